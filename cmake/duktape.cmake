@@ -1,0 +1,43 @@
+# The engine is compiled from the Duktape source shipped by duktape-dev, as C++,
+# with native C++ exceptions and fast integers. The configuration is derived
+# from the shipped duk_config.h at configure time.
+set(DUK_SRC_DIR /usr/share/duktape CACHE PATH "Directory holding duktape.c, duktape.h and duk_config.h")
+foreach(f duktape.c duktape.h duk_config.h)
+  if(NOT EXISTS ${DUK_SRC_DIR}/${f})
+    message(FATAL_ERROR "Duktape source ${DUK_SRC_DIR}/${f} not found (install duktape-dev)")
+  endif()
+endforeach()
+
+set(DUK_GEN_DIR ${CMAKE_BINARY_DIR}/duktape)
+file(MAKE_DIRECTORY ${DUK_GEN_DIR})
+file(READ ${DUK_SRC_DIR}/duk_config.h DUK_CONFIG_TEXT)
+
+function(duk_enable option)
+  string(FIND "${DUK_CONFIG_TEXT}" "#undef ${option}\n" pos)
+  if(pos EQUAL -1)
+    string(FIND "${DUK_CONFIG_TEXT}" "#define ${option}\n" pos2)
+    if(pos2 EQUAL -1)
+      message(FATAL_ERROR "duk_config.h has no line for ${option}")
+    endif()
+  else()
+    string(REPLACE "#undef ${option}\n" "#define ${option}\n" DUK_CONFIG_TEXT "${DUK_CONFIG_TEXT}")
+  endif()
+  set(DUK_CONFIG_TEXT "${DUK_CONFIG_TEXT}" PARENT_SCOPE)
+endfunction()
+
+duk_enable(DUK_USE_CPP_EXCEPTIONS)
+duk_enable(DUK_USE_FASTINT)
+# Unpacked values: on x86-64 the shipped configuration never packs, make it explicit.
+string(REPLACE "#define DUK_USE_PACKED_TVAL\n" "#undef DUK_USE_PACKED_TVAL\n" DUK_CONFIG_TEXT "${DUK_CONFIG_TEXT}")
+
+file(WRITE ${DUK_GEN_DIR}/duk_config.h.tmp "${DUK_CONFIG_TEXT}")
+configure_file(${DUK_GEN_DIR}/duk_config.h.tmp ${DUK_GEN_DIR}/duk_config.h COPYONLY)
+configure_file(${DUK_SRC_DIR}/duktape.h ${DUK_GEN_DIR}/duktape.h COPYONLY)
+# Compiled as C++ so that engine errors are C++ exceptions that run destructors.
+configure_file(${DUK_SRC_DIR}/duktape.c ${DUK_GEN_DIR}/duktape.cpp COPYONLY)
+
+add_library(duktape_engine STATIC ${DUK_GEN_DIR}/duktape.cpp)
+target_include_directories(duktape_engine BEFORE PUBLIC ${DUK_GEN_DIR})
+target_compile_options(duktape_engine PRIVATE -w -fno-strict-aliasing)
+set_target_properties(duktape_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(duktape_engine PUBLIC m)

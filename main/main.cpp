@@ -1,0 +1,102 @@
+// Program entry: banner, command line, the boot task and the wait for the last task.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cxxopts.hpp>
+#include <string>
+#include <vector>
+
+#include "js/buildinfo.h"
+#include "js/helpers.h"
+#include "js/jstaskset.h"
+#include "js/vmsystem.h"
+
+static void print_banner() {
+    std::string dashes(81, '-');
+    fprintf(stdout, "%s\n", dashes.c_str());
+    fprintf(stdout, " Orvantis Version %s - Build : %s\n", kSourceRevision, kBuildDate);
+    fprintf(stdout, " JavaScript SDR/Sat/DSP and more, by the Orvantis developers\n");
+    fprintf(stdout, "%s\n", dashes.c_str());
+    fflush(stdout);
+}
+
+int main(int argc, char** argv) {
+    // Writes to a peer that went away must answer an error, not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    // Once, before any thread.
+    curl_global_init(CURL_GLOBAL_ALL);
+
+    print_banner();
+    VMSystem& system = VMSystem::instance();
+    fprintf(stdout, " Disk free space : %.1f %% \n\n", 100.0 - system.getUsedSpacePercent(argv[0]));
+    fflush(stdout);
+
+    cxxopts::Options options("orvantis.zuruz", "JavaScript SDR/Sat/DSP and more");
+    options.add_options()
+        ("t,timing", "Enable timing for each running task", cxxopts::value<bool>()->default_value("false"))
+        ("h,help", "Print usage")
+        ("f,file", "Script to run (local single file, archive, remote URL)", cxxopts::value<std::string>())
+        ("d,workdir", "working directory, default is program location ", cxxopts::value<std::string>())
+        ("v,verbose", "Verbose mode", cxxopts::value<bool>()->default_value("true"))
+        ("g,gps", "set GPS NMEA source port input (ex: /dev/ttyACM0), default baudrate is 9600",
+         cxxopts::value<std::string>())
+        ("b,baudrate", "GPS Baudrate", cxxopts::value<int>()->default_value("9600"));
+
+    cxxopts::ParseResult result;
+    try {
+        result = options.parse(argc, argv);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+        fflush(stderr);
+        return 1;
+    }
+    if (result.count("help")) {
+        fprintf(stdout, "%s\n", options.help().c_str());
+        fflush(stdout);
+        return 0;
+    }
+
+    fprintf(stdout, " VM starting...\n\n");
+    fflush(stdout);
+    if (result.count("timing") || result["timing"].has_default()) system.setTiming(result["timing"].as<bool>());
+    if (result.count("verbose") || result["verbose"].has_default()) system.setVerbose(result["verbose"].as<bool>());
+
+    if (result.count("workdir")) {
+        std::string dir = result["workdir"].as<std::string>();
+        if (!dir.empty() && chdir(dir.c_str()) != 0) {
+            fprintf(stderr, "Warning : could set workdir [%s]\n", dir.c_str());
+            fflush(stderr);
+        }
+    }
+
+    if (result.count("gps")) {
+        std::string port = result["gps"].as<std::string>();
+        int rate = 9600;
+        if (!port.empty() && result["baudrate"].count() + (result["baudrate"].has_default() ? 1 : 0) > 0)
+            rate = result["baudrate"].as<int>();
+        system.attachGPSDevice(port.c_str(), rate);
+    }
+
+    std::string script = "boot.js";
+    if (result.count("file")) {
+        std::string f = result["file"].as<std::string>();
+        if (!f.empty()) script = f;
+    }
+
+    JSTaskSet& tasks = JSTaskSet::instance();
+    fprintf(stdout, " Loading : [%s]\n\n", script.c_str());
+    fflush(stdout);
+    int64_t tid = tasks.createTask("boot", script.c_str(), std::vector<std::string>(), nullptr, nullptr, true);
+    if (tid < 0) {
+        fprintf(stderr, "Error : [%s] not found.\n", script.c_str());
+        fflush(stderr);
+        return 0;
+    }
+    while (tasks.hasTasks()) sleepMs(10);
+    fprintf(stdout, "\nNo running task, ending.\n\n");
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,123 @@
+#include "sampledata/cpxblock.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+std::atomic<uint32_t> g_blockCounter{0};
+}
+
+uint32_t next_block_id() { return ++g_blockCounter; }
+
+void* alloc_sample_buffer(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    size_t rounded = (bytes + 63) & ~static_cast<size_t>(63);
+    if (rounded < bytes) return nullptr;
+    void* p = aligned_alloc(64, rounded);
+    if (p) memset(p, 0, rounded);
+    return p;
+}
+
+void free_sample_buffer(void* buffer) { free(buffer); }
+
+CpxBlock* new_cpx_block(uint32_t n, uint32_t c) {
+    if (c == 0) c = 1;
+    CpxBlock* b = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
+    if (!b) return nullptr;
+    b->id = next_block_id();
+    b->channels = c;
+    b->capacity = n;
+    b->floatdata = 1;
+    if (n > 0) {
+        uint64_t count = static_cast<uint64_t>(n) * c;
+        if (count > SIZE_MAX / sizeof(TYPECPX)) {
+            free(b);
+            return nullptr;
+        }
+        b->samples = alloc_sample_buffer(static_cast<size_t>(count) * sizeof(TYPECPX));
+        if (!b->samples) {
+            free(b);
+            return nullptr;
+        }
+    }
+    return b;
+}
+
+CpxBlock* copy_cpx_block(const CpxBlock* src) {
+    if (!src) return nullptr;
+    CpxBlock* b = static_cast<CpxBlock*>(malloc(sizeof(CpxBlock)));
+    if (!b) return nullptr;
+    *b = *src;
+    b->samples = nullptr;
+    b->attribute = nullptr;
+    if (src->attribute) {
+        b->attribute = strdup(src->attribute);
+        if (!b->attribute) {
+            free(b);
+            return nullptr;
+        }
+    }
+    if (src->samples) {
+        size_t bytes = static_cast<size_t>(src->length) * src->channels * block_sample_size(src);
+        if (bytes > 0) {
+            b->samples = alloc_sample_buffer(bytes);
+            if (!b->samples) {
+                free(b->attribute);
+                free(b);
+                return nullptr;
+            }
+            memcpy(b->samples, src->samples, bytes);
+        }
+    }
+    b->capacity = b->length;
+    return b;
+}
+
+void free_cpx_block(CpxBlock* block) {
+    if (!block) return;
+    free_sample_buffer(block->samples);
+    free(block->attribute);
+    free(block);
+}
+
+bool convert_block_to_float(CpxBlock* b) {
+    if (!b || b->floatdata) return true;
+    size_t count = static_cast<size_t>(b->length) * b->channels;
+    TYPECPX* out = nullptr;
+    if (count > 0) {
+        out = static_cast<TYPECPX*>(alloc_sample_buffer(count * sizeof(TYPECPX)));
+        if (!out) return false;
+        const int16_t* in = b->cs16();
+        const float k = cs16_scale(b->fullScale);
+        const float dc = b->dcOffset;
+        for (size_t i = 0; i < count; i++) {
+            out[i].re = (static_cast<float>(in[2 * i]) - dc) * k;
+            out[i].im = (static_cast<float>(in[2 * i + 1]) - dc) * k;
+        }
+    }
+    free_sample_buffer(b->samples);
+    b->samples = out;
+    b->capacity = b->length;
+    b->floatdata = 1;
+    return true;
+}
+
+FloatBlock* new_float_block(uint32_t n) {
+    FloatBlock* b = static_cast<FloatBlock*>(calloc(1, sizeof(FloatBlock)));
+    if (!b) return nullptr;
+    b->capacity = n;
+    if (n > 0) {
+        b->samples = static_cast<float*>(calloc(n, sizeof(float)));
+        if (!b->samples) {
+            free(b);
+            return nullptr;
+        }
+    }
+    return b;
+}
+
+void free_float_block(FloatBlock* b) {
+    if (!b) return;
+    free(b->samples);
+    free(b);
+}

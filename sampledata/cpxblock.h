@@ -1,0 +1,90 @@
+// Sample records passed by pointer between threads, and the queues that carry them.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "sampledata/blockingqueue.h"
+#include "sampledata/typecpx.h"
+
+// A block of complex samples. Plain record allocated with malloc; channels lie
+// one after another in the one buffer (channel k begins at k * length).
+struct CpxBlock {
+    uint32_t id;
+    uint8_t floatdata;        // 1: TYPECPX samples; 0: interleaved int16 I/Q pairs
+    void* samples;            // 64-byte aligned, owned; null when no samples
+    uint32_t channels;        // at least 1
+    uint32_t length;          // valid samples per channel; 0 marks the end of a stream
+    uint32_t capacity;        // samples per channel the buffer has room for
+    int64_t timestamp;        // ms since the epoch (or a sample position for file blocks)
+    int64_t centerFrequency;  // Hz
+    uint64_t sampleRate;      // Hz
+    float fullScale;          // magnitude of a 16-bit component that is 1.0
+    float dcOffset;           // subtracted from each 16-bit component before scaling
+    uint8_t gpsFix;
+    double latitude;
+    double longitude;
+    double altitude;
+    char* attribute;          // owned nul-terminated text or null
+
+    TYPECPX* cpx() const { return static_cast<TYPECPX*>(samples); }
+    int16_t* cs16() const { return static_cast<int16_t*>(samples); }
+};
+
+// Raw 16-bit I/Q block of a multi-frequency capture.
+struct CS16Block {
+    uint32_t id;
+    int16_t* samples;         // interleaved I/Q pairs, plain heap allocation
+    uint32_t channels;
+    uint32_t length;
+    uint32_t capacity;
+    int64_t timestamp;
+    int64_t centerFrequency;
+    uint64_t sampleRate;
+    float fullScale;
+    float dcOffset;
+};
+
+// A block of real samples.
+struct FloatBlock {
+    uint32_t id;
+    float* samples;           // plain heap allocation, owned
+    uint32_t length;
+    uint32_t capacity;
+    int64_t timestamp;
+    double sampleRate;
+};
+
+struct StreamControlMessage;
+
+using CpxSampleQueue = BlockingQueue<CpxBlock>;
+using CS16SampleQueue = BlockingQueue<CS16Block>;
+using StreamControlQueue = BlockingQueue<StreamControlMessage>;
+
+// The process-wide block counter: answers the next block number (first is 1).
+uint32_t next_block_id();
+
+// Allocates a zeroed block with room for n samples in each of c channels (float
+// samples, zero-filled). Null when the allocation fails or n * c overflows.
+CpxBlock* new_cpx_block(uint32_t n, uint32_t c = 1);
+// Deep copy (id included); the copy's capacity equals its length. Null on failure.
+CpxBlock* copy_cpx_block(const CpxBlock* source);
+void free_cpx_block(CpxBlock* block);
+
+// 64-byte aligned, zero-filled buffer of `bytes` bytes; null on failure or 0 bytes.
+void* alloc_sample_buffer(size_t bytes);
+void free_sample_buffer(void* buffer);
+
+// Bytes per sample of a block of this kind.
+inline size_t block_sample_size(const CpxBlock* b) { return b->floatdata ? sizeof(TYPECPX) : 4; }
+
+// The conversion factor of the 16-bit rule: 1/fullScale when fullScale >= 1, else 1.
+inline float cs16_scale(float fullScale) { return fullScale >= 1.0f ? 1.0f / fullScale : 1.0f; }
+
+// Converts a block of interleaved 16-bit pairs to float samples in place
+// (new buffer, floatdata = 1). Answers false when the new buffer could not be
+// allocated (the block is left unchanged). A float block is left as it is.
+bool convert_block_to_float(CpxBlock* block);
+
+FloatBlock* new_float_block(uint32_t n);
+void free_float_block(FloatBlock* block);

@@ -1,0 +1,190 @@
+// How native classes and modules reach scripts.
+//
+// A script class X is a native type T derived from js::ScriptObject that provides
+//     static const js::ClassDef& classDef();
+//     static const duk_function_list_entry* methods();      // null-terminated
+//     static T* construct(duk_context* ctx, js::ClassHolder<T>& holder);
+// construct() is called by `new X(...)` when argument 0 is not a pointer; it
+// answers a new native object, or null for a script object without one, and
+// may throw. Every task builds one ClassHolder<T> per class (see
+// scripttables.cpp), which registers the constructor, the prototype with the
+// methods and the finalizer, and is then the factory of T in that heap.
+//
+// A script module is a js::ModuleWrapper subclass with a ModuleDef.
+#pragma once
+#include <cstdarg>
+#include <string>
+
+#include "duktape.h"
+
+class JSTask;
+
+namespace js {
+
+// Hidden global names: two 0xFF bytes followed by the key, which script
+// source cannot spell.
+std::string hiddenKey(const char* key);
+void putHiddenPointer(duk_context* ctx, const char* key, void* ptr);
+void* getHiddenPointer(duk_context* ctx, const char* key);
+
+// The task of a heap, from "JSContainer" (or "m_task" with fromMTask).
+JSTask* taskOf(duk_context* ctx, bool fromMTask = false);
+
+// Pushes the formatted message as a plain string and throws it.
+[[noreturn]] void throwString(duk_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Throws "exit requested from user" when the heap's task is being killed.
+void killCheck(duk_context* ctx);
+// Throws "Operation cancelled, task killed" when the task's stop was requested.
+void cancelCheck(duk_context* ctx, JSTask* task);
+[[noreturn]] void throwCancelled(duk_context* ctx);
+
+struct ClassDef {
+    const char* globalName;  // "IQData"
+    const char* refKey;      // "IQData_ref"
+    const char* factoryKey;  // "IQData_factory"
+    duk_idx_t ctorArgs;      // argument count of the constructor (DUK_VARARGS allowed)
+};
+
+// Base of every native object behind a script class. Live objects are known
+// process-wide so that a pointer a script copied into a foreign or crafted
+// object is never used as an object of the wrong class, nor after its delete,
+// and is deleted only by the script object that owns it.
+class ScriptObject {
+public:
+    ScriptObject(duk_context* heap, JSTask* task);
+    virtual ~ScriptObject();
+    ScriptObject(const ScriptObject&) = delete;
+    ScriptObject& operator=(const ScriptObject&) = delete;
+
+    duk_context* heap() const { return m_heap; }
+    JSTask* task() const { return m_task; }
+    // Binds the object to another heap (objects handed between tasks).
+    void rebind(duk_context* heap, JSTask* task) { m_heap = heap; m_task = task; }
+
+private:
+    duk_context* m_heap;
+    JSTask* m_task;
+};
+
+namespace detail {
+// Records that `obj` of class `def` is owned by the script object `owner`.
+void adopt(ScriptObject* obj, const ClassDef* def, void* owner);
+// The object when it is alive and of class `def`, else null.
+ScriptObject* lookup(void* ptr, const ClassDef* def);
+// True when `owner` owns the live object (and forgets the ownership).
+bool release(void* ptr, const ClassDef* def, void* owner);
+void registerClass(duk_context* ctx, const ClassDef& def, const duk_function_list_entry* methods,
+                   duk_c_function ctor, duk_c_function finalizer, void* holder);
+void* refOf(duk_context* ctx, duk_idx_t idx, const ClassDef& def);
+void* thisRef(duk_context* ctx, const ClassDef& def);
+void pushNew(duk_context* ctx, const ClassDef& def, void* ptr);
+}  // namespace detail
+
+// Per-task, per-class holder: registers the class and makes its objects.
+class ClassHolderBase {
+public:
+    ClassHolderBase(JSTask* task, duk_context* heap) : m_task(task), m_heap(heap) {}
+    virtual ~ClassHolderBase() = default;
+    JSTask* task() const { return m_task; }
+    duk_context* heap() const { return m_heap; }
+
+private:
+    JSTask* m_task;
+    duk_context* m_heap;
+};
+
+template <class T>
+class ClassHolder : public ClassHolderBase {
+public:
+    ClassHolder(JSTask* task, duk_context* heap) : ClassHolderBase(task, heap) {
+        detail::registerClass(heap, T::classDef(), T::methods(), &constructor, &finalizer, this);
+    }
+
+    static ClassHolder<T>* of(duk_context* ctx) {
+        return static_cast<ClassHolder<T>*>(getHiddenPointer(ctx, T::classDef().factoryKey));
+    }
+
+private:
+    static duk_ret_t constructor(duk_context* ctx) {
+        if (!duk_is_constructor_call(ctx)) return DUK_RET_TYPE_ERROR;
+        ClassHolder<T>* holder = of(ctx);
+        if (!holder) return DUK_RET_TYPE_ERROR;
+        T* obj = nullptr;
+        if (duk_is_pointer(ctx, 0)) {
+            // Only a live object of this class is adopted (see js::push).
+            obj = static_cast<T*>(detail::lookup(duk_get_pointer(ctx, 0), &T::classDef()));
+        } else {
+            obj = T::construct(ctx, *holder);
+        }
+        if (obj) {
+            duk_push_this(ctx);
+            void* owner = duk_get_heapptr(ctx, -1);
+            detail::adopt(obj, &T::classDef(), owner);
+            duk_push_string(ctx, T::classDef().refKey);
+            duk_push_pointer(ctx, static_cast<ScriptObject*>(obj));
+            duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_HAVE_WRITABLE |
+                                      DUK_DEFPROP_HAVE_CONFIGURABLE | DUK_DEFPROP_SET_ENUMERABLE);
+            duk_pop(ctx);
+        }
+        return 0;
+    }
+
+    static duk_ret_t finalizer(duk_context* ctx) {
+        duk_get_prop_string(ctx, 0, T::classDef().refKey);
+        void* ptr = duk_get_pointer(ctx, -1);
+        duk_pop(ctx);
+        if (ptr && detail::release(ptr, &T::classDef(), duk_get_heapptr(ctx, 0))) {
+            delete static_cast<T*>(static_cast<ScriptObject*>(ptr));
+        }
+        return 0;
+    }
+};
+
+// The native object of the script object at `idx`, or null when the value is
+// not an object of class T.
+template <class T>
+T* fromStack(duk_context* ctx, duk_idx_t idx) {
+    return static_cast<T*>(static_cast<ScriptObject*>(detail::refOf(ctx, idx, T::classDef())));
+}
+
+// The native object of `this`, or null.
+template <class T>
+T* self(duk_context* ctx) {
+    return static_cast<T*>(static_cast<ScriptObject*>(detail::thisRef(ctx, T::classDef())));
+}
+
+// Wraps `obj` in a new script object (through the global constructor); the
+// script object owns it and stays on the stack. `obj` must be bound to `ctx`.
+template <class T>
+void push(duk_context* ctx, T* obj) {
+    detail::pushNew(ctx, T::classDef(), static_cast<ScriptObject*>(obj));
+}
+
+// ---- modules --------------------------------------------------------------
+
+struct ModuleDef {
+    const char* globalName;  // "System"
+    const char* recordName;  // "DUKSystemWrapper"
+    const duk_function_list_entry* functions;
+};
+
+class ModuleWrapper {
+public:
+    explicit ModuleWrapper(JSTask* task) : m_task(task) {}
+    virtual ~ModuleWrapper() = default;
+    virtual const ModuleDef& moduleDef() const = 0;
+    // Creates the global module object and the hidden globals.
+    void install(duk_context* ctx);
+    JSTask* task() const { return m_task; }
+
+private:
+    JSTask* m_task;
+};
+
+// The wrapper W of this heap (W::kRecordName), or null.
+template <class W>
+W* moduleOf(duk_context* ctx) {
+    return static_cast<W*>(getHiddenPointer(ctx, W::kRecordName));
+}
+
+}  // namespace js

@@ -1,0 +1,33 @@
+#pragma once
+#include <fftw3.h>
+
+#include <map>
+#include <mutex>
+
+#include "sampledata/typecpx.h"
+
+// Creating and freeing FFTW plans must not run on two threads at once.
+class FFTWHelper {
+public:
+    virtual fftwf_plan PlanCreate(int n, TYPECPX* in, TYPECPX* out, int sign) = 0;
+    virtual void PlanFree(fftwf_plan plan) = 0;
+
+protected:
+    ~FFTWHelper() = default;
+};
+
+// The process-wide plan manager: every single-precision plan of the process
+// is created and destroyed through it. Executing a plan needs no lock.
+class FFTWMT : public FFTWHelper {
+public:
+    static FFTWMT& instance();
+
+    // 1-D complex plan of size n, FFTW_ESTIMATE; sign -1 forward, +1 backward.
+    fftwf_plan PlanCreate(int n, TYPECPX* in, TYPECPX* out, int sign) override;
+    void PlanFree(fftwf_plan plan) override;
+
+private:
+    FFTWMT() = default;
+    std::mutex m_mutex;
+    std::map<fftwf_plan, fftwf_plan> m_plans;
+};

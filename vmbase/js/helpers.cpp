@@ -1,0 +1,118 @@
+#include "js/helpers.h"
+
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+int64_t nowMs() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+namespace {
+
+// Parses into `out`; answers false (after printing the message) for malformed input.
+bool parse_number(const char* text, const char* prefix, uint32_t* out) {
+    if (text == nullptr) {
+        fprintf(stderr, "%smissing number argument\n", prefix);
+        return false;
+    }
+    if (*text == '\0') {
+        fprintf(stderr, "%sempty number argument\n", prefix);
+        return false;
+    }
+    char* end = nullptr;
+    double value = strtod(text, &end);
+    if (end == text) {
+        fprintf(stderr, "%sinvalid number argument (%s)\n", prefix, text);
+        return false;
+    }
+    if (value < 0) {
+        fprintf(stderr, "%snon-negative number argument expected (%f)\n", prefix, value);
+        return false;
+    }
+    while (*end == ' ' || *end == '\t') end++;
+    switch (*end) {
+        case '\0': break;
+        case 'k': case 'K': value *= 1e3; break;
+        case 'M': case 'm': value *= 1e6; break;
+        case 'G': case 'g': value *= 1e9; break;
+        default:
+            fprintf(stderr, "%sunknown number suffix (%s)\n", prefix, end);
+            return false;
+    }
+    if (value > 4294967295.0) {
+        fprintf(stderr, "%snumber argument too big (%f)\n", prefix, value);
+        return false;
+    }
+    value += 0.00001;
+    uint32_t result = static_cast<uint32_t>(value);
+    double fraction = value - static_cast<double>(result);
+    if (fraction > 0.00002) {
+        fprintf(stderr, "%sdecimal fraction (%f) did you forget k, M, or G suffix?\n", prefix, fraction);
+    }
+    *out = result;
+    return true;
+}
+
+std::mutex g_uuidLock;
+std::mt19937 g_uuidGen{std::random_device{}()};
+std::uniform_int_distribution<int> g_hexDigit(0, 15);
+std::uniform_int_distribution<int> g_variantDigit(8, 11);
+
+}  // namespace
+
+uint32_t parseNumberArgument(const char* text, const char* prefix) {
+    uint32_t value = 0;
+    if (!parse_number(text, prefix, &value)) {
+        fflush(stderr);
+        exit(1);
+    }
+    fflush(stderr);
+    return value;
+}
+
+uint32_t parseNumberArgumentChecked(const char* text, const char* prefix, bool* ok) {
+    uint32_t value = 0;
+    bool good = parse_number(text, prefix, &value);
+    fflush(stderr);
+    if (ok) *ok = good;
+    return good ? value : 0;
+}
+
+std::string makeUuid() {
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    s.reserve(36);
+    std::lock_guard<std::mutex> lock(g_uuidLock);
+    auto digits = [&](int n) {
+        for (int i = 0; i < n; i++) s += hex[g_hexDigit(g_uuidGen)];
+    };
+    digits(8);
+    s += '-';
+    digits(4);
+    s += "-4";
+    digits(3);
+    s += '-';
+    s += hex[g_variantDigit(g_uuidGen)];
+    digits(3);
+    s += '-';
+    digits(12);
+    return s;
+}
+
+void sleepUs(int64_t us) {
+    if (us <= 0) return;
+    struct timespec req, rem;
+    req.tv_sec = static_cast<time_t>(us / 1000000);
+    req.tv_nsec = static_cast<long>((us % 1000000) * 1000);
+    while (nanosleep(&req, &rem) == -1 && errno == EINTR) req = rem;
+}
+
+void sleepMs(int64_t ms) { sleepUs(ms * 1000); }

@@ -1,0 +1,389 @@
+#include "js/jstask.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "js/binding.h"
+#include "js/globalfunctions.h"
+#include "js/helpers.h"
+#include "js/jstaskset.h"
+#include "js/mailboxregistry.h"
+#include "js/scripttables.h"
+#include "js/sourceloader.h"
+#include "js/vmsystem.h"
+#include "plugins/pobaltineenv.h"
+
+int64_t JSTask::s_nextTid = 0;
+
+// ---- console messages -----------------------------------------------------
+
+TaskMessage* new_task_message(int32_t type, const char* text, const char* sourcePath) {
+    TaskMessage* m = static_cast<TaskMessage*>(calloc(1, sizeof(TaskMessage)));
+    if (!m) return nullptr;
+    m->type = type;
+    if (text) {
+        m->text = strdup(text);
+        m->length = m->text ? static_cast<int32_t>(strlen(m->text)) : 0;
+    }
+    if (sourcePath) m->sourcePath = strdup(sourcePath);
+    return m;
+}
+
+void free_task_message(TaskMessage* m) {
+    if (!m) return;
+    free(m->text);
+    free(m->sourcePath);
+    free(m);
+}
+
+static void post_reply(TaskMessageQueue* q, int32_t type, const char* text) {
+    if (!q) return;
+    TaskMessage* m = new_task_message(type, text);
+    if (m) q->push(m);
+}
+
+// ---- sandbox allocator ----------------------------------------------------
+
+namespace {
+constexpr size_t kHeader = 8;
+
+inline uint64_t header_size(void* block) {
+    uint64_t size;
+    memcpy(&size, static_cast<char*>(block) - kHeader, sizeof(size));
+    return size;
+}
+
+void* sandbox_alloc_named(DukThread* dt, duk_size_t size, const char* fn) {
+    uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
+    // Compared against what is left, so the check cannot overflow.
+    if (size > dt->budget || used > dt->budget - size) {
+        fprintf(stderr, "Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
+        fflush(stderr);
+        return nullptr;
+    }
+    char* raw = static_cast<char*>(malloc(size + kHeader));
+    if (!raw) return nullptr;
+    uint64_t hdr = size;
+    memcpy(raw, &hdr, sizeof(hdr));
+    dt->usedBytes.store(used + size, std::memory_order_relaxed);
+    return raw + kHeader;
+}
+}  // namespace
+
+void* sandbox_alloc(void* udata, duk_size_t size) {
+    if (size == 0) return nullptr;
+    return sandbox_alloc_named(static_cast<DukThread*>(udata), size, "sandbox_alloc");
+}
+
+void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
+    DukThread* dt = static_cast<DukThread*>(udata);
+    if (!ptr) {
+        if (size == 0) return nullptr;
+        return sandbox_alloc_named(dt, size, "sandbox_realloc");
+    }
+    uint64_t old = header_size(ptr);
+    uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
+    if (size == 0) {
+        dt->usedBytes.store(used - old, std::memory_order_relaxed);
+        free(static_cast<char*>(ptr) - kHeader);
+        return nullptr;
+    }
+    uint64_t others = used - old;
+    if (size > dt->budget || others > dt->budget - size) {
+        fprintf(stderr, "Sandbox maximum allocation size reached, %ld requested in sandbox_realloc\n",
+                static_cast<long>(size));
+        fflush(stderr);
+        return nullptr;
+    }
+    char* raw = static_cast<char*>(realloc(static_cast<char*>(ptr) - kHeader, size + kHeader));
+    if (!raw) return nullptr;
+    uint64_t hdr = size;
+    memcpy(raw, &hdr, sizeof(hdr));
+    dt->usedBytes.store(others + size, std::memory_order_relaxed);
+    return raw + kHeader;
+}
+
+void sandbox_free(void* udata, void* ptr) {
+    if (!ptr) return;
+    DukThread* dt = static_cast<DukThread*>(udata);
+    dt->usedBytes.fetch_sub(header_size(ptr), std::memory_order_relaxed);
+    free(static_cast<char*>(ptr) - kHeader);
+}
+
+void sandbox_fatal(void* udata, const char* msg) {
+    DukThread* dt = static_cast<DukThread*>(udata);
+    if (dt) {
+        dt->finished = 1;
+        dt->state = TASK_FATAL;
+    }
+    fprintf(stderr, "(%s) FATAL: %s\n", "void sandbox_fatal(void*, const char*)", msg ? msg : "no message");
+    fflush(stderr);
+    exit(1);
+}
+
+// ---- task record ----------------------------------------------------------
+
+JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTaskInstaller* extra)
+    : m_name(name ? name : "") {
+    m_tid = s_nextTid++;
+    m_duk.owner = this;
+    m_duk.state = TASK_CREATED;
+    m_duk.startTime = nowMs();
+    m_duk.budget = kSandboxBudget;
+    m_duk.heap = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &m_duk, sandbox_fatal);
+    if (!m_duk.heap) {
+        fprintf(stderr, "Task %ld [%s] : engine heap could not be created.\n", static_cast<long>(m_tid),
+                m_name.c_str());
+        fflush(stderr);
+        return;
+    }
+    m_pluginEnv = new PobaltineEnv(m_duk.heap);
+    js::putHiddenPointer(m_duk.heap, "JSContainer", this);
+    if (installers) {
+        for (JSTaskInstaller* i : *installers) i->install(this, m_duk.heap);
+    }
+    if (extra) extra->install(this, m_duk.heap);
+    m_duk.finished = 0;
+}
+
+JSTask::~JSTask() {
+    if (m_thread) {
+        if (m_thread->joinable()) m_thread->join();
+        delete m_thread;
+        m_thread = nullptr;
+    }
+    if (m_duk.heap) {
+        duk_destroy_heap(m_duk.heap);
+        m_duk.heap = nullptr;
+    }
+    delete m_loader;
+    delete m_pluginEnv;
+}
+
+void JSTask::setName(const char* name) {
+    if (name && *name) m_name = name;
+}
+
+void JSTask::setState(int32_t state) {
+    if (m_duk.state.load() == TASK_STOPPING) {
+        fprintf(stderr, "Task %ld : kill request pending.\n", static_cast<long>(m_tid));
+        fflush(stderr);
+        duk_push_string(m_duk.heap, "Task killed");
+        duk_throw(m_duk.heap);
+    }
+    m_duk.state = state;
+}
+
+void JSTask::kill() {
+    m_duk.state = TASK_STOPPING;
+    fprintf(stderr, "Task %ld : kill request received.\n", static_cast<long>(m_tid));
+    fflush(stderr);
+}
+
+std::string JSTask::getArg(size_t index) const { return index < m_args.size() ? m_args[index] : std::string(); }
+
+void JSTask::addArgs(const std::vector<std::string>& args) { m_args.insert(m_args.end(), args.begin(), args.end()); }
+
+void JSTask::setSourceLoader(SourceLoader* loader) {
+    if (loader == m_loader) return;
+    delete m_loader;
+    m_loader = loader;
+}
+
+int64_t JSTask::getParentTID() const { return m_duk.owner ? m_duk.owner->m_tid : m_tid; }
+
+void JSTask::fillDescriptor(TaskDescriptor* d) const {
+    d->name = m_name;
+    d->parentTid = getParentTID();
+    d->runningTime = nowMs() - getStartTime();
+    d->hasMailBoxes = MailBoxRegistry::instance().taskHasMailBoxes(const_cast<JSTask*>(this));
+    d->state = m_duk.state.load();
+    d->totalAllocated = m_duk.usedBytes.load();
+    d->maxTotalAllocated = m_duk.maxBytes;
+}
+
+void JSTask::outputLine(const std::string& line) {
+    if (m_duk.replyQueue) {
+        post_reply(m_duk.replyQueue, 1, line.c_str());
+        return;
+    }
+    JSTaskSet::instance().printTaskLine(this, line.c_str());
+}
+
+void JSTask::outputText(const char* text) { outputLine(std::string(text ? text : "")); }
+
+void JSTask::scriptLoaded(const char* path) {
+    if (m_duk.replyQueue) post_reply(m_duk.replyQueue, 4, path);
+}
+
+JSTask* JSTask::fromHeap(duk_context* ctx) { return js::taskOf(ctx); }
+
+static void wait_started(DukThread& dt) {
+    while (dt.state.load() == TASK_CREATED) sleepMs(1);
+}
+
+bool JSTask::startFromFile(const char* scriptName, TaskMessageQueue* replyQueue) {
+    if (!m_duk.heap) return false;
+    SourceLoader* loader = create_source_loader(scriptName);
+    if (!loader) return false;
+    setSourceLoader(loader);
+    SourceCode* main = loader->getMainSource();
+    if (!main) return false;
+    m_duk.replyQueue = replyQueue;
+    m_duk.mainScript = main;
+    m_duk.commandQueue = nullptr;
+    m_duk.state = TASK_CREATED;
+    m_thread = new std::thread(js_task_thread, &m_duk);
+    wait_started(m_duk);
+    return true;
+}
+
+bool JSTask::startFromCode(TaskMessageQueue* commandQueue, TaskMessageQueue* replyQueue) {
+    if (!m_duk.heap) return false;
+    m_duk.mainScript = nullptr;
+    m_duk.commandQueue = commandQueue;
+    m_duk.replyQueue = replyQueue;
+    m_duk.state = TASK_CREATED;
+    m_thread = new std::thread(js_task_thread, &m_duk);
+    wait_started(m_duk);
+    return true;
+}
+
+void JSTask::finish(bool failed) {
+    delete_task_mailboxes(this);
+    JSTaskSet::instance().taskHasEnded(m_tid, failed);
+}
+
+void delete_task_mailboxes(JSTask* task) { MailBoxRegistry::instance().deleteTaskMailBoxes(task); }
+
+void raise_exit_requested(duk_context* ctx) {
+    duk_push_string(ctx, "exit requested from user");
+    duk_throw(ctx);
+    __builtin_unreachable();
+}
+
+duk_ret_t push_error_stack(duk_context* ctx) {
+    if (duk_is_error(ctx, -1) && duk_has_prop_string(ctx, -1, "stack")) {
+        duk_get_prop_string(ctx, -1, "stack");
+        duk_remove(ctx, -2);
+    }
+    return 1;
+}
+
+// ---- task thread ----------------------------------------------------------
+
+duk_ret_t task_compile_and_run(duk_context* ctx, void* udata) {
+    const char* text = static_cast<const char*>(duk_get_pointer(ctx, -3));
+    duk_size_t len = static_cast<duk_size_t>(duk_get_uint(ctx, -2));
+    const char* fileName = duk_get_string(ctx, -1);
+    bool bytecode = udata != nullptr;  // the caller allows bytecode (local files only)
+    if (bytecode && text && len > 1 && static_cast<unsigned char>(text[0]) == 0xBF) {
+        void* buf = duk_push_fixed_buffer(ctx, len);
+        memcpy(buf, text, len);
+        duk_load_function(ctx);
+    } else {
+        duk_push_string(ctx, fileName ? fileName : "input");
+        duk_compile_lstring_filename(ctx, DUK_COMPILE_NOSOURCE, text ? text : "", text ? len : 0);
+    }
+    duk_push_global_object(ctx);
+    duk_call_method(ctx, 0);
+    duk_pop(ctx);
+    return 0;
+}
+
+// Runs a text in the heap; answers 0 on success, else leaves the error on the
+// stack and answers non-zero.
+static duk_int_t run_text(duk_context* ctx, const SourceCode* src, bool allowBytecode) {
+    duk_push_pointer(ctx, const_cast<char*>(src->text));
+    duk_push_uint(ctx, static_cast<duk_uint_t>(src->length));
+    duk_push_string(ctx, "input");
+    return duk_safe_call(ctx, task_compile_and_run, allowBytecode ? reinterpret_cast<void*>(1) : nullptr, 3, 1);
+}
+
+static void console_loop(DukThread* dt, JSTask* task) {
+    duk_context* ctx = dt->heap;
+    while (!dt->finished) {
+        dt->state = TASK_BLOCKED;
+        TaskMessage* msg = dt->commandQueue->pop();
+        if (!msg) continue;
+        if (msg->type == 2) {
+            free_task_message(msg);
+            dt->finished = 1;
+            post_reply(dt->replyQueue, -1, "End requested, exiting...");
+            break;
+        }
+        if (msg->text) {
+            if (msg->sourcePath) task->setSourceLoader(create_source_loader(msg->sourcePath));
+            SourceCode code{nullptr, msg->text, static_cast<size_t>(msg->length), false};
+            dt->state = TASK_BLOCKED;
+            duk_int_t rc = run_text(ctx, &code, false);
+            dt->state = TASK_RUNNING;
+            if (rc != 0) {
+                post_reply(dt->replyQueue, -1, duk_safe_to_string(ctx, -1));
+            } else {
+                post_reply(dt->replyQueue, 3, nullptr);
+            }
+            duk_pop(ctx);
+        }
+        free_task_message(msg);
+    }
+}
+
+void js_task_thread(DukThread* dt) {
+    JSTask* task = dt->owner;
+    duk_context* ctx = dt->heap;
+    dt->finished = 0;
+    js::putHiddenPointer(ctx, "m_task", task);
+
+    install_global_functions(ctx);
+    ScriptInstallation installed;
+    install_script_classes(task, ctx, installed);
+    install_script_modules(task, ctx, installed);
+
+    duk_push_heap_stash(ctx);
+    duk_push_array(ctx);
+    duk_push_int(ctx, 0);
+    duk_put_prop_index(ctx, -2, 0);
+    duk_put_prop_string(ctx, -2, "cb_refs");
+    duk_pop(ctx);
+
+    dt->startTime = nowMs();
+    bool failed = false;
+    if (dt->mainScript) {
+        dt->state = TASK_RUNNING;
+        duk_int_t rc = run_text(ctx, dt->mainScript, !dt->mainScript->downloaded);
+        dt->state = TASK_STOPPING;
+        if (rc != 0) {
+            const char* err = duk_safe_to_string(ctx, -1);
+            fprintf(stderr, "\nTask %ld [%s] unexpected end: %s\n", static_cast<long>(task->getTID()),
+                    task->getName(), err);
+            fflush(stderr);
+            failed = true;
+            post_reply(dt->replyQueue, -1, err);
+        } else {
+            post_reply(dt->replyQueue, 3, nullptr);
+        }
+        duk_pop(ctx);
+    } else if (dt->commandQueue) {
+        console_loop(dt, task);
+    }
+    dt->state = TASK_ENDED;
+
+    if (VMSystem::instance().isTiming()) {
+        int64_t elapsed = nowMs() - dt->startTime.load();
+        if (elapsed == 0) {
+            fprintf(stdout, "\tTask %s [:%ld] was running for less than 1 ms.\n", task->getName(),
+                    static_cast<long>(task->getTID()));
+        } else {
+            fprintf(stdout, "\tTask %s [:%ld] was running for %ld ms.\n", task->getName(),
+                    static_cast<long>(task->getTID()), static_cast<long>(elapsed));
+        }
+        fflush(stdout);
+    }
+    dt->finished = 1;
+    JSTask* container = js::taskOf(ctx);
+    if (container) container->finish(failed);
+    // Holders and wrappers go after the task set was told, in reverse order.
+    installed.destroy();
+}

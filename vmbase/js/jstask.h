@@ -1,0 +1,138 @@
+// A task: one script, one thread, one engine heap under a sandbox allocator.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "duktape.h"
+#include "sampledata/blockingqueue.h"
+
+class SourceLoader;
+struct SourceCode;
+class PobaltineEnv;
+class JSTask;
+struct TaskDescriptor;
+
+// Task states.
+enum TaskState : int32_t {
+    TASK_CREATED = 0,
+    TASK_RUNNING = 1,
+    TASK_SLEEPING = 2,
+    TASK_BLOCKED = 3,
+    TASK_ENDED = 4,
+    TASK_STOPPING = 5,
+    TASK_FATAL = 6,
+};
+
+// Console-mode message (allocated with malloc).
+struct TaskMessage {
+    int32_t type;   // 1 output line, 2 exit command, 3 done, 4 script loaded, -1 error text
+    char* text;     // heap, zero-terminated, may be null
+    int32_t length;
+    char* sourcePath;  // commands only: run the text with a new loader for this path
+};
+using TaskMessageQueue = BlockingQueue<TaskMessage>;
+
+TaskMessage* new_task_message(int32_t type, const char* text, const char* sourcePath = nullptr);
+void free_task_message(TaskMessage* msg);
+
+// Adds to the heap of every new task (nothing implements it in this program).
+class JSTaskInstaller {
+public:
+    virtual ~JSTaskInstaller() = default;
+    virtual void install(JSTask* task, duk_context* heap) = 0;
+};
+
+// Thread argument and allocator state of a task, embedded in the task.
+struct DukThread {
+    std::atomic<uint8_t> finished{0};
+    duk_context* heap = nullptr;
+    SourceCode* mainScript = nullptr;  // borrowed from the source loader
+    JSTask* owner = nullptr;
+    std::atomic<int32_t> state{TASK_CREATED};
+    std::atomic<int64_t> startTime{0};
+    TaskMessageQueue* commandQueue = nullptr;
+    TaskMessageQueue* replyQueue = nullptr;
+    std::atomic<uint64_t> usedBytes{0};
+    uint64_t maxBytes = 0;
+    uint64_t budget = 0;
+};
+
+// The heap budget of every task: the requested bytes of its live blocks.
+constexpr uint64_t kSandboxBudget = 33554432;
+
+class JSTask {
+public:
+    JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTaskInstaller* extra);
+    virtual ~JSTask();
+
+    virtual void outputLine(const std::string& line);
+    virtual void outputText(const char* text);
+    virtual void scriptLoaded(const char* path);
+
+    int64_t getTID() const { return m_tid; }
+    const char* getName() const { return m_name.c_str(); }
+    void setName(const char* name);
+
+    int32_t getState() const { return m_duk.state.load(); }
+    // Throws "Task killed" in the task's heap when the task is stopping.
+    void setState(int32_t state);
+    bool stopRequested() const { return m_duk.state.load() == TASK_STOPPING || m_duk.finished.load() != 0; }
+    void kill();
+
+    int64_t getStartTime() const { return m_duk.startTime.load(); }
+    std::thread* getThread() const { return m_thread; }
+    size_t getArgCount() const { return m_args.size(); }
+    std::string getArg(size_t index) const;
+    void addArgs(const std::vector<std::string>& args);
+
+    SourceLoader* getSourceLoader() const { return m_loader; }
+    void setSourceLoader(SourceLoader* loader);
+    PobaltineEnv* getPluginEnv() const { return m_pluginEnv; }
+
+    int64_t getParentTID() const;
+    void fillDescriptor(TaskDescriptor* d) const;
+
+    bool isConsoleMode() const { return m_duk.commandQueue != nullptr; }
+    TaskMessageQueue* getReplyQueue() const { return m_duk.replyQueue; }
+    TaskMessageQueue* getCommandQueue() const { return m_duk.commandQueue; }
+
+    duk_context* getHeap() const { return m_duk.heap; }
+    uint64_t getUsedBytes() const { return m_duk.usedBytes.load(); }
+
+    bool startFromFile(const char* scriptName, TaskMessageQueue* replyQueue);
+    bool startFromCode(TaskMessageQueue* commandQueue, TaskMessageQueue* replyQueue);
+    void finish(bool failed);
+
+    // The task of a heap (hidden global "JSContainer"), or null.
+    static JSTask* fromHeap(duk_context* ctx);
+
+    // The process-wide id counter; touched only under the task set's mutex.
+    static int64_t s_nextTid;
+
+private:
+    friend void js_task_thread(DukThread* dt);
+    int64_t m_tid;
+    std::string m_name;
+    DukThread m_duk;
+    std::thread* m_thread = nullptr;
+    std::vector<std::string> m_args;
+    SourceLoader* m_loader = nullptr;
+    PobaltineEnv* m_pluginEnv = nullptr;
+};
+
+// Throws "exit requested from user" in the heap.
+[[noreturn]] void raise_exit_requested(duk_context* ctx);
+
+// Sandbox allocator of every task heap (user data: the task's DukThread).
+void* sandbox_alloc(void* udata, duk_size_t size);
+void* sandbox_realloc(void* udata, void* ptr, duk_size_t size);
+void sandbox_free(void* udata, void* ptr);
+void sandbox_fatal(void* udata, const char* msg);
+
+void js_task_thread(DukThread* dt);
+duk_ret_t task_compile_and_run(duk_context* ctx, void* udata);
+void delete_task_mailboxes(JSTask* task);
+duk_ret_t push_error_stack(duk_context* ctx);

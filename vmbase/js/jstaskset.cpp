@@ -1,0 +1,159 @@
+#include "js/jstaskset.h"
+
+#include <cstdio>
+
+JSTaskSet& JSTaskSet::instance() {
+    // Kept until the process ends: the reaper thread is never joined.
+    static JSTaskSet* set = new JSTaskSet();
+    return *set;
+}
+
+JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
+    GCTask* gc = new GCTask();
+    gc->semaphore = m_semaphore;
+    gc->lock = &m_reaperLock;
+    gc->queue = &m_reaperQueue;
+    m_reaper = new std::thread(gc_task_thread, gc);
+    m_reaper->detach();
+}
+
+void gc_task_thread(GCTask* gc) {
+    while (!gc->stop) {
+        gc->semaphore->wait(1);
+        std::lock_guard<std::mutex> lock(*gc->lock);
+        while (!gc->queue->empty()) {
+            delete gc->queue->front();
+            gc->queue->erase(gc->queue->begin());
+        }
+    }
+}
+
+void JSTaskSet::notifyStarted(int64_t tid, int64_t parent, bool notify) {
+    if (!notify) return;
+    std::lock_guard<std::mutex> lock(m_observerLock);
+    for (JSTaskSetObserver* o : m_observers) o->taskStarted(tid, parent);
+}
+
+int64_t JSTaskSet::createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
+                              TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    JSTask* task = new JSTask(name, &m_installers, extra);
+    if (!args.empty()) task->addArgs(args);
+    int64_t tid = task->getTID();
+    if (!task->startFromFile(scriptName, replyQueue)) {
+        delete task;
+        return -1;
+    }
+    m_tasks[tid] = task;
+    int64_t parent = task->getParentTID();
+    lock.unlock();
+    notifyStarted(tid, parent, notify);
+    return tid;
+}
+
+int64_t JSTaskSet::createConsoleTask(const char* name, TaskMessageQueue* commandQueue,
+                                     TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    JSTask* task = new JSTask(name, &m_installers, extra);
+    int64_t tid = task->getTID();
+    if (!task->startFromCode(commandQueue, replyQueue)) {
+        delete task;
+        return -1;
+    }
+    m_tasks[tid] = task;
+    int64_t parent = task->getParentTID();
+    lock.unlock();
+    notifyStarted(tid, parent, notify);
+    return tid;
+}
+
+void JSTaskSet::taskHasEnded(int64_t tid, bool failed) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_tasks.find(tid);
+        if (it == m_tasks.end()) {
+            fprintf(stdout, "%s TID:%ld not found ???\n", "void JSTaskSet::taskHasEnded(long int, bool)",
+                    static_cast<long>(tid));
+            fflush(stdout);
+        } else {
+            JSTask* task = it->second;
+            m_tasks.erase(it);
+            {
+                std::lock_guard<std::mutex> rlock(m_reaperLock);
+                m_reaperQueue.push_back(task);
+            }
+            m_semaphore->post(1);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_observerLock);
+    for (JSTaskSetObserver* o : m_observers) o->taskEnded(tid);
+}
+
+bool JSTaskSet::hasTasks() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> rlock(m_reaperLock);
+    return m_tasks.size() + m_reaperQueue.size() != 0;
+}
+
+bool JSTaskSet::isTaskRunning(int64_t tid) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_tasks.find(tid);
+    return it != m_tasks.end() && it->second && it->second->getState() < TASK_BLOCKED;
+}
+
+bool JSTaskSet::killTask(int64_t tid) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_tasks.find(tid);
+    if (it == m_tasks.end() || !it->second) return false;
+    it->second->kill();
+    return true;
+}
+
+std::vector<TaskDescriptor*>* JSTaskSet::listTasks() {
+    auto* list = new std::vector<TaskDescriptor*>();
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& kv : m_tasks) {
+        if (!kv.second) continue;
+        TaskDescriptor* d = new TaskDescriptor();
+        d->tid = kv.first;
+        kv.second->fillDescriptor(d);
+        list->push_back(d);
+    }
+    return list;
+}
+
+TaskDescriptor* JSTaskSet::getTaskDescriptor(int64_t tid) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_tasks.find(tid);
+    if (it == m_tasks.end() || !it->second) return nullptr;
+    TaskDescriptor* d = new TaskDescriptor();
+    d->tid = tid;
+    it->second->fillDescriptor(d);
+    return d;
+}
+
+std::thread* JSTaskSet::getTaskThread(int64_t tid) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_tasks.find(tid);
+    return (it == m_tasks.end() || !it->second) ? nullptr : it->second->getThread();
+}
+
+void JSTaskSet::printTaskLine(JSTask* task, const char* text) {
+    fprintf(stdout, "(%s:%ld)> %s\n", task->getName(), static_cast<long>(task->getTID()), text);
+    fflush(stdout);
+}
+
+void JSTaskSet::addObserver(JSTaskSetObserver* observer) {
+    std::lock_guard<std::mutex> lock(m_observerLock);
+    m_observers.push_back(observer);
+}
+
+void JSTaskSet::addInstaller(JSTaskInstaller* installer) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_installers.push_back(installer);
+}
+
+void JSTaskSet::getInstallers(std::vector<JSTaskInstaller*>& out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    out = m_installers;
+}

@@ -1,0 +1,75 @@
+// The process-wide set of live tasks, and the reaper that deletes ended ones.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "js/countingsemaphore.h"
+#include "js/jstask.h"
+
+// Snapshot of one task; the caller deletes it.
+struct TaskDescriptor {
+    int64_t tid = 0;
+    int64_t parentTid = 0;
+    std::string name;
+    int64_t runningTime = 0;
+    bool hasMailBoxes = false;
+    int32_t state = 0;
+    uint64_t totalAllocated = 0;
+    uint64_t maxTotalAllocated = 0;
+};
+
+class JSTaskSetObserver {
+public:
+    virtual ~JSTaskSetObserver() = default;
+    virtual void taskStarted(int64_t tid, int64_t parentTid) = 0;
+    virtual void taskEnded(int64_t tid) = 0;
+};
+
+// Argument record of the reaper thread.
+struct GCTask {
+    uint8_t stop = 0;
+    CountingSemaphore* semaphore;
+    std::mutex* lock;
+    std::vector<JSTask*>* queue;
+};
+
+class JSTaskSet {
+public:
+    static JSTaskSet& instance();
+
+    int64_t createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
+                       TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify);
+    int64_t createConsoleTask(const char* name, TaskMessageQueue* commandQueue, TaskMessageQueue* replyQueue,
+                              JSTaskInstaller* extra, bool notify);
+    void taskHasEnded(int64_t tid, bool failed);
+    bool hasTasks();
+    bool isTaskRunning(int64_t tid);
+    bool killTask(int64_t tid);
+    std::vector<TaskDescriptor*>* listTasks();
+    TaskDescriptor* getTaskDescriptor(int64_t tid);
+    std::thread* getTaskThread(int64_t tid);
+    void printTaskLine(JSTask* task, const char* text);
+    void addObserver(JSTaskSetObserver* observer);
+    void addInstaller(JSTaskInstaller* installer);
+    void getInstallers(std::vector<JSTaskInstaller*>& out);
+
+private:
+    JSTaskSet();
+    void notifyStarted(int64_t tid, int64_t parent, bool notify);
+
+    std::mutex m_lock;
+    std::map<int64_t, JSTask*> m_tasks;
+    std::vector<JSTask*> m_reaperQueue;
+    std::thread* m_reaper = nullptr;
+    std::mutex m_reaperLock;
+    CountingSemaphore* m_semaphore;
+    std::mutex m_observerLock;
+    std::vector<JSTaskSetObserver*> m_observers;
+    std::vector<JSTaskInstaller*> m_installers;
+};
+
+void gc_task_thread(GCTask* gc);

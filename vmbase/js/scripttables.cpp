@@ -1,0 +1,99 @@
+// The tables of script classes and modules that every task installs.
+#include "js/scripttables.h"
+
+#include "js/objects/iqdata.h"
+
+namespace {
+
+template <class T>
+js::ClassHolderBase* make_holder(JSTask* task, duk_context* ctx) {
+    return new js::ClassHolder<T>(task, ctx);
+}
+
+template <class W>
+js::ModuleWrapper* make_wrapper(JSTask* task) {
+    return new W(task);
+}
+
+struct ClassEntry {
+    const char* name;
+    js::ClassHolderBase* (*make)(JSTask*, duk_context*);
+};
+
+struct ModuleEntry {
+    const char* name;
+    js::ModuleWrapper* (*make)(JSTask*);
+};
+
+// Installed in this order; an entry without a maker is not built into this program.
+const ClassEntry kClasses[] = {
+    {"SharedMap", nullptr},
+    {"IQData", make_holder<IQData>},
+    {"FloatData", nullptr},
+    {"JSRadio", nullptr},
+    {"UDPEndpoint", nullptr},
+    {"Satellite", nullptr},
+    {"Observer", nullptr},
+    {"Hub", nullptr},
+    {"JSIQQueue", nullptr},
+    {"DDC", nullptr},
+    {"Resampler", nullptr},
+    {"GMSKModem", nullptr},
+    {"QPSKModem", nullptr},
+    {"FSKModem", nullptr},
+    {"AFSKModem", nullptr},
+    {"AX25", nullptr},
+    {"NBFM", nullptr},
+    {"AMPModem", nullptr},
+    {"SQLite", nullptr},
+    {"SerialPort", nullptr},
+};
+
+const ModuleEntry kModules[] = {
+    {"System", nullptr},
+    {"DSP", nullptr},
+    {"Soapy", nullptr},
+    {"IO", nullptr},
+    {"UI", nullptr},
+    {"TLE", nullptr},
+    {"Queues", nullptr},
+    {"Framing", nullptr},
+};
+
+}  // namespace
+
+void ScriptInstallation::destroy() {
+    for (auto it = wrappers.rbegin(); it != wrappers.rend(); ++it) delete *it;
+    wrappers.clear();
+    for (auto it = holders.rbegin(); it != holders.rend(); ++it) delete *it;
+    holders.clear();
+}
+
+void install_script_classes(JSTask* task, duk_context* ctx, ScriptInstallation& out) {
+    for (const ClassEntry& e : kClasses) {
+        if (e.make) out.holders.push_back(e.make(task, ctx));
+    }
+}
+
+void install_script_modules(JSTask* task, duk_context* ctx, ScriptInstallation& out) {
+    for (const ModuleEntry& e : kModules) {
+        if (!e.make) continue;
+        js::ModuleWrapper* w = e.make(task);
+        w->install(ctx);
+        out.wrappers.push_back(w);
+    }
+}
+
+std::vector<const char*> script_class_names() {
+    std::vector<const char*> names;
+    for (const ClassEntry& e : kClasses)
+        if (e.make) names.push_back(e.name);
+    return names;
+}
+
+std::vector<const char*> script_module_names() {
+    std::vector<const char*> names;
+    for (const ModuleEntry& e : kModules)
+        if (e.make) names.push_back(e.name);
+    return names;
+}

@@ -1,0 +1,244 @@
+#include "js/sourceloader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <limits.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "js/vmsystem.h"
+
+SourceCode* new_source_code(const char* name, char* text, size_t length, bool downloaded) {
+    SourceCode* c = static_cast<SourceCode*>(calloc(1, sizeof(SourceCode)));
+    if (!c) {
+        free(text);
+        return nullptr;
+    }
+    c->name = strdup(name ? name : "");
+    c->text = text;
+    c->length = length;
+    c->downloaded = downloaded;
+    return c;
+}
+
+void free_source_code(SourceCode* c) {
+    if (!c) return;
+    free(c->name);
+    free(c->text);
+    free(c);
+}
+
+std::string redact_url(const char* url) {
+    if (!url) return std::string();
+    std::string s(url);
+    size_t scheme = s.find("://");
+    if (scheme == std::string::npos) return s;
+    size_t hostStart = scheme + 3;
+    size_t pathStart = s.find('/', hostStart);
+    size_t at = s.rfind('@', pathStart == std::string::npos ? s.size() : pathStart);
+    if (at == std::string::npos || at < hostStart) return s;
+    return s.substr(0, hostStart) + s.substr(at + 1);
+}
+
+// ---- base -----------------------------------------------------------------
+
+SourceLoader::SourceLoader(const char* path) : m_path(path ? strdup(path) : nullptr) {}
+
+SourceLoader::~SourceLoader() {
+    free_source_code(m_main);
+    free(m_path);
+}
+
+// ---- local files and downloads ----------------------------------------------
+
+LocalSourceLoader::LocalSourceLoader(const char* name) : SourceLoader(name) {
+    m_baseDir[0] = '\0';
+    if (name) m_main = loadFile(const_cast<char*>(name));
+}
+
+LocalSourceLoader::~LocalSourceLoader() = default;
+
+SourceCode* LocalSourceLoader::loadFile(const char* name) {
+    static const char* sig = "SourceCode* LocalSourceLoader::loadFile(char*)";
+    if (!name) return nullptr;
+    if (isCached(name)) return getCached(name);
+    if (strncmp(name, "http", 4) == 0) {
+        long length = 0;
+        char* body = VMSystem::instance().performHTTPRequest(name, nullptr, 2, &length);
+        if (body) {
+            SourceCode* code = new_source_code(name, body, strlen(body), true);
+            if (code) onSourceLoaded(code);
+            return code;
+        }
+    }
+    FILE* f = fopen(name, "rb");
+    if (!f) {
+        fprintf(stderr, "%s Error opening file [%s]: %s\n", sig, name, strerror(errno));
+        fflush(stderr);
+        return nullptr;
+    }
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        int err = errno;
+        fclose(f);
+        fprintf(stderr, "%s Error opening file: %s\n", sig, strerror(err));
+        fflush(stderr);
+        return nullptr;
+    }
+    char* buf = static_cast<char*>(calloc(static_cast<size_t>(size) + 1, 1));
+    size_t got = buf ? fread(buf, 1, static_cast<size_t>(size), f) : 0;
+    if (!buf || got < static_cast<size_t>(size)) {
+        int err = buf ? (ferror(f) ? errno : EIO) : ENOMEM;
+        fclose(f);
+        free(buf);
+        fprintf(stderr, "%s Error opening file: %s\n", sig, strerror(err));
+        fflush(stderr);
+        return nullptr;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(name, resolved)) {
+        char* slash = strrchr(resolved, '/');
+        if (slash == resolved) {
+            m_baseDir[0] = '/';
+            m_baseDir[1] = '\0';
+        } else if (slash) {
+            *slash = '\0';
+            snprintf(m_baseDir, sizeof(m_baseDir), "%s", resolved);
+        } else {
+            snprintf(m_baseDir, sizeof(m_baseDir), "%s", resolved);
+        }
+        m_hasBaseDir = true;
+    } else {
+        m_baseDir[0] = '\0';
+        m_hasBaseDir = false;
+    }
+    fclose(f);
+    SourceCode* code = new_source_code(name, buf, got, false);
+    if (code) onSourceLoaded(code);
+    return code;
+}
+
+void LocalSourceLoader::resolvePath(const char* name, char* out) {
+    if (!name) {
+        out[0] = '\0';
+        return;
+    }
+    if (name[0] == '/' || !m_hasBaseDir) {
+        snprintf(out, kResolvedPathSize, "%s", name);
+        return;
+    }
+    // The base directory "/" needs no second separator.
+    if (strcmp(m_baseDir, "/") == 0)
+        snprintf(out, 4095, "/%s", name);
+    else
+        snprintf(out, 4095, "%s/%s", m_baseDir, name);
+}
+
+SourceCode* LocalSourceLoader::loadSource(const char* name) {
+    if (!name || !*name) return nullptr;
+    char full[4096];
+    if (name[0] == '/' || !m_hasBaseDir)
+        snprintf(full, sizeof(full), "%s", name);
+    else
+        resolvePath(name, full);
+    return loadFile(full);
+}
+
+// ---- archives ---------------------------------------------------------------
+
+ArchiveSourceLoader::ArchiveSourceLoader(const char* name) : SourceLoader(name) {
+    if (!name) return;
+    if (strncmp(name, "http", 4) == 0) {
+        long length = 0;
+        m_download = VMSystem::instance().performHTTPRequest(name, nullptr, 2, &length);
+        m_downloadLength = m_download ? length : 0;
+        if (m_downloadLength <= 0) return;
+    }
+    m_archive = openReader();
+    if (!m_archive) return;
+    archive_read_free(m_archive);
+    m_archive = nullptr;
+    m_main = readEntry("boot.js");
+}
+
+ArchiveSourceLoader::~ArchiveSourceLoader() {
+    if (m_archive) archive_read_free(m_archive);
+    free(m_download);
+}
+
+struct archive* ArchiveSourceLoader::openReader() {
+    struct archive* a = archive_read_new();
+    if (!a) return nullptr;
+    archive_read_support_filter_all(a);
+    archive_read_support_format_all(a);
+    int rc;
+    if (m_download)
+        rc = archive_read_open_memory(a, m_download, static_cast<size_t>(m_downloadLength));
+    else
+        rc = archive_read_open_filename(a, m_path, 10240);
+    if (rc != ARCHIVE_OK) {
+        archive_read_free(a);
+        return nullptr;
+    }
+    return a;
+}
+
+SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
+    if (!entryName) return nullptr;
+    struct archive* a = openReader();
+    if (!a) return nullptr;
+    struct archive_entry* entry;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        const char* path = archive_entry_pathname(entry);
+        int64_t size = archive_entry_size(entry);
+        if (archive_entry_filetype(entry) == AE_IFREG && path && strcmp(path, entryName) == 0 && size > 0) {
+            char* buf = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+            if (!buf) break;
+            int64_t filled = 0;
+            const void* block;
+            size_t blockSize;
+            la_int64_t offset;
+            while (archive_read_data_block(a, &block, &blockSize, &offset) == ARCHIVE_OK) {
+                if (offset < 0 || offset >= size) continue;
+                size_t n = blockSize;
+                if (static_cast<int64_t>(n) > size - offset) n = static_cast<size_t>(size - offset);
+                memcpy(buf + offset, block, n);
+                if (offset + static_cast<int64_t>(n) > filled) filled = offset + static_cast<int64_t>(n);
+            }
+            if (filled < size) memset(buf + filled, 0, static_cast<size_t>(size - filled));
+            buf[size] = '\0';
+            archive_read_free(a);
+            return new_source_code(entryName, buf, static_cast<size_t>(size), m_download != nullptr);
+        }
+        archive_read_data_skip(a);
+    }
+    archive_read_free(a);
+    return nullptr;
+}
+
+SourceCode* ArchiveSourceLoader::loadSource(const char* name) { return readEntry(name); }
+
+void ArchiveSourceLoader::resolvePath(const char* name, char* out) {
+    snprintf(out, kResolvedPathSize, "%s", name ? name : "");
+}
+
+// ---- choice -------------------------------------------------------------------
+
+SourceLoader* create_source_loader(const char* name) {
+    if (!name) return nullptr;
+    char upper[1024];
+    size_t i = 0;
+    for (; i < 1023 && name[i]; i++) upper[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
+    upper[i] = '\0';
+    static const char* suffixes[] = {".ZIP", ".TAR", ".RAR", ".GZ", ".BZ", ".ISO", ".AR"};
+    for (const char* s : suffixes) {
+        if (strstr(upper, s)) return new ArchiveSourceLoader(name);
+    }
+    return new LocalSourceLoader(name);
+}

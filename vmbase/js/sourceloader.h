@@ -1,0 +1,78 @@
+// Where a task's scripts come from: a local file, a download, or an archive.
+#pragma once
+#include <cstddef>
+#include <string>
+
+struct archive;
+
+// One loaded script text (record and buffers from malloc). The text is
+// followed by a zero byte that `length` does not count.
+struct SourceCode {
+    char* name;
+    char* text;
+    size_t length;
+    bool downloaded;  // fetched over the network: always compiled as source
+};
+
+SourceCode* new_source_code(const char* name, char* text, size_t length, bool downloaded);
+void free_source_code(SourceCode* code);
+
+class SourceLoader {
+public:
+    explicit SourceLoader(const char* path);
+    virtual ~SourceLoader();
+    virtual SourceCode* getMainSource() { return m_main; }
+    // A further script for load(); the caller owns the result.
+    virtual SourceCode* loadSource(const char* name) = 0;
+    // Data file names of IQData and FloatData are used unchanged.
+    virtual bool resolvesDataPaths() { return false; }
+    // Writes the name to use into `out` (4097 bytes).
+    virtual void resolvePath(const char* name, char* out) = 0;
+    virtual void onSourceLoaded(SourceCode* code) {}
+    virtual bool isCached(const char* name) { return false; }
+    virtual void reservedHook() {}
+    virtual SourceCode* getCached(const char* name) { return nullptr; }
+
+    const char* getPath() const { return m_path; }
+
+protected:
+    char* m_path;
+    SourceCode* m_main = nullptr;
+};
+
+constexpr size_t kResolvedPathSize = 4097;
+
+class LocalSourceLoader : public SourceLoader {
+public:
+    explicit LocalSourceLoader(const char* name);
+    ~LocalSourceLoader() override;
+    SourceCode* loadSource(const char* name) override;
+    void resolvePath(const char* name, char* out) override;
+    SourceCode* loadFile(const char* name);
+
+private:
+    char m_baseDir[4097];
+    bool m_hasBaseDir = false;
+};
+
+class ArchiveSourceLoader : public SourceLoader {
+public:
+    explicit ArchiveSourceLoader(const char* name);
+    ~ArchiveSourceLoader() override;
+    SourceCode* loadSource(const char* name) override;
+    void resolvePath(const char* name, char* out) override;
+    SourceCode* readEntry(const char* entry);
+
+private:
+    struct archive* openReader();
+    struct archive* m_archive = nullptr;
+    char* m_download = nullptr;
+    long m_downloadLength = 0;
+};
+
+// The loader for a script name: archives by their suffix, else local files
+// and downloads. Null for a null name.
+SourceLoader* create_source_loader(const char* name);
+
+// The URL with any user:password part removed, for messages.
+std::string redact_url(const char* url);

@@ -1,0 +1,230 @@
+#include "js/vmsystem.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "js/buildinfo.h"
+#include "js/sourceloader.h"
+
+namespace {
+
+constexpr size_t kResponseBuffer = 262144;
+
+struct HttpResponse {
+    char* data;
+    size_t size;
+};
+
+struct UploadSource {
+    const char* pos;
+    size_t left;
+};
+
+size_t http_write(char* chunk, size_t size, size_t nmemb, void* userp) {
+    HttpResponse* r = static_cast<HttpResponse*>(userp);
+    size_t n = size * nmemb;
+    if (r->size + n > kHttpBodyLimit) return 0;
+    memcpy(r->data + r->size, chunk, n);
+    r->size += n;
+    return n;
+}
+
+size_t http_read(char* dest, size_t size, size_t nmemb, void* userp) {
+    UploadSource* u = static_cast<UploadSource*>(userp);
+    size_t want = size * nmemb;
+    if (want == 0 || u->left == 0) return 0;
+    size_t n = want < u->left ? want : u->left;
+    memcpy(dest, u->pos, n);
+    u->pos += n;
+    u->left -= n;
+    return n;
+}
+
+}  // namespace
+
+VMSystem& VMSystem::instance() {
+    static VMSystem system;
+    return system;
+}
+
+VMSystem::VMSystem() {
+    // Process-wide registries that live until the process ends are created here.
+}
+
+VMSystem::~VMSystem() = default;
+
+float VMSystem::getUsedSpacePercent(const char* path) {
+    struct statvfs st;
+    if (!path || statvfs(path, &st) != 0) return 0.0f;
+    float total = static_cast<float>(st.f_blocks) * static_cast<float>(st.f_frsize);
+    float freeBytes = static_cast<float>(st.f_bfree) * static_cast<float>(st.f_frsize);
+    if (total <= 0.0f) return 0.0f;
+    return 100.0f * (total - freeBytes) / total;
+}
+
+char* VMSystem::performHTTPRequest(const char* url, const char* postFields, long timeoutSec, long* length) {
+    static const char* sig = "char* VMSystem::performHTTPRequest(char*, char*, long int, long int*)";
+    CURL* curl = curl_easy_init();
+    if (!curl) return nullptr;
+    HttpResponse resp{static_cast<char*>(malloc(kResponseBuffer)), 0};
+    if (!resp.data) {
+        curl_easy_cleanup(curl);
+        return nullptr;
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    if (postFields) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postFields);
+    struct curl_slist* headers = curl_slist_append(nullptr, "User-Agent: Brontel 1.0");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, http_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSec);
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) {
+        fprintf(stderr, "%s error: unable to request data from [%s]\n", sig, redact_url(url).c_str());
+        fprintf(stderr, "%s\n", curl_easy_strerror(rc));
+        fflush(stderr);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        free(resp.data);
+        return nullptr;
+    }
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (code != 200) {
+        free(resp.data);
+        return nullptr;
+    }
+    resp.data[resp.size] = '\0';
+    if (length) *length = static_cast<long>(resp.size);
+    return resp.data;
+}
+
+bool VMSystem::performHTTPUpload(const char* url, const void* data, size_t size) {
+    static const char* sig = "bool VMSystem::performHTTPUpload(char*, char*, size_t)";
+    CURL* curl = curl_easy_init();
+    if (!curl) return false;
+    HttpResponse resp{static_cast<char*>(malloc(kResponseBuffer)), 0};
+    if (!resp.data) {
+        curl_easy_cleanup(curl);
+        return false;
+    }
+    UploadSource src{static_cast<const char*>(data), data ? size : 0};
+    struct curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    headers = curl_slist_append(headers, "User-Agent: Brontel 1.0");
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, http_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &src);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, http_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(src.left));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A server that never answers must not hang the task for ever.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    CURLcode rc = curl_easy_perform(curl);
+    std::string shown = redact_url(url);
+    bool ok = false;
+    if (rc != CURLE_OK) {
+        fprintf(stderr, "%s error: unable to submit data to [%s]\n", sig, shown.c_str());
+        fprintf(stderr, "%s\n", curl_easy_strerror(rc));
+    } else {
+        resp.data[resp.size] = '\0';
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code == 200) {
+            ok = true;
+        } else {
+            fprintf(stderr, "%s error: unable to submit data to [%s]\n", sig, shown.c_str());
+            fprintf(stderr, "%s HTTP response code was %ld\n", sig, code);
+            if (resp.size > 0) fprintf(stderr, "%s HTTP received string was %s\n", sig, resp.data);
+        }
+    }
+    fflush(stderr);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    free(resp.data);
+    return ok;
+}
+
+void VMSystem::attachGPSDevice(const char* port, int baudrate) {
+    speed_t speed;
+    switch (baudrate) {
+        case 4800: speed = B4800; break;
+        case 9600: speed = B9600; break;
+        case 19200: speed = B19200; break;
+        case 38400: speed = B38400; break;
+        default:
+            fprintf(stderr, "%s GPS baudrate [%d] not supported, ignored.\n", "void VMSystem::attachGPSDevice(char*, int)",
+                    baudrate);
+            fflush(stderr);
+            return;
+    }
+    (void)speed;
+    if (!port) return;
+    // The GPS receiver is attached here once it is part of the program.
+}
+
+bool VMSystem::isGPSAvailable() { return false; }
+
+GpsFixRecord* VMSystem::getGPSFix() { return nullptr; }
+
+std::vector<NicInfo*>* VMSystem::getNetworkInterfaces() {
+    auto* list = new std::vector<NicInfo*>();
+    struct ifaddrs* ifs = nullptr;
+    if (getifaddrs(&ifs) != 0) return list;
+    for (struct ifaddrs* ifa = ifs; ifa; ifa = ifa->ifa_next) {
+        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET) continue;
+        char host[1025];
+        if (getnameinfo(ifa->ifa_addr, sizeof(struct sockaddr_in), host, sizeof(host), nullptr, 0, NI_NUMERICHOST) != 0)
+            continue;
+        NicInfo* nic = new (std::nothrow) NicInfo();
+        if (!nic) break;
+        snprintf(nic->name, sizeof(nic->name), "%s", ifa->ifa_name ? ifa->ifa_name : "");
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd >= 0) {
+            struct ifreq req;
+            memset(&req, 0, sizeof(req));
+            strncpy(req.ifr_name, nic->name, IFNAMSIZ - 1);
+            if (ioctl(fd, SIOCGIFHWADDR, &req) == 0) memcpy(nic->mac, req.ifr_hwaddr.sa_data, 6);
+            close(fd);
+        }
+        snprintf(nic->ip, sizeof(nic->ip), "%s", host);
+        snprintf(nic->macText, sizeof(nic->macText), "%02X:%02X:%02X:%02X:%02X:%02X", nic->mac[0], nic->mac[1],
+                 nic->mac[2], nic->mac[3], nic->mac[4], nic->mac[5]);
+        list->push_back(nic);
+    }
+    freeifaddrs(ifs);
+    return list;
+}
+
+std::string getExecutableDirectory() {
+    char buf[4096];
+    memset(buf, 0, sizeof(buf));
+    if (readlink("/proc/self/exe", buf, sizeof(buf) - 1) <= 0) return std::string();
+    std::string path(buf);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}

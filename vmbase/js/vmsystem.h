@@ -1,0 +1,52 @@
+// The process-wide system object shared by every task.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "satellites/gpsfixrecord.h"
+
+// One IPv4 address of a network interface (made with new; the caller deletes it).
+struct NicInfo {
+    unsigned char mac[6];
+    char ip[1024];
+    char name[1024];
+    char macText[1024];
+};
+
+class VMSystem {
+public:
+    static VMSystem& instance();
+
+    void setVerbose(bool v) { m_verbose = v; }
+    bool isVerbose() const { return m_verbose; }
+    void setTiming(bool t) { m_timing = t; }
+    bool isTiming() const { return m_timing; }
+
+    float getUsedSpacePercent(const char* path);
+
+    // Downloads the URL whole (GET, or POST with postFields). The result is
+    // zero-terminated, from malloc, owned by the caller; null on failure.
+    char* performHTTPRequest(const char* url, const char* postFields, long timeoutSec, long* length);
+    // Sends the bytes as an HTTP PUT; true only on status 200.
+    bool performHTTPUpload(const char* url, const void* data, size_t size);
+
+    void attachGPSDevice(const char* port, int baudrate);
+    bool isGPSAvailable();
+    GpsFixRecord* getGPSFix();
+
+    std::vector<NicInfo*>* getNetworkInterfaces();
+
+private:
+    VMSystem();
+    ~VMSystem();
+    bool m_verbose = true;
+    bool m_timing = false;
+};
+
+// Directory of the program's own executable, or "".
+std::string getExecutableDirectory();
+
+// The size limit of a download body (bytes).
+constexpr size_t kHttpBodyLimit = 262142;
