@@ -2,6 +2,8 @@
 #include "js/scripttables.h"
 
 #include "js/objects/iqdata.h"
+#include "js/objects/sharedmap.h"
+#include "js/systemmodule.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ struct ModuleEntry {
 
 // Installed in this order; an entry without a maker is not built into this program.
 const ClassEntry kClasses[] = {
-    {"SharedMap", nullptr},
+    {"SharedMap", make_holder<SharedMap>},
     {"IQData", make_holder<IQData>},
     {"FloatData", nullptr},
     {"JSRadio", nullptr},
@@ -50,7 +52,7 @@ const ClassEntry kClasses[] = {
 };
 
 const ModuleEntry kModules[] = {
-    {"System", nullptr},
+    {"System", make_wrapper<DUKSystemWrapper>},
     {"DSP", nullptr},
     {"Soapy", nullptr},
     {"IO", nullptr},

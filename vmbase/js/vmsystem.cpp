@@ -18,6 +18,7 @@
 #include <new>
 
 #include "js/buildinfo.h"
+#include "js/sharedmapstore.h"
 #include "js/sourceloader.h"
 
 namespace {
@@ -63,6 +64,7 @@ VMSystem& VMSystem::instance() {
 
 VMSystem::VMSystem() {
     // Process-wide registries that live until the process ends are created here.
+    shared_map_get_store("System", true)->set("VERSION", "\"" + std::string(kSourceRevision).substr(0, 7) + "\"");
 }
 
 VMSystem::~VMSystem() = default;
