@@ -7,15 +7,18 @@ print("boot ", ps[0].data_type, " ", ps[0].tid, " ", ps[0].task_name, " ", ps[0]
       ps[0].hasMailBoxes, " ", ps[0].total_allocated > 0, " ", typeof ps[0].running_time);
 
 var child = createTask("system_child.js");
-sleep(50);
-ps = System.ps();
-var c = ps.filter(function (d) { return d.tid == child; })[0];
+var t = timestamp(), c;
+do {
+    sleep(10);
+    ps = System.ps();
+    c = ps.filter(function (d) { return d.tid == child; })[0];
+} while (c.task_state != 2 && timestamp() - t < 10000);
 // A task's parent id is its own.
 print("child ", ps.length, " ", c.task_name, " ", c.parent_tid, " ", c.task_state);
 print("kill ", System.kill(child), " ", System.kill(12345), " ", System.kill(-1), " ", System.kill(NaN), " ",
       System.kill(1e300));
 try { System.kill("1"); } catch (e) { print("kill type ", e instanceof TypeError); }
-var t = timestamp();
+t = timestamp();
 while (System.ps().length > 1 && timestamp() - t < 10000) sleep(10);
 print("after kill ", System.ps().length);
 
