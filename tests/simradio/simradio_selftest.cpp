@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -451,6 +453,26 @@ TEST(SimRadioTx, PartialWritesAppendToFile)
         }
     }
     std::remove(path.c_str());
+}
+
+TEST(SimRadioThreads, SettingsWhileStreaming)
+{
+    auto d = open("driver=simradio");
+    auto *s = d->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS16);
+    ASSERT_EQ(d->activateStream(s), 0);
+    std::atomic<bool> done{false};
+    std::thread tuner([&] {
+        for (int i = 0; !done; ++i) {
+            d->setFrequency(SOAPY_SDR_RX, 0, 100e6 + (i % 100) * 1e3);
+            d->setGain(SOAPY_SDR_RX, 0, i % 50);
+            d->getSampleRate(SOAPY_SDR_RX, 0);
+        }
+    });
+    auto v = readAll<int16_t>(*d, s, 200000, 1000);
+    done = true;
+    tuner.join();
+    expectRun(counterOf(v), 0, 1u << 30);
+    d->closeStream(s);
 }
 
 TEST(SimRadioPacing, RealtimeReadsTakeTheSignalDuration)
