@@ -129,13 +129,14 @@ TEST(SimRadioOpen, IdentityFromArguments)
     EXPECT_EQ(found[0]["serial"], "SIM0001");
     EXPECT_EQ(found[0]["extra"], "1");
 
-    struct Case { const char *args, *hwkey, *serial; } cases[] = {
+    struct Case { const char *args, *hwkey, *serial, *infoKey = "serial"; } cases[] = {
         {"driver=simradio", "SimRadio", "SIM0001"},
         {"driver=simradio,serial=SIM0001", "SimRadio", "SIM0001"},
         {"driver=simradio,hw_serial=B7,serial=B7,hwkey=R820T", "R820T", "B7"},
         {"driver=simradio,serial=none", "SimRadio", nullptr},
         {"driver=simradio,hw_serial=none", "SimRadio", nullptr},
         {"", "SimRadio", "SIM0001"},  // an open query finds the unit as well
+        {"driver=simradio,serial_key=boardSerialNumber", "SimRadio", "SIM0001", "boardSerialNumber"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -143,10 +144,9 @@ TEST(SimRadioOpen, IdentityFromArguments)
         EXPECT_EQ(d->getDriverKey(), "simradio");
         EXPECT_EQ(d->getHardwareKey(), c.hwkey);
         auto info = d->getHardwareInfo();
+        EXPECT_EQ(info.size(), c.serial ? 1u : 0u);
         if (c.serial) {
-            EXPECT_EQ(info["serial"], c.serial);
-        } else {
-            EXPECT_EQ(info.count("serial"), 0u);
+            EXPECT_EQ(info[c.infoKey], c.serial);
         }
     }
 }
