@@ -30,12 +30,12 @@ std::optional<std::string> mqtt_default_credential() { return env_setting(kMqttC
 std::optional<std::string> mqtt_default_host() { return env_setting(kMqttHostEnv); }
 
 MqttBridge::MqttBridge(MailBox* mailbox, const MqttOptions& options)
-    : m_mailbox(mailbox),
-      login(options.login),
+    : login(options.login),
       pass(options.pass),
       host(options.host),
       port(options.port),
-      topic(options.topic) {}
+      topic(options.topic),
+      m_mailbox(mailbox) {}
 
 MqttBridge::~MqttBridge() {
     if (!m_client) return;

@@ -44,6 +44,13 @@ public:
     bool publish(const void* payload, int64_t length);
     bool hasTopic() const { return topic && !topic->empty(); }
 
+    // Copies of the settings (the script's options are not referenced later).
+    const std::optional<std::string> login;
+    const std::optional<std::string> pass;
+    const std::optional<std::string> host;
+    const int32_t port;
+    const std::optional<std::string> topic;
+
 private:
     static void onConnect(struct mosquitto* client, void* obj, int rc);
     static void onMessage(struct mosquitto* client, void* obj, const struct mosquitto_message* msg);
@@ -53,11 +60,4 @@ private:
     struct mosquitto* m_client = nullptr;
     bool m_threadStarted = false;
     std::atomic<int> m_connack{-1};  // -1 until the broker answered the connect
-
-public:
-    const std::optional<std::string> login;
-    const std::optional<std::string> pass;
-    const std::optional<std::string> host;
-    const int32_t port;
-    const std::optional<std::string> topic;
 };
