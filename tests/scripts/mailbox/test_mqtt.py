@@ -129,6 +129,15 @@ print(MBoxCheck("echo"));
     assert out.decode().strip() == "68656c6c6f00", out
 
 
+def test_bridge_without_topic_sends_and_queues_nothing(broker, workdir):
+    r = run_script(workdir, """
+print(MBoxCreate("nt", %s));
+print(MBoxPost("nt", "dropped"), " ", MBoxPopWait("nt", 500).msg_valid);
+""" % bridge_opts(broker, "unused", extra=", topic: 5").replace('topic: "unused", ', ''))
+    check(r, "(boot:0)> TRUE\n(boot:0)> TRUE FALSE\n\nNo running task, ending.\n\n")
+    assert "Error sending Mqtt message" not in r.err, r.err
+
+
 def test_broker_message_pops_with_sender_zero(broker, workdir):
     broker.pub("orv/in", "from-broker")
     r = run_script(workdir, """

@@ -43,3 +43,19 @@ print("gps ", System.GPSAvail(), " ", JSON.stringify(System.GPSInfos()));
 try { System.cwd(5); } catch (e) { print("cwd type ", e instanceof TypeError); }
 print("cwd ", System.cwd(""), " ", System.cwd("/nonexistent/dir"), " ", System.cwd("/tmp"), " ",
       System.exec({command: "/bin/pwd"}).stdout.trim());
+
+// Missing and wrong arguments: false, undefined-free answers or the engine's type errors.
+var calls = [
+    ["exec()", function () { return JSON.stringify(System.exec()); }],
+    ["exec(null)", function () { return JSON.stringify(System.exec(null)); }],
+    ["cwd()", function () { return System.cwd(); }],
+    ["kill()", function () { return System.kill(); }],
+    ["isMounted()", function () { return System.isMounted(); }],
+    ["mkFifo()", function () { return System.mkFifo(); }],
+    ["getFreeSpace(5)", function () { return System.getFreeSpace(5); }],
+    ["ps(1, 2)", function () { return System.ps(1, 2).length; }],
+    ["GPSInfos(1)", function () { return JSON.stringify(System.GPSInfos(1)); }],
+];
+for (var i = 0; i < calls.length; i++) {
+    try { print(calls[i][0], " ", calls[i][1]()); } catch (e) { print(calls[i][0], " TypeError ", e instanceof TypeError); }
+}
