@@ -10,7 +10,129 @@
 #include "js/fftwmt.h"
 #include "js/objects/iqdata.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define IQDATA_X86 1
+#endif
+
 namespace {
+
+// dst[j] = src[j] * w[j], each component multiplied in double and stored as float.
+void apply_window_base(TYPECPX* dst, const TYPECPX* src, const double* w, size_t n) {
+    size_t j = 0;
+#if defined(IQDATA_X86)
+    const float* s = reinterpret_cast<const float*>(src);
+    float* d = reinterpret_cast<float*>(dst);
+    for (; j + 2 <= n; j += 2) {
+        const __m128 x = _mm_loadu_ps(s + 2 * j);  // re0 im0 re1 im1
+        const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(x), _mm_set1_pd(w[j]));
+        const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), _mm_set1_pd(w[j + 1]));
+        _mm_storeu_ps(d + 2 * j, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+    }
+#endif
+    for (; j < n; j++) {
+        dst[j].re = static_cast<float>(src[j].re * w[j]);
+        dst[j].im = static_cast<float>(src[j].im * w[j]);
+    }
+}
+
+// For each of n bins: m = sqrt(re^2 + im^2) in double; the max and min holds
+// keep the larger / smaller value, the average grows by m in single precision.
+void accumulate_bins_base(const TYPECPX* bins, size_t n, float* average, float* maxHold, float* minHold) {
+    size_t k = 0;
+#if defined(IQDATA_X86)
+    const float* b = reinterpret_cast<const float*>(bins);
+    for (; k + 2 <= n; k += 2) {
+        const __m128 x = _mm_loadu_ps(b + 2 * k);
+        __m128d a = _mm_cvtps_pd(x);                     // re0 im0
+        __m128d c = _mm_cvtps_pd(_mm_movehl_ps(x, x));   // re1 im1
+        a = _mm_mul_pd(a, a);
+        c = _mm_mul_pd(c, c);
+        const __m128d sum = _mm_add_pd(_mm_unpacklo_pd(a, c), _mm_unpackhi_pd(a, c));
+        const __m128 m = _mm_cvtpd_ps(_mm_sqrt_pd(sum));  // m0 m1 in the low half
+        const __m128 av = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(average + k)));
+        const __m128 mx = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(maxHold + k)));
+        const __m128 mn = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(minHold + k)));
+        _mm_store_sd(reinterpret_cast<double*>(average + k), _mm_castps_pd(_mm_add_ps(av, m)));
+        _mm_store_sd(reinterpret_cast<double*>(maxHold + k), _mm_castps_pd(_mm_max_ps(m, mx)));
+        _mm_store_sd(reinterpret_cast<double*>(minHold + k), _mm_castps_pd(_mm_min_ps(m, mn)));
+    }
+#endif
+    for (; k < n; k++) {
+        const double re = bins[k].re;
+        const double im = bins[k].im;
+        const double m = sqrt(re * re + im * im);
+        if (m > maxHold[k]) maxHold[k] = static_cast<float>(m);
+        if (m < minHold[k]) minHold[k] = static_cast<float>(m);
+        average[k] += static_cast<float>(m);
+    }
+}
+
+#if defined(IQDATA_X86)
+// The same two passes four samples at a time, for processors with AVX2;
+// the results are those of the passes above, bit for bit.
+__attribute__((target("avx2"))) void apply_window_avx2(TYPECPX* dst, const TYPECPX* src, const double* w,
+                                                       size_t n) {
+    size_t j = 0;
+    const float* s = reinterpret_cast<const float*>(src);
+    float* d = reinterpret_cast<float*>(dst);
+    for (; j + 4 <= n; j += 4) {
+        const __m256 x = _mm256_loadu_ps(s + 2 * j);
+        const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x));    // re0 im0 re1 im1
+        const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));  // re2 im2 re3 im3
+        const __m256d w01 =
+            _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(w + j)), _MM_SHUFFLE(1, 1, 0, 0));
+        const __m256d w23 =
+            _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(w + j + 2)), _MM_SHUFFLE(1, 1, 0, 0));
+        const __m128 rlo = _mm256_cvtpd_ps(_mm256_mul_pd(lo, w01));
+        const __m128 rhi = _mm256_cvtpd_ps(_mm256_mul_pd(hi, w23));
+        _mm256_storeu_ps(d + 2 * j, _mm256_set_m128(rhi, rlo));
+    }
+    apply_window_base(dst + j, src + j, w + j, n - j);
+}
+
+__attribute__((target("avx2"))) void accumulate_bins_avx2(const TYPECPX* bins, size_t n, float* average,
+                                                          float* maxHold, float* minHold) {
+    size_t k = 0;
+    const float* b = reinterpret_cast<const float*>(bins);
+    for (; k + 4 <= n; k += 4) {
+        const __m256 x = _mm256_loadu_ps(b + 2 * k);
+        __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x));
+        __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+        lo = _mm256_mul_pd(lo, lo);
+        hi = _mm256_mul_pd(hi, hi);
+        // hadd gives the sums of bins 0 2 1 3; put them in order.
+        const __m256d sum = _mm256_permute4x64_pd(_mm256_hadd_pd(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128 m = _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
+        _mm_storeu_ps(average + k, _mm_add_ps(_mm_loadu_ps(average + k), m));
+        _mm_storeu_ps(maxHold + k, _mm_max_ps(m, _mm_loadu_ps(maxHold + k)));
+        _mm_storeu_ps(minHold + k, _mm_min_ps(m, _mm_loadu_ps(minHold + k)));
+    }
+    accumulate_bins_base(bins + k, n - k, average + k, maxHold + k, minHold + k);
+}
+
+bool has_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+
+void apply_window(TYPECPX* dst, const TYPECPX* src, const double* w, size_t n) {
+#if defined(IQDATA_X86)
+    if (has_avx2()) return apply_window_avx2(dst, src, w, n);
+#endif
+    apply_window_base(dst, src, w, n);
+}
+
+void accumulate_bins(const TYPECPX* bins, size_t n, float* average, float* maxHold, float* minHold) {
+#if defined(IQDATA_X86)
+    if (has_avx2()) return accumulate_bins_avx2(bins, n, average, maxHold, minHold);
+#endif
+    accumulate_bins_base(bins, n, average, maxHold, minHold);
+}
 
 struct FreeDeleter {
     void operator()(void* p) const { free(p); }
@@ -72,8 +194,8 @@ bool IQData::prepareWorkspace(int n) {
     // Four-term Blackman-Nuttall window.
     const double d = n > 1 ? static_cast<double>(n - 1) : 1.0;
     for (int i = 0; i < n; i++) {
-        const double x = 2.0 * M_PI * i / d;
-        m_window[i] = 0.3635819 - 0.4891775 * cos(x) + 0.1365995 * cos(2.0 * x) - 0.0106411 * cos(3.0 * x);
+        m_window[i] = 0.3635819 - 0.4891775 * cos(2.0 * M_PI * i / d) + 0.1365995 * cos(4.0 * M_PI * i / d) -
+                      0.0106411 * cos(6.0 * M_PI * i / d);
     }
     m_fftSize = static_cast<uint32_t>(n);
     return true;
@@ -99,24 +221,14 @@ bool IQData::powerSpectrum(float* average, float* maxHold, float* minHold, int N
     int segments = 0;
     for (uint64_t start = 0; start < limit; start += static_cast<uint64_t>(N)) {
         const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(N), limit - start);
-        const TYPECPX* src = x + start;
-        for (uint64_t j = 0; j < take; j++) {
-            m_fftIn[j].re = static_cast<float>(src[j].re * m_window[j]);
-            m_fftIn[j].im = static_cast<float>(src[j].im * m_window[j]);
-        }
-        for (uint64_t j = take; j < static_cast<uint64_t>(N); j++) m_fftIn[j] = TYPECPX{0.0f, 0.0f};
+        apply_window(m_fftIn, x + start, m_window, static_cast<size_t>(take));
+        if (take < static_cast<uint64_t>(N))
+            memset(m_fftIn + take, 0, static_cast<size_t>(static_cast<uint64_t>(N) - take) * sizeof(TYPECPX));
         fftwf_execute(m_planForward);
         segments++;
         // FFT-shifted order: negative frequencies first, the centre at N - half.
-        for (int k = 0; k < N; k++) {
-            const int bin = k < upper ? half + k : k - upper;
-            const double re = m_fftOut[bin].re;
-            const double im = m_fftOut[bin].im;
-            const double m = sqrt(re * re + im * im);
-            if (m > maxHold[k]) maxHold[k] = static_cast<float>(m);
-            if (m < minHold[k]) minHold[k] = static_cast<float>(m);
-            average[k] += static_cast<float>(m);
-        }
+        accumulate_bins(m_fftOut + half, static_cast<size_t>(upper), average, maxHold, minHold);
+        accumulate_bins(m_fftOut, static_cast<size_t>(half), average + upper, maxHold + upper, minHold + upper);
     }
     for (int k = 0; k < N; k++) {
         average[k] /= static_cast<float>(segments);
