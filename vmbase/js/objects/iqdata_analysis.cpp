@@ -224,6 +224,15 @@ bool IQData::powerSpectrum(float* average, float* maxHold, float* minHold, int N
         apply_window(m_fftIn, x + start, m_window, static_cast<size_t>(take));
         if (take < static_cast<uint64_t>(N))
             memset(m_fftIn + take, 0, static_cast<size_t>(static_cast<uint64_t>(N) - take) * sizeof(TYPECPX));
+#if defined(IQDATA_X86)
+        // Ask for the next segment while the transform runs.
+        if (start + static_cast<uint64_t>(N) < limit) {
+            const char* next = reinterpret_cast<const char*>(x + start + N);
+            const size_t bytes = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(N), limit - start - N)) *
+                                 sizeof(TYPECPX);
+            for (size_t off = 0; off < bytes; off += 64) _mm_prefetch(next + off, _MM_HINT_T0);
+        }
+#endif
         fftwf_execute(m_planForward);
         segments++;
         // FFT-shifted order: negative frequencies first, the centre at N - half.
