@@ -263,11 +263,8 @@ duk_ret_t js_captureSubBand(duk_context* ctx) {
     if (bandwidth < 1) return 0;
     RadioDevice* dev = self->getDevice().get();
     if (!dev) return 0;
-    const float rate = static_cast<float>(dev->getRxSampleRate());
-    int d = 1;
-    while (rate / static_cast<float>(d + 1) >= static_cast<float>(bandwidth)) d++;
-    const float relBandwidth =
-        rate > 0.0f ? static_cast<float>(std::floor(static_cast<double>(rate) / d) / static_cast<double>(rate)) : 1.0f;
+    float relBandwidth = 1.0f;
+    const int d = JSRadio::subBandDecimation(static_cast<float>(dev->getRxSampleRate()), bandwidth, &relBandwidth);
     task->setState(TASK_BLOCKED);
     BlockPtr block(dev->captureSubBand(count, d, offset, relBandwidth));
     task->setState(TASK_RUNNING);
@@ -528,6 +525,16 @@ CpxBlock* JSRadio::captureAllChannels(uint32_t n) {
     CpxBlock* block = m_device->captureAllChannels(n);
     if (t && t->isConsoleMode()) output(t, "captureAllChannels() finished\n");
     return block;
+}
+
+int JSRadio::subBandDecimation(float rate, int bandwidth, float* relBandwidth) {
+    // Bounded where float steps of d stop counting (absurd rates).
+    int d = 1;
+    while (d < (1 << 24) && rate / static_cast<float>(d + 1) >= static_cast<float>(bandwidth)) d++;
+    if (relBandwidth)
+        *relBandwidth = rate > 0.0f ? static_cast<float>(std::floor(static_cast<double>(rate) / d) / static_cast<double>(rate))
+                                    : 1.0f;
+    return d;
 }
 
 void JSRadio::dump() {
