@@ -24,7 +24,8 @@ if (!iq) {
     exit();
 }
 if (typeof iq.getLength === "function")
-    print("Captured " + iq.getLength() + " samples at " + iq.getCenterFrequency() / 1e6 + " MHz");
+    print("Captured " + iq.getLength() + " samples at " + iq.getCenterFrequency() + " MHz, " +
+          iq.getSampleRate() + " samples/s");
 
 if (typeof iq.saveToFile === "function") {
     print("capture.cf32 saved: " + iq.saveToFile("capture.cf32"));
