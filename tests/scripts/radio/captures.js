@@ -26,6 +26,9 @@ var a = r.multiCapture([{center_freq_mhz: 433.92, samples: 10000}, {center_freq_
 print("multiCapture: " + a.length + " " + kind(a[0]) + " " + kind(a[1]) + " " + kind(a[2]));
 print("no valid step: " + JSON.stringify(r.multiCapture([{samples: 10}, null, 5, "x", {center_freq_mhz: -1}])));
 print("absurd count: " + r.multiCapture([{center_freq_mhz: 100, samples: 1e15}]));
+var sparse = [];
+sparse[4000000000] = {center_freq_mhz: 100, samples: 10};
+print("sparse list: " + r.multiCapture(sparse));
 
 var refuse = Soapy.makeDevice({query: "driver=simradio,hw_serial=C2,refuse_rate=250000"});
 print("refused rate: " + refuse.multiCapture([{center_freq_mhz: 100, samples: 100},

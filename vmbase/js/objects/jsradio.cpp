@@ -16,6 +16,7 @@ namespace {
 
 const char* const kClassName = "JSRadio";
 const js::ClassDef kJSRadioDef{"JSRadio", "JSRadio_ref", "JSRadio_factory", 1};
+constexpr duk_size_t kMaxCaptureSteps = 1 << 20;
 
 struct BlockDeleter {
     void operator()(CpxBlock* b) const { free_cpx_block(b); }
@@ -286,6 +287,11 @@ double abs_prop(duk_context* ctx, duk_idx_t idx, const char* key) {
 duk_ret_t js_multiCapture(duk_context* ctx) {
     if (duk_get_top(ctx) < 1 || !duk_is_array(ctx, 0)) return 0;
     const duk_size_t n = duk_get_length(ctx, 0);
+    // A sparse array can claim any length: the step list is bounded.
+    if (n > kMaxCaptureSteps) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
     std::vector<tune_request> steps(n);
     int valid = 0;
     for (duk_size_t i = 0; i < n; i++) {
