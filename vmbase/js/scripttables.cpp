@@ -5,6 +5,8 @@
 #include "js/objects/iqdata.h"
 #include "js/objects/sharedmap.h"
 #include "js/systemmodule.h"
+#include "js/objects/jsradio.h"
+#include "js/objects/soapymodule.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ const ClassEntry kClasses[] = {
     {"SharedMap", make_holder<SharedMap>},
     {"IQData", make_holder<IQData>},
     {"FloatData", make_holder<FloatData>},
-    {"JSRadio", nullptr},
+    {"JSRadio", make_holder<JSRadio>},
     {"UDPEndpoint", nullptr},
     {"Satellite", nullptr},
     {"Observer", nullptr},
@@ -55,7 +57,7 @@ const ClassEntry kClasses[] = {
 const ModuleEntry kModules[] = {
     {"System", make_wrapper<DUKSystemWrapper>},
     {"DSP", nullptr},
-    {"Soapy", nullptr},
+    {"Soapy", make_wrapper<DUKSoapyWrapper>},
     {"IO", nullptr},
     {"UI", nullptr},
     {"TLE", nullptr},

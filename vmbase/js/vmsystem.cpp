@@ -22,6 +22,7 @@
 #include "js/sharedmapstore.h"
 #include "js/sourceloader.h"
 #include "plugins/pluginclass.h"
+#include "radio/radiodevicefactory.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ VMSystem& VMSystem::instance() {
 
 VMSystem::VMSystem() {
     // Process-wide registries that live until the process ends are created here.
+    RadioDeviceFactory::instance();
     shared_map_get_store("System", true)->set("VERSION", "\"" + std::string(kSourceRevision).substr(0, 7) + "\"");
 }
 
