@@ -39,9 +39,11 @@ std::string redact_url(const char* url) {
     size_t scheme = s.find("://");
     if (scheme == std::string::npos) return s;
     size_t hostStart = scheme + 3;
-    size_t pathStart = s.find('/', hostStart);
-    size_t at = s.rfind('@', pathStart == std::string::npos ? s.size() : pathStart);
-    if (at == std::string::npos || at < hostStart) return s;
+    // The authority ends at the path, the query or the fragment.
+    size_t end = s.find_first_of("/?#", hostStart);
+    if (end == std::string::npos) end = s.size();
+    size_t at = s.rfind('@', end);
+    if (at == std::string::npos || at < hostStart || at >= end) return s;
     return s.substr(0, hostStart) + s.substr(at + 1);
 }
 
@@ -78,7 +80,9 @@ SourceCode* LocalSourceLoader::loadFile(const char* name) {
     }
     FILE* f = fopen(name, "rb");
     if (!f) {
-        fprintf(stderr, "%s Error opening file [%s]: %s\n", sig, name, strerror(errno));
+        int err = errno;
+        // The name may be a URL whose download failed.
+        fprintf(stderr, "%s Error opening file [%s]: %s\n", sig, redact_url(name).c_str(), strerror(err));
         fflush(stderr);
         return nullptr;
     }
