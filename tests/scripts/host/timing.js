@@ -1,0 +1,4 @@
+var quick = createTask("quick.js");
+waitTask(quick);
+var slow = createTask("slow.js");
+waitTask(slow);
