@@ -2,15 +2,14 @@
 print("tid ", getTID(), " argc ", argc(), " argv0 [", argv(0), "]");
 
 var id = createTask("echo_args.js", "one", 1, true, null, "two", {}, "");
-print("started ", id > 0);
 waitTask(id);
-print("after waitTask");
+print("started ", id > 0, " and waited");
 
 var missing = createTask("no_such_child.js", "x");
 print("missing ", missing);
 var again = createTask("echo_args.js");
-print("again ", again > id);
 waitTask(again);
+print("again ", again > id);
 
 function attempt(label, f) {
     try {

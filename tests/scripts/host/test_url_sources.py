@@ -48,8 +48,8 @@ class UrlSources(unittest.TestCase):
               'print("url boot");\n'
               'print(load("%s"), " ", util);\n'
               'var t = createTask("%s", "arg");\n'
-              'print("child id ", t);\n'
               'waitTask(t);\n'
+              'print("child id ", t);\n'
               # A download gives no base directory: relative names stay relative
               # to the working directory.
               'waitTask(createTask("local_child.js"));\n'
