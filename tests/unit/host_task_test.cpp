@@ -186,14 +186,42 @@ TEST_F(Tasks, EndOfAnUnknownIdIsReported) {
 }
 
 TEST_F(Tasks, ATaskStartedByAnEndedTaskKeepsTheSetBusy) {
-    std::string child = script("child.js", "sleep(150);");
+    std::string child = script("child.js", "sleep(600);");
     std::string parent = script("parent.js", "createTask('child.js');");
     int64_t tid = start(parent);
     ASSERT_GE(tid, 0);
-    sleepMs(60);
-    EXPECT_EQ(JSTaskSet::instance().getTaskDescriptor(tid), nullptr);  // the parent has ended
-    EXPECT_TRUE(JSTaskSet::instance().hasTasks());                    // its child has not
+    TaskDescriptor* d = nullptr;
+    for (int i = 0; i < 250; i++) {  // until the parent has ended
+        d = JSTaskSet::instance().getTaskDescriptor(tid);
+        if (!d) break;
+        delete d;
+        sleepMs(2);
+    }
+    EXPECT_EQ(d, nullptr);
+    EXPECT_TRUE(JSTaskSet::instance().hasTasks());  // its child has not
+    d = JSTaskSet::instance().getTaskDescriptor(tid + 1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->state, TASK_SLEEPING);
+    delete d;
     ASSERT_TRUE(waitAllGone());
+}
+
+// A native operation called inside a coroutine (Duktape.Thread) is killed alike.
+TEST_F(Tasks, KillOfANativeOperationInACoroutine) {
+    testing::internal::CaptureStderr();
+    int64_t tid = start(script("coblock.js",
+                               "var th = new Duktape.Thread(function () { blockOp(); return 1; });\n"
+                               "try { Duktape.Thread.resume(th); } catch (e) { throw 'caught: ' + e; }\n"));
+    ASSERT_GE(tid, 0);
+    ASSERT_TRUE(waitState(tid, TASK_BLOCKED));
+    EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
+    bool gone = waitAllGone();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gone);
+    // The error reaches the script through the coroutine's resume.
+    EXPECT_NE(err.find("Task " + std::to_string(tid) + " [task] unexpected end: caught: Task killed\n"),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace

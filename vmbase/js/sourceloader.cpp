@@ -186,7 +186,7 @@ struct archive* ArchiveSourceLoader::openReader() {
         rc = archive_read_open_memory(a, m_download, static_cast<size_t>(m_downloadLength));
     else
         rc = archive_read_open_filename(a, m_path, 10240);
-    if (rc != ARCHIVE_OK) {
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
         archive_read_free(a);
         return nullptr;
     }
@@ -198,7 +198,10 @@ SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
     struct archive* a = openReader();
     if (!a) return nullptr;
     struct archive_entry* entry;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    // A warning (for example a name that the C locale cannot convert) still
+    // gives a usable header: only errors end the scan.
+    int rc;
+    while ((rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
         const char* path = archive_entry_pathname(entry);
         int64_t size = archive_entry_size(entry);
         if (archive_entry_filetype(entry) == AE_IFREG && path && strcmp(path, entryName) == 0 && size > 0) {
@@ -208,7 +211,8 @@ SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
             const void* block;
             size_t blockSize;
             la_int64_t offset;
-            while (archive_read_data_block(a, &block, &blockSize, &offset) == ARCHIVE_OK) {
+            while ((rc = archive_read_data_block(a, &block, &blockSize, &offset)) == ARCHIVE_OK ||
+                   rc == ARCHIVE_WARN) {
                 if (offset < 0 || offset >= size) continue;
                 size_t n = blockSize;
                 if (static_cast<int64_t>(n) > size - offset) n = static_cast<size_t>(size - offset);

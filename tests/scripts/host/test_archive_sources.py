@@ -32,7 +32,7 @@ def make_archive(path, entries):
             for name, text in entries.items():
                 z.writestr(name, text)
     else:
-        with tarfile.open(path, "w:gz") as t:
+        with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as t:
             for name, text in entries.items():
                 data = text.encode() if isinstance(text, str) else text
                 info = tarfile.TarInfo(name)
@@ -65,6 +65,17 @@ class ArchiveSources(unittest.TestCase):
                 self.assertEqual(r.status, 0, r.err)
                 orvtest.expect_lines(self.expected(), r.task_output())
                 self.assertEqual(r.err, "")
+
+    def test_entries_with_names_the_c_locale_cannot_convert(self):
+        # Such a name gives a warning, not an error: the entries after it are found.
+        entries = {"données/é.txt": "texte", "boot.js": 'print("boot ", load("lib/util.js"), " ", util);',
+                   "lib/util.js": 'var util = "u";'}
+        for name in ("names.tar.gz", "names.zip"):
+            with self.subTest(name=name):
+                make_archive(os.path.join(self.dir, name), entries)
+                r = orvtest.run(["-f", name], cwd=self.dir)
+                self.assertEqual(r.status, 0, r.err)
+                orvtest.expect_lines("(boot:0)> boot TRUE u\n" + END, r.task_output())
 
     def test_archive_without_a_top_level_boot_js(self):
         for kind in ("tar.gz", "zip"):
