@@ -248,6 +248,15 @@ TEST(LocalLoader, MissingFileAndEmptyFile) {
     EXPECT_STREQ(out, "rel.js");
     delete l;
 
+    // A directory opens as a file but has no size to read.
+    dir.file("adir/x.js", "1;");
+    testing::internal::CaptureStderr();
+    l = create_source_loader((dir.path() + "/adir").c_str());
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(l->getMainSource(), nullptr);
+    EXPECT_EQ(err, "SourceCode* LocalSourceLoader::loadFile(char*) Error opening file: Is a directory\n");
+    delete l;
+
     std::string empty = dir.file("empty.js", "");
     l = create_source_loader(empty.c_str());
     ASSERT_NE(l->getMainSource(), nullptr);

@@ -206,6 +206,27 @@ TEST_F(Tasks, ATaskStartedByAnEndedTaskKeepsTheSetBusy) {
     ASSERT_TRUE(waitAllGone());
 }
 
+// Descriptors are read on other threads (System.ps, hub ports) while a task
+// renames itself: every name read is one that the task set.
+TEST_F(Tasks, DescriptorNamesWhileTheTaskRenames) {
+    std::string longName(200, 'L');
+    int64_t tid = start(script("renamer.js",
+                               "var t0 = Date.now(); var i = 0;\n"
+                               "while (Date.now() - t0 < 400) { rename(i++ % 2 ? 's' : '" + longName + "'); }\n"));
+    ASSERT_GE(tid, 0);
+    int reads = 0, bad = 0;
+    for (int i = 0; i < 4000; i++) {
+        TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
+        if (!d) break;
+        if (d->name != "s" && d->name != longName && d->name != "task") bad++;
+        reads++;
+        delete d;
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(bad, 0);
+    ASSERT_TRUE(waitAllGone());
+}
+
 // A native operation called inside a coroutine (Duktape.Thread) is killed alike.
 TEST_F(Tasks, KillOfANativeOperationInACoroutine) {
     testing::internal::CaptureStderr();

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -87,7 +88,12 @@ SourceCode* LocalSourceLoader::loadFile(const char* name) {
         return nullptr;
     }
     long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    // A directory opens, but its end offset is no size (ext4 answers LONG_MAX).
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;
+    else if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
     if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
         int err = errno;
         fclose(f);
