@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(Tasks, IdsAscendAndDescriptorsReportTheTask) {
-    std::string path = script("sleeper.js", "sleep(300);");
+    std::string path = script("sleeper.js", "sleep(600);");
     int64_t a = start(path);
     int64_t b = start(path);
     ASSERT_GE(a, 0);
@@ -135,7 +135,7 @@ TEST_F(Tasks, KillEndsASleepWithExitRequested) {
 TEST_F(Tasks, KillDoesNotInterruptPureScriptCode) {
     testing::internal::CaptureStderr();
     // No global function and no native operation: nothing checks the state.
-    int64_t tid = start(script("loop.js", "var t0 = Date.now(); while (Date.now() - t0 < 600) {}"));
+    int64_t tid = start(script("loop.js", "var t0 = Date.now(); while (Date.now() - t0 < 1000) {}"));
     ASSERT_GE(tid, 0);
     sleepMs(50);
     EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
@@ -186,12 +186,13 @@ TEST_F(Tasks, EndOfAnUnknownIdIsReported) {
 }
 
 TEST_F(Tasks, ATaskStartedByAnEndedTaskKeepsTheSetBusy) {
-    std::string child = script("child.js", "sleep(600);");
+    testing::internal::CaptureStderr();
+    std::string child = script("child.js", "sleep(-1);");  // until it is killed
     std::string parent = script("parent.js", "createTask('child.js');");
     int64_t tid = start(parent);
     ASSERT_GE(tid, 0);
     TaskDescriptor* d = nullptr;
-    for (int i = 0; i < 250; i++) {  // until the parent has ended
+    for (int i = 0; i < 2500; i++) {  // until the parent has ended
         d = JSTaskSet::instance().getTaskDescriptor(tid);
         if (!d) break;
         delete d;
@@ -199,11 +200,13 @@ TEST_F(Tasks, ATaskStartedByAnEndedTaskKeepsTheSetBusy) {
     }
     EXPECT_EQ(d, nullptr);
     EXPECT_TRUE(JSTaskSet::instance().hasTasks());  // its child has not
-    d = JSTaskSet::instance().getTaskDescriptor(tid + 1);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->state, TASK_SLEEPING);
-    delete d;
-    ASSERT_TRUE(waitAllGone());
+    EXPECT_TRUE(waitState(tid + 1, TASK_SLEEPING));
+    sleepMs(20);
+    EXPECT_TRUE(JSTaskSet::instance().hasTasks());
+    EXPECT_TRUE(JSTaskSet::instance().killTask(tid + 1));
+    bool gone = waitAllGone();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gone);
 }
 
 // Descriptors are read on other threads (System.ps, hub ports) while a task
