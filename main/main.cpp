@@ -12,6 +12,7 @@
 #include "js/buildinfo.h"
 #include "js/helpers.h"
 #include "js/jstaskset.h"
+#include "js/sourceloader.h"
 #include "js/vmsystem.h"
 
 static void print_banner() {
@@ -87,11 +88,12 @@ int main(int argc, char** argv) {
     }
 
     JSTaskSet& tasks = JSTaskSet::instance();
-    fprintf(stdout, " Loading : [%s]\n\n", script.c_str());
+    // A URL is shown without its user:password part.
+    fprintf(stdout, " Loading : [%s]\n\n", redact_url(script.c_str()).c_str());
     fflush(stdout);
     int64_t tid = tasks.createTask("boot", script.c_str(), std::vector<std::string>(), nullptr, nullptr, true);
     if (tid < 0) {
-        fprintf(stderr, "Error : [%s] not found.\n", script.c_str());
+        fprintf(stderr, "Error : [%s] not found.\n", redact_url(script.c_str()).c_str());
         fflush(stderr);
         return 0;
     }

@@ -62,6 +62,52 @@ def run(args, cwd=None, env=None, timeout=120, stdin=None):
     return Result(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
 
 
+class FileServer:
+    """Serves a directory with python3's http.server on 127.0.0.1 and an
+    ephemeral port, on a thread; use it as a context manager."""
+
+    def __init__(self, directory):
+        import functools
+        import http.server
+        import threading
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(Quiet, directory=directory)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+
+    def url(self, path="", auth=None):
+        """The URL of a served file; auth "user:password" is put in front of the host."""
+        host = "127.0.0.1:%d" % self.port
+        if auth:
+            host = auth + "@" + host
+        return "http://%s/%s" % (host, path)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join(10)
+        return False
+
+
+def closed_port():
+    """A local TCP port that nothing listens on (as far as one can tell)."""
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
 def strip_startup(out):
     lines = out.split("\n")
     for i, line in enumerate(lines):

@@ -103,7 +103,7 @@ duk_ret_t js_load(duk_context* ctx) {
                                 DUK_COMPILE_EVAL | DUK_COMPILE_SAFE | DUK_COMPILE_NOSOURCE | DUK_COMPILE_STRLEN |
                                     DUK_COMPILE_NOFILENAME);
     if (rc != 0) {
-        fprintf(stderr, "Error while processing load('%s') : \n", name.c_str());
+        fprintf(stderr, "Error while processing load('%s') : \n", redact_url(name.c_str()).c_str());
         fprintf(stderr, " ... : %s\n", duk_safe_to_string(ctx, -1));
         fflush(stderr);
         duk_pop(ctx);
@@ -257,7 +257,8 @@ duk_ret_t js_createTask(duk_context* ctx) {
 
 duk_ret_t js_waitTask(duk_context* ctx) {
     double id = duk_require_number(ctx, 0);
-    if (id < 0) return 0;
+    // NaN and ids beyond any task id name no task (and must not be converted).
+    if (!(id >= 0) || id >= 9.2e18) return 0;
     JSTaskSet& set = JSTaskSet::instance();
     while (set.isTaskRunning(static_cast<int64_t>(id))) sleepMs(2);
     return 0;

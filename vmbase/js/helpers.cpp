@@ -29,7 +29,8 @@ bool parse_number(const char* text, const char* prefix, uint32_t* out) {
     }
     char* end = nullptr;
     double value = strtod(text, &end);
-    if (end == text) {
+    // "nan" parses but is no number: it cannot be converted below.
+    if (end == text || value != value) {
         fprintf(stderr, "%sinvalid number argument (%s)\n", prefix, text);
         return false;
     }

@@ -162,7 +162,9 @@ JSTask::~JSTask() {
 }
 
 void JSTask::setName(const char* name) {
-    if (name && *name) m_name = name;
+    if (!name || !*name) return;
+    std::lock_guard<std::mutex> lock(m_nameLock);
+    m_name = name;
 }
 
 void JSTask::setState(int32_t state) {
@@ -194,7 +196,10 @@ void JSTask::setSourceLoader(SourceLoader* loader) {
 int64_t JSTask::getParentTID() const { return m_duk.owner ? m_duk.owner->m_tid : m_tid; }
 
 void JSTask::fillDescriptor(TaskDescriptor* d) const {
-    d->name = m_name;
+    {
+        std::lock_guard<std::mutex> lock(m_nameLock);
+        d->name = m_name;
+    }
     d->parentTid = getParentTID();
     d->runningTime = nowMs() - getStartTime();
     d->hasMailBoxes = MailBoxRegistry::instance().taskHasMailBoxes(const_cast<JSTask*>(this));

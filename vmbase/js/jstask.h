@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,8 @@ public:
     virtual void scriptLoaded(const char* path);
 
     int64_t getTID() const { return m_tid; }
+    // The name, for the task's own thread; other threads copy it through
+    // fillDescriptor, which reads it under the name lock.
     const char* getName() const { return m_name.c_str(); }
     void setName(const char* name);
 
@@ -116,6 +119,7 @@ private:
     friend void js_task_thread(DukThread* dt);
     int64_t m_tid;
     std::string m_name;
+    mutable std::mutex m_nameLock;  // rename() against descriptors made on other threads
     DukThread m_duk;
     std::thread* m_thread = nullptr;
     std::vector<std::string> m_args;

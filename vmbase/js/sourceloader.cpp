@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -39,9 +40,11 @@ std::string redact_url(const char* url) {
     size_t scheme = s.find("://");
     if (scheme == std::string::npos) return s;
     size_t hostStart = scheme + 3;
-    size_t pathStart = s.find('/', hostStart);
-    size_t at = s.rfind('@', pathStart == std::string::npos ? s.size() : pathStart);
-    if (at == std::string::npos || at < hostStart) return s;
+    // The authority ends at the path, the query or the fragment.
+    size_t end = s.find_first_of("/?#", hostStart);
+    if (end == std::string::npos) end = s.size();
+    size_t at = s.rfind('@', end);
+    if (at == std::string::npos || at < hostStart || at >= end) return s;
     return s.substr(0, hostStart) + s.substr(at + 1);
 }
 
@@ -78,12 +81,19 @@ SourceCode* LocalSourceLoader::loadFile(const char* name) {
     }
     FILE* f = fopen(name, "rb");
     if (!f) {
-        fprintf(stderr, "%s Error opening file [%s]: %s\n", sig, name, strerror(errno));
+        int err = errno;
+        // The name may be a URL whose download failed.
+        fprintf(stderr, "%s Error opening file [%s]: %s\n", sig, redact_url(name).c_str(), strerror(err));
         fflush(stderr);
         return nullptr;
     }
     long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    // A directory opens, but its end offset is no size (ext4 answers LONG_MAX).
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;
+    else if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
     if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
         int err = errno;
         fclose(f);
@@ -182,7 +192,7 @@ struct archive* ArchiveSourceLoader::openReader() {
         rc = archive_read_open_memory(a, m_download, static_cast<size_t>(m_downloadLength));
     else
         rc = archive_read_open_filename(a, m_path, 10240);
-    if (rc != ARCHIVE_OK) {
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
         archive_read_free(a);
         return nullptr;
     }
@@ -194,7 +204,10 @@ SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
     struct archive* a = openReader();
     if (!a) return nullptr;
     struct archive_entry* entry;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    // A warning (for example a name that the C locale cannot convert) still
+    // gives a usable header: only errors end the scan.
+    int rc;
+    while ((rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
         const char* path = archive_entry_pathname(entry);
         int64_t size = archive_entry_size(entry);
         if (archive_entry_filetype(entry) == AE_IFREG && path && strcmp(path, entryName) == 0 && size > 0) {
@@ -204,7 +217,8 @@ SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
             const void* block;
             size_t blockSize;
             la_int64_t offset;
-            while (archive_read_data_block(a, &block, &blockSize, &offset) == ARCHIVE_OK) {
+            while ((rc = archive_read_data_block(a, &block, &blockSize, &offset)) == ARCHIVE_OK ||
+                   rc == ARCHIVE_WARN) {
                 if (offset < 0 || offset >= size) continue;
                 size_t n = blockSize;
                 if (static_cast<int64_t>(n) > size - offset) n = static_cast<size_t>(size - offset);

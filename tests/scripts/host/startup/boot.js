@@ -1,0 +1,1 @@
+print("booted ", getTID(), " ", argc());

@@ -1,0 +1,1 @@
+// never run: the -f option with an empty value loads boot.js

@@ -1,0 +1,1 @@
+print("gps options handled");

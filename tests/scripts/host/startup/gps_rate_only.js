@@ -1,0 +1,1 @@
+print("a rate without a port attaches nothing");

@@ -1,0 +1,1 @@
+// never run: -h prints the usage and ends

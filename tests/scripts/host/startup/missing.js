@@ -1,0 +1,1 @@
+// never run: the option names a script that does not exist

@@ -1,0 +1,1 @@
+print("ran in ", "the unchanged directory");

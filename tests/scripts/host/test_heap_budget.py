@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""A task that exhausts its heap budget ends alone: the others go on and the
+program still ends normally."""
+import os
+import re
+import tempfile
+import unittest
+
+import orvtest
+
+BOOT = ('var hog = createTask("hog.js");\n'
+        'var steady = createTask("steady.js");\n'
+        'print("started ", hog, " ", steady);\n')
+# Grows until the sandbox refuses; the error is not caught.
+HOG = ('var keep = [];\n'
+       'while (true) keep.push(new Array(50000).join("x") + keep.length);\n')
+STEADY = ('for (var i = 0; i < 5; i++) { sleep(60); }\n'
+          'var big = new Uint8Array(8 * 1024 * 1024);\n'
+          'print("steady done ", big.length);\n')
+# One request larger than the whole budget, caught by the script.
+SINGLE = ('try { var u = new Uint8Array(40 * 1024 * 1024); print("allocated?"); }\n'
+          'catch (e) { print("caught ", e instanceof Error); }\n'
+          'var ok = new Uint8Array(16 * 1024 * 1024); print("still works ", ok.length);\n')
+
+
+class HeapBudget(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        for name, text in (("boot.js", BOOT), ("hog.js", HOG), ("steady.js", STEADY), ("single.js", SINGLE)):
+            with open(os.path.join(self.tmp.name, name), "w") as f:
+                f.write(text)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_exhausted_task_ends_alone(self):
+        r = orvtest.run(["-f", "boot.js"], cwd=self.tmp.name, timeout=300)
+        self.assertEqual(r.status, 0, r.err[-2000:])
+        self.assertRegex(r.err, r"Sandbox maximum allocation size reached, \d+ requested in sandbox_(re)?alloc\n")
+        ends = re.findall(r"\nTask (\d+) \[(\w+)\] unexpected end: (.*)\n", r.err)
+        self.assertEqual(len(ends), 1, r.err[-2000:])
+        self.assertEqual(ends[0][:2], ("1", "task"))
+        self.assertNotIn("FATAL", r.err)
+        orvtest.expect_lines("(boot:0)> started 1.000000 2.000000\n"
+                             "(task:2)> steady done 8388608.000000\n"
+                             "\nNo running task, ending.\n\n", r.task_output())
+
+    def test_single_request_over_the_budget(self):
+        r = orvtest.run(["-f", "single.js"], cwd=self.tmp.name, timeout=300)
+        self.assertEqual(r.status, 0, r.err[-2000:])
+        # The buffer's bytes plus the engine's small header for it.
+        sizes = re.findall(r"Sandbox maximum allocation size reached, (\d+) requested in sandbox_alloc\n", r.err)
+        self.assertTrue(sizes, r.err)
+        self.assertTrue(all(41943040 <= int(s) < 41943040 + 256 for s in sizes), sizes)
+        self.assertNotIn("unexpected end", r.err)
+        orvtest.expect_lines("(boot:0)> caught TRUE\n(boot:0)> still works 16777216.000000\n"
+                             "\nNo running task, ending.\n\n", r.task_output())
+
+
+if __name__ == "__main__":
+    unittest.main()

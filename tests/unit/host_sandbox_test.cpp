@@ -1,0 +1,168 @@
+// The sandbox allocator of task heaps: the byte budget and its edges.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "js/jstask.h"
+
+namespace {
+
+const char* kAllocRefused = "Sandbox maximum allocation size reached, %ld requested in sandbox_alloc\n";
+const char* kReallocRefused = "Sandbox maximum allocation size reached, %ld requested in sandbox_realloc\n";
+
+std::string refusal(const char* fmt, uint64_t size) {
+    char buf[160];
+    snprintf(buf, sizeof(buf), fmt, static_cast<long>(size));
+    return buf;
+}
+
+class Sandbox : public ::testing::Test {
+protected:
+    void SetUp() override { dt.budget = kSandboxBudget; }
+    uint64_t used() const { return dt.usedBytes.load(); }
+    DukThread dt;
+};
+
+TEST_F(Sandbox, BudgetIsReachedExactlyAndNotPassed) {
+    ASSERT_EQ(kSandboxBudget, 33554432u);
+    testing::internal::CaptureStderr();
+    void* whole = sandbox_alloc(&dt, kSandboxBudget);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(used(), kSandboxBudget);
+    // The whole block is usable (header not counted, not overlapping).
+    memset(whole, 0xA5, kSandboxBudget);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sandbox_alloc(&dt, 1), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal(kAllocRefused, 1));
+    EXPECT_EQ(used(), kSandboxBudget);
+
+    sandbox_free(&dt, whole);
+    EXPECT_EQ(used(), 0u);
+}
+
+TEST_F(Sandbox, OneByteOverTheBudgetIsRefused) {
+    void* a = sandbox_alloc(&dt, kSandboxBudget - 100);
+    void* b = sandbox_alloc(&dt, 100);  // reaches the budget exactly
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    sandbox_free(&dt, b);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sandbox_alloc(&dt, 101), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal(kAllocRefused, 101));
+    EXPECT_EQ(used(), kSandboxBudget - 100);
+    sandbox_free(&dt, a);
+    EXPECT_EQ(used(), 0u);
+}
+
+TEST_F(Sandbox, HugeRequestsCannotWrapTheCheck) {
+    void* a = sandbox_alloc(&dt, 1000);
+    ASSERT_NE(a, nullptr);
+    const duk_size_t huge[] = {std::numeric_limits<duk_size_t>::max(), std::numeric_limits<duk_size_t>::max() - 500,
+                               static_cast<duk_size_t>(1) << 63};
+    for (duk_size_t h : huge) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sandbox_alloc(&dt, h), nullptr);
+        EXPECT_EQ(sandbox_realloc(&dt, a, h), nullptr);
+        EXPECT_EQ(sandbox_realloc(&dt, nullptr, h), nullptr);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("in sandbox_alloc"), std::string::npos) << err;
+        EXPECT_NE(err.find("in sandbox_realloc"), std::string::npos) << err;
+        EXPECT_EQ(used(), 1000u);
+    }
+    sandbox_free(&dt, a);
+    EXPECT_EQ(used(), 0u);
+}
+
+TEST_F(Sandbox, ReallocRefusalKeepsTheOldBlockAndItsCount) {
+    char* p = static_cast<char*>(sandbox_alloc(&dt, 64));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 64; i++) p[i] = static_cast<char>(i);
+    void* rest = sandbox_alloc(&dt, kSandboxBudget - 64);
+    ASSERT_NE(rest, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sandbox_realloc(&dt, p, 65), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal(kReallocRefused, 65));
+    EXPECT_EQ(used(), kSandboxBudget);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(p[i], static_cast<char>(i));
+    // Shrinking is always allowed and keeps the contents.
+    char* q = static_cast<char*>(sandbox_realloc(&dt, p, 16));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(used(), kSandboxBudget - 48);
+    for (int i = 0; i < 16; i++) ASSERT_EQ(q[i], static_cast<char>(i));
+    // Growing back to the budget exactly is allowed.
+    q = static_cast<char*>(sandbox_realloc(&dt, q, 64));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(used(), kSandboxBudget);
+    sandbox_free(&dt, q);
+    sandbox_free(&dt, rest);
+    EXPECT_EQ(used(), 0u);
+}
+
+TEST_F(Sandbox, ReallocToZeroFreesAndNullCases) {
+    void* p = sandbox_alloc(&dt, 300);
+    ASSERT_NE(p, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sandbox_realloc(&dt, p, 0), nullptr);
+    EXPECT_EQ(used(), 0u);
+    EXPECT_EQ(sandbox_realloc(&dt, nullptr, 0), nullptr);
+    EXPECT_EQ(sandbox_alloc(&dt, 0), nullptr);
+    sandbox_free(&dt, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(used(), 0u);
+
+    // A null block with a size is an allocation; its refusal names sandbox_realloc.
+    void* n = sandbox_realloc(&dt, nullptr, 40);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(used(), 40u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sandbox_realloc(&dt, nullptr, kSandboxBudget), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal(kReallocRefused, kSandboxBudget));
+    sandbox_free(&dt, n);
+    EXPECT_EQ(used(), 0u);
+}
+
+TEST(SandboxDeath, FatalHandlerEndsTheProcessWithStatus1) {
+    DukThread dt;
+    EXPECT_EXIT(sandbox_fatal(&dt, "heap corrupted"), testing::ExitedWithCode(1),
+                "\\(void sandbox_fatal\\(void\\*, const char\\*\\)\\) FATAL: heap corrupted");
+    EXPECT_EXIT(sandbox_fatal(&dt, nullptr), testing::ExitedWithCode(1), "FATAL: no message");
+}
+
+// A whole engine heap on the allocator: what scripts allocate is counted, a
+// script cannot pass the budget, and the count returns when objects go.
+TEST(SandboxHeap, ScriptAllocationsAreCountedAndBounded) {
+    DukThread dt;
+    dt.budget = kSandboxBudget;
+    duk_context* ctx = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &dt, sandbox_fatal);
+    ASSERT_NE(ctx, nullptr);
+    uint64_t base = dt.usedBytes.load();
+    EXPECT_GT(base, 0u);
+
+    ASSERT_EQ(duk_peval_string(ctx, "var big = new Uint8Array(4 * 1024 * 1024); big.length"), 0);
+    EXPECT_EQ(duk_get_int(ctx, -1), 4 * 1024 * 1024);
+    duk_pop(ctx);
+    EXPECT_GE(dt.usedBytes.load(), base + 4 * 1024 * 1024);
+
+    testing::internal::CaptureStderr();
+    ASSERT_NE(duk_peval_string(ctx, "var huge = new Uint8Array(40 * 1024 * 1024);"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    duk_pop(ctx);
+    EXPECT_NE(err.find("Sandbox maximum allocation size reached, "), std::string::npos) << err;
+    EXPECT_NE(err.find(" requested in sandbox_alloc\n"), std::string::npos) << err;
+    EXPECT_LE(dt.usedBytes.load(), kSandboxBudget);
+
+    ASSERT_EQ(duk_peval_string(ctx, "big = null;"), 0);
+    duk_pop(ctx);
+    duk_gc(ctx, 0);
+    EXPECT_LT(dt.usedBytes.load(), base + 4 * 1024 * 1024);
+    duk_destroy_heap(ctx);
+    EXPECT_EQ(dt.usedBytes.load(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Process-wide plan manager, counting semaphore and the blocking queue.
+#include <fftw3.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "js/countingsemaphore.h"
+#include "js/fftwmt.h"
+#include "sampledata/blockingqueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FftBuffers {
+    explicit FftBuffers(int n) : n(n) {
+        in = static_cast<TYPECPX*>(fftwf_malloc(sizeof(TYPECPX) * n));
+        out = static_cast<TYPECPX*>(fftwf_malloc(sizeof(TYPECPX) * n));
+    }
+    ~FftBuffers() {
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    int n;
+    TYPECPX* in;
+    TYPECPX* out;
+};
+
+TEST(FFTWMT, PlanTransformsAndDoubleFreeIsReported) {
+    FftBuffers b(64);
+    fftwf_plan fwd = FFTWMT::instance().PlanCreate(64, b.in, b.out, -1);
+    ASSERT_NE(fwd, nullptr);
+    // A tone in bin 5 of a forward transform (sign -1).
+    for (int i = 0; i < 64; i++) {
+        b.in[i].re = static_cast<float>(cos(2 * M_PI * 5 * i / 64));
+        b.in[i].im = static_cast<float>(sin(2 * M_PI * 5 * i / 64));
+    }
+    fftwf_execute(fwd);
+    EXPECT_NEAR(b.out[5].re, 64.0f, 1e-3);
+    EXPECT_NEAR(std::hypot(b.out[59].re, b.out[59].im), 0.0f, 1e-3);
+
+    testing::internal::CaptureStderr();
+    FFTWMT::instance().PlanFree(fwd);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    FFTWMT::instance().PlanFree(fwd);  // no longer registered: not touched
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "PlanFree ???");
+    testing::internal::CaptureStderr();
+    FFTWMT::instance().PlanFree(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(FFTWMT, InPlaceBackwardPlan) {
+    FftBuffers b(16);
+    fftwf_plan inv = FFTWMT::instance().PlanCreate(16, b.in, b.in, +1);
+    ASSERT_NE(inv, nullptr);
+    for (int i = 0; i < 16; i++) b.in[i] = TYPECPX{0, 0};
+    b.in[3].re = 1;
+    fftwf_execute(inv);
+    // exp(+2πi·3k/16): the backward sign.
+    EXPECT_NEAR(b.in[1].re, cos(2 * M_PI * 3 / 16), 1e-5);
+    EXPECT_NEAR(b.in[1].im, sin(2 * M_PI * 3 / 16), 1e-5);
+    FFTWMT::instance().PlanFree(inv);
+}
+
+TEST(FFTWMT, PlansFromSeveralThreadsAreFreedFromAnother) {
+    constexpr int kThreads = 6, kPlans = 20;
+    std::vector<std::vector<fftwf_plan>> plans(kThreads);
+    std::vector<FftBuffers*> buffers;
+    for (int t = 0; t < kThreads; t++) buffers.push_back(new FftBuffers(128 + t));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPlans; i++)
+                plans[t].push_back(
+                    FFTWMT::instance().PlanCreate(buffers[t]->n, buffers[t]->in, buffers[t]->out, i % 2 ? 1 : -1));
+        });
+    }
+    for (auto& th : threads) th.join();
+    testing::internal::CaptureStderr();
+    for (auto& list : plans) {
+        for (fftwf_plan p : list) {
+            ASSERT_NE(p, nullptr);
+            FFTWMT::instance().PlanFree(p);
+        }
+    }
+    // Every plan was registered: none was reported unknown.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (FftBuffers* b : buffers) delete b;
+}
+
+TEST(CountingSemaphore, WaitBlocksUntilPostAndCountsPosts) {
+    CountingSemaphore sem(0);
+    std::atomic<int> passed{0};
+    std::thread a([&] {
+        sem.wait(1);
+        passed++;
+        sem.wait(1);
+        passed++;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(passed.load(), 0);
+    sem.post(1);
+    sem.post(1);
+    a.join();
+    EXPECT_EQ(passed.load(), 2);
+    EXPECT_FALSE(sem.waitFor(1, 20));
+    sem.post(2);
+    EXPECT_TRUE(sem.waitFor(2, 20));
+    EXPECT_FALSE(sem.waitFor(1, 1));
+}
+
+TEST(CountingSemaphore, TwoPostsReleaseTwoWaiters) {
+    CountingSemaphore sem(0);
+    std::atomic<int> passed{0};
+    std::thread a([&] { sem.wait(1); passed++; });
+    std::thread b([&] { sem.wait(1); passed++; });
+    std::this_thread::sleep_for(20ms);
+    sem.post(1);
+    sem.post(1);
+    a.join();
+    b.join();
+    EXPECT_EQ(passed.load(), 2);
+}
+
+TEST(BlockingQueue, OrderAndBlockingOnFullAndEmpty) {
+    BlockingQueue<int> q("test", 2);
+    int v[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(q.isEmpty());
+    q.push(&v[0]);
+    q.push(&v[1]);
+    EXPECT_TRUE(q.isFull());
+    EXPECT_FALSE(q.tryPush(&v[2]));
+    EXPECT_FALSE(q.pushFor(&v[2], 10));
+
+    std::atomic<bool> pushed{false};
+    std::thread producer([&] {
+        q.push(&v[2]);  // waits for room
+        pushed = true;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(pushed.load());
+    EXPECT_EQ(q.pop(), &v[0]);
+    producer.join();
+    EXPECT_TRUE(pushed.load());
+    EXPECT_EQ(q.size(), 2u);
+    EXPECT_EQ(q.pop(), &v[1]);
+    EXPECT_EQ(q.tryPop(), &v[2]);
+    EXPECT_EQ(q.tryPop(), nullptr);
+    EXPECT_EQ(q.popFor(10), nullptr);
+
+    std::atomic<int*> got{nullptr};
+    std::thread consumer([&] { got = q.pop(); });  // waits for an element
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(got.load(), nullptr);
+    q.push(&v[3]);
+    consumer.join();
+    EXPECT_EQ(got.load(), &v[3]);
+    EXPECT_EQ(q.getName(), "test");
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// Tasks in the task set: ids, descriptors and the kill semantics.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "js/binding.h"
+#include "js/helpers.h"
+#include "js/jstask.h"
+#include "js/jstaskset.h"
+
+namespace {
+
+// blockOp(): a native operation that blocks (state 3) until its task is
+// killed, bounded to 5 s, then asks for state 1 again.
+std::atomic<int> g_blockOpEntered{0};
+duk_ret_t js_blockOp(duk_context* ctx) {
+    JSTask* task = js::taskOf(ctx);
+    task->setState(TASK_BLOCKED);
+    g_blockOpEntered++;
+    for (int i = 0; i < 1000 && !task->stopRequested(); i++) sleepMs(5);
+    task->setState(TASK_RUNNING);  // throws "Task killed" when stopping
+    return 0;
+}
+
+class BlockOpInstaller : public JSTaskInstaller {
+public:
+    void install(JSTask* task, duk_context* heap) override {
+        duk_push_c_function(heap, js_blockOp, 0);
+        duk_put_global_string(heap, "blockOp");
+    }
+};
+
+class Tasks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static BlockOpInstaller installer;
+        JSTaskSet::instance().addInstaller(&installer);
+    }
+    void SetUp() override {
+        char tmpl[] = "/tmp/orv-tasks-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string script(const std::string& name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    int64_t start(const std::string& path) {
+        return JSTaskSet::instance().createTask("task", path.c_str(), {}, nullptr, nullptr, true);
+    }
+    // Waits (bounded) until the task set holds no task.
+    static bool waitAllGone(int ms = 10000) {
+        for (int i = 0; i < ms / 5; i++) {
+            if (!JSTaskSet::instance().hasTasks()) return true;
+            sleepMs(5);
+        }
+        return false;
+    }
+    // Waits (bounded) until the task is in the given state.
+    static bool waitState(int64_t tid, int32_t state, int ms = 5000) {
+        for (int i = 0; i < ms / 2; i++) {
+            TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
+            int32_t s = d ? d->state : -1;
+            delete d;
+            if (s == state) return true;
+            sleepMs(2);
+        }
+        return false;
+    }
+
+    std::string dir;
+};
+
+TEST_F(Tasks, IdsAscendAndDescriptorsReportTheTask) {
+    std::string path = script("sleeper.js", "sleep(600);");
+    int64_t a = start(path);
+    int64_t b = start(path);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(b, a + 1);
+    ASSERT_TRUE(waitState(b, TASK_SLEEPING));
+    TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(b);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->tid, b);
+    EXPECT_EQ(d->parentTid, b);  // a task's parent id is its own id
+    EXPECT_EQ(d->name, "task");
+    EXPECT_GT(d->totalAllocated, 0u);
+    EXPECT_LE(d->totalAllocated, kSandboxBudget);
+    EXPECT_EQ(d->maxTotalAllocated, 0u);
+    EXPECT_FALSE(d->hasMailBoxes);
+    delete d;
+    std::vector<TaskDescriptor*>* list = JSTaskSet::instance().listTasks();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0]->tid, a);
+    EXPECT_EQ((*list)[1]->tid, b);
+    for (TaskDescriptor* t : *list) delete t;
+    delete list;
+    EXPECT_TRUE(JSTaskSet::instance().isTaskRunning(a));  // sleeping counts as running
+    EXPECT_NE(JSTaskSet::instance().getTaskThread(a), nullptr);
+    ASSERT_TRUE(waitAllGone());
+    EXPECT_FALSE(JSTaskSet::instance().isTaskRunning(a));
+    EXPECT_EQ(JSTaskSet::instance().getTaskDescriptor(a), nullptr);
+
+    // A script that cannot be read gives -1; the next id is not used up by it twice.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(start(dir + "/missing.js"), -1);
+    testing::internal::GetCapturedStderr();
+    int64_t c = start(script("quick.js", "1;"));
+    EXPECT_GT(c, b);
+    ASSERT_TRUE(waitAllGone());
+}
+
+TEST_F(Tasks, KillEndsASleepWithExitRequested) {
+    testing::internal::CaptureStderr();
+    int64_t tid = start(script("forever.js", "sleep(-1);"));  // only a kill ends it
+    ASSERT_GE(tid, 0);
+    ASSERT_TRUE(waitState(tid, TASK_SLEEPING));
+    EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
+    bool gone = waitAllGone();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gone);
+    std::string id = std::to_string(tid);
+    EXPECT_NE(err.find("Task " + id + " : kill request received.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nTask " + id + " [task] unexpected end: exit requested from user\n"), std::string::npos)
+        << err;
+}
+
+TEST_F(Tasks, KillDoesNotInterruptPureScriptCode) {
+    testing::internal::CaptureStderr();
+    // No global function and no native operation: nothing checks the state.
+    int64_t tid = start(script("loop.js", "var t0 = Date.now(); while (Date.now() - t0 < 1000) {}"));
+    ASSERT_GE(tid, 0);
+    sleepMs(50);
+    EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
+    sleepMs(200);
+    TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
+    ASSERT_NE(d, nullptr);  // still filed: the loop goes on
+    EXPECT_EQ(d->state, TASK_STOPPING);
+    delete d;
+    EXPECT_FALSE(JSTaskSet::instance().isTaskRunning(tid));
+    bool gone = waitAllGone();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gone);
+    EXPECT_NE(err.find("Task " + std::to_string(tid) + " : kill request received.\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("unexpected end"), std::string::npos) << err;
+}
+
+TEST_F(Tasks, KillOfABlockedNativeOperationThrowsTaskKilled) {
+    g_blockOpEntered = 0;
+    testing::internal::CaptureStderr();
+    int64_t tid = start(script("block.js", "blockOp(); print('not reached');"));
+    ASSERT_GE(tid, 0);
+    ASSERT_TRUE(waitState(tid, TASK_BLOCKED));
+    // Blocked in a native operation: filed, but not running for waitTask().
+    EXPECT_FALSE(JSTaskSet::instance().isTaskRunning(tid));
+    EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
+    bool gone = waitAllGone();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gone);
+    std::string id = std::to_string(tid);
+    EXPECT_NE(err.find("Task " + id + " : kill request received.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Task " + id + " : kill request pending.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nTask " + id + " [task] unexpected end: Task killed\n"), std::string::npos) << err;
+}
+
+TEST_F(Tasks, KillOfAnUnknownIdAnswersFalseSilently) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(JSTaskSet::instance().killTask(987654321));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Tasks, EndOfAnUnknownIdIsReported) {
+    testing::internal::CaptureStdout();
+    JSTaskSet::instance().taskHasEnded(987654321, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "void JSTaskSet::taskHasEnded(long int, bool) TID:987654321 not found ???\n");
+}
+
+TEST_F(Tasks, ATaskStartedByAnEndedTaskKeepsTheSetBusy) {
+    testing::internal::CaptureStderr();
+    std::string child = script("child.js", "sleep(-1);");  // until it is killed
+    std::string parent = script("parent.js", "createTask('child.js');");
+    int64_t tid = start(parent);
+    ASSERT_GE(tid, 0);
+    TaskDescriptor* d = nullptr;
+    for (int i = 0; i < 2500; i++) {  // until the parent has ended
+        d = JSTaskSet::instance().getTaskDescriptor(tid);
+        if (!d) break;
+        delete d;
+        sleepMs(2);
+    }
+    EXPECT_EQ(d, nullptr);
+    EXPECT_TRUE(JSTaskSet::instance().hasTasks());  // its child has not
+    EXPECT_TRUE(waitState(tid + 1, TASK_SLEEPING));
+    sleepMs(20);
+    EXPECT_TRUE(JSTaskSet::instance().hasTasks());
+    EXPECT_TRUE(JSTaskSet::instance().killTask(tid + 1));
+    bool gone = waitAllGone();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gone);
+}
+
+// Descriptors are read on other threads (System.ps, hub ports) while a task
+// renames itself: every name read is one that the task set.
+TEST_F(Tasks, DescriptorNamesWhileTheTaskRenames) {
+    std::string longName(200, 'L');
+    int64_t tid = start(script("renamer.js",
+                               "var t0 = Date.now(); var i = 0;\n"
+                               "while (Date.now() - t0 < 400) { rename(i++ % 2 ? 's' : '" + longName + "'); }\n"));
+    ASSERT_GE(tid, 0);
+    int reads = 0, bad = 0;
+    for (int i = 0; i < 4000; i++) {
+        TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
+        if (!d) break;
+        if (d->name != "s" && d->name != longName && d->name != "task") bad++;
+        reads++;
+        delete d;
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(bad, 0);
+    ASSERT_TRUE(waitAllGone());
+}
+
+// A native operation called inside a coroutine (Duktape.Thread) is killed alike.
+TEST_F(Tasks, KillOfANativeOperationInACoroutine) {
+    testing::internal::CaptureStderr();
+    int64_t tid = start(script("coblock.js",
+                               "var th = new Duktape.Thread(function () { blockOp(); return 1; });\n"
+                               "try { Duktape.Thread.resume(th); } catch (e) { throw 'caught: ' + e; }\n"));
+    ASSERT_GE(tid, 0);
+    ASSERT_TRUE(waitState(tid, TASK_BLOCKED));
+    EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
+    bool gone = waitAllGone();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gone);
+    // The error reaches the script through the coroutine's resume.
+    EXPECT_NE(err.find("Task " + std::to_string(tid) + " [task] unexpected end: caught: Task killed\n"),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace
