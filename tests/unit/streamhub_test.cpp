@@ -208,14 +208,14 @@ TEST(StreamHub, PortsAreFoundAndRemovedByName) {
 // Control posts on a queue hub never block, with or without ports.
 TEST(StreamHub, QueueHubControlNeverBlocks) {
     QueueHub h;
-    for (int i = 0; i < 100; i++) h.hub->postControl(new_stream_control(i % 2 ? STREAM_STOP : STREAM_START));
+    for (int i = 0; i < 100; i++) h.hub->postControl(new_stream_control_message(i % 2 ? STREAM_STOP : STREAM_START));
     StreamHubPort* p = h.hub->addPort(-1);
     for (int i = 0; i < 50; i++) {
         p->start(0, 0);
         EXPECT_TRUE(p->isActive());
         p->stop();
         EXPECT_FALSE(p->isActive());
-        h.hub->postControl(new_stream_control(STREAM_START));
+        h.hub->postControl(new_stream_control_message(STREAM_START));
     }
     h.hub->postControl(nullptr);
     p->postControl(nullptr);
@@ -225,11 +225,11 @@ TEST(StreamHub, QueueHubControlNeverBlocks) {
 TEST(StreamHub, PostedMessagesSetTheActiveFlag) {
     QueueHub h;
     StreamHubPort* p = h.hub->addPort(-1);
-    p->postControl(new_stream_control(STREAM_START | STREAM_STOP));
+    p->postControl(new_stream_control_message(STREAM_START | STREAM_STOP));
     EXPECT_TRUE(p->isActive());
-    p->postControl(new_stream_control(STREAM_STOP));
+    p->postControl(new_stream_control_message(STREAM_STOP));
     EXPECT_FALSE(p->isActive());
-    p->postControl(new_stream_control(STREAM_SET_FREQUENCY));
+    p->postControl(new_stream_control_message(STREAM_SET_FREQUENCY));
     EXPECT_FALSE(p->isActive());
 }
 

@@ -4,7 +4,7 @@
 
 #include "js/helpers.h"
 
-StreamControlMessage* new_stream_control(int16_t flags) {
+StreamControlMessage* new_stream_control_message(int16_t flags) {
     StreamControlMessage* m = static_cast<StreamControlMessage*>(calloc(1, sizeof(StreamControlMessage)));
     if (!m) return nullptr;
     m->flags = flags;
@@ -12,9 +12,9 @@ StreamControlMessage* new_stream_control(int16_t flags) {
     return m;
 }
 
-void free_stream_control(StreamControlMessage* msg) { free(msg); }
+void free_stream_control_message(StreamControlMessage* msg) { free(msg); }
 
 void drain_stream_control(StreamControlQueue* queue) {
     if (!queue) return;
-    while (StreamControlMessage* m = queue->tryPop()) free_stream_control(m);
+    while (StreamControlMessage* m = queue->tryPop()) free_stream_control_message(m);
 }

@@ -1,11 +1,13 @@
 // The control record of a stream, passed by pointer through StreamControlQueues.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "sampledata/cpxblock.h"
 
 // Flag bits of StreamControlMessage::flags.
-enum StreamControlFlag : int16_t {
+enum StreamControlFlags : int16_t {
     STREAM_SET_FREQUENCY = 0x01,
     STREAM_SET_GAIN = 0x02,
     STREAM_STOP = 0x08,
@@ -27,8 +29,26 @@ struct StreamControlMessage {
 
 // A zeroed message with the flags and the posting time set; null when the
 // allocation fails.
-StreamControlMessage* new_stream_control(int16_t flags);
-void free_stream_control(StreamControlMessage* msg);
+StreamControlMessage* new_stream_control_message(int16_t flags);
+void free_stream_control_message(StreamControlMessage* msg);
 
 // Pops and frees every message left in the queue (never waits).
 void drain_stream_control(StreamControlQueue* queue);
+
+// The record that a device's stream control thread works on; it lives in the
+// stream loop's call for as long as the loop runs.
+struct SoapySDRDevice;
+struct RadioControlTT {
+    std::atomic<int64_t> currentFrequency{0};  // Hz, as far as the stream knows
+    SoapySDRDevice* device = nullptr;
+    StreamControlQueue* control = nullptr;
+    std::atomic<bool> stopControl{false};  // the control thread ends at its next turn
+    std::atomic<bool> stopStream{false};   // the stream loop ends at its next read
+    std::atomic<double>* gain = nullptr;   // the device's receive gain
+    // The device's post lock and its activeControl: a stop makes the setters
+    // act on the device directly from then on.
+    std::mutex* postLock = nullptr;
+    std::atomic<StreamControlQueue*>* activeControl = nullptr;
+};
+
+void radio_control_thread(RadioControlTT* record);

@@ -29,7 +29,7 @@ void report_full(CpxSampleQueue* q) {
 void push_hub_control(StreamHubParams* p, StreamControlMessage* m) {
     while (!p->control->pushFor(m, kWaitSliceMs)) {
         if (p->stop) {
-            free_stream_control(m);
+            free_stream_control_message(m);
             return;
         }
     }
@@ -91,7 +91,7 @@ void StreamHubPort::post(bool setActive, bool clearActive, StreamControlMessage*
 }
 
 void StreamHubPort::start(uint64_t frequency, uint32_t sampleRate) {
-    StreamControlMessage* m = new_stream_control(STREAM_START);
+    StreamControlMessage* m = new_stream_control_message(STREAM_START);
     if (m) {
         m->frequency = frequency;
         m->sampleRate = sampleRate;
@@ -99,16 +99,16 @@ void StreamHubPort::start(uint64_t frequency, uint32_t sampleRate) {
     post(true, false, m);
 }
 
-void StreamHubPort::stop() { post(false, true, new_stream_control(STREAM_STOP)); }
+void StreamHubPort::stop() { post(false, true, new_stream_control_message(STREAM_STOP)); }
 
 void StreamHubPort::setFrequency(uint64_t frequency) {
-    StreamControlMessage* m = new_stream_control(STREAM_SET_FREQUENCY);
+    StreamControlMessage* m = new_stream_control_message(STREAM_SET_FREQUENCY);
     if (m) m->frequency = frequency;
     post(false, false, m);
 }
 
 void StreamHubPort::setGain(int stage, double gain) {
-    StreamControlMessage* m = new_stream_control(STREAM_SET_GAIN);
+    StreamControlMessage* m = new_stream_control_message(STREAM_SET_GAIN);
     if (m) {
         m->gainStage = stage;
         m->gain = gain;
@@ -205,7 +205,7 @@ void StreamHub::postControl(StreamControlMessage* msg) {
     if (isQueueHub()) {
         // Nothing reads a queue hub's control queue but its own control
         // thread, which drains it: never wait on it.
-        if (!m_params.control->tryPush(msg)) free_stream_control(msg);
+        if (!m_params.control->tryPush(msg)) free_stream_control_message(msg);
     } else {
         m_params.control->push(msg);
     }
@@ -277,7 +277,7 @@ void hub_control_thread(StreamHubParams* p) {
                 drain_stream_control(p->control);
                 continue;
             }
-            StreamControlMessage* m = new_stream_control(STREAM_STOP);
+            StreamControlMessage* m = new_stream_control_message(STREAM_STOP);
             if (m) push_hub_control(p, m);
             continue;
         }
@@ -289,12 +289,12 @@ void hub_control_thread(StreamHubParams* p) {
                 for (StreamHubPort* other : ports)
                     if (other != port && other->isActive()) othersActive = true;
                 if (othersActive) {
-                    free_stream_control(m);
+                    free_stream_control_message(m);
                     continue;
                 }
             }
             if (queueHub)
-                free_stream_control(m);
+                free_stream_control_message(m);
             else
                 push_hub_control(p, m);
         }
