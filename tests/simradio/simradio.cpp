@@ -17,6 +17,8 @@
 //   hwkey          hardware key (getHardwareKey), default "SimRadio".
 //   hw_serial      the unit's serial, reported as getHardwareInfo()["serial"];
 //                  default "SIM0001"; "none": the info has no serial at all.
+//   serial_key     the hardware-info key that carries the serial, default
+//                  "serial" (for example boardSerialNumber).
 //   serial         serial filter, as for real hardware: find answers nothing and
 //                  make throws unless it equals the unit's serial.
 //                  "serial=none" matches a unit without serial; given without

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -127,13 +129,14 @@ TEST(SimRadioOpen, IdentityFromArguments)
     EXPECT_EQ(found[0]["serial"], "SIM0001");
     EXPECT_EQ(found[0]["extra"], "1");
 
-    struct Case { const char *args, *hwkey, *serial; } cases[] = {
+    struct Case { const char *args, *hwkey, *serial, *infoKey = "serial"; } cases[] = {
         {"driver=simradio", "SimRadio", "SIM0001"},
         {"driver=simradio,serial=SIM0001", "SimRadio", "SIM0001"},
         {"driver=simradio,hw_serial=B7,serial=B7,hwkey=R820T", "R820T", "B7"},
         {"driver=simradio,serial=none", "SimRadio", nullptr},
         {"driver=simradio,hw_serial=none", "SimRadio", nullptr},
         {"", "SimRadio", "SIM0001"},  // an open query finds the unit as well
+        {"driver=simradio,serial_key=boardSerialNumber", "SimRadio", "SIM0001", "boardSerialNumber"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
@@ -141,10 +144,9 @@ TEST(SimRadioOpen, IdentityFromArguments)
         EXPECT_EQ(d->getDriverKey(), "simradio");
         EXPECT_EQ(d->getHardwareKey(), c.hwkey);
         auto info = d->getHardwareInfo();
+        EXPECT_EQ(info.size(), c.serial ? 1u : 0u);
         if (c.serial) {
-            EXPECT_EQ(info["serial"], c.serial);
-        } else {
-            EXPECT_EQ(info.count("serial"), 0u);
+            EXPECT_EQ(info[c.infoKey], c.serial);
         }
     }
 }
@@ -451,6 +453,26 @@ TEST(SimRadioTx, PartialWritesAppendToFile)
         }
     }
     std::remove(path.c_str());
+}
+
+TEST(SimRadioThreads, SettingsWhileStreaming)
+{
+    auto d = open("driver=simradio");
+    auto *s = d->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS16);
+    ASSERT_EQ(d->activateStream(s), 0);
+    std::atomic<bool> done{false};
+    std::thread tuner([&] {
+        for (int i = 0; !done; ++i) {
+            d->setFrequency(SOAPY_SDR_RX, 0, 100e6 + (i % 100) * 1e3);
+            d->setGain(SOAPY_SDR_RX, 0, i % 50);
+            d->getSampleRate(SOAPY_SDR_RX, 0);
+        }
+    });
+    auto v = readAll<int16_t>(*d, s, 200000, 1000);
+    done = true;
+    tuner.join();
+    expectRun(counterOf(v), 0, 1u << 30);
+    d->closeStream(s);
 }
 
 TEST(SimRadioPacing, RealtimeReadsTakeTheSignalDuration)

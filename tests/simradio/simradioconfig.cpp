@@ -116,6 +116,8 @@ SimRadioConfig parseConfig(const SoapySDR::Kwargs &args)
 
     if (has("hwkey")) c.hwKey = get("hwkey");
     if (has("hw_serial")) c.hwSerial = get("hw_serial");
+    if (has("serial_key")) c.serialKey = get("serial_key");
+    if (c.serialKey.empty()) badValue("serial_key", "");
     if (has("serial")) {
         c.serialFilterGiven = true;
         c.serialFilter = get("serial");

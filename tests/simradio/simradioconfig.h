@@ -24,6 +24,7 @@ struct SimRadioConfig {
     // identity
     std::string hwKey = "SimRadio";
     std::string hwSerial = "SIM0001";  // empty: the unit reports no serial
+    std::string serialKey = "serial";  // hardware-info key that carries it
     std::string serialFilter;          // caller's "serial" key, empty when not given
     bool serialFilterGiven = false;
     bool failOpen = false;

@@ -96,7 +96,7 @@ std::string SimRadioDevice::getHardwareKey() const { return cfg_.hwKey; }
 SoapySDR::Kwargs SimRadioDevice::getHardwareInfo() const
 {
     SoapySDR::Kwargs info;
-    if (!cfg_.hwSerial.empty()) info["serial"] = cfg_.hwSerial;
+    if (!cfg_.hwSerial.empty()) info[cfg_.serialKey] = cfg_.hwSerial;
     return info;
 }
 

@@ -2,6 +2,8 @@
 #include "js/scripttables.h"
 
 #include "js/objects/iqdata.h"
+#include "js/objects/jsradio.h"
+#include "js/objects/soapymodule.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ const ClassEntry kClasses[] = {
     {"SharedMap", nullptr},
     {"IQData", make_holder<IQData>},
     {"FloatData", nullptr},
-    {"JSRadio", nullptr},
+    {"JSRadio", make_holder<JSRadio>},
     {"UDPEndpoint", nullptr},
     {"Satellite", nullptr},
     {"Observer", nullptr},
@@ -52,7 +54,7 @@ const ClassEntry kClasses[] = {
 const ModuleEntry kModules[] = {
     {"System", nullptr},
     {"DSP", nullptr},
-    {"Soapy", nullptr},
+    {"Soapy", make_wrapper<DUKSoapyWrapper>},
     {"IO", nullptr},
     {"UI", nullptr},
     {"TLE", nullptr},

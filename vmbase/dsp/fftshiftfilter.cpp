@@ -1,0 +1,194 @@
+#include "dsp/fftshiftfilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "dsp/kaiser.h"
+#include "js/fftwmt.h"
+
+FFTShiftFilter::~FFTShiftFilter() { release(); }
+
+bool FFTShiftFilter::setup(int maxIn, int maxOut, int fftSize) {
+    release();
+    if (fftSize < 2 || maxIn < 0 || maxOut < 0) return false;
+    m_fftSize = fftSize;
+    m_capacity = std::max(fftSize + 2 * maxIn, fftSize + 2 * maxOut);
+    m_work = static_cast<TYPECPX*>(fftwf_malloc(sizeof(TYPECPX) * fftSize));
+    m_spectrum = static_cast<TYPECPX*>(fftwf_malloc(sizeof(TYPECPX) * fftSize));
+    m_inBuf = static_cast<TYPECPX*>(malloc(sizeof(TYPECPX) * m_capacity));
+    m_outBuf = static_cast<TYPECPX*>(malloc(sizeof(TYPECPX) * m_capacity));
+    if (m_work && m_spectrum) {
+        m_forward = FFTWMT::instance().PlanCreate(fftSize, m_work, m_work, -1);
+        m_inverse = FFTWMT::instance().PlanCreate(fftSize, m_work, m_work, +1);
+    }
+    if (!m_work || !m_spectrum || !m_inBuf || !m_outBuf || !m_forward || !m_inverse) {
+        release();
+        return false;
+    }
+    m_inCount = 0;
+    m_outCount = 0;
+    resetShift();
+    return true;
+}
+
+float* FFTShiftFilter::lowPassTaps(double relBandwidth, int* ntaps) const {
+    float* taps = kaiser_bandpass_tapsf(m_fftSize / 8, ntaps, 1.0f, 0.0f, static_cast<float>(relBandwidth / 2.0), 55.0f);
+    if (!taps) return nullptr;
+    const float k = 1.0f / static_cast<float>(m_fftSize);
+    for (int i = 0; i < *ntaps; i++) taps[i] *= k;
+    return taps;
+}
+
+void FFTShiftFilter::loadTaps(const float* taps, int ntaps) {
+    ntaps = std::min(ntaps, m_fftSize);
+    for (int i = 0; i < m_fftSize; i++) {
+        m_work[i].re = i < ntaps ? taps[i] : 0.0f;
+        m_work[i].im = 0.0f;
+    }
+    fftwf_execute(m_forward);
+    memcpy(m_spectrum, m_work, sizeof(TYPECPX) * m_fftSize);
+    m_taps = ntaps;
+    m_outputStart = ntaps - 1;
+    m_outputsPerBlock = m_fftSize - ntaps + 1;
+}
+
+void FFTShiftFilter::initLowPass(int maxIn, int maxOut, int fftSize, float relBandwidth) {
+    if (!setup(maxIn, maxOut, fftSize)) return;
+    int n = 0;
+    float* taps = lowPassTaps(relBandwidth, &n);
+    if (!taps) {
+        release();
+        return;
+    }
+    loadTaps(taps, n);
+    free(taps);
+    m_relBandwidth = relBandwidth;
+}
+
+void FFTShiftFilter::initWithTaps(const float* taps, int ntaps, int maxIn, int maxOut, int fftSize) {
+    if (!taps || ntaps < 1 || !setup(maxIn, maxOut, fftSize)) return;
+    loadTaps(taps, ntaps);
+    m_relBandwidth = -1.0;
+}
+
+void FFTShiftFilter::release() {
+    if (m_forward) FFTWMT::instance().PlanFree(m_forward);
+    if (m_inverse) FFTWMT::instance().PlanFree(m_inverse);
+    m_forward = m_inverse = nullptr;
+    if (m_work) fftwf_free(m_work);
+    if (m_spectrum) fftwf_free(m_spectrum);
+    m_work = m_spectrum = nullptr;
+    free(m_inBuf);
+    free(m_outBuf);
+    m_inBuf = m_outBuf = nullptr;
+    m_inCount = m_outCount = 0;
+    m_capacity = 0;
+}
+
+void FFTShiftFilter::setShift(double freqHz, double sampleRate) {
+    if (std::fabs(freqHz) < 1.0 || std::fabs(freqHz - m_shift) < 1.0) return;
+    m_shift = freqHz;
+    const float angle = static_cast<float>((freqHz * (-2.0 * M_PI)) / sampleRate);
+    m_incRe = std::cos(angle);
+    m_incIm = std::sin(angle);
+    m_oscRe = 1.0f;
+    m_oscIm = 0.0f;
+    m_shifting = true;
+}
+
+void FFTShiftFilter::resetShift() {
+    m_shifting = false;
+    m_oscRe = 1.0f;
+    m_oscIm = 0.0f;
+    m_shift = 0.0;
+}
+
+void FFTShiftFilter::setBandwidth(double relBandwidth) {
+    if (!m_work) return;
+    if (std::fabs(relBandwidth - m_relBandwidth) < static_cast<double>(0.001f)) return;
+    int n = 0;
+    float* taps = lowPassTaps(relBandwidth, &n);
+    if (!taps) return;
+    loadTaps(taps, n);
+    free(taps);
+    m_relBandwidth = relBandwidth;
+    m_inCount = 0;
+    m_outCount = 0;
+}
+
+void FFTShiftFilter::mix(TYPECPX* x, uint32_t n) {
+    // The working multiplier is the plain product; the stored oscillator is
+    // the renormalised one, so the phase runs on from push to push.
+    float mRe = m_oscRe, mIm = m_oscIm;
+    for (uint32_t i = 0; i < n; i++) {
+        const float re = x[i].re * mRe - x[i].im * mIm;
+        const float im = x[i].re * mIm + x[i].im * mRe;
+        x[i].re = re;
+        x[i].im = im;
+        const float zRe = m_oscRe, zIm = m_oscIm;
+        mRe = zRe * m_incRe - zIm * m_incIm;
+        mIm = zRe * m_incIm + zIm * m_incRe;
+        const float g = static_cast<float>(1.95 - (static_cast<double>(zRe) * zRe + static_cast<double>(zIm) * zIm));
+        m_oscRe = mRe * g;
+        m_oscIm = mIm * g;
+    }
+}
+
+void FFTShiftFilter::append(uint32_t n) {
+    m_inCount += static_cast<int>(n);
+    // Processing is bounded by the output room: the callers pop after each push.
+    while (m_inCount >= m_fftSize && m_outCount + m_outputsPerBlock <= m_capacity) processBlock();
+}
+
+int FFTShiftFilter::pushSamples(TYPECPX* in, uint32_t n) {
+    if (!m_inBuf || static_cast<int64_t>(m_capacity) - m_inCount < static_cast<int64_t>(n)) return -1;
+    if (n > 0) {
+        if (m_shifting) mix(in, n);
+        memcpy(m_inBuf + m_inCount, in, sizeof(TYPECPX) * n);
+    }
+    append(n);
+    return m_outCount;
+}
+
+int FFTShiftFilter::pushCS16(const int16_t* iq, int n, int fullScale) {
+    if (!m_inBuf || n < 0 || m_capacity - m_inCount < n) return -1;
+    const float s = static_cast<float>(1.0 / static_cast<double>(fullScale));
+    TYPECPX* dst = m_inBuf + m_inCount;
+    for (int i = 0; i < n; i++) {
+        dst[i].re = iq[2 * i] * s;
+        dst[i].im = iq[2 * i + 1] * s;
+    }
+    if (m_shifting) mix(dst, static_cast<uint32_t>(n));
+    append(static_cast<uint32_t>(n));
+    return m_outCount;
+}
+
+int FFTShiftFilter::popSamples(TYPECPX* out, uint32_t n) {
+    if (n == 0) n = static_cast<uint32_t>(m_outCount);
+    if (static_cast<int64_t>(n) > m_outCount) return -1;
+    if (n == 0) return 0;
+    memcpy(out, m_outBuf, sizeof(TYPECPX) * n);
+    m_outCount -= static_cast<int>(n);
+    if (m_outCount > 0) memmove(m_outBuf, m_outBuf + n, sizeof(TYPECPX) * m_outCount);
+    return static_cast<int>(n);
+}
+
+int FFTShiftFilter::samplesToNextBlock() const { return std::max(0, m_fftSize - m_inCount); }
+
+void FFTShiftFilter::processBlock() {
+    memcpy(m_work, m_inBuf, sizeof(TYPECPX) * m_fftSize);
+    m_inCount -= m_outputsPerBlock;
+    memmove(m_inBuf, m_inBuf + m_outputsPerBlock, sizeof(TYPECPX) * m_inCount);
+    fftwf_execute(m_forward);
+    for (int i = 0; i < m_fftSize; i++) {
+        const float re = m_work[i].re * m_spectrum[i].re - m_work[i].im * m_spectrum[i].im;
+        const float im = m_work[i].re * m_spectrum[i].im + m_work[i].im * m_spectrum[i].re;
+        m_work[i].re = re;
+        m_work[i].im = im;
+    }
+    fftwf_execute(m_inverse);
+    memcpy(m_outBuf + m_outCount, m_work + m_outputStart, sizeof(TYPECPX) * m_outputsPerBlock);
+    m_outCount += m_outputsPerBlock;
+}

@@ -1,0 +1,69 @@
+// Streaming complex FIR filter by overlap-save FFT convolution, with an
+// optional frequency shift (NCO) applied to the input before filtering.
+// Configure once with an init form, then push and pop in any interleaving;
+// one thread uses an object at a time.
+#pragma once
+#include <fftw3.h>
+
+#include <cstdint>
+
+#include "sampledata/typecpx.h"
+
+class FFTShiftFilter {
+public:
+    FFTShiftFilter() = default;
+    ~FFTShiftFilter();
+    FFTShiftFilter(const FFTShiftFilter&) = delete;
+    FFTShiftFilter& operator=(const FFTShiftFilter&) = delete;
+
+    // Low-pass of two-sided bandwidth relBandwidth (a fraction of the rate).
+    // maxIn / maxOut: the largest push and pop the caller intends.
+    void initLowPass(int maxIn, int maxOut, int fftSize, float relBandwidth);
+    // The caller's taps, used as they are.
+    void initWithTaps(const float* taps, int ntaps, int maxIn, int maxOut, int fftSize);
+    void release();
+
+    // Moves a component at +freqHz to 0 Hz.
+    void setShift(double freqHz, double sampleRate);
+    void resetShift();
+    float getShift() const { return static_cast<float>(m_shift); }
+    float getBandwidth() const { return static_cast<float>(m_relBandwidth); }
+    void setBandwidth(double relBandwidth);
+
+    // -1 when the chunk does not fit (nothing taken); else the output count.
+    int pushSamples(TYPECPX* in, uint32_t n);
+    int pushCS16(const int16_t* iq, int n, int fullScale);
+    // n = 0: everything waiting. -1 when fewer than n are waiting.
+    int popSamples(TYPECPX* out, uint32_t n);
+    int samplesToNextBlock() const;
+    int outputCount() const { return m_outCount; }
+    int tapsCount() const { return m_taps; }
+    bool isReady() const { return m_work != nullptr && m_inBuf != nullptr; }
+
+private:
+    bool setup(int maxIn, int maxOut, int fftSize);
+    void loadTaps(const float* taps, int ntaps);
+    float* lowPassTaps(double relBandwidth, int* ntaps) const;
+    void mix(TYPECPX* x, uint32_t n);
+    void append(uint32_t n);
+    void processBlock();
+
+    int m_taps = 0;
+    int m_fftSize = 0;
+    TYPECPX* m_work = nullptr;
+    TYPECPX* m_spectrum = nullptr;
+    fftwf_plan m_forward = nullptr;
+    fftwf_plan m_inverse = nullptr;
+    int m_outputStart = 0;
+    int m_outputsPerBlock = 0;
+    int m_capacity = 0;
+    TYPECPX* m_inBuf = nullptr;
+    TYPECPX* m_outBuf = nullptr;
+    int m_inCount = 0;
+    int m_outCount = 0;
+    bool m_shifting = false;
+    float m_incRe = 1.0f, m_incIm = 0.0f;
+    float m_oscRe = 1.0f, m_oscIm = 0.0f;
+    double m_shift = 0.0;
+    double m_relBandwidth = 0.0;
+};

@@ -1,0 +1,542 @@
+#include "js/objects/jsradio.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "js/jstask.h"
+#include "js/objects/iqdata.h"
+#include "radio/radiodevicefactory.h"
+
+namespace {
+
+const char* const kClassName = "JSRadio";
+const js::ClassDef kJSRadioDef{"JSRadio", "JSRadio_ref", "JSRadio_factory", 1};
+
+struct BlockDeleter {
+    void operator()(CpxBlock* b) const { free_cpx_block(b); }
+};
+using BlockPtr = std::unique_ptr<CpxBlock, BlockDeleter>;
+
+// Script numbers that do not fit (NaN, out of range) become 0 or the nearest bound.
+int64_t to_int64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+
+uint64_t to_uint64(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1.8e19) return UINT64_MAX;
+    return static_cast<uint64_t>(v);
+}
+
+int to_int(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+void output(JSTask* task, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void output(JSTask* task, const char* fmt, ...) {
+    if (!task) return;
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    task->outputText(buf);
+}
+
+// The device of `this`, or null (no native object, or none set).
+RadioDevice* device_of(duk_context* ctx, JSRadio** self = nullptr) {
+    JSRadio* r = js::self<JSRadio>(ctx);
+    if (self) *self = r;
+    return r ? r->getDevice().get() : nullptr;
+}
+
+duk_ret_t push_iqdata(duk_context* ctx, JSTask* task, CpxBlock* block) {
+    BlockPtr guard(block);
+    IQData* iq = IQData::push(ctx, task);
+    iq->setBlock(guard.release());
+    return 1;
+}
+
+// ---- methods ---------------------------------------------------------------
+
+duk_ret_t js_getKey(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_string(ctx, dev ? dev->getKey() : "");
+    return 1;
+}
+
+duk_ret_t js_isValid(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_boolean(ctx, dev && dev->isValid());
+    return 1;
+}
+
+duk_ret_t js_isAvailable(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_boolean(ctx, dev && !dev->isBusy());
+    return 1;
+}
+
+duk_ret_t js_getChannelCount(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_int(ctx, dev ? (dev->isMultiChannel() ? 2 : 1) : 0);
+    return 1;
+}
+
+duk_ret_t js_setExternalClockRef(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    const int argc = duk_get_top(ctx);
+    if (!dev || argc == 0) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    const bool enable = duk_to_boolean(ctx, 0);
+    if (enable && argc < 2) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    const float frequency = enable ? static_cast<float>(duk_to_number(ctx, 1)) : 0.0f;
+    duk_push_boolean(ctx, dev->setExternalClockRef(enable, frequency));
+    return 1;
+}
+
+duk_ret_t js_dump(duk_context* ctx) {
+    JSRadio* self = js::self<JSRadio>(ctx);
+    if (self) self->dump();
+    return 0;
+}
+
+duk_ret_t js_getRxSampleRate(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_number(ctx, dev ? static_cast<double>(dev->getRxSampleRate()) : 0.0);
+    return 1;
+}
+
+duk_ret_t js_setRxSampleRate(duk_context* ctx) {
+    JSRadio* self = nullptr;
+    RadioDevice* dev = device_of(ctx, &self);
+    if (!self) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    if (!duk_is_number(ctx, 0)) js::throwString(ctx, "%s::setRxSampleRate() error check parameters", kClassName);
+    const double rate = duk_get_number(ctx, 0);
+    if (!dev || !(rate > 0)) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    duk_push_boolean(ctx, dev->setRxSampleRate(to_uint64(rate)));
+    return 1;
+}
+
+duk_ret_t js_getRxCenterFreq(duk_context* ctx) {
+    JSRadio* self = nullptr;
+    RadioDevice* dev = device_of(ctx, &self);
+    if (!dev) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
+    if (self->task()) self->task()->setState(TASK_RUNNING);
+    duk_push_number(ctx, static_cast<double>(dev->getRxCenterFreq()) / 1000000.0);
+    return 1;
+}
+
+duk_ret_t js_setRxCenterFreq(duk_context* ctx) {
+    JSRadio* self = nullptr;
+    RadioDevice* dev = device_of(ctx, &self);
+    if (!self) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
+    const int64_t frequency = to_int64(duk_to_number(ctx, 0) * 1000000.0);
+    if (self->task()) self->task()->setState(TASK_RUNNING);
+    duk_push_boolean(ctx, dev && dev->setRxCenterFreq(frequency) == 1);
+    return 1;
+}
+
+duk_ret_t js_getMinRxFreq(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_number(ctx, dev ? static_cast<double>(dev->getMinRxFreq()) / 1000000.0 : 0.0);
+    return 1;
+}
+
+duk_ret_t js_getMaxRxFreq(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_number(ctx, dev ? static_cast<double>(dev->getMaxRxFreq()) / 1000000.0 : 0.0);
+    return 1;
+}
+
+duk_ret_t js_getGainStageCount(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_int(ctx, dev ? dev->getGainStageCount() : 0);
+    return 1;
+}
+
+duk_ret_t js_getMinGain(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_number(ctx, dev ? dev->getMinGain(0) : 0.0);
+    return 1;
+}
+
+duk_ret_t js_getMaxGain(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_number(ctx, dev ? dev->getMaxGain(0) : 0.0);
+    return 1;
+}
+
+duk_ret_t js_setGain(duk_context* ctx) {
+    JSRadio* self = nullptr;
+    RadioDevice* dev = device_of(ctx, &self);
+    if (!self) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
+    const int argc = duk_get_top(ctx);
+    if (argc == 0) js::throwString(ctx, "%s::setRxGain() error check parameters.", kClassName);
+    const double gain = duk_to_number(ctx, 0);
+    const int stage = argc == 2 ? to_int(duk_to_number(ctx, 1)) : 0;
+    if (self->task()) self->task()->setState(TASK_RUNNING);
+    duk_push_number(ctx, dev ? dev->setGain(stage, gain) : 0.0);
+    return 1;
+}
+
+// Checks common to the captures: answers false (with the answer pushed)
+// when the method ends here.
+bool capture_prologue(duk_context* ctx, JSRadio* self, JSTask** task) {
+    if (!self) {
+        duk_push_int(ctx, 0);
+        return false;
+    }
+    *task = js::taskOf(ctx, true);
+    if (!*task) {
+        duk_push_undefined(ctx);
+        return false;
+    }
+    js::cancelCheck(ctx, *task);
+    return true;
+}
+
+duk_ret_t js_Capture(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1) js::throwString(ctx, "%s::Capture() error check parameters.", kClassName);
+    JSRadio* self = js::self<JSRadio>(ctx);
+    JSTask* task = nullptr;
+    if (!capture_prologue(ctx, self, &task)) return 1;
+    const int n = duk_to_int(ctx, 0);
+    if (n < 0) return 0;
+    CpxBlock* block = self->capture(static_cast<uint32_t>(n));
+    if (!block) return 0;
+    return push_iqdata(ctx, task, block);
+}
+
+duk_ret_t js_CaptureAllChannels(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1) js::throwString(ctx, "%s::CaptureAllChannels() error check parameters.", kClassName);
+    JSRadio* self = js::self<JSRadio>(ctx);
+    JSTask* task = nullptr;
+    if (!capture_prologue(ctx, self, &task)) return 1;
+    const int n = duk_to_int(ctx, 0);
+    if (n <= 0) return 0;
+    RadioDevice* dev = self->getDevice().get();
+    CpxBlock* block = dev && dev->isMultiChannel() ? self->captureAllChannels(static_cast<uint32_t>(n))
+                                                   : self->capture(static_cast<uint32_t>(n));
+    if (!block) return 0;
+    return push_iqdata(ctx, task, block);
+}
+
+duk_ret_t js_captureSubBand(duk_context* ctx) {
+    JSRadio* self = js::self<JSRadio>(ctx);
+    JSTask* task = nullptr;
+    if (!capture_prologue(ctx, self, &task)) return 1;
+    const int count = duk_to_int(ctx, 0);
+    const float offset = static_cast<float>(duk_to_number(ctx, 1));
+    const int bandwidth = to_int(static_cast<float>(duk_to_number(ctx, 2)));
+    if (bandwidth < 1) return 0;
+    RadioDevice* dev = self->getDevice().get();
+    if (!dev) return 0;
+    const float rate = static_cast<float>(dev->getRxSampleRate());
+    int d = 1;
+    while (rate / static_cast<float>(d + 1) >= static_cast<float>(bandwidth)) d++;
+    const float relBandwidth =
+        rate > 0.0f ? static_cast<float>(std::floor(static_cast<double>(rate) / d) / static_cast<double>(rate)) : 1.0f;
+    task->setState(TASK_BLOCKED);
+    BlockPtr block(dev->captureSubBand(count, d, offset, relBandwidth));
+    task->setState(TASK_RUNNING);
+    if (!block) return 0;
+    return push_iqdata(ctx, task, block.release());
+}
+
+// Reads a non-negative whole number property of the object at idx (0 when missing).
+double abs_prop(duk_context* ctx, duk_idx_t idx, const char* key) {
+    if (!duk_get_prop_string(ctx, idx, key)) {
+        duk_pop(ctx);
+        return 0.0;
+    }
+    double v = duk_to_number(ctx, -1);
+    duk_pop(ctx);
+    return std::isnan(v) ? 0.0 : std::fabs(v);
+}
+
+duk_ret_t js_multiCapture(duk_context* ctx) {
+    if (duk_get_top(ctx) < 1 || !duk_is_array(ctx, 0)) return 0;
+    const duk_size_t n = duk_get_length(ctx, 0);
+    std::vector<tune_request> steps(n);
+    int valid = 0;
+    for (duk_size_t i = 0; i < n; i++) {
+        tune_request& s = steps[i];
+        s.valid = 1;
+        s.index = static_cast<int64_t>(i);
+        duk_get_prop_index(ctx, 0, static_cast<duk_uarridx_t>(i));
+        if (duk_is_object(ctx, -1)) {
+            // Hz to the nearest Hz: 433.92 MHz tunes 433,920,000 Hz.
+            s.frequency = to_uint64(std::round(abs_prop(ctx, -1, "center_freq_mhz") * 1000000.0));
+            s.samples = to_uint64(abs_prop(ctx, -1, "samples"));
+            s.sampleRate = to_uint64(abs_prop(ctx, -1, "samplerate"));
+        }
+        duk_pop(ctx);
+        if (s.frequency == 0 || s.samples == 0)
+            s.valid = 0;
+        else
+            valid++;
+    }
+    JSRadio* self = js::self<JSRadio>(ctx);
+    JSTask* task = js::taskOf(ctx, true);
+    if (!self || !task) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
+    js::cancelCheck(ctx, task);
+    RadioDevice* dev = self->getDevice().get();
+    CS16SampleQueue queue("", static_cast<uint32_t>(valid));
+    bool ok = false;
+    if (dev) {
+        task->setState(TASK_BLOCKED);
+        ok = dev->multiCaptureCS16(&queue, steps.data(), static_cast<int>(n));
+    }
+    // Blocks move into IQData objects one by one, so that a script error on
+    // the way leaves nothing behind.
+    auto drain = [&]() {
+        while (CS16Block* b = queue.tryPop()) {
+            free_sample_buffer(b->samples);
+            free(b);
+        }
+    };
+    try {
+        if (dev) task->setState(TASK_RUNNING);
+    } catch (...) {
+        drain();
+        throw;
+    }
+    if (!ok) {
+        drain();
+        duk_push_int(ctx, 0);
+        return 1;
+    }
+    try {
+        duk_idx_t arr = duk_push_array(ctx);
+        duk_uarridx_t next = 0;
+        while (CS16Block* b = queue.tryPop()) {
+            CpxBlock* block = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
+            if (!block) {
+                free_sample_buffer(b->samples);
+                free(b);
+                continue;
+            }
+            block->id = next_block_id();
+            block->floatdata = 0;
+            block->channels = 1;
+            block->length = b->length;
+            block->capacity = b->length;
+            block->samples = b->samples;
+            block->timestamp = b->timestamp;
+            block->centerFrequency = b->centerFrequency;
+            block->sampleRate = b->sampleRate;
+            block->fullScale = b->fullScale;
+            block->dcOffset = b->dcOffset;
+            free(b);
+            push_iqdata(ctx, task, block);
+            duk_put_prop_index(ctx, arr, next++);
+        }
+    } catch (...) {
+        drain();
+        throw;
+    }
+    return 1;
+}
+
+duk_ret_t js_hasTX(duk_context* ctx) {
+    duk_push_false(ctx);
+    return 1;
+}
+
+duk_ret_t js_txOn(duk_context* ctx) {
+    duk_push_false(ctx);
+    return 1;
+}
+
+duk_ret_t js_txOff(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_boolean(ctx, dev && dev->txOff());
+    return 1;
+}
+
+duk_ret_t js_txData(duk_context* ctx) {
+    if (duk_get_top(ctx) > 0) (void)IQData::isIQData(ctx, 0);
+    duk_push_false(ctx);
+    return 1;
+}
+
+duk_ret_t js_setTxGain(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    if (!dev || duk_get_top(ctx) == 0) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    duk_push_boolean(ctx, dev->setTxGain(duk_to_number(ctx, 0)));
+    return 1;
+}
+
+duk_ret_t js_getTxGain(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_number(ctx, dev ? dev->getTxGain() : 0.0);
+    return 1;
+}
+
+duk_ret_t js_getMinTXGain(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_number(ctx, dev ? dev->getMinTxGain() : 0.0);
+    return 1;
+}
+
+duk_ret_t js_getMaxTXGain(duk_context* ctx) {
+    RadioDevice* dev = device_of(ctx);
+    duk_push_number(ctx, dev ? dev->getMaxTxGain() : 0.0);
+    return 1;
+}
+
+const duk_function_list_entry kMethods[] = {
+    {"getKey", js_getKey, 0},
+    {"isValid", js_isValid, 0},
+    {"isAvailable", js_isAvailable, 0},
+    {"getChannelCount", js_getChannelCount, 0},
+    {"setExternalClockRef", js_setExternalClockRef, DUK_VARARGS},
+    {"dump", js_dump, 0},
+    {"getRxSampleRate", js_getRxSampleRate, 0},
+    {"setRxSampleRate", js_setRxSampleRate, 1},
+    {"getRxCenterFreq", js_getRxCenterFreq, 0},
+    {"setRxCenterFreq", js_setRxCenterFreq, 1},
+    {"getMinRxFreq", js_getMinRxFreq, 0},
+    {"getMaxRxFreq", js_getMaxRxFreq, 0},
+    {"getGainStageCount", js_getGainStageCount, 0},
+    {"getMinGain", js_getMinGain, DUK_VARARGS},
+    {"getMaxGain", js_getMaxGain, DUK_VARARGS},
+    {"setGain", js_setGain, DUK_VARARGS},
+    {"Capture", js_Capture, DUK_VARARGS},
+    {"CaptureAllChannels", js_CaptureAllChannels, DUK_VARARGS},
+    {"captureSubBand", js_captureSubBand, 3},
+    {"multiCapture", js_multiCapture, DUK_VARARGS},
+    {"hasTX", js_hasTX, 0},
+    {"txOn", js_txOn, DUK_VARARGS},
+    {"txOff", js_txOff, 0},
+    {"txData", js_txData, DUK_VARARGS},
+    {"setTxGain", js_setTxGain, DUK_VARARGS},
+    {"getTxGain", js_getTxGain, 0},
+    {"getMinTXGain", js_getMinTXGain, 0},
+    {"getMaxTXGain", js_getMaxTXGain, 0},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+JSRadio::JSRadio(duk_context* ctx, JSTask* task) : js::ScriptObject(ctx, task) {}
+
+JSRadio::~JSRadio() {
+    // The object's hub port (made by its first capture while the device
+    // streams) is removed from the hub and deleted here once streams exist.
+    m_port = nullptr;
+    m_hub = nullptr;
+    m_device.reset();
+}
+
+const js::ClassDef& JSRadio::classDef() { return kJSRadioDef; }
+const duk_function_list_entry* JSRadio::methods() { return kMethods; }
+
+JSRadio* JSRadio::construct(duk_context* ctx, js::ClassHolder<JSRadio>& holder) {
+    if (!duk_is_string(ctx, 0)) return nullptr;
+    std::shared_ptr<RadioDevice> dev = RadioDeviceFactory::instance().findDevice(duk_get_string(ctx, 0));
+    if (!dev) return nullptr;
+    JSRadio* r = new JSRadio(ctx, holder.task());
+    r->setDevice(dev);
+    return r;
+}
+
+JSRadio* JSRadio::push(duk_context* ctx, JSTask* task) {
+    JSRadio* obj = new JSRadio(ctx, task);
+    js::push(ctx, obj);
+    return obj;
+}
+
+JSRadio* JSRadio::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<JSRadio>(ctx, idx); }
+
+bool JSRadio::isJSRadio(duk_context* ctx, duk_idx_t idx) {
+    return duk_is_object(ctx, idx) && duk_has_prop_string(ctx, idx, kJSRadioDef.refKey);
+}
+
+void JSRadio::setDevice(std::shared_ptr<RadioDevice> device) {
+    m_device = std::move(device);
+    m_hub = nullptr;
+    m_port = nullptr;
+}
+
+CpxBlock* JSRadio::capture(uint32_t n) {
+    if (!m_device) return nullptr;
+    JSTask* t = task();
+    if (t) t->setState(TASK_BLOCKED);
+    const bool busy = m_device->isBusy();
+    if (t && t->isConsoleMode())
+        output(t, busy ? "Capture while streaming for %ld samples...\n" : "Capture starts for %ld samples...\n",
+               static_cast<long>(n));
+    BlockPtr block(busy ? captureFromHub(n, 0) : m_device->capture(n));
+    if (t && t->isConsoleMode()) output(t, "Capture finished\n");
+    if (t) t->setState(TASK_RUNNING);
+    return block.release();
+}
+
+CpxBlock* JSRadio::captureFromHub(uint32_t n, uint64_t frequency) {
+    if (!m_device) return nullptr;
+    // Reading through the device's stream hub (a port of this object's own,
+    // started for the capture and stopped after it) comes with streaming.
+    // Until then a device is only ever busy with another direct capture,
+    // which this one waits for.
+    (void)frequency;
+    return m_device->capture(n);
+}
+
+CpxBlock* JSRadio::captureAllChannels(uint32_t n) {
+    if (!m_device) return nullptr;
+    JSTask* t = task();
+    if (t && t->isConsoleMode()) output(t, "captureAllChannels() for %ld samples...\n", static_cast<long>(n));
+    CpxBlock* block = m_device->captureAllChannels(n);
+    if (t && t->isConsoleMode()) output(t, "captureAllChannels() finished\n");
+    return block;
+}
+
+void JSRadio::dump() {
+    fprintf(stdout, "--------------------------------------------------\n");
+    fflush(stdout);
+    if (!m_device) return;
+    JSTask* t = task();
+    output(t, "JSRadio object dump:\n");
+    output(t, " Hardware name : %s\n", m_device->getHardwareName() ? m_device->getHardwareName() : "");
+    output(t, " Serial number : %s\n", m_device->getSerial() ? m_device->getSerial() : "");
+    output(t, " Channels : %d\n", m_device->channelCount());
+}

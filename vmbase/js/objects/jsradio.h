@@ -1,0 +1,40 @@
+// "JSRadio": the script class that holds a shared radio device.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "js/binding.h"
+#include "radio/radiodevice.h"
+
+class StreamHub;
+class StreamHubPort;
+
+class JSRadio : public js::ScriptObject {
+public:
+    JSRadio(duk_context* ctx, JSTask* task);
+    ~JSRadio() override;
+
+    static const js::ClassDef& classDef();
+    static const duk_function_list_entry* methods();
+    static JSRadio* construct(duk_context* ctx, js::ClassHolder<JSRadio>& holder);
+
+    // A new object without device, wrapped in a new script object left on the stack.
+    static JSRadio* push(duk_context* ctx, JSTask* task);
+    // The object of the script value at idx, or null (borrowed).
+    static JSRadio* fromStack(duk_context* ctx, duk_idx_t idx);
+    static bool isJSRadio(duk_context* ctx, duk_idx_t idx);
+
+    void setDevice(std::shared_ptr<RadioDevice> device);
+    std::shared_ptr<RadioDevice> getDevice() const { return m_device; }
+
+    // n samples: directly from the device, or from its stream while it streams.
+    CpxBlock* capture(uint32_t n);
+    CpxBlock* captureFromHub(uint32_t n, uint64_t frequency);
+    CpxBlock* captureAllChannels(uint32_t n);
+    void dump();
+
+private:
+    std::shared_ptr<RadioDevice> m_device;
+    StreamHub* m_hub = nullptr;
+    StreamHubPort* m_port = nullptr;
+};

@@ -1,0 +1,251 @@
+#include "radio/radiodevice.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "dsp/fftshiftfilter.h"
+#include "js/helpers.h"
+#include "js/vmsystem.h"
+
+// ---- SampleFifo ------------------------------------------------------------
+
+void SampleFifo::init() {
+    m_capacity = 0;
+    m_end = 0;
+    m_start = 0;
+    m_buffer = nullptr;
+}
+
+void SampleFifo::release() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    free_sample_buffer(m_buffer);
+    m_buffer = nullptr;
+    m_capacity = m_end = m_start = 0;
+}
+
+int SampleFifo::available() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_end - m_start;
+}
+
+int SampleFifo::capacity() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_capacity;
+}
+
+void SampleFifo::push(const TYPECPX* samples, int count) {
+    if (!samples || count <= 0) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_capacity == 0) {
+        TYPECPX* buf = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * 2 * static_cast<size_t>(count)));
+        if (!buf) return;
+        m_buffer = buf;
+        memcpy(m_buffer, samples, sizeof(TYPECPX) * count);
+        m_capacity = 2 * count;
+        m_end = count;
+        m_start = 0;
+        return;
+    }
+    if (m_capacity - m_end < count) {
+        const int grown = m_capacity + 2 * count;
+        TYPECPX* buf = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * static_cast<size_t>(grown)));
+        if (!buf) return;
+        const int unread = m_end - m_start;
+        if (unread > 0) memcpy(buf, m_buffer + m_start, sizeof(TYPECPX) * unread);
+        free_sample_buffer(m_buffer);
+        m_buffer = buf;
+        m_capacity = grown;
+        m_end = unread;
+        m_start = 0;
+    }
+    memcpy(m_buffer + m_end, samples, sizeof(TYPECPX) * count);
+    m_end += count;
+}
+
+int SampleFifo::pop(int count, TYPECPX* out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (count <= 0 || m_end - m_start < count) return 0;
+    memcpy(out, m_buffer + m_start, sizeof(TYPECPX) * count);
+    m_start += count;
+    const int rest = m_end - m_start;
+    if (rest > 0) memmove(m_buffer, m_buffer + m_start, sizeof(TYPECPX) * rest);
+    m_end = rest;
+    m_start = 0;
+    return count;
+}
+
+// ---- RadioDevice -----------------------------------------------------------
+
+RadioDevice::RadioDevice() = default;
+
+RadioDevice::~RadioDevice() {
+    // Waits for a capture, a stream or a key build still running on the device.
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    free(m_hardwareName);
+    free(m_serial);
+    free(m_key.load());
+    m_hardwareName = m_serial = nullptr;
+    m_key = nullptr;
+    m_sampleFifo.release();
+}
+
+const char* RadioDevice::getKey() {
+    char* key = m_key.load();
+    if (key) return key;
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    key = m_key.load();
+    if (key) return key;
+    const char* hw = m_hardwareName ? m_hardwareName : "";
+    const char* sn = m_serial ? m_serial : "";
+    const size_t n = strlen(hw) + strlen(sn) + 2;
+    key = static_cast<char*>(malloc(n));
+    if (!key) return "";
+    snprintf(key, n, "%s:%s", hw, sn);
+    m_key = key;
+    return key;
+}
+
+void RadioDevice::replaceKey(const char* text) {
+    char* copy = strdup(text ? text : "");
+    if (!copy) return;
+    char* old = m_key.exchange(copy);
+    free(old);
+}
+
+bool RadioDevice::isBusy() {
+    std::lock_guard<std::mutex> lock(m_busyLock);
+    return m_busy != 0;
+}
+
+void RadioDevice::setBusy(int value) {
+    std::lock_guard<std::mutex> lock(m_busyLock);
+    m_busy = value;
+}
+
+bool RadioDevice::txQueueAddBlock(CpxBlock* block) {
+    free_cpx_block(block);
+    return false;
+}
+
+void RadioDevice::stampGps(CpxBlock* block) {
+    GpsFixRecord* fix = VMSystem::instance().getGPSFix();
+    if (fix && block && fix->fix) {
+        block->gpsFix = 1;
+        block->latitude = fix->latitude;
+        block->longitude = fix->longitude;
+        block->altitude = fix->altitude;
+    }
+    free(fix);
+}
+
+uint64_t RadioDevice::maxCaptureSamples() {
+    // A quarter of the machine's memory in complex float samples, and never
+    // more than 2^28 samples (2 GiB).
+    uint64_t limit = 1ull << 28;
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+        uint64_t bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4;
+        limit = std::min<uint64_t>(limit, bytes / sizeof(TYPECPX));
+    }
+    return limit;
+}
+
+namespace {
+
+constexpr int kSubBandChunk = 32768;
+constexpr int kSubBandFft = 2048;
+
+// Appends the chunk to the result, taking every d-th sample from phase k on;
+// k then continues the spacing into the next chunk.
+void take_decimated(CpxBlock* result, uint32_t count, const TYPECPX* chunk, int len, int d, int* k) {
+    TYPECPX* dst = result->cpx();
+    if (d == 1) {
+        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(len), count - result->length);
+        memcpy(dst + result->length, chunk, sizeof(TYPECPX) * n);
+        result->length += n;
+        return;
+    }
+    int i = *k;
+    while (i < len && result->length < count) {
+        dst[result->length++] = chunk[i];
+        i += d;
+    }
+    *k = i >= len ? i - len : i;
+}
+
+}  // namespace
+
+CpxBlock* RadioDevice::captureSubBand(int count, int decimation, float offset, float relBandwidth) {
+    if (count < 0 || decimation < 1) return nullptr;
+    const uint64_t rawCount = static_cast<uint64_t>(count) * static_cast<uint64_t>(decimation) + kSubBandChunk;
+    if (rawCount > maxCaptureSamples()) return nullptr;
+
+    CpxBlock* result = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
+    if (!result) return nullptr;
+    CpxBlock* raw = capture(static_cast<uint32_t>(rawCount));
+    if (!raw) {
+        free(result);
+        return nullptr;
+    }
+    const uint64_t rate = getRxSampleRate();
+    result->channels = 1;
+    result->floatdata = 1;
+    result->capacity = static_cast<uint32_t>(count);
+    result->length = 0;
+    result->sampleRate = rate / static_cast<uint64_t>(decimation);
+    result->centerFrequency = static_cast<int64_t>(static_cast<float>(getRxCenterFreq()) + offset);
+    result->timestamp = nowMs();
+    result->fullScale = 1.0f;
+    if (count > 0) {
+        result->samples = alloc_sample_buffer(sizeof(TYPECPX) * static_cast<size_t>(count));
+        if (!result->samples) {
+            free_cpx_block(raw);
+            free(result);
+            return nullptr;
+        }
+    }
+    stampGps(result);
+
+    TYPECPX* out = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * kSubBandChunk));
+    FFTShiftFilter filter;
+    filter.initLowPass(kSubBandChunk, kSubBandChunk, kSubBandFft, relBandwidth);
+    if (!out || !filter.isReady()) {
+        free_sample_buffer(out);
+        free_cpx_block(raw);
+        free_cpx_block(result);
+        return nullptr;
+    }
+    if (std::fabs(offset) > 1.0f) filter.setShift(offset, static_cast<double>(rate));
+
+    const uint32_t want = static_cast<uint32_t>(count);
+    TYPECPX* in = raw->cpx();
+    uint32_t p = 0;
+    uint32_t r = raw->length;
+    int k = 0;
+    while (r > 0 && result->length < want) {
+        const uint32_t c = std::min<uint32_t>(r, kSubBandChunk);
+        if (filter.pushSamples(in + p, c) > 0) {
+            while (result->length < want && filter.popSamples(out, kSubBandChunk) > 0)
+                take_decimated(result, want, out, kSubBandChunk, decimation, &k);
+        }
+        p += c;
+        r -= c;
+    }
+    // What the filter still holds belongs to the band as well: small counts
+    // would otherwise come back empty.
+    while (result->length < want && filter.outputCount() > 0) {
+        const int n = std::min(filter.outputCount(), kSubBandChunk);
+        if (filter.popSamples(out, static_cast<uint32_t>(n)) <= 0) break;
+        take_decimated(result, want, out, n, decimation, &k);
+    }
+
+    free_sample_buffer(out);
+    free_cpx_block(raw);
+    filter.release();
+    return result;
+}

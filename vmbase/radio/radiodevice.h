@@ -1,0 +1,128 @@
+// The interface behind every radio receiver (and transmitter), with the state
+// all devices share: names and key, current rates and frequencies, the
+// full-scale conversion of native samples, the busy word and the locks.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "sampledata/cpxblock.h"
+#include "sampledata/typecpx.h"
+
+// One step of a multi-frequency capture.
+struct tune_request {
+    int16_t valid;        // 1: captured, 0: skipped
+    int64_t index;        // position in the caller's list (informative)
+    uint64_t frequency;   // Hz; 0 keeps the current one
+    uint64_t samples;     // samples wanted
+    uint64_t sampleRate;  // Hz; 0 keeps the current one
+};
+
+// Growable first-in first-out buffer of samples.
+class SampleFifo {
+public:
+    SampleFifo() { init(); }
+    ~SampleFifo() { release(); }
+    SampleFifo(const SampleFifo&) = delete;
+    SampleFifo& operator=(const SampleFifo&) = delete;
+
+    void init();
+    void release();
+    int available();
+    void push(const TYPECPX* samples, int count);
+    // Removes count samples into out; 0 (nothing changed) when fewer are stored.
+    int pop(int count, TYPECPX* out);
+    int capacity();
+
+private:
+    std::mutex m_lock;
+    int m_capacity;
+    int m_end;
+    int m_start;
+    TYPECPX* m_buffer;
+};
+
+class RadioDevice {
+public:
+    RadioDevice();
+    virtual ~RadioDevice();
+    RadioDevice(const RadioDevice&) = delete;
+    RadioDevice& operator=(const RadioDevice&) = delete;
+
+    virtual bool isMultiChannel() { return false; }
+    virtual int channelCount() { return isMultiChannel() ? 2 : 1; }
+    virtual bool isValid() = 0;
+    virtual bool isReady() { return true; }
+    // "hardware:serial" unless the implementation named the device itself.
+    virtual const char* getKey();
+    virtual uint64_t* getAuxRecord() { return m_auxRecord; }
+    virtual int64_t getMinRxFreq() = 0;
+    virtual int64_t getMaxRxFreq() = 0;
+    virtual int getGainStageCount() { return 1; }
+    virtual double getMinGain(int stage) = 0;
+    virtual double getMaxGain(int stage) = 0;
+    virtual double setGain(int stage, double db) = 0;
+    virtual double getGain() = 0;
+    virtual bool setExternalClockRef(bool enable, float frequency) { return false; }
+    virtual bool setRxSampleRate(uint64_t rate) = 0;
+    // 1 done (or posted to the running stream), 0 refused.
+    virtual int setRxCenterFreq(int64_t frequency) = 0;
+    virtual float getFullScale() { return static_cast<float>(m_fullScale); }
+    // New block owned by the caller, or null.
+    virtual CpxBlock* capture(uint32_t count) = 0;
+    virtual CpxBlock* captureAllChannels(uint32_t count) = 0;
+    virtual CS16Block* captureCS16(tune_request step, CS16Block* block) = 0;
+    virtual bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) { return false; }
+    virtual void* captureReserved() = 0;
+    // The stream loop: blocks into data until a stop arrives on control.
+    virtual bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) { return false; }
+    // A capture narrowed to the band at `offset` Hz, decimated by `decimation`.
+    virtual CpxBlock* captureSubBand(int count, int decimation, float offset, float relBandwidth);
+    virtual bool hasTX() { return false; }
+    virtual int getMinTxSampleRate() { return 0; }
+    virtual bool txOn(int64_t frequency, int minSampleRate) { return false; }
+    // Takes the block over in every case.
+    virtual bool txQueueAddBlock(CpxBlock* block);
+    virtual bool txOff() { return false; }
+    virtual bool setTxGain(double db) { return false; }
+    virtual double getTxGain() { return 0.0; }
+    virtual double getMinTxGain() { return 0.0; }
+    virtual double getMaxTxGain() { return 0.0; }
+
+    const char* getHardwareName() const { return m_hardwareName; }
+    const char* getSerial() const { return m_serial; }
+    uint64_t getRxSampleRate() const { return m_rxSampleRate.load(); }
+    int64_t getRxCenterFreq() const { return m_rxCenterFreq.load(); }
+    bool isBusy();
+    void setBusy(int value);
+
+    // Stamps the block with the current GPS fix, when there is one.
+    static void stampGps(CpxBlock* block);
+    // The largest sample count a single capture may ask for (bounded by memory).
+    static uint64_t maxCaptureSamples();
+
+protected:
+    // The text given becomes the key (a copy); the old key is freed. Only
+    // before the device is registered.
+    void replaceKey(const char* text);
+
+    char* m_serial = nullptr;
+    char* m_hardwareName = nullptr;
+    std::atomic<uint64_t> m_rxSampleRate{0};
+    std::atomic<int64_t> m_rxCenterFreq{0};
+    uint32_t m_txSampleRate = 0;
+    int64_t m_txCenterFreq = 0;
+    float m_txGain = 0.0f;
+    int32_t m_txBlockLength = 0;
+    SampleFifo m_sampleFifo;
+    std::atomic<char*> m_key{nullptr};
+    std::mutex m_busyLock;
+    int32_t m_busy = 0;
+    // Held for the whole of every long operation on the device; taken before
+    // the busy lock and before any queue lock.
+    std::mutex m_deviceLock;
+    std::atomic<StreamControlQueue*> m_activeControl{nullptr};
+    uint64_t m_auxRecord[3] = {0, 0, 0};
+    double m_fullScale = 1.0;
+    double m_nativeOffset = 0.0;
+};

@@ -1,0 +1,669 @@
+#include "radio/soapyradio.h"
+
+#include <SoapySDR/Formats.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "js/helpers.h"
+#include "radio/radiodevicefactory.h"
+#include "radio/streamcontrol.h"
+
+namespace {
+
+const char* const kCtorName = "SoapyRadio::SoapyRadio(char*, char*, char*)";
+const char* const kMultiName = "virtual bool SoapyRadio::multiCaptureCS16(CS16SampleQueue*, tune_request*, int)";
+const char* const kSingleName = "virtual CS16Block* SoapyRadio::captureCS16(tune_request, CS16Block*)";
+const char* const kSetFreqName = "virtual int SoapyRadio::setRxCenterFreq(int64_t)";
+const char* const kTxAddName = "virtual bool SoapyRadio::txQueueAddBlock(CpxBlock*)";
+
+// A device that delivers nothing for this long ends the capture with what
+// it has (reads that fail are retried until then).
+constexpr int64_t kReadStallMs = 3000;
+// A setter waits this long at most for room in a running stream's control queue.
+constexpr int64_t kControlPostMs = 5000;
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class ReadGuard {
+public:
+    ReadGuard() : m_last(steady_ms()) {}
+    void delivered() { m_last = steady_ms(); }
+    // After a read that gave nothing: true when the capture should give up.
+    bool gaveUp() {
+        if (steady_ms() - m_last >= kReadStallMs) return true;
+        sleepMs(1);
+        return false;
+    }
+
+private:
+    int64_t m_last;
+};
+
+void report_stall(const char* fn, uint64_t got, uint64_t wanted) {
+    fprintf(stderr, "%s() : no samples from the device for %lld ms, capture ends with %llu of %llu samples\n", fn,
+            static_cast<long long>(kReadStallMs), static_cast<unsigned long long>(got),
+            static_cast<unsigned long long>(wanted));
+    fflush(stderr);
+}
+
+const char* last_error() {
+    const char* e = SoapySDRDevice_lastError();
+    return e ? e : "";
+}
+
+bool is_rtl_tuner(const char* hw) {
+    static const char* const names[] = {"E4000", "FC0012", "FC0013", "FC2580", "R820T", "R828D"};
+    for (const char* n : names)
+        if (hw && strcmp(hw, n) == 0) return true;
+    return false;
+}
+
+CS16Block* new_cs16_record() { return static_cast<CS16Block*>(calloc(1, sizeof(CS16Block))); }
+
+void free_cs16_block(CS16Block* b) {
+    if (!b) return;
+    free_sample_buffer(b->samples);
+    free(b);
+}
+
+}  // namespace
+
+// ---- opening ---------------------------------------------------------------
+
+SoapyRadio::SoapyRadio(const char* query, const char* settings, const char* name) {
+    open(query, settings, name);
+}
+
+SoapyRadio::~SoapyRadio() {
+    // The handle is left to the process end; only the object goes.
+    m_device = nullptr;
+    delete m_soapyQueue;
+    delete m_txQueue;
+}
+
+void SoapyRadio::dropHandle() {
+    if (m_device) SoapySDRDevice_unmake(m_device);
+    m_device = nullptr;
+}
+
+void SoapyRadio::open(const char* query, const char* settings, const char* name) {
+    m_device = SoapySDRDevice_makeStrArgs(query ? query : "");
+    if (!m_device) return;
+
+    m_txSampleRate = 0;
+    m_txCenterFreq = 0;
+    m_txGain = -1.0f;
+    m_txBlockLength = 0;
+    m_minTxGain = -1.0;
+    m_maxTxGain = 0.0;
+    m_minTxSampleRate = 0;
+    m_txConfig.stop = true;
+    m_txConfig.running = false;
+
+    char* hw = SoapySDRDevice_getHardwareKey(m_device);
+    m_hardwareName = static_cast<char*>(calloc(64, 1));
+    if (m_hardwareName) snprintf(m_hardwareName, 64, "%s", hw ? hw : "");
+    free(hw);
+
+    SoapySDRKwargs info = SoapySDRDevice_getHardwareInfo(m_device);
+    for (size_t i = 0; i < info.size; i++) {
+        fprintf(stderr, "%s=%s ", info.keys[i], info.vals[i]);
+        if (strcmp(info.keys[i], "serial") == 0 || strcmp(info.keys[i], "boardSerialNumber") == 0) {
+            free(m_serial);
+            m_serial = strdup(info.vals[i]);
+        }
+    }
+    fprintf(stderr, "\n");
+    fflush(stderr);
+    SoapySDRKwargs_clear(&info);
+    if (!m_serial) m_serial = strdup("0001");
+
+    // The registry key this opening asks for when it was given a name: the
+    // name itself, or the hardware name for an empty one.
+    const char* nameKey = nullptr;
+    if (name) nameKey = name[0] ? name : (m_hardwareName ? m_hardwareName : "");
+
+    // A device already open under the same identity (or under the name asked
+    // for) is the one the caller gets: this handle is closed at once.
+    RadioDeviceFactory& registry = RadioDeviceFactory::instance();
+    if (nameKey && registry.findDevice(nameKey)) {
+        replaceKey(nameKey);
+        dropHandle();
+        return;
+    }
+    if (registry.findDevice(getKey())) {
+        dropHandle();
+        return;
+    }
+
+    SoapySDRRange gains = SoapySDRDevice_getGainRange(m_device, SOAPY_SDR_RX, 0);
+    m_minGain = gains.minimum;
+    m_maxGain = gains.maximum;
+
+    size_t n = 0;
+    char** freqNames = SoapySDRDevice_listFrequencies(m_device, SOAPY_SDR_RX, 0, &n);
+    fprintf(stdout, "Found %zu frequencies: ", n);
+    for (size_t i = 0; i < n; i++) fprintf(stdout, "%s ", freqNames[i]);
+    fprintf(stdout, "\n");
+    fflush(stdout);
+    SoapySDRStrings_clear(&freqNames, n);
+
+    m_minRxFreq = 1000000000;
+    m_maxRxFreq = 0;
+    SoapySDRRange* ranges = SoapySDRDevice_getFrequencyRange(m_device, SOAPY_SDR_RX, 0, &n);
+    fprintf(stdout, "Found %zu frequency range(s): ", n);
+    for (size_t i = 0; i < n; i++) {
+        fprintf(stdout, "%.0f - %.0f (step %.0f) ", ranges[i].minimum, ranges[i].maximum, ranges[i].step);
+        m_minRxFreq = std::min(m_minRxFreq, static_cast<int64_t>(ranges[i].minimum));
+        m_maxRxFreq = std::max(m_maxRxFreq, static_cast<int64_t>(ranges[i].maximum));
+    }
+    fprintf(stdout, "\n");
+    fflush(stdout);
+    free(ranges);
+
+    chooseDefaultSampleRate();
+
+    ranges = SoapySDRDevice_getBandwidthRange(m_device, SOAPY_SDR_RX, 0, &n);
+    fprintf(stdout, "Found %zu bandwidth range(s): ", n);
+    for (size_t i = 0; i < n; i++)
+        fprintf(stdout, "%.0f - %.0f (step %.0f) ", ranges[i].minimum, ranges[i].maximum, ranges[i].step);
+    fprintf(stdout, "\n");
+    free(ranges);
+    fprintf(stdout, "Found current bandwidth %.0f\n", SoapySDRDevice_getBandwidth(m_device, SOAPY_SDR_RX, 0));
+    fflush(stdout);
+
+    double fullScale = 0.0;
+    char* format = SoapySDRDevice_getNativeStreamFormat(m_device, SOAPY_SDR_RX, 0, &fullScale);
+    fprintf(stdout, "Found native stream format: %s (full scale: %.1f)\n", format ? format : "", fullScale);
+    m_fullScale = fullScale;
+    m_nativeOffset = 0.0;
+    if (format && format[0] && format[1] == 'U') m_nativeOffset = m_fullScale - 1.0;
+    if (is_rtl_tuner(m_hardwareName)) m_nativeOffset = 127.0;
+    free(format);
+    fprintf(stdout, "Using convertion factors : (native-%f)/%f \n", m_nativeOffset, m_fullScale);
+    fflush(stdout);
+    m_txConfig.fullScale = static_cast<float>(m_fullScale);
+
+    if (SoapySDRDevice_setGainMode(m_device, SOAPY_SDR_RX, 0, false) != 0) {
+        fprintf(stdout, "%s Could not set automatic gain off on device\n", kCtorName);
+        fflush(stdout);
+    }
+    m_rxGain = 0.8 * m_maxGain;
+    SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
+
+    if (settings) applySettings(settings);
+
+    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
+    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
+
+    if (nameKey && !registry.findDevice(nameKey)) replaceKey(nameKey);
+
+    // Two openings of one device at the same moment may both get here; the
+    // one that registers second hands its handle back and takes the first.
+    std::shared_ptr<RadioDevice> registered = registry.addDevice(this, true);
+    if (registered.get() != this) dropHandle();
+}
+
+void SoapyRadio::chooseDefaultSampleRate() {
+    uint64_t rate = 0;
+    size_t n = 0;
+    SoapySDRRange* ranges = SoapySDRDevice_getSampleRateRange(m_device, SOAPY_SDR_RX, 0, &n);
+    fprintf(stdout, "Found %zu sample rate range(s): ", n);
+    for (size_t i = 0; i < n; i++) {
+        const SoapySDRRange& r = ranges[i];
+        if (r.minimum == r.maximum) {
+            fprintf(stdout, "%.0f ", r.minimum);
+            if (r.minimum > 1000000.0) {
+                rate = static_cast<uint64_t>(r.minimum);
+                break;
+            }
+            continue;
+        }
+        fprintf(stdout, "%.0f - %.0f (step %.0f) ", r.minimum, r.maximum, r.step);
+        fflush(stdout);
+        if (r.minimum <= 1000000.0 && r.maximum > 1000000.0) {
+            const double step = r.step < 1.0 ? 1000000.0 : r.step;
+            while (static_cast<double>(rate) < r.minimum && rate < 1000000)
+                rate = static_cast<uint64_t>(static_cast<double>(rate) + step);
+            break;
+        }
+    }
+    fprintf(stdout, "\n");
+    fflush(stdout);
+    free(ranges);
+    m_rxSampleRate = rate;
+    SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(rate));
+    SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(rate));
+}
+
+void SoapyRadio::applySettings(const char* settings) {
+    SoapySDRKwargs args = SoapySDRKwargs_fromString(settings);
+    for (size_t i = 0; i < args.size; i++) {
+        const char* key = args.keys[i];
+        const char* value = args.vals[i];
+        fprintf(stdout, "Setting %s to %s\n", key, value);
+        fflush(stdout);
+        if (strcmp(key, "antenna") == 0) {
+            if (SoapySDRDevice_setAntenna(m_device, SOAPY_SDR_RX, 0, value) != 0) {
+                fprintf(stdout, "WARNING: Antenna setting failed: %s\n", last_error());
+                fflush(stdout);
+            }
+        } else if (strcmp(key, "bandwidth") == 0) {
+            // A malformed value is reported and the setting skipped.
+            bool ok = false;
+            uint32_t bw = parseNumberArgumentChecked(value, "-t bandwidth= ", &ok);
+            fflush(stderr);
+            if (!ok) continue;
+            if (SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(bw)) != 0) {
+                fprintf(stdout, "WARNING: Bandwidth setting failed: %s\n", last_error());
+                fflush(stdout);
+            }
+        } else {
+            if (SoapySDRDevice_writeSetting(m_device, key, value) != 0) {
+                fprintf(stdout, "WARNING: sdr setting failed: %s\n", last_error());
+                fflush(stdout);
+            }
+        }
+    }
+    SoapySDRKwargs_clear(&args);
+}
+
+// ---- settings --------------------------------------------------------------
+
+bool SoapyRadio::postToStream(StreamControlMessage* msg) {
+    StreamControlQueue* control = m_activeControl.load();
+    if (!msg) return false;
+    if (!control || !control->pushFor(msg, kControlPostMs)) {
+        free_stream_control_message(msg);
+        return false;
+    }
+    return true;
+}
+
+bool SoapyRadio::setRxSampleRate(uint64_t rate) {
+    if (!m_device || m_activeControl.load()) return false;
+    if (rate == m_rxSampleRate.load()) return true;
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(rate)) != 0) {
+        fprintf(stderr, "WARNING: set Rx samplerate failed: %s\n", last_error());
+        fflush(stderr);
+        return false;
+    }
+    m_rxSampleRate = rate;
+    SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(rate));
+    return true;
+}
+
+int SoapyRadio::setRxCenterFreq(int64_t frequency) {
+    if (frequency < 1 || !m_device) return 0;
+    if (m_activeControl.load()) {
+        StreamControlMessage* msg = new_stream_control_message(STREAM_SET_FREQUENCY);
+        if (!msg) return 0;
+        msg->frequency = static_cast<uint64_t>(frequency);
+        return postToStream(msg) ? 1 : 0;
+    }
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(frequency), nullptr) != 0) {
+        fprintf(stderr, "%s() Error setting Soapy RX freq\n", kSetFreqName);
+        fflush(stderr);
+        return 0;
+    }
+    m_rxCenterFreq = frequency;
+    return 1;
+}
+
+double SoapyRadio::setGain(int stage, double db) {
+    if (!m_device) return 0.0;
+    if (m_activeControl.load()) {
+        StreamControlMessage* msg = new_stream_control_message(STREAM_SET_GAIN);
+        if (!msg) return 0.0;
+        msg->gainStage = stage;
+        msg->gain = db;
+        return postToStream(msg) ? 1.0 : 0.0;
+    }
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    m_rxGain = db;
+    SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, db);
+    return m_rxGain.load();
+}
+
+// ---- captures --------------------------------------------------------------
+
+CpxBlock* SoapyRadio::capture(uint32_t count) {
+    if (!m_device || count > maxCaptureSamples()) return nullptr;
+    CpxBlock* block = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
+    if (!block) return nullptr;
+    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
+    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
+    block->channels = 1;
+    block->floatdata = 1;
+    block->capacity = count;
+    block->sampleRate = m_rxSampleRate.load();
+    block->centerFrequency = m_rxCenterFreq.load();
+    block->timestamp = nowMs();
+    block->fullScale = 1.0f;
+    if (count > 0) {
+        block->samples = alloc_sample_buffer(sizeof(TYPECPX) * static_cast<size_t>(count));
+        if (!block->samples) {
+            free(block);
+            return nullptr;
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    setBusy(1);
+    SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32, nullptr, 0, nullptr);
+    if (!stream) {
+        free_cpx_block(block);
+        setBusy(0);
+        return nullptr;
+    }
+    SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
+    m_readChunk = SoapySDRDevice_getStreamMTU(m_device, stream);
+    if (m_readChunk == 0) m_readChunk = 4096;
+    stampGps(block);
+
+    if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
+        fprintf(stderr, "%s() : Stream activation error\n", "capture");
+        fflush(stderr);
+        SoapySDRDevice_closeStream(m_device, stream);
+        setBusy(0);
+        return block;
+    }
+
+    TYPECPX* buffer = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * m_readChunk));
+    TYPECPX* dst = block->cpx();
+    ReadGuard guard;
+    while (buffer && block->length < count) {
+        void* buffs[] = {buffer};
+        int flags = 0;
+        long long timeNs = 0;
+        int got = SoapySDRDevice_readStream(m_device, stream, buffs, m_readChunk, &flags, &timeNs, 1000000);
+        if (got <= 0) {
+            if (guard.gaveUp()) {
+                report_stall("capture", block->length, count);
+                break;
+            }
+            continue;
+        }
+        guard.delivered();
+        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(got), count - block->length);
+        memcpy(dst + block->length, buffer, sizeof(TYPECPX) * n);
+        block->length += n;
+    }
+
+    SoapySDRDevice_deactivateStream(m_device, stream, 0, 0);
+    SoapySDRDevice_closeStream(m_device, stream);
+    free_sample_buffer(buffer);
+    setBusy(0);
+    return block;
+}
+
+bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) {
+    if (!m_device || !queue || (!steps && count > 0)) return false;
+    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
+    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+
+    SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16, nullptr, 0, nullptr);
+    if (!stream) return false;
+    m_readChunk = SoapySDRDevice_getStreamMTU(m_device, stream);
+    if (m_readChunk == 0) m_readChunk = 4096;
+    int16_t* buffer = static_cast<int16_t*>(alloc_sample_buffer(4 * m_readChunk));
+    CS16Block* block = nullptr;
+    bool active = false;
+    bool ok = buffer != nullptr;
+    bool stalled = false;
+    // Every block stays in the queue until the caller drains it, so the
+    // samples of the whole call count against one capture's limit.
+    const uint64_t limitPairs = maxCaptureSamples() * 2;
+    uint64_t heldPairs = 0;
+
+    for (int s = 0; ok && !stalled && s < count; s++) {
+        const tune_request& step = steps[s];
+        if (step.valid != 1) continue;
+        const uint64_t capacity = (step.samples / m_readChunk + 1) * m_readChunk;
+        int16_t* samples = nullptr;
+        if (capacity <= UINT32_MAX && heldPairs + capacity <= limitPairs)
+            samples = static_cast<int16_t*>(alloc_sample_buffer(4 * capacity));
+        block = samples ? new_cs16_record() : nullptr;
+        if (!block) {
+            free_sample_buffer(samples);
+            fprintf(stderr, "%s : Cannot alloc %ld samples.\n", kMultiName, static_cast<long>(capacity));
+            fflush(stderr);
+            ok = false;
+            break;
+        }
+        heldPairs += capacity;
+        block->samples = samples;
+        block->channels = 1;
+        block->capacity = static_cast<uint32_t>(capacity);
+        block->fullScale = static_cast<float>(m_fullScale);
+        block->dcOffset = static_cast<float>(m_nativeOffset);
+
+        if (step.sampleRate != 0 && step.sampleRate != m_rxSampleRate.load()) {
+            if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.sampleRate)) == 0) {
+                m_rxSampleRate = step.sampleRate;
+                SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.sampleRate));
+            }
+            if (m_rxSampleRate.load() != step.sampleRate) {
+                fprintf(stdout, "Failed to set samplerate = %lld\n", static_cast<long long>(step.sampleRate));
+                fflush(stdout);
+                ok = false;
+                break;
+            }
+        }
+        if (step.frequency != 0) {
+            if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.frequency),
+                                            nullptr) != 0) {
+                fprintf(stdout, "%s() : Failed to set frequency = %ld \n", kMultiName,
+                        static_cast<long>(step.frequency));
+                fflush(stdout);
+                ok = false;
+                break;
+            }
+            m_rxCenterFreq = static_cast<int64_t>(step.frequency);
+        }
+        block->centerFrequency = m_rxCenterFreq.load();
+        block->sampleRate = m_rxSampleRate.load();
+        block->timestamp = nowMs();
+
+        if (!active) {
+            if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
+                fprintf(stdout, "%s() : Failed to start streaming\n", kMultiName);
+                fflush(stdout);
+                ok = false;
+                break;
+            }
+            active = true;
+        }
+
+        ReadGuard guard;
+        while (block->length + 1 < block->capacity) {
+            void* buffs[] = {buffer};
+            int flags = 0;
+            long long timeNs = 0;
+            int got = SoapySDRDevice_readStream(m_device, stream, buffs, m_readChunk, &flags, &timeNs, 1000000);
+            if (got <= 0) {
+                if (guard.gaveUp()) {
+                    report_stall("multiCaptureCS16", block->length, block->capacity);
+                    stalled = true;
+                    break;
+                }
+                continue;
+            }
+            guard.delivered();
+            uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(got), block->capacity - block->length);
+            memcpy(block->samples + 2 * static_cast<size_t>(block->length), buffer, 4 * static_cast<size_t>(n));
+            block->length += n;
+        }
+        queue->push(block);
+        block = nullptr;
+    }
+
+    free_cs16_block(block);
+    if (active) SoapySDRDevice_deactivateStream(m_device, stream, 0, 0);
+    SoapySDRDevice_closeStream(m_device, stream);
+    free_sample_buffer(buffer);
+    if (ok) setBusy(0);
+    return ok;
+}
+
+CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
+    if (!m_device) return nullptr;
+    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
+    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16, nullptr, 0, nullptr);
+    if (!stream) return nullptr;
+    m_readChunk = SoapySDRDevice_getStreamMTU(m_device, stream);
+    if (m_readChunk == 0) m_readChunk = 4096;
+
+    CS16Block* block = given;
+    uint64_t target;
+    if (block) {
+        target = m_readChunk * (block->capacity / m_readChunk);
+        block->fullScale = static_cast<float>(m_fullScale);
+        block->dcOffset = static_cast<float>(m_nativeOffset);
+    } else {
+        target = m_readChunk * (step.samples / m_readChunk) + 1;
+        int16_t* samples = nullptr;
+        if (target <= UINT32_MAX && target <= maxCaptureSamples() * 2)
+            samples = static_cast<int16_t*>(alloc_sample_buffer(4 * target));
+        block = samples ? new_cs16_record() : nullptr;
+        if (!block) {
+            free_sample_buffer(samples);
+            fprintf(stderr, "%s : Cannot alloc %ld samples.\n", kSingleName, static_cast<long>(step.samples));
+            fflush(stderr);
+            SoapySDRDevice_closeStream(m_device, stream);
+            return nullptr;
+        }
+        block->samples = samples;
+        block->channels = 1;
+        block->capacity = static_cast<uint32_t>(target);
+        block->fullScale = static_cast<float>(m_fullScale);
+        block->dcOffset = static_cast<float>(m_nativeOffset);
+    }
+    auto fail = [&]() -> CS16Block* {
+        if (block != given) free_cs16_block(block);
+        SoapySDRDevice_closeStream(m_device, stream);
+        return nullptr;
+    };
+    if (step.sampleRate != 0 && step.sampleRate != m_rxSampleRate.load()) {
+        if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.sampleRate)) == 0) {
+            m_rxSampleRate = step.sampleRate;
+            SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.sampleRate));
+        }
+        if (m_rxSampleRate.load() != step.sampleRate) {
+            fprintf(stdout, "Failed to set samplerate = %lld\n", static_cast<long long>(step.sampleRate));
+            fflush(stdout);
+            return fail();
+        }
+    }
+    if (step.frequency != 0) {
+        if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.frequency), nullptr) !=
+            0) {
+            fprintf(stdout, "%s() : Failed to set frequency = %ld \n", kSingleName, static_cast<long>(step.frequency));
+            fflush(stdout);
+            return fail();
+        }
+        m_rxCenterFreq = static_cast<int64_t>(step.frequency);
+    }
+    SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
+    block->centerFrequency = m_rxCenterFreq.load();
+    block->sampleRate = m_rxSampleRate.load();
+    block->timestamp = nowMs();
+    if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
+        SoapySDRDevice_closeStream(m_device, stream);
+        return block;
+    }
+    const uint64_t room = std::min<uint64_t>(target, block->capacity);
+    ReadGuard guard;
+    while (block->samples && block->length + 1 < room) {
+        void* buffs[] = {block->samples + 2 * static_cast<size_t>(block->length)};
+        const size_t want = std::min<uint64_t>(m_readChunk, room - block->length);
+        int flags = 0;
+        long long timeNs = 0;
+        int got = SoapySDRDevice_readStream(m_device, stream, buffs, want, &flags, &timeNs, 1000000);
+        if (got <= 0) {
+            if (guard.gaveUp()) {
+                report_stall("captureCS16", block->length, room);
+                break;
+            }
+            continue;
+        }
+        guard.delivered();
+        block->length += std::min<uint32_t>(static_cast<uint32_t>(got), static_cast<uint32_t>(room - block->length));
+    }
+    SoapySDRDevice_deactivateStream(m_device, stream, 0, 0);
+    SoapySDRDevice_closeStream(m_device, stream);
+    return block;
+}
+
+// ---- streaming and transmission --------------------------------------------
+
+bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
+    // The stream loop (with its control thread, under deviceLock, busy set and
+    // activeControl naming the control queue while it runs) is not part of
+    // this build yet: the device does not stream.
+    return false;
+}
+
+bool SoapyRadio::hasTX() {
+    return m_device && SoapySDRDevice_getNumChannels(m_device, SOAPY_SDR_TX) > 0;
+}
+
+bool SoapyRadio::txOn(int64_t frequency, int minSampleRate) {
+    // Transmission (upsampling and transmit threads) is not part of this build yet.
+    return false;
+}
+
+bool SoapyRadio::txQueueAddBlock(CpxBlock* block) {
+    if (!m_txConfig.running.load() || !m_txQueue) {
+        free_cpx_block(block);
+        fprintf(stderr, "%s() turn TX on first !!!\n", kTxAddName);
+        fflush(stderr);
+        return false;
+    }
+    free_cpx_block(block);
+    return false;
+}
+
+bool SoapyRadio::txOff() {
+    // Nothing transmits: off already.
+    return true;
+}
+
+void SoapyRadio::readTxGainRange() {
+    if (!m_device || m_minTxGain != -1.0) return;
+    SoapySDRRange r = SoapySDRDevice_getGainRange(m_device, SOAPY_SDR_TX, 0);
+    m_minTxGain = r.minimum;
+    m_maxTxGain = r.maximum;
+}
+
+bool SoapyRadio::setTxGain(double db) {
+    if (!hasTX()) return false;
+    readTxGainRange();
+    if (SoapySDRDevice_setGain(m_device, SOAPY_SDR_TX, 0, db) != 0) return false;
+    m_txGain = static_cast<float>(db);
+    return true;
+}
+
+double SoapyRadio::getMinTxGain() {
+    readTxGainRange();
+    return m_minTxGain;
+}
+
+double SoapyRadio::getMaxTxGain() {
+    readTxGainRange();
+    return m_maxTxGain;
+}

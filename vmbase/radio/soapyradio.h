@@ -1,0 +1,84 @@
+// A radio device driven through SoapySDR (channel 0 of each direction).
+#pragma once
+#include <SoapySDR/Device.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "radio/radiodevice.h"
+
+// Shared by the two transmit threads.
+struct soapytx_thread_config {
+    std::atomic<bool> stop{true};
+    std::atomic<bool> running{false};
+    float fullScale = 1.0f;
+    std::thread* txThread = nullptr;
+    std::thread* upsampleThread = nullptr;
+    int32_t txSampleRate = 0;
+    SoapySDRDevice* device = nullptr;
+    BlockingQueue<CS16Block>* soapyQueue = nullptr;
+    CpxSampleQueue* txQueue = nullptr;
+    uint32_t blockLength = 0;
+};
+
+constexpr uint32_t SOAPY_IO_LENGTH = 131072;
+
+class SoapyRadio : public RadioDevice {
+public:
+    // Opens the device of the query, applies the settings ("key=value,...")
+    // and registers it. `name` (or null) names the device in the registry.
+    SoapyRadio(const char* query, const char* settings, const char* name);
+    ~SoapyRadio() override;
+
+    bool isValid() override { return m_device != nullptr; }
+    int64_t getMinRxFreq() override { return m_minRxFreq; }
+    int64_t getMaxRxFreq() override { return m_maxRxFreq; }
+    double getMinGain(int stage) override { return m_minGain; }
+    double getMaxGain(int stage) override { return m_maxGain; }
+    double setGain(int stage, double db) override;
+    double getGain() override { return m_device ? m_rxGain.load() : 0.0; }
+    bool setRxSampleRate(uint64_t rate) override;
+    int setRxCenterFreq(int64_t frequency) override;
+    CpxBlock* capture(uint32_t count) override;
+    CpxBlock* captureAllChannels(uint32_t count) override { return nullptr; }
+    CS16Block* captureCS16(tune_request step, CS16Block* block) override;
+    bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) override;
+    void* captureReserved() override { return nullptr; }
+    bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) override;
+    bool hasTX() override;
+    bool txOn(int64_t frequency, int minSampleRate) override;
+    bool txQueueAddBlock(CpxBlock* block) override;
+    bool txOff() override;
+    bool setTxGain(double db) override;
+    double getTxGain() override { return m_txGain; }
+    double getMinTxGain() override;
+    double getMaxTxGain() override;
+
+    double getNativeOffset() const { return m_nativeOffset; }
+
+private:
+    void open(const char* query, const char* settings, const char* name);
+    void chooseDefaultSampleRate();
+    void applySettings(const char* settings);
+    // Closes the handle: the device is then invalid.
+    void dropHandle();
+    void readTxGainRange();
+    // Posts a control message to the running stream; false when none runs
+    // or the stream did not take it in time.
+    bool postToStream(StreamControlMessage* msg);
+
+    uint64_t m_readChunk = 0;
+    SoapySDRDevice* m_device = nullptr;
+    int64_t m_minRxFreq = 0;
+    int64_t m_maxRxFreq = 0;
+    double m_minGain = 0.0;
+    double m_maxGain = 0.0;
+    std::atomic<double> m_rxGain{0.0};
+    double m_minTxGain = -1.0;
+    double m_maxTxGain = 0.0;
+    int32_t m_minTxSampleRate = 0;
+    soapytx_thread_config m_txConfig;
+    BlockingQueue<CS16Block>* m_soapyQueue = nullptr;
+    CpxSampleQueue* m_txQueue = nullptr;
+};
