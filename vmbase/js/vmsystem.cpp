@@ -19,6 +19,7 @@
 
 #include "js/buildinfo.h"
 #include "js/sourceloader.h"
+#include "sampledata/iqqueues.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ VMSystem& VMSystem::instance() {
 
 VMSystem::VMSystem() {
     // Process-wide registries that live until the process ends are created here.
+    IQQueues::instance();
 }
 
 VMSystem::~VMSystem() = default;
