@@ -1,6 +1,7 @@
 // The tables of script classes and modules that every task installs.
 #include "js/scripttables.h"
 
+#include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 
 namespace {
@@ -29,7 +30,7 @@ struct ModuleEntry {
 const ClassEntry kClasses[] = {
     {"SharedMap", nullptr},
     {"IQData", make_holder<IQData>},
-    {"FloatData", nullptr},
+    {"FloatData", make_holder<FloatData>},
     {"JSRadio", nullptr},
     {"UDPEndpoint", nullptr},
     {"Satellite", nullptr},
