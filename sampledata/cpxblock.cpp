@@ -58,7 +58,13 @@ CpxBlock* copy_cpx_block(const CpxBlock* src) {
         }
     }
     if (src->samples) {
-        size_t bytes = static_cast<size_t>(src->length) * src->channels * block_sample_size(src);
+        uint64_t count = static_cast<uint64_t>(src->length) * src->channels;
+        if (count > SIZE_MAX / sizeof(TYPECPX)) {
+            free(b->attribute);
+            free(b);
+            return nullptr;
+        }
+        size_t bytes = static_cast<size_t>(count) * block_sample_size(src);
         if (bytes > 0) {
             b->samples = alloc_sample_buffer(bytes);
             if (!b->samples) {

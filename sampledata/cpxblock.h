@@ -61,6 +61,11 @@ using CpxSampleQueue = BlockingQueue<CpxBlock>;
 using CS16SampleQueue = BlockingQueue<CS16Block>;
 using StreamControlQueue = BlockingQueue<StreamControlMessage>;
 
+// The most samples (all channels together) that a block made on a script's
+// request may hold: 2^27 complex samples, 1 GiB of float samples. Sizes from
+// scripts above it are refused rather than allocated.
+constexpr uint64_t kMaxBlockSamples = uint64_t(1) << 27;
+
 // The process-wide block counter: answers the next block number (first is 1).
 uint32_t next_block_id();
 

@@ -1,6 +1,7 @@
 // The tables of script classes and modules that every task installs.
 #include "js/scripttables.h"
 
+#include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 #include "js/objects/jsradio.h"
 #include "js/objects/soapymodule.h"
@@ -31,7 +32,7 @@ struct ModuleEntry {
 const ClassEntry kClasses[] = {
     {"SharedMap", nullptr},
     {"IQData", make_holder<IQData>},
-    {"FloatData", nullptr},
+    {"FloatData", make_holder<FloatData>},
     {"JSRadio", make_holder<JSRadio>},
     {"UDPEndpoint", nullptr},
     {"Satellite", nullptr},

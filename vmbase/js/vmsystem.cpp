@@ -20,6 +20,8 @@
 #include "js/buildinfo.h"
 #include "js/sourceloader.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/streamhubregistry.h"
+#include "sampledata/iqqueues.h"
 
 namespace {
 
@@ -64,6 +66,8 @@ VMSystem& VMSystem::instance() {
 
 VMSystem::VMSystem() {
     // Process-wide registries that live until the process ends are created here.
+    StreamHubRegistry::instance();
+    IQQueues::instance();
     RadioDeviceFactory::instance();
 }
 

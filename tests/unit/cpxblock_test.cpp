@@ -1,0 +1,260 @@
+// Sample records and the blocking queue.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "sampledata/cpxblock.h"
+
+namespace {
+
+CpxBlock* cs16_block(const std::vector<int16_t>& pairs, float fullScale, float dcOffset, uint32_t channels = 1) {
+    const uint32_t n = static_cast<uint32_t>(pairs.size() / 2 / channels);
+    CpxBlock* b = new_cpx_block(0, channels);
+    b->floatdata = 0;
+    b->samples = alloc_sample_buffer(pairs.size() * sizeof(int16_t));
+    memcpy(b->samples, pairs.data(), pairs.size() * sizeof(int16_t));
+    b->length = b->capacity = n;
+    b->fullScale = fullScale;
+    b->dcOffset = dcOffset;
+    return b;
+}
+
+}  // namespace
+
+TEST(CpxBlock, NewBlockIsZeroedAndNumbered) {
+    CpxBlock* a = new_cpx_block(16, 2);
+    CpxBlock* b = new_cpx_block(16);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->id, a->id + 1);
+    EXPECT_EQ(a->channels, 2u);
+    EXPECT_EQ(a->capacity, 16u);
+    EXPECT_EQ(a->length, 0u);
+    EXPECT_EQ(a->floatdata, 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a->samples) % 64, 0u);
+    for (uint32_t i = 0; i < 32; i++) {
+        EXPECT_EQ(a->cpx()[i].re, 0.0f);
+        EXPECT_EQ(a->cpx()[i].im, 0.0f);
+    }
+    EXPECT_EQ(a->attribute, nullptr);
+    EXPECT_EQ(a->timestamp, 0);
+    EXPECT_EQ(a->fullScale, 0.0f);
+    free_cpx_block(a);
+    free_cpx_block(b);
+}
+
+TEST(CpxBlock, EndOfStreamMarkerHasNoBuffer) {
+    CpxBlock* m = new_cpx_block(0, 1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->samples, nullptr);
+    EXPECT_EQ(m->length, 0u);
+    EXPECT_GT(m->id, 0u);
+    CpxSampleQueue q("eos", 10);
+    q.push(m);
+    CpxBlock* got = q.pop();
+    EXPECT_EQ(got, m);
+    EXPECT_EQ(got->length, 0u);
+    free_cpx_block(got);
+}
+
+TEST(CpxBlock, CopyOwnsItsSamplesAndAttribute) {
+    CpxBlock* src = new_cpx_block(8, 2);
+    src->length = 5;  // channels at 0 and 5
+    for (uint32_t i = 0; i < 10; i++) src->cpx()[i] = TYPECPX{float(i), -float(i)};
+    src->attribute = strdup("{\"a\":1}");
+    src->centerFrequency = 145800000;
+    src->sampleRate = 250000;
+    src->gpsFix = 1;
+    src->altitude = 123.5;
+    CpxBlock* copy = copy_cpx_block(src);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->id, src->id);
+    EXPECT_EQ(copy->capacity, 5u);
+    EXPECT_EQ(copy->length, 5u);
+    EXPECT_EQ(copy->channels, 2u);
+    EXPECT_EQ(copy->centerFrequency, 145800000);
+    EXPECT_EQ(copy->altitude, 123.5);
+    EXPECT_NE(copy->samples, src->samples);
+    EXPECT_NE(copy->attribute, src->attribute);
+    free_cpx_block(src);
+    for (uint32_t i = 0; i < 10; i++) EXPECT_EQ(copy->cpx()[i].re, float(i));
+    EXPECT_STREQ(copy->attribute, "{\"a\":1}");
+    free_cpx_block(copy);
+
+    CpxBlock* empty = new_cpx_block(0, 1);
+    CpxBlock* emptyCopy = copy_cpx_block(empty);
+    EXPECT_EQ(emptyCopy->samples, nullptr);
+    free_cpx_block(empty);
+    free_cpx_block(emptyCopy);
+}
+
+TEST(CpxBlock, SixteenBitRule) {
+    struct Case {
+        float fullScale, dcOffset;
+        int16_t in;
+        float out;
+    } cases[] = {
+        {0.0f, 0.0f, 1000, 1000.0f},     // default: unscaled
+        {0.5f, 0.0f, 1000, 1000.0f},     // below 1: factor 1
+        {32768.0f, 0.0f, 16384, 0.5f},
+        {1.0f, 2.0f, 5, 3.0f},
+        {32768.0f, 0.0f, -32768, -1.0f},
+    };
+    for (const Case& c : cases) {
+        CpxBlock* b = cs16_block({c.in, c.in}, c.fullScale, c.dcOffset);
+        ASSERT_TRUE(convert_block_to_float(b));
+        EXPECT_EQ(b->floatdata, 1);
+        EXPECT_FLOAT_EQ(b->cpx()[0].re, c.out) << c.fullScale << " " << c.dcOffset << " " << c.in;
+        EXPECT_FLOAT_EQ(b->cpx()[0].im, c.out);
+        free_cpx_block(b);
+    }
+}
+
+TEST(CpxBlock, BlockCounterIsAtomic) {
+    std::vector<std::thread> threads;
+    std::vector<std::vector<uint32_t>> ids(4);
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5000; i++) ids[t].push_back(next_block_id());
+        });
+    for (auto& th : threads) th.join();
+    std::set<uint32_t> all;
+    for (auto& v : ids) all.insert(v.begin(), v.end());
+    EXPECT_EQ(all.size(), 20000u);
+}
+
+TEST(FloatBlockRecord, NewAndFree) {
+    FloatBlock* f = new_float_block(3);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->capacity, 3u);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(f->samples[i], 0.0f);
+    free_float_block(f);
+    FloatBlock* e = new_float_block(0);
+    EXPECT_EQ(e->samples, nullptr);
+    free_float_block(e);
+}
+
+// ---- BlockingQueue ----------------------------------------------------------
+
+namespace {
+struct Item {
+    int producer;
+    int seq;
+    static std::atomic<int> destroyed;
+    ~Item() { destroyed++; }
+};
+std::atomic<int> Item::destroyed{0};
+}  // namespace
+
+TEST(BlockingQueue, FifoOrderAndQueries) {
+    BlockingQueue<int> q("fifo", 3);
+    int v[3] = {1, 2, 3};
+    EXPECT_TRUE(q.isEmpty());
+    EXPECT_EQ(q.getName(), "fifo");
+    for (int& x : v) q.push(&x);
+    EXPECT_TRUE(q.isFull());
+    EXPECT_EQ(q.size(), 3u);
+    EXPECT_FALSE(q.tryPush(&v[0]));
+    EXPECT_FALSE(q.pushFor(&v[0], 5));
+    EXPECT_EQ(q.pop(), &v[0]);
+    EXPECT_EQ(q.pop(), &v[1]);
+    EXPECT_EQ(q.tryPop(), &v[2]);
+    EXPECT_EQ(q.tryPop(), nullptr);
+    EXPECT_EQ(q.popFor(5), nullptr);
+    EXPECT_TRUE(q.isEmpty());
+}
+
+TEST(BlockingQueue, PushWaitsForRoomAndPopForElement) {
+    BlockingQueue<int> q("wait", 1);
+    int a = 1, b = 2;
+    q.push(&a);
+    std::atomic<bool> pushed{false};
+    std::thread producer([&] {
+        q.push(&b);  // waits until the consumer below pops
+        pushed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(pushed.load());
+    EXPECT_EQ(q.pop(), &a);
+    producer.join();
+    EXPECT_TRUE(pushed.load());
+    EXPECT_EQ(q.pop(), &b);
+
+    std::atomic<int*> got{nullptr};
+    std::thread consumer([&] { got = q.pop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(got.load(), nullptr);
+    q.push(&a);
+    consumer.join();
+    EXPECT_EQ(got.load(), &a);
+}
+
+TEST(BlockingQueue, DestroyingFreesNothing) {
+    Item::destroyed = 0;
+    Item* items[2] = {new Item{0, 0}, new Item{0, 1}};
+    {
+        BlockingQueue<Item> q("keep", 10);
+        q.push(items[0]);
+        q.push(items[1]);
+    }
+    EXPECT_EQ(Item::destroyed.load(), 0);
+    delete items[0];
+    delete items[1];
+}
+
+// Several producers and consumers: every item comes out exactly once, and
+// each consumer sees the items of one producer in the order they were pushed.
+TEST(BlockingQueue, MultiProducerMultiConsumerStress) {
+    constexpr int kProducers = 4, kConsumers = 4, kPerProducer = 20000;
+    BlockingQueue<Item> q("stress", 10);
+    std::vector<std::thread> threads;
+    std::vector<std::vector<Item*>> received(kConsumers);
+    for (int p = 0; p < kProducers; p++) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < kPerProducer; i++) {
+                Item* it = new Item{p, i};
+                if (i % 3 == 0) {
+                    while (!q.pushFor(it, 1)) {
+                    }
+                } else {
+                    q.push(it);
+                }
+            }
+        });
+    }
+    for (int c = 0; c < kConsumers; c++) {
+        threads.emplace_back([&, c] {
+            for (;;) {
+                Item* it = (c % 2) ? q.pop() : nullptr;
+                while (!it) it = q.popFor(1);
+                if (it->producer < 0) {
+                    delete it;
+                    return;
+                }
+                received[c].push_back(it);
+            }
+        });
+    }
+    for (int p = 0; p < kProducers; p++) threads[p].join();
+    for (int c = 0; c < kConsumers; c++) q.push(new Item{-1, 0});
+    for (size_t t = kProducers; t < threads.size(); t++) threads[t].join();
+
+    std::vector<std::vector<int>> seen(kProducers, std::vector<int>(kPerProducer, 0));
+    for (auto& list : received) {
+        std::vector<int> last(kProducers, -1);
+        for (Item* it : list) {
+            EXPECT_GT(it->seq, last[it->producer]) << "order of producer " << it->producer;
+            last[it->producer] = it->seq;
+            seen[it->producer][it->seq]++;
+            delete it;
+        }
+    }
+    for (int p = 0; p < kProducers; p++)
+        for (int i = 0; i < kPerProducer; i++) ASSERT_EQ(seen[p][i], 1) << p << "/" << i;
+    EXPECT_TRUE(q.isEmpty());
+}

@@ -1,0 +1,72 @@
+// "FloatData": the script class that holds one FloatBlock of real samples.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "js/binding.h"
+#include "sampledata/cpxblock.h"
+
+class JSTask;
+
+class FloatData : public js::ScriptObject {
+public:
+    FloatData(duk_context* ctx, JSTask* task, const char* name = "no_name");
+    ~FloatData() override;
+
+    static const js::ClassDef& classDef();
+    static const duk_function_list_entry* methods();
+    static FloatData* construct(duk_context* ctx, js::ClassHolder<FloatData>& holder);
+
+    // ---- native operations used by other classes and modules ----
+
+    // A new object (name "no_name", no block) wrapped in a new script object
+    // left on the stack, which owns it.
+    static FloatData* push(duk_context* ctx, JSTask* task);
+    // The object of the script value at idx, or null (borrowed).
+    static FloatData* fromStack(duk_context* ctx, duk_idx_t idx);
+    static bool isFloatData(duk_context* ctx, duk_idx_t idx);
+
+    // Frees the block held and takes ownership of the given one (or null).
+    void setBlock(FloatBlock* block);
+    // The block held (borrowed), or null.
+    FloatBlock* getBlock() const { return m_block; }
+
+    void setName(const char* name) { m_name = name ? name : ""; }
+    const char* getName() const { return m_name.c_str(); }
+    uint32_t getId() const { return m_id; }
+
+    uint32_t getLength() const;
+    float getSampleRate() const;
+    void setSampleRate(float hz);
+    int64_t getTimestamp() const;
+    float getSample(uint32_t index) const;
+    void setSample(uint32_t index, float value);
+    // Sets the length: a shorter length keeps the buffer, a longer one moves
+    // the values to a new zero-filled buffer. False when the size is refused.
+    bool setLength(int64_t n);
+    double mean() const;
+    double stddev() const;
+    // Writes the block as a one-channel WAV file (defined with the IQ file writers).
+    bool saveToFile(const char* path);
+    void printName() const;
+
+    // ---- script methods, in prototype order ----
+    static duk_ret_t js_getLength(duk_context* ctx);
+    static duk_ret_t js_setLength(duk_context* ctx);
+    static duk_ret_t js_getSampleRate(duk_context* ctx);
+    static duk_ret_t js_mean(duk_context* ctx);
+    static duk_ret_t js_std(duk_context* ctx);
+    static duk_ret_t js_setSampleRate(duk_context* ctx);
+    static duk_ret_t js_getDuration(duk_context* ctx);
+    static duk_ret_t js_getSamples(duk_context* ctx);
+    static duk_ret_t js_setSamples(duk_context* ctx);
+    static duk_ret_t js_saveToFile(duk_context* ctx);
+
+    // The object of `this` (bound to the calling heap), or null.
+    static FloatData* self(duk_context* ctx);
+
+protected:
+    uint32_t m_id;
+    std::string m_name;
+    FloatBlock* m_block = nullptr;
+};

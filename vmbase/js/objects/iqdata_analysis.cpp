@@ -1,0 +1,382 @@
+// Power spectrum, autocorrelation and peak search of IQData blocks.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "js/fftwmt.h"
+#include "js/objects/iqdata.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+template <class T>
+using MallocPtr = std::unique_ptr<T, FreeDeleter>;
+
+template <class T>
+MallocPtr<T> malloc_array(size_t n) {
+    if (n == 0 || n > SIZE_MAX / sizeof(T)) return MallocPtr<T>();
+    return MallocPtr<T>(static_cast<T*>(malloc(n * sizeof(T))));
+}
+
+// Values handed to scripts keep five (or three) decimals, cut towards zero.
+double cut5(double v) { return std::trunc(100000.0 * v) / 100000.0; }
+double cut3(double v) { return std::trunc(1000.0 * v) / 1000.0; }
+
+void put_number(duk_context* ctx, const char* key, double v) {
+    duk_push_number(ctx, v);
+    duk_put_prop_string(ctx, -2, key);
+}
+
+}  // namespace
+
+void IQData::freeWorkspace() {
+    if (m_planForward) FFTWMT::instance().PlanFree(m_planForward);
+    if (m_planInverse) FFTWMT::instance().PlanFree(m_planInverse);
+    m_planForward = nullptr;
+    m_planInverse = nullptr;
+    if (m_fftIn) fftwf_free(m_fftIn);
+    if (m_fftOut) fftwf_free(m_fftOut);
+    m_fftIn = nullptr;
+    m_fftOut = nullptr;
+    free(m_window);
+    m_window = nullptr;
+    m_fftSize = 0;
+}
+
+bool IQData::prepareWorkspace(int n) {
+    if (n < 1) return false;
+    if (m_fftSize == static_cast<uint32_t>(n) && m_planForward && m_planInverse) return true;
+    freeWorkspace();
+    const size_t bytes = static_cast<size_t>(n) * sizeof(TYPECPX);
+    m_fftIn = static_cast<TYPECPX*>(fftwf_malloc(bytes));
+    m_fftOut = static_cast<TYPECPX*>(fftwf_malloc(bytes));
+    m_window = static_cast<double*>(malloc(static_cast<size_t>(n) * sizeof(double)));
+    if (!m_fftIn || !m_fftOut || !m_window) {
+        freeWorkspace();
+        return false;
+    }
+    memset(m_fftIn, 0, bytes);
+    memset(m_fftOut, 0, bytes);
+    m_planForward = FFTWMT::instance().PlanCreate(n, m_fftIn, m_fftOut, -1);
+    m_planInverse = FFTWMT::instance().PlanCreate(n, m_fftOut, m_fftIn, 1);
+    if (!m_planForward || !m_planInverse) {
+        freeWorkspace();
+        return false;
+    }
+    // Four-term Blackman-Nuttall window.
+    const double d = n > 1 ? static_cast<double>(n - 1) : 1.0;
+    for (int i = 0; i < n; i++) {
+        const double x = 2.0 * M_PI * i / d;
+        m_window[i] = 0.3635819 - 0.4891775 * cos(x) + 0.1365995 * cos(2.0 * x) - 0.0106411 * cos(3.0 * x);
+    }
+    m_fftSize = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool IQData::powerSpectrum(float* average, float* maxHold, float* minHold, int N, int* iterations,
+                           int64_t maxSamples, int channel) {
+    if (iterations) *iterations = 0;
+    if (N < 1 || !m_block || !m_block->samples) return false;
+    if (m_block->length < static_cast<uint32_t>(N)) return false;
+    TYPECPX* x = channelStart(channel);
+    if (!x) return false;
+    const uint32_t L = m_block->length;
+    const uint64_t limit = (maxSamples > 0 && static_cast<uint64_t>(maxSamples) < L) ? static_cast<uint64_t>(maxSamples) : L;
+    if (!prepareWorkspace(N)) return false;
+    for (int k = 0; k < N; k++) {
+        average[k] = 0.0f;
+        maxHold[k] = 1.1754944e-38f;
+        minHold[k] = 3.4028235e38f;
+    }
+    const int half = N / 2;
+    const int upper = N - half;
+    int segments = 0;
+    for (uint64_t start = 0; start < limit; start += static_cast<uint64_t>(N)) {
+        const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(N), limit - start);
+        const TYPECPX* src = x + start;
+        for (uint64_t j = 0; j < take; j++) {
+            m_fftIn[j].re = static_cast<float>(src[j].re * m_window[j]);
+            m_fftIn[j].im = static_cast<float>(src[j].im * m_window[j]);
+        }
+        for (uint64_t j = take; j < static_cast<uint64_t>(N); j++) m_fftIn[j] = TYPECPX{0.0f, 0.0f};
+        fftwf_execute(m_planForward);
+        segments++;
+        // FFT-shifted order: negative frequencies first, the centre at N - half.
+        for (int k = 0; k < N; k++) {
+            const int bin = k < upper ? half + k : k - upper;
+            const double re = m_fftOut[bin].re;
+            const double im = m_fftOut[bin].im;
+            const double m = sqrt(re * re + im * im);
+            if (m > maxHold[k]) maxHold[k] = static_cast<float>(m);
+            if (m < minHold[k]) minHold[k] = static_cast<float>(m);
+            average[k] += static_cast<float>(m);
+        }
+    }
+    for (int k = 0; k < N; k++) {
+        average[k] /= static_cast<float>(segments);
+        maxHold[k] = static_cast<float>(20.0 * log10(static_cast<double>(maxHold[k]) / N));
+        minHold[k] = static_cast<float>(20.0 * log10(static_cast<double>(minHold[k]) / N));
+    }
+    if (iterations) *iterations = segments;
+    return true;
+}
+
+bool IQData::findPeaks(duk_context* ctx, const float* v, int n, double start, double step, double unit) {
+    duk_push_array(ctx);
+    if (n < 3) return false;  // too short to smooth: no peaks
+    std::vector<float> b(static_cast<size_t>(n), 0.0f);
+    b[0] = v[0];
+    b[1] = (v[0] + v[1] + v[2]) / 3.0f;
+    if (n >= 5) {
+        for (int i = 2; i <= n - 3; i++) b[i] = (v[i - 2] + v[i - 1] + v[i] + v[i + 1] + v[i + 2]) / 5.0f;
+    }
+    std::vector<float> r(static_cast<size_t>(n), 0.0f);
+    double threshold = 0.0;
+    if (n >= 5) {
+        double sum = 0.0;
+        for (int i = 2; i <= n - 3; i++) {
+            r[i] = std::fabs(v[i] - b[i]);
+            sum += r[i];
+        }
+        const double d = sum / (n - 4);
+        double sq = 0.0;
+        for (int i = 2; i <= n - 3; i++) {
+            const float dev = static_cast<float>(std::fabs(r[i] - d));
+            sq += dev * dev;
+        }
+        threshold = 2.5 * sqrt(sq / (n - 3));
+    }
+    std::vector<int> peaks;
+    if (n > 6) {
+        for (int i = 3; i <= n - 4; i++) {
+            if (r[i] >= threshold && v[i] >= v[i - 1] && v[i] >= v[i + 1]) peaks.push_back(i);
+        }
+    }
+    std::stable_sort(peaks.begin(), peaks.end(), [&](int a, int c) { return v[a] > v[c]; });
+    peaks.erase(std::unique(peaks.begin(), peaks.end(), [&](int a, int c) { return v[a] == v[c]; }), peaks.end());
+    const float inv = 1.0f / static_cast<float>(n);
+    duk_uarridx_t idx = 0;
+    for (int i : peaks) {
+        duk_push_object(ctx);
+        const float f = static_cast<float>(i) * static_cast<float>(step) + static_cast<float>(start);
+        put_number(ctx, "frequency", cut5(static_cast<float>(f / unit)));
+        const float value = static_cast<float>(20.0 * log10(static_cast<double>(v[i] * inv) + 1e-12));
+        put_number(ctx, "value", cut5(value));
+        put_number(ctx, "index", i);
+        duk_put_prop_index(ctx, -2, idx++);
+    }
+    return !peaks.empty();
+}
+
+duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
+    IQData* me = self(ctx);
+    duk_idx_t top = duk_get_top(ctx);
+    if (!me || top == 0) return 0;
+    int N = duk_to_int(ctx, 0);
+    if (N == 0) N = 1024;
+    int64_t maxSamples = 0;
+    if (top >= 2) {
+        double m = duk_to_number(ctx, 1);
+        maxSamples = std::isfinite(m) ? static_cast<int64_t>(std::max(-9e18, std::min(9e18, m))) : 0;
+    }
+    int channel = top > 2 ? duk_to_int(ctx, 2) : 0;
+    const CpxBlock* b = me->m_block;
+    const double rate = b ? static_cast<double>(b->sampleRate) : 0.0;
+
+    // Sizes below 1 and above the block's length are refused before anything is allocated.
+    bool ok = false;
+    int iterations = 0;
+    MallocPtr<float> avg, maxh, minh;
+    if (N >= 1 && b && b->length >= static_cast<uint32_t>(N)) {
+        avg = malloc_array<float>(static_cast<size_t>(N));
+        maxh = malloc_array<float>(static_cast<size_t>(N));
+        minh = malloc_array<float>(static_cast<size_t>(N));
+        if (avg && maxh && minh)
+            ok = me->powerSpectrum(avg.get(), maxh.get(), minh.get(), N, &iterations, maxSamples, channel);
+    }
+    b = me->m_block;  // may have been converted to float
+
+    duk_push_object(ctx);
+    duk_push_string(ctx, "power_spectrum");
+    duk_put_prop_string(ctx, -2, "data_type");
+    put_number(ctx, "fft_size", N);
+    put_number(ctx, "sample_rate", rate);
+    put_number(ctx, "channel", channel);
+    if (!ok) {
+        const char* arrays[] = {"spectrum", "max_hold", "min_hold", "frequencies"};
+        for (const char* key : arrays) {
+            duk_push_array(ctx);
+            duk_put_prop_string(ctx, -2, key);
+        }
+        put_number(ctx, "frequencies_factor_to_Hz", 1);
+        duk_push_false(ctx);
+        duk_put_prop_string(ctx, -2, "has_peaks");
+        put_number(ctx, "minvalue", 0);
+        put_number(ctx, "maxvalue", 0);
+        put_number(ctx, "maxpos", -1);
+        put_number(ctx, "average", 0);
+        return 1;
+    }
+
+    const float invN = 1.0f / static_cast<float>(N);
+    double minv = 200.0, maxv = -200.0, sum = 0.0;
+    int maxpos = -1;
+    duk_push_array(ctx);
+    for (int k = 0; k < N; k++) {
+        const float s = static_cast<float>(20.0 * log10(static_cast<double>(avg.get()[k] * invN) + 1e-12));
+        if (s < minv) minv = s;
+        if (s > maxv) {
+            maxv = s;
+            maxpos = k;
+        }
+        sum += s;
+        duk_push_number(ctx, cut5(s));
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(k));
+    }
+    duk_put_prop_string(ctx, -2, "spectrum");
+    duk_push_array(ctx);
+    for (int k = 0; k < N; k++) {
+        duk_push_number(ctx, cut5(maxh.get()[k]));
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(k));
+    }
+    duk_put_prop_string(ctx, -2, "max_hold");
+    duk_push_array(ctx);
+    for (int k = 0; k < N; k++) {
+        duk_push_number(ctx, cut5(minh.get()[k]));
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(k));
+    }
+    duk_put_prop_string(ctx, -2, "min_hold");
+
+    const double F = static_cast<double>(b->centerFrequency);
+    const double unit = F < 1000000.0 ? 1000.0 : 1000000.0;
+    duk_push_array(ctx);
+    for (int k = 0; k < N; k++) {
+        const double f = F - rate / 2.0 + static_cast<double>(k) * rate / N;
+        duk_push_number(ctx, cut5(static_cast<float>(f / unit)));
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(k));
+    }
+    duk_put_prop_string(ctx, -2, "frequencies");
+    put_number(ctx, "frequencies_factor_to_Hz", unit);
+
+    const double start = rate / (2.0 * N) - rate / 2.0;
+    const double step = rate / N;
+    bool peaks = findPeaks(ctx, avg.get(), N, start, step, unit);
+    duk_push_boolean(ctx, peaks);
+    duk_put_prop_string(ctx, -3, "has_peaks");
+    duk_put_prop_string(ctx, -2, "peaks");
+    put_number(ctx, "minvalue", minv);
+    put_number(ctx, "maxvalue", maxv);
+    put_number(ctx, "maxpos", maxpos);
+    put_number(ctx, "average", sum / N);
+    return 1;
+}
+
+bool IQData::autocorrelation(float* values, int n, int* iterations, float* factor, int channel) {
+    if (iterations) *iterations = 0;
+    if (factor) *factor = 0.0f;
+    // Sizes below 1, beyond the transform range or the block's length are refused.
+    if (n < 1 || n > INT_MAX / 2 || !m_block || !m_block->samples) return false;
+    if (m_block->length < static_cast<uint32_t>(n)) return false;
+    TYPECPX* x = channelStart(channel);
+    if (!x) return false;
+    const uint32_t L = m_block->length;
+    if (!prepareWorkspace(2 * n)) return false;
+    for (int i = 0; i < n; i++) values[i] = 0.0f;
+    int segments = 0;
+    for (uint64_t pos = 0; pos + static_cast<uint64_t>(n) <= L; pos += static_cast<uint64_t>(n)) {
+        memcpy(m_fftIn, x + pos, static_cast<size_t>(n) * sizeof(TYPECPX));
+        memset(m_fftIn + n, 0, static_cast<size_t>(n) * sizeof(TYPECPX));
+        fftwf_execute(m_planForward);
+        for (int k = 0; k < 2 * n; k++) {
+            const float re = m_fftOut[k].re, im = m_fftOut[k].im;
+            m_fftOut[k].re = re * re + im * im;
+            m_fftOut[k].im = 0.0f;
+        }
+        fftwf_execute(m_planInverse);
+        for (int i = 0; i < n; i++) {
+            const float re = m_fftIn[i].re, im = m_fftIn[i].im;
+            values[i] += sqrtf(re * re + im * im);
+        }
+        segments++;
+    }
+    const float f = values[0];
+    for (int i = 0; i < n; i++) values[i] /= f;
+    if (iterations) *iterations = segments;
+    if (factor) *factor = f;
+    return true;
+}
+
+duk_ret_t IQData::js_getAC(duk_context* ctx) {
+    IQData* me = self(ctx);
+    if (!me || duk_get_top(ctx) != 1) return 0;
+    int n = duk_to_int(ctx, 0);
+    int iterations = 0;
+    float factor = 0.0f;
+    MallocPtr<float> values;
+    bool ok = false;
+    if (n >= 1 && me->m_block && me->m_block->length >= static_cast<uint32_t>(n)) {
+        values = malloc_array<float>(static_cast<size_t>(n));
+        if (values) ok = me->autocorrelation(values.get(), n, &iterations, &factor, 0);
+    }
+    if (!ok) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
+    const float* v = values.get();
+    const double timeRes = 1000000.0 / static_cast<double>(me->m_block->sampleRate);
+    duk_push_object(ctx);
+    duk_push_string(ctx, "autocorrelation");
+    duk_put_prop_string(ctx, -2, "data_type");
+    put_number(ctx, "correlation_size", n);
+    put_number(ctx, "channel", 0);
+    put_number(ctx, "iterations", iterations);
+    put_number(ctx, "time_res_usec", timeRes);
+    put_number(ctx, "ac_factor", factor);
+    duk_push_array(ctx);
+    for (int i = 0; i < n; i++) {
+        duk_push_number(ctx, cut3(v[i]));
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+    }
+    duk_put_prop_string(ctx, -2, "ac");
+
+    // Lag scores over the smoothed values; only lags whose reported lag
+    // (i + 3) lies inside the values are scored.
+    struct Lag {
+        int index;
+        float score;
+    };
+    std::vector<Lag> lags;
+    for (int i = 0; i + 3 < n; i++) {
+        float a;
+        if (i == 0) {
+            a = v[0];
+        } else if (i == 1) {
+            a = (v[0] + v[1] + v[2]) / 3.0f;
+        } else {
+            a = (v[i - 2] + v[i - 1] + v[i] + v[i + 1] + v[i + 2]) / 5.0f;
+        }
+        lags.push_back(Lag{i, std::max(0.0f, a - v[i])});
+    }
+    std::stable_sort(lags.begin(), lags.end(), [](const Lag& a, const Lag& b) { return a.score > b.score; });
+    lags.erase(std::unique(lags.begin(), lags.end(), [](const Lag& a, const Lag& b) { return a.score == b.score; }),
+               lags.end());
+    duk_push_array(ctx);
+    duk_uarridx_t idx = 0;
+    for (const Lag& lag : lags) {
+        const int j = lag.index + 3;
+        duk_push_object(ctx);
+        put_number(ctx, "time", cut3(static_cast<float>(j * timeRes)));
+        put_number(ctx, "value", cut3(v[j]));
+        put_number(ctx, "index", j);
+        duk_put_prop_index(ctx, -2, idx++);
+        if (lag.score < lags.front().score / 10.0f) break;
+    }
+    duk_put_prop_string(ctx, -2, "peaks");
+    return 1;
+}
