@@ -2,7 +2,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "sampledata/cpxblock.h"
 
@@ -45,9 +44,8 @@ struct RadioControlTT {
     std::atomic<bool> stopControl{false};  // the control thread ends at its next turn
     std::atomic<bool> stopStream{false};   // the stream loop ends at its next read
     std::atomic<double>* gain = nullptr;   // the device's receive gain
-    // The device's post lock and its activeControl: a stop makes the setters
-    // act on the device directly from then on.
-    std::mutex* postLock = nullptr;
+    // The device's activeControl: a stop makes the setters act on the device
+    // directly from then on.
     std::atomic<StreamControlQueue*>* activeControl = nullptr;
 };
 
