@@ -3,6 +3,9 @@
 
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/jsiqqueue.h"
+#include "js/objects/queuesmodule.h"
+#include "js/objects/udpendpoint.h"
 
 namespace {
 
@@ -32,11 +35,11 @@ const ClassEntry kClasses[] = {
     {"IQData", make_holder<IQData>},
     {"FloatData", make_holder<FloatData>},
     {"JSRadio", nullptr},
-    {"UDPEndpoint", nullptr},
+    {"UDPEndpoint", make_holder<JUdEndpoint>},
     {"Satellite", nullptr},
     {"Observer", nullptr},
     {"Hub", nullptr},
-    {"JSIQQueue", nullptr},
+    {"JSIQQueue", make_holder<JSIQQueue>},
     {"DDC", nullptr},
     {"Resampler", nullptr},
     {"GMSKModem", nullptr},
@@ -57,7 +60,7 @@ const ModuleEntry kModules[] = {
     {"IO", nullptr},
     {"UI", nullptr},
     {"TLE", nullptr},
-    {"Queues", nullptr},
+    {"Queues", make_wrapper<DUKQueuesWrapper>},
     {"Framing", nullptr},
 };
 
