@@ -3,8 +3,11 @@
 
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/jsiqqueue.h"
 #include "js/objects/jsradio.h"
+#include "js/objects/queuesmodule.h"
 #include "js/objects/soapymodule.h"
+#include "js/objects/udpendpoint.h"
 
 namespace {
 
@@ -34,11 +37,11 @@ const ClassEntry kClasses[] = {
     {"IQData", make_holder<IQData>},
     {"FloatData", make_holder<FloatData>},
     {"JSRadio", make_holder<JSRadio>},
-    {"UDPEndpoint", nullptr},
+    {"UDPEndpoint", make_holder<JUdEndpoint>},
     {"Satellite", nullptr},
     {"Observer", nullptr},
     {"Hub", nullptr},
-    {"JSIQQueue", nullptr},
+    {"JSIQQueue", make_holder<JSIQQueue>},
     {"DDC", nullptr},
     {"Resampler", nullptr},
     {"GMSKModem", nullptr},
@@ -59,7 +62,7 @@ const ModuleEntry kModules[] = {
     {"IO", nullptr},
     {"UI", nullptr},
     {"TLE", nullptr},
-    {"Queues", nullptr},
+    {"Queues", make_wrapper<DUKQueuesWrapper>},
     {"Framing", nullptr},
 };
 
