@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "js/helpers.h"
+#include "js/jstask.h"
+#include "radio/streamhub.h"
+#include "radio/streamhubregistry.h"
 #include "sampledata/sampleconvert.h"
 
 namespace {
@@ -68,6 +71,32 @@ void queue_writer_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding
     p->running = false;
 }
 
+void rx_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> p) {
+    CpxSampleQueue* q = p->queue;
+    StreamHubPort* port = p->port;
+    CpxSampleQueue* data = port->getDataQueue();
+    // The start message that the handle put there reaches the device through
+    // the port (and makes the port active).
+    StreamControlMessage* first = nullptr;
+    while (!first && !p->stop) first = p->controlQueue->popFor(IQQueue::kPollMs);
+    if (first) port->postControl(first);
+    while (!p->stop) {
+        CpxBlock* b = data->popFor(IQQueue::kPollMs);
+        if (!b) continue;
+        if (b->length == 0) {
+            free_cpx_block(b);
+            continue;
+        }
+        push_unless_stopped(q, b, p->stop);
+    }
+    // The port is stopped, removed and deleted here, by the one thread that
+    // uses it, so that a stop never races with its deletion.
+    port->stop();
+    if (p->hub->removePort(port->getName())) delete port;
+    p->port = nullptr;
+    p->running = false;
+}
+
 IQQueue::IQQueue(const char* name, uint32_t capacity) : m_name(name ? name : ""), m_queue(m_name, capacity) {}
 
 IQQueue::~IQQueue() {
@@ -83,8 +112,10 @@ bool IQQueue::start(std::shared_ptr<feeding_thread_params> p) {
     p->stop = false;
     try {
         std::shared_ptr<IQQueue> self = shared_from_this();
-        std::thread t(p->kind == feeding_thread_params::QUEUE_WRITER ? queue_writer_thread : file_feeding_thread,
-                      self, p);
+        auto body = p->kind == feeding_thread_params::QUEUE_WRITER ? queue_writer_thread
+                    : p->kind == feeding_thread_params::RX_FEEDER  ? rx_feeding_thread
+                                                                   : file_feeding_thread;
+        std::thread t(body, self, p);
         t.detach();
     } catch (const std::exception&) {
         p->running = false;
@@ -112,6 +143,25 @@ bool IQQueue::writeToFile(std::unique_ptr<IQWriter> writer) {
     writer->setCancel([raw] { return raw->stop.load(); });
     p->writer = std::move(writer);
     return start(std::move(p));
+}
+
+bool IQQueue::readFromRx(std::shared_ptr<RadioDevice> device, StreamControlQueue* control, JSTask* task) {
+    if (!control || !device) return false;
+    if (isBusy()) return false;
+    StreamHub* hub = StreamHubRegistry::instance().getHubForRadio(device);
+    if (!hub) return false;
+    StreamHubPort* port = hub->addPort(task ? task->getTID() : -1);
+    if (!port) return false;
+    auto p = std::make_shared<feeding_thread_params>();
+    p->kind = feeding_thread_params::RX_FEEDER;
+    p->controlQueue = control;
+    p->port = port;
+    p->hub = hub;
+    if (!start(p)) {
+        if (hub->removePort(port->getName())) delete port;
+        return false;
+    }
+    return true;
 }
 
 bool IQQueue::isRunning(feeding_thread_params::Kind kind) {

@@ -18,6 +18,10 @@ struct file_feed_options {
 };
 
 class IQQueue;
+class JSTask;
+class RadioDevice;
+class StreamHub;
+class StreamHubPort;
 
 // The parameters of one worker; shared by the queue and the worker thread.
 struct feeding_thread_params {
@@ -29,6 +33,9 @@ struct feeding_thread_params {
     std::unique_ptr<file_feed_options> options;  // file feeder
     std::unique_ptr<IQReader> reader;            // file feeder
     std::unique_ptr<IQWriter> writer;            // queue writer
+    StreamControlQueue* controlQueue = nullptr;  // radio feeder: holds the start message
+    StreamHubPort* port = nullptr;               // radio feeder: its port of the device's hub
+    StreamHub* hub = nullptr;                    // radio feeder
 };
 
 class IQQueue : public std::enable_shared_from_this<IQQueue> {
@@ -47,6 +54,10 @@ public:
     // Starts a worker; false (and the reader or writer is destroyed) when one runs.
     bool readFromFile(std::unique_ptr<IQReader> reader, std::unique_ptr<file_feed_options> options);
     bool writeToFile(std::unique_ptr<IQWriter> writer);
+    // Starts a radio feeder: a port of the device's stream hub, owned by the
+    // task (or none), moves the stream's blocks into the queue. The first
+    // message of `control` (a start) is posted to the port.
+    bool readFromRx(std::shared_ptr<RadioDevice> device, StreamControlQueue* control, JSTask* task);
 
     bool isFromFile();
     bool isFromRx();
@@ -70,3 +81,4 @@ private:
 
 void file_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> params);
 void queue_writer_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> params);
+void rx_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> params);

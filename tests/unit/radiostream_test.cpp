@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -409,4 +410,94 @@ TEST(RadioStream, FullDataQueueLosesBlocks) {
         free_cpx_block(b);
     }
     EXPECT_TRUE(data.isEmpty());
+}
+
+// ---- transmission -----------------------------------------------------------
+
+namespace {
+
+// A block of n samples of a complex tone (cycles per sample f) at `rate`,
+// to be sent at `offset` Hz from the carrier.
+CpxBlock* toneBlock(uint32_t n, double f, float amplitude, uint64_t rate, int64_t offset) {
+    CpxBlock* b = new_cpx_block(n);
+    b->length = n;
+    b->sampleRate = rate;
+    b->centerFrequency = offset;
+    for (uint32_t i = 0; i < n; i++) {
+        b->cpx()[i].re = amplitude * static_cast<float>(cos(2 * M_PI * f * i));
+        b->cpx()[i].im = amplitude * static_cast<float>(sin(2 * M_PI * f * i));
+    }
+    return b;
+}
+
+}  // namespace
+
+// The TX file of the test radio holds the resampled, mixed and level-scaled
+// CS16 samples (the numbers are checked by tests/scripts/streams/test_tx.py,
+// which names the file in ORV_TX_FILE); partial writes are completed.
+TEST(SoapyTx, QueuedBlocksReachTheTransmitStream) {
+    const char* given = getenv("ORV_TX_FILE");
+    std::string path = given ? given : tempPath("tx.cs16");
+    unlink(path.c_str());
+    SimRadio sim("TX1", ",tx_partial=1,tx_file=" + path);
+    ASSERT_TRUE(sim.dev);
+    RadioDevice* dev = sim.dev.get();
+    ASSERT_TRUE(dev->hasTX());
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(dev->txQueueAddBlock(toneBlock(100, 0.01, 0.5f, 250000, 0)));
+    EXPECT_TRUE(dev->txOff());  // off already
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "virtual bool SoapyRadio::txQueueAddBlock(CpxBlock*)() turn TX on first !!!\n"),
+              std::string::npos);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(dev->txOn(433920000, 1000000));
+    EXPECT_TRUE(dev->txOn(433920000, 1000000));  // on already
+    EXPECT_EQ(dev->getMinTxSampleRate(), 1000000);
+    // 10 kHz tone at 250 kHz, sent 50 kHz above the carrier: 60 kHz at 1 MHz.
+    EXPECT_TRUE(dev->txQueueAddBlock(toneBlock(100000, 10000.0 / 250000, 0.5f, 250000, 50000)));
+    // Outside the band: dropped, the next blocks go on.
+    EXPECT_TRUE(dev->txQueueAddBlock(toneBlock(1000, 0.01, 0.5f, 250000, 600000)));
+    // Beyond full scale: saturates instead of wrapping.
+    EXPECT_TRUE(dev->txQueueAddBlock(toneBlock(50000, 10000.0 / 250000, 1.5f, 250000, 50000)));
+    CpxBlock* cs16 = new_cpx_block(10);
+    cs16->floatdata = 0;
+    cs16->length = 10;
+    EXPECT_FALSE(dev->txQueueAddBlock(cs16));
+    EXPECT_TRUE(dev->txOff());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\t Carrier offset of 0.600 outside BW\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("void data_upsample_thread(soapytx_thread_config*)() ratio : "), std::string::npos);
+    EXPECT_NE(out.find("void tx_thread(soapytx_thread_config*)() ending\n"), std::string::npos);
+
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(f.good());
+    // 600000 pairs padded to whole blocks of 131072, then one block of zeros.
+    EXPECT_EQ(static_cast<uint64_t>(f.tellg()), 6ull * 131072 * 4);
+    if (!given) unlink(path.c_str());
+
+    // A second transmission on the same device starts cleanly.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(dev->txOn(433920000, 1000000));
+    EXPECT_TRUE(dev->txQueueAddBlock(toneBlock(1000, 0.01, 0.5f, 250000, 0)));
+    EXPECT_TRUE(dev->txOff());
+    testing::internal::GetCapturedStdout();
+    if (!given) unlink(path.c_str());
+}
+
+TEST(SoapyTx, FailedStartLeavesNoThread) {
+    // The test radio's TX stream cannot be activated: txOn fails and a later
+    // txOff has nothing to wait for.
+    SimRadio sim("TX2", ",fail_activate=1");
+    ASSERT_TRUE(sim.dev);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sim.dev->txOn(433920000, 1000000));
+    EXPECT_TRUE(sim.dev->txOff());
+    EXPECT_FALSE(sim.dev->txQueueAddBlock(toneBlock(10, 0.01, 0.5f, 250000, 0)));
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("void tx_thread(soapytx_thread_config*)() Soapy Error : "), std::string::npos) << err;
+    EXPECT_NE(err.find("virtual bool SoapyRadio::txOn(int64_t, int)() Failed to start TX\n"), std::string::npos);
 }

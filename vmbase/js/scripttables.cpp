@@ -3,6 +3,7 @@
 
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/jshub.h"
 #include "js/objects/jsiqqueue.h"
 #include "js/objects/jsradio.h"
 #include "js/objects/queuesmodule.h"
@@ -40,7 +41,7 @@ const ClassEntry kClasses[] = {
     {"UDPEndpoint", make_holder<JUdEndpoint>},
     {"Satellite", nullptr},
     {"Observer", nullptr},
-    {"Hub", nullptr},
+    {"Hub", make_holder<JHub>},
     {"JSIQQueue", make_holder<JSIQQueue>},
     {"DDC", nullptr},
     {"Resampler", nullptr},

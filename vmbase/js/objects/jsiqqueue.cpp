@@ -5,6 +5,7 @@
 #include "js/helpers.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/jsradio.h"
 #include "js/sourceloader.h"
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
@@ -30,8 +31,28 @@ IQQueue* queue_of_this(duk_context* ctx) {
 }
 
 duk_ret_t js_ReadFromRx(duk_context* ctx) {
-    // Feeding from a receiver needs the stream hub; until then every start is refused.
-    duk_push_false(ctx);
+    JSIQQueue* self = js::self<JSIQQueue>(ctx);
+    int nargs = duk_get_top(ctx);
+    JSRadio* radio = nargs >= 1 ? JSRadio::fromStack(ctx, 0) : nullptr;
+    if (!self || !self->getQueue() || !radio || (nargs >= 2 && !duk_is_object(ctx, 1))) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    uint64_t frequency = 0;
+    uint64_t sampleRate = 0;
+    if (nargs >= 2) {
+        if (duk_get_prop_string(ctx, 1, "frequency")) {
+            double mhz = duk_to_number(ctx, -1) * 1000000.0;
+            frequency = mhz > 0 && mhz < 1.8e19 ? static_cast<uint64_t>(mhz) : 0;
+        }
+        duk_pop(ctx);
+        if (duk_get_prop_string(ctx, 1, "sample_rate")) {
+            double hz = duk_to_number(ctx, -1);
+            sampleRate = hz > 0 && hz < 1.8e19 ? static_cast<uint64_t>(hz) : 0;
+        }
+        duk_pop(ctx);
+    }
+    duk_push_boolean(ctx, self->readFromRx(radio->getDevice(), frequency, sampleRate));
     return 1;
 }
 
@@ -162,6 +183,22 @@ JSIQQueue::JSIQQueue(duk_context* ctx, JSTask* task, const char* name)
 JSIQQueue::~JSIQQueue() {
     // The end of a handle ends the worker of its queue; the queue stays.
     if (m_queue) m_queue->stop();
+    // A radio feeder started from this handle has ended with the stop: its
+    // control queue has no reader any more.
+    if (m_controlQueue) drain_stream_control(m_controlQueue.get());
+}
+
+bool JSIQQueue::readFromRx(std::shared_ptr<RadioDevice> device, uint64_t frequency, uint64_t sampleRate) {
+    if (!m_queue || !device) return false;
+    if (!m_controlQueue) m_controlQueue.reset(new StreamControlQueue("", 10));
+    StreamControlMessage* start = new_stream_control_message(STREAM_START);
+    if (!start) return false;
+    start->frequency = frequency;
+    start->sampleRate = sampleRate;
+    // A refused start leaves its message for the next feeder of this handle;
+    // the queue never waits on itself.
+    if (!m_controlQueue->tryPush(start)) free_stream_control_message(start);
+    return m_queue->readFromRx(std::move(device), m_controlQueue.get(), task());
 }
 
 const js::ClassDef& JSIQQueue::classDef() { return kDef; }

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "js/binding.h"
+#include "radio/streamcontrol.h"
 #include "sampledata/iqqueues.h"
+
+class RadioDevice;
 
 struct file_feed_options;
 
@@ -34,6 +37,9 @@ public:
     // Starts a queue writer of the named queue; false when refused or when
     // the file cannot be opened.
     bool writeToFile(const char* path, bool fromStart);
+    // Feeds the named queue from the device's stream (0: the device keeps its
+    // frequency or rate); false when the queue refuses.
+    bool readFromRx(std::shared_ptr<RadioDevice> device, uint64_t frequency, uint64_t sampleRate);
 
 private:
     // The name to open: resolved by the task's script source.
@@ -42,4 +48,5 @@ private:
     uint32_t m_id;
     std::string m_name;
     std::shared_ptr<IQQueue> m_queue;
+    std::unique_ptr<StreamControlQueue> m_controlQueue;  // made by the first readFromRx
 };
