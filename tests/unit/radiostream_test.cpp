@@ -123,6 +123,22 @@ TEST(RadioHub, RemovingTheLastPortStopsTheDevice) {
     EXPECT_EQ(h.reached(3), (std::vector<int>{STREAM_STOP, STREAM_START, STREAM_STOP}));
 }
 
+TEST(RadioHub, StopPostedJustBeforeRemovalStillReachesTheDevice) {
+    RecordingHub h("stop-remove");
+    StreamHubPort* idle = h.hub->addPort(-1);  // stays, inactive
+    for (int round = 0; round < 20; round++) {
+        StreamHubPort* p = h.hub->addPort(-1);
+        p->start(0, 0);
+        p->stop();
+        ASSERT_TRUE(h.hub->removePort(p->getName()));
+        delete p;
+    }
+    std::vector<int> got = h.reached(40);
+    ASSERT_EQ(got.size(), 40u);
+    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], i % 2 ? STREAM_STOP : STREAM_START) << i;
+    EXPECT_FALSE(idle->isActive());
+}
+
 TEST(RadioHub, ThirdPostWaitsForTheControlThread) {
     // Two messages fill a port's control queue; a third post returns once
     // the control thread has taken one, never deadlocking with the stop rule.

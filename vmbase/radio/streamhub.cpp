@@ -130,6 +130,7 @@ StreamHub::StreamHub(CpxSampleQueue* input, StreamControlQueue* control) {
     m_params.control = control ? control : new StreamControlQueue("", kHubControlCapacity);
     m_params.ports = &m_ports;
     m_params.lock = &m_hubLock;
+    m_params.forwardLock = &m_forwardLock;
     m_params.semaphore = &m_semaphore;
     m_params.fullScale = 1.0f;
     startThreads();
@@ -145,6 +146,8 @@ void StreamHub::taskStarted(int64_t, int64_t) {}
 
 void StreamHub::taskEnded(int64_t tid) {
     StreamHubPort* gone = nullptr;
+    std::lock_guard<std::mutex> forward(m_forwardLock);
+    std::vector<StreamControlMessage*> pass;
     {
         std::lock_guard<std::mutex> lock(m_hubLock);
         for (auto it = m_ports.begin(); it != m_ports.end(); ++it) {
@@ -154,8 +157,12 @@ void StreamHub::taskEnded(int64_t tid) {
                 break;
             }
         }
-        if (gone) m_semaphore.post();
+        if (gone) {
+            takePending(gone, pass);
+            m_semaphore.post();
+        }
     }
+    for (StreamControlMessage* m : pass) push_hub_control(&m_params, m);
     delete gone;
 }
 
@@ -180,12 +187,35 @@ StreamHubPort* StreamHub::addPort(CpxSampleQueue* external, int64_t ownerTid) {
 }
 
 bool StreamHub::removePort(const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_hubLock);
-    auto it = std::find_if(m_ports.begin(), m_ports.end(), [&](StreamHubPort* p) { return p->getName() == name; });
-    if (it == m_ports.end()) return false;
-    m_ports.erase(it);
-    m_semaphore.post();
+    std::lock_guard<std::mutex> forward(m_forwardLock);
+    std::vector<StreamControlMessage*> pass;
+    {
+        std::lock_guard<std::mutex> lock(m_hubLock);
+        auto it =
+            std::find_if(m_ports.begin(), m_ports.end(), [&](StreamHubPort* p) { return p->getName() == name; });
+        if (it == m_ports.end()) return false;
+        StreamHubPort* gone = *it;
+        m_ports.erase(it);
+        takePending(gone, pass);
+        m_semaphore.post();
+    }
+    for (StreamControlMessage* m : pass) push_hub_control(&m_params, m);
     return true;
+}
+
+void StreamHub::takePending(StreamHubPort* gone, std::vector<StreamControlMessage*>& pass) {
+    // A consumer stops its port and removes it at once: the messages that the
+    // control thread has not taken yet get their pass here, under the same
+    // rule, before the port (and its control queue) is deleted.
+    while (StreamControlMessage* m = gone->popControl()) {
+        bool othersActive = false;
+        for (StreamHubPort* other : m_ports)
+            if (other->isActive()) othersActive = true;
+        if (isQueueHub() || ((m->flags & STREAM_STOP) && othersActive))
+            free_stream_control_message(m);
+        else
+            pass.push_back(m);
+    }
 }
 
 StreamHubPort* StreamHub::findPort(const std::string& name) {
@@ -267,38 +297,43 @@ void hub_dispatch_data_thread(StreamHubParams* p) {
 void hub_control_thread(StreamHubParams* p) {
     p->controlStarted = true;
     const bool queueHub = !p->radio;
+    std::vector<StreamControlMessage*> pass;
     while (!p->stop) {
         if (!p->semaphore->waitFor(1, kWaitSliceMs)) continue;
+        // The messages are taken under hubLock and pushed towards the device
+        // after it: the device's loop may itself wait for the dispatch thread
+        // (its end-of-stream block), which needs hubLock. forwardLock keeps
+        // the messages of every pass in order.
+        std::lock_guard<std::mutex> forward(*p->forwardLock);
         std::unique_lock<std::mutex> lock(*p->lock);
         std::vector<StreamHubPort*>& ports = *p->ports;
+        pass.clear();
         if (ports.empty()) {
-            lock.unlock();
-            if (queueHub) {
-                drain_stream_control(p->control);
-                continue;
+            if (!queueHub) {
+                StreamControlMessage* m = new_stream_control_message(STREAM_STOP);
+                if (m) pass.push_back(m);
             }
-            StreamControlMessage* m = new_stream_control_message(STREAM_STOP);
-            if (m) push_hub_control(p, m);
-            continue;
-        }
-        for (StreamHubPort* port : ports) {
-            StreamControlMessage* m = port->popControl();
-            if (!m) continue;
-            if (m->flags & STREAM_STOP) {
-                bool othersActive = false;
-                for (StreamHubPort* other : ports)
-                    if (other != port && other->isActive()) othersActive = true;
-                if (othersActive) {
-                    free_stream_control_message(m);
-                    continue;
+        } else {
+            for (StreamHubPort* port : ports) {
+                StreamControlMessage* m = port->popControl();
+                if (!m) continue;
+                if (m->flags & STREAM_STOP) {
+                    bool othersActive = false;
+                    for (StreamHubPort* other : ports)
+                        if (other != port && other->isActive()) othersActive = true;
+                    if (othersActive) {
+                        free_stream_control_message(m);
+                        continue;
+                    }
                 }
+                if (queueHub)
+                    free_stream_control_message(m);
+                else
+                    pass.push_back(m);
             }
-            if (queueHub)
-                free_stream_control_message(m);
-            else
-                push_hub_control(p, m);
         }
         lock.unlock();
+        for (StreamControlMessage* m : pass) push_hub_control(p, m);
         // A queue hub has no device: its control queue has no other reader.
         if (queueHub) drain_stream_control(p->control);
     }

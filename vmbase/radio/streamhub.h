@@ -6,8 +6,8 @@
 // others); the control thread forwards the ports' control messages towards
 // the device and holds a stop back while another port is still active.
 //
-// Lock order: registry lock, then hubLock, then portLock, then a queue's own
-// lock. Hubs live until the process ends.
+// Lock order: registry lock, then forwardLock, then hubLock, then portLock,
+// then a queue's own lock. Nothing waits on a queue while holding hubLock. Hubs live until the process ends.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -37,6 +37,8 @@ struct StreamHubParams {
     StreamControlQueue* control = nullptr;
     std::vector<StreamHubPort*>* ports = nullptr;
     std::mutex* lock = nullptr;
+    // Held while messages are passed towards the device, before hubLock.
+    std::mutex* forwardLock = nullptr;
     CountingSemaphore* semaphore = nullptr;
     float fullScale = 1.0f;
 };
@@ -123,6 +125,8 @@ public:
 private:
     ~StreamHub() override = default;  // hubs are never destroyed
     void startThreads();
+    // Under hubLock: the control messages left in a removed port that pass.
+    void takePending(StreamHubPort* gone, std::vector<StreamControlMessage*>& pass);
 
     std::atomic<const char*> m_name{nullptr};  // radio hub: the device's key text
     std::string m_ownName;         // queue hub: its UUID, made on first use
@@ -130,6 +134,7 @@ private:
     std::thread* m_controlThread = nullptr;
     std::thread* m_radioThread = nullptr;
     std::mutex m_hubLock;
+    std::mutex m_forwardLock;
     std::vector<StreamHubPort*> m_ports;
     CountingSemaphore m_semaphore{0};
     StreamHubParams m_params;

@@ -17,14 +17,15 @@ const char* const kClass = "Hub";
 const js::ClassDef kDef{"Hub", "Hub_ref", "JHub_factory", DUK_VARARGS};
 
 // Hubs live until the process ends, and so do the named queues they read or
-// feed: a queue that Queues.delete unregisters stays alive for its hubs.
+// feed: a queue that Queues.delete unregisters stays alive for its hubs. The
+// list is never destroyed, since the hubs' threads run until the very end.
 std::mutex g_keepLock;
-std::vector<std::shared_ptr<IQQueue>> g_keptQueues;
+std::vector<std::shared_ptr<IQQueue>>* g_keptQueues = new std::vector<std::shared_ptr<IQQueue>>();
 
 void keep_alive(IQQueue* q) {
     std::shared_ptr<IQQueue> shared = q->shared_from_this();
     std::lock_guard<std::mutex> lock(g_keepLock);
-    g_keptQueues.push_back(std::move(shared));
+    g_keptQueues->push_back(std::move(shared));
 }
 
 duk_ret_t js_getID(duk_context* ctx) {
