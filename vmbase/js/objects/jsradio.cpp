@@ -20,6 +20,7 @@ namespace {
 
 const char* const kClassName = "JSRadio";
 const js::ClassDef kJSRadioDef{"JSRadio", "JSRadio_ref", "JSRadio_factory", 1};
+constexpr duk_size_t kMaxCaptureSteps = 1 << 20;
 
 struct BlockDeleter {
     void operator()(CpxBlock* b) const { free_cpx_block(b); }
@@ -272,11 +273,8 @@ duk_ret_t js_captureSubBand(duk_context* ctx) {
     if (bandwidth < 1) return 0;
     RadioDevice* dev = self->getDevice().get();
     if (!dev) return 0;
-    const float rate = static_cast<float>(dev->getRxSampleRate());
-    int d = 1;
-    while (rate / static_cast<float>(d + 1) >= static_cast<float>(bandwidth)) d++;
-    const float relBandwidth =
-        rate > 0.0f ? static_cast<float>(std::floor(static_cast<double>(rate) / d) / static_cast<double>(rate)) : 1.0f;
+    float relBandwidth = 1.0f;
+    const int d = JSRadio::subBandDecimation(static_cast<float>(dev->getRxSampleRate()), bandwidth, &relBandwidth);
     task->setState(TASK_BLOCKED);
     BlockPtr block(dev->captureSubBand(count, d, offset, relBandwidth));
     task->setState(TASK_RUNNING);
@@ -298,6 +296,11 @@ double abs_prop(duk_context* ctx, duk_idx_t idx, const char* key) {
 duk_ret_t js_multiCapture(duk_context* ctx) {
     if (duk_get_top(ctx) < 1 || !duk_is_array(ctx, 0)) return 0;
     const duk_size_t n = duk_get_length(ctx, 0);
+    // A sparse array can claim any length: the step list is bounded.
+    if (n > kMaxCaptureSteps) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
     std::vector<tune_request> steps(n);
     int valid = 0;
     for (duk_size_t i = 0; i < n; i++) {
@@ -583,6 +586,16 @@ CpxBlock* JSRadio::captureAllChannels(uint32_t n) {
     CpxBlock* block = m_device->captureAllChannels(n);
     if (t && t->isConsoleMode()) output(t, "captureAllChannels() finished\n");
     return block;
+}
+
+int JSRadio::subBandDecimation(float rate, int bandwidth, float* relBandwidth) {
+    // Bounded where float steps of d stop counting (absurd rates).
+    int d = 1;
+    while (d < (1 << 24) && rate / static_cast<float>(d + 1) >= static_cast<float>(bandwidth)) d++;
+    if (relBandwidth)
+        *relBandwidth = rate > 0.0f ? static_cast<float>(std::floor(static_cast<double>(rate) / d) / static_cast<double>(rate))
+                                    : 1.0f;
+    return d;
 }
 
 void JSRadio::dump() {

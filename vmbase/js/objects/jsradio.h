@@ -33,6 +33,11 @@ public:
     CpxBlock* captureAllChannels(uint32_t n);
     void dump();
 
+    // The decimation of a sub-band capture: the largest factor whose output
+    // rate stays at or above the bandwidth (1 below it); the pass band
+    // relative to the rate goes to *relBandwidth.
+    static int subBandDecimation(float rate, int bandwidth, float* relBandwidth);
+
 private:
     std::shared_ptr<RadioDevice> m_device;
     StreamHub* m_hub = nullptr;

@@ -1,0 +1,54 @@
+#!/usr/bin/python3
+"""The radio example of the run command: it captures from the test radio and
+saves capture.cf32 and capture.wav; numpy checks that the tone sits where the
+tuning puts it (+250 kHz) in both files and in the printed peak."""
+import os
+import re
+import sys
+import tempfile
+import wave
+
+import numpy as np
+
+import orvtest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "radio", "boot.js")
+
+
+def peak_hz(x, rate):
+    spec = np.abs(np.fft.fft(x[:65536] * np.hanning(min(len(x), 65536))))
+    return np.fft.fftfreq(len(spec), 1.0 / rate)[int(np.argmax(spec))]
+
+
+def main():
+    with tempfile.TemporaryDirectory() as d:
+        r = orvtest.run(["-f", os.path.abspath(EXAMPLE)], cwd=d)
+        out = r.task_output()
+        assert r.status == 0, r.err
+        assert "(boot:0)> Tuned to 100 MHz at 2000000 samples/s" in out, out
+        if "saveToFile is not part of this build" in out or "getPowerSpectrum is not part of this build" in out:
+            # The sample classes' file and spectrum methods come from their own
+            # issues; until they are in, only the capture part runs.
+            print("SKIPPED: IQData.saveToFile / getPowerSpectrum not in this build")
+            return 0
+        assert "capture.cf32 saved: true" in out and "capture.wav saved: true" in out, out
+        x = np.fromfile(os.path.join(d, "capture.cf32"), dtype=np.complex64)
+        assert len(x) == 262144, len(x)
+        assert abs(peak_hz(x, 2e6) - 250e3) < 2e6 / 65536, peak_hz(x, 2e6)
+        with wave.open(os.path.join(d, "capture.wav")) as w:
+            assert w.getnchannels() == 2 and w.getframerate() == 2000000, (w.getnchannels(), w.getframerate())
+            frames = w.readframes(w.getnframes())
+            width = w.getsampwidth()
+        dtype = {2: np.int16, 4: np.int32}.get(width)
+        if dtype is not None:
+            s = np.frombuffer(frames, dtype=dtype).astype(np.float64).reshape(-1, 2)
+            assert abs(peak_hz(s[:, 0] + 1j * s[:, 1], 2e6) - 250e3) < 2e6 / 65536
+        m = re.search(r"Strongest peak: ([-0-9.]+) MHz", out)
+        assert m and abs(float(m.group(1)) - 100.25) < 0.001, out
+    print("example checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

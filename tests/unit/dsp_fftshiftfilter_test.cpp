@@ -1,0 +1,244 @@
+// Kaiser design helpers and the FFT shift filter, against independent references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <vector>
+
+#include "dsp/fftshiftfilter.h"
+#include "dsp/kaiser.h"
+
+namespace {
+
+using cd = std::complex<double>;
+
+std::vector<TYPECPX> tone(size_t n, double cyclesPerSample, double amp = 1.0, double phase = 0.0) {
+    std::vector<TYPECPX> v(n);
+    for (size_t i = 0; i < n; i++) {
+        double a = 2 * M_PI * cyclesPerSample * static_cast<double>(i) + phase;
+        v[i] = {static_cast<float>(amp * std::cos(a)), static_cast<float>(amp * std::sin(a))};
+    }
+    return v;
+}
+
+std::vector<TYPECPX> noise(size_t n, unsigned seed) {
+    std::vector<TYPECPX> v(n);
+    srand(seed);
+    for (auto& s : v) s = {static_cast<float>(rand()) / RAND_MAX - 0.5f, static_cast<float>(rand()) / RAND_MAX - 0.5f};
+    return v;
+}
+
+// Pushes everything in chunks of `chunk` and pops all output.
+std::vector<TYPECPX> run(FFTShiftFilter& f, std::vector<TYPECPX> in, size_t chunk) {
+    std::vector<TYPECPX> out;
+    std::vector<TYPECPX> buf(65536);
+    for (size_t p = 0; p < in.size(); p += chunk) {
+        uint32_t c = static_cast<uint32_t>(std::min(chunk, in.size() - p));
+        EXPECT_GE(f.pushSamples(in.data() + p, c), 0);
+        int n = f.popSamples(buf.data(), 0);
+        out.insert(out.end(), buf.begin(), buf.begin() + std::max(n, 0));
+    }
+    return out;
+}
+
+double power(const std::vector<TYPECPX>& v, size_t from) {
+    double s = 0;
+    for (size_t i = from; i < v.size(); i++) s += v[i].re * v[i].re + v[i].im * v[i].im;
+    return s / static_cast<double>(v.size() - from);
+}
+
+}  // namespace
+
+TEST(KaiserDesign, BesselMatchesLibrary) {
+    for (double x : {0.0, 0.5, 1.0, 2.5, 3.7, 3.75, 5.0, 10.0, 16.0303, -4.0}) {
+        double ref = std::cyl_bessel_i(0.0, std::fabs(x));
+        EXPECT_NEAR(bessel_i0(x) / ref, 1.0, 2e-7) << x;
+        EXPECT_NEAR(bessel_i0f(static_cast<float>(x)) / ref, 1.0, 2e-6) << x;
+    }
+}
+
+TEST(KaiserDesign, BandPassTapsMatchWindowedSinc) {
+    // Reference: a Kaiser window of argument pi * 0.1102 * (A - 8.7) on the
+    // ideal band-pass impulse response, computed here in double precision.
+    const int M = 64;
+    const double fs = 48000, fl = 3000, fh = 9000, A = 55;
+    int nf = 0, nd = 0;
+    float* tf = kaiser_bandpass_tapsf(M, &nf, fs, fl, fh, A);
+    double* td = kaiser_bandpass_taps(M, &nd, fs, fl, fh, A);
+    ASSERT_TRUE(tf && td);
+    ASSERT_EQ(nf, 2 * M + 1);
+    ASSERT_EQ(nd, 2 * M + 1);
+    const double a = M_PI * 0.1102 * (A - 8.7);
+    EXPECT_NEAR(a, 16.03, 0.01);
+    for (int i = -M; i <= M; i++) {
+        double t = static_cast<double>(i) / M;
+        double w = std::cyl_bessel_i(0.0, a * std::sqrt(1 - t * t)) / std::cyl_bessel_i(0.0, a);
+        double h = i == 0 ? 2 * (fh - fl) / fs
+                          : (std::sin(2 * M_PI * i * fh / fs) - std::sin(2 * M_PI * i * fl / fs)) / (M_PI * i) * w;
+        EXPECT_NEAR(td[i + M], h, 1e-7) << i;
+        EXPECT_NEAR(tf[i + M], h, 2e-6) << i;
+        EXPECT_FLOAT_EQ(tf[i + M], tf[M - i]);
+    }
+    free(tf);
+    free(td);
+    EXPECT_EQ(kaiser_bandpass_tapsf(-1, &nf, 1, 0, 0.25f, 55), nullptr);
+}
+
+TEST(FFTShiftFilter, BlockAccounting) {
+    FFTShiftFilter f;
+    f.initLowPass(32768, 32768, 2048, 0.25f);
+    ASSERT_TRUE(f.isReady());
+    EXPECT_EQ(f.tapsCount(), 513);
+    std::vector<TYPECPX> x = noise(32768, 1);
+    EXPECT_EQ(f.pushSamples(x.data(), 1000), 0);  // under one FFT: nothing yet
+    EXPECT_EQ(f.samplesToNextBlock(), 1048);
+    std::vector<TYPECPX> out(40000);
+    EXPECT_EQ(f.popSamples(out.data(), 0), 0);
+    EXPECT_EQ(f.popSamples(out.data(), 1), -1);
+
+    FFTShiftFilter g;
+    g.initLowPass(32768, 32768, 2048, 0.25f);
+    EXPECT_EQ(g.pushSamples(x.data(), 32768), 21 * 1536);
+    EXPECT_EQ(g.outputCount(), 32256);
+    EXPECT_EQ(g.samplesToNextBlock(), 2048 - 512);
+    EXPECT_EQ(g.popSamples(out.data(), 40000), -1);  // refused, nothing taken
+    EXPECT_EQ(g.outputCount(), 32256);
+    EXPECT_EQ(g.popSamples(out.data(), 100), 100);
+    EXPECT_EQ(g.outputCount(), 32156);
+    // A push that does not fit is refused whole.
+    FFTShiftFilter h;
+    h.initLowPass(100, 100, 2048, 0.25f);
+    std::vector<TYPECPX> big(5000);
+    EXPECT_EQ(h.pushSamples(big.data(), 5000), -1);
+}
+
+TEST(FFTShiftFilter, OutputIsTheDirectConvolution) {
+    FFTShiftFilter f;
+    f.initLowPass(4096, 4096, 256, 0.3f);
+    int nt = 0;
+    float* taps = kaiser_bandpass_tapsf(256 / 8, &nt, 1.0f, 0.0f, 0.15f, 55.0f);
+    ASSERT_EQ(nt, 65);
+    std::vector<TYPECPX> x = noise(3000, 7);
+    std::vector<TYPECPX> y = run(f, x, 3000);
+    ASSERT_GT(y.size(), 2000u);
+    for (size_t k = 0; k < y.size(); k += 37) {
+        cd acc = 0;
+        for (int m = 0; m < nt; m++) acc += static_cast<double>(taps[m]) * cd(x[k + nt - 1 - m].re, x[k + nt - 1 - m].im);
+        EXPECT_NEAR(y[k].re, acc.real(), 1e-5) << k;
+        EXPECT_NEAR(y[k].im, acc.imag(), 1e-5) << k;
+    }
+    free(taps);
+}
+
+TEST(FFTShiftFilter, ChunkingDoesNotChangeTheStream) {
+    std::vector<TYPECPX> x = noise(20000, 3);
+    for (double shift : {0.0, 12345.0}) {
+        FFTShiftFilter a, b;
+        a.initLowPass(32768, 32768, 2048, 0.2f);
+        b.initLowPass(32768, 32768, 2048, 0.2f);
+        a.setShift(shift, 1e6);
+        b.setShift(shift, 1e6);
+        std::vector<TYPECPX> ya = run(a, x, 20000);
+        std::vector<TYPECPX> yb = run(b, x, 777);
+        ASSERT_EQ(ya.size(), yb.size());
+        for (size_t i = 0; i < ya.size(); i++) {
+            ASSERT_NEAR(ya[i].re, yb[i].re, 1e-5) << i;
+            ASSERT_NEAR(ya[i].im, yb[i].im, 1e-5) << i;
+        }
+    }
+}
+
+TEST(FFTShiftFilter, ShiftMovesTheBandToZero) {
+    const double fs = 1e6;
+    // Tone at +200 kHz and one at -300 kHz; shift 200 kHz, pass band 0.1 (+-50 kHz).
+    std::vector<TYPECPX> x = tone(40000, 200000 / fs, 0.5);
+    std::vector<TYPECPX> y2 = tone(40000, -300000 / fs, 0.5);
+    for (size_t i = 0; i < x.size(); i++) x[i] = {x[i].re + y2[i].re, x[i].im + y2[i].im};
+    FFTShiftFilter f;
+    f.initLowPass(32768, 32768, 2048, 0.1f);
+    f.setShift(200000, fs);
+    EXPECT_FLOAT_EQ(f.getShift(), 200000.0f);
+    std::vector<TYPECPX> y = run(f, x, 8192);
+    // What is left is the first tone at DC, at the NCO's settled amplitude
+    // (|z|^2 settles at 0.95).
+    const double p = power(y, 4096);
+    EXPECT_NEAR(p, 0.25 * 0.95, 0.02);
+    double maxStep = 0;
+    for (size_t i = 4097; i < y.size(); i++)
+        maxStep = std::max(maxStep, static_cast<double>(std::hypot(y[i].re - y[i - 1].re, y[i].im - y[i - 1].im)));
+    EXPECT_LT(maxStep, 1e-3);  // a constant: no rotation left
+
+    // Without the shift both tones are outside the pass band.
+    FFTShiftFilter g;
+    g.initLowPass(32768, 32768, 2048, 0.1f);
+    EXPECT_LT(power(run(g, x, 8192), 4096), 0.5 * 1e-5);  // better than 50 dB down
+}
+
+TEST(FFTShiftFilter, ShiftRules) {
+    FFTShiftFilter f;
+    f.initLowPass(4096, 4096, 256, 0.5f);
+    f.setShift(0.5, 1e6);
+    EXPECT_FLOAT_EQ(f.getShift(), 0.0f);  // below 1 Hz: no shift
+    std::vector<TYPECPX> one(300, TYPECPX{1.0f, 0.0f});
+    std::vector<TYPECPX> in = one;
+    f.pushSamples(in.data(), 300);
+    EXPECT_FLOAT_EQ(in[299].re, 1.0f);  // not mixed
+
+    // Setting the same shift again keeps the phase; a new one restarts it.
+    FFTShiftFilter a, b;
+    a.initLowPass(4096, 4096, 256, 0.5f);
+    b.initLowPass(4096, 4096, 256, 0.5f);
+    a.setShift(1000, 48000);
+    b.setShift(1000, 48000);
+    std::vector<TYPECPX> x1 = one, x2 = one;
+    a.pushSamples(x1.data(), 100);
+    b.pushSamples(x2.data(), 100);
+    a.setShift(1000.4, 48000);  // within 1 Hz of the running shift
+    std::vector<TYPECPX> y1 = one, y2 = one;
+    a.pushSamples(y1.data(), 10);
+    b.pushSamples(y2.data(), 10);
+    EXPECT_FLOAT_EQ(y1[0].re, y2[0].re);
+    EXPECT_FLOAT_EQ(y1[0].im, y2[0].im);
+    EXPECT_NE(y1[0].im, 0.0f);
+    a.setShift(2000, 48000);
+    std::vector<TYPECPX> z = one;
+    a.pushSamples(z.data(), 2);
+    EXPECT_FLOAT_EQ(z[0].re, 1.0f);  // restarted at 1+0j
+    EXPECT_FLOAT_EQ(z[0].im, 0.0f);
+    a.resetShift();
+    EXPECT_FLOAT_EQ(a.getShift(), 0.0f);
+}
+
+TEST(FFTShiftFilter, SetBandwidthAndCallerTaps) {
+    FFTShiftFilter f;
+    f.initLowPass(4096, 4096, 256, 0.5f);
+    std::vector<TYPECPX> x = noise(1000, 5);
+    f.pushSamples(x.data(), 1000);
+    ASSERT_GT(f.outputCount(), 0);
+    f.setBandwidth(0.5005);  // within 0.001: nothing happens
+    EXPECT_GT(f.outputCount(), 0);
+    EXPECT_FLOAT_EQ(f.getBandwidth(), 0.5f);
+    f.setBandwidth(0.2);
+    EXPECT_EQ(f.outputCount(), 0);
+    EXPECT_FLOAT_EQ(f.getBandwidth(), 0.2f);
+
+    // Caller taps are used as given: a single tap of 1/N is the identity.
+    FFTShiftFilter id;
+    const float tap = 1.0f / 256;
+    id.initWithTaps(&tap, 1, 4096, 4096, 256);
+    EXPECT_FLOAT_EQ(id.getBandwidth(), -1.0f);
+    std::vector<TYPECPX> y = run(id, x, 1000);
+    ASSERT_EQ(y.size(), 768u);  // three whole blocks of 256
+    for (size_t i = 0; i < y.size(); i++) ASSERT_NEAR(y[i].re, x[i].re, 1e-6);
+    std::vector<int16_t> pairs = {16384, -16384, 32767, 0};
+    FFTShiftFilter c;
+    c.initWithTaps(&tap, 1, 4096, 4096, 2);
+    std::vector<TYPECPX> o(2);
+    // FFT of 2 with one tap: every pushed pair comes out scaled by 1/2 of
+    // 1/fullScale (the tap carries the 1/N of the inverse FFT's size 256).
+    EXPECT_EQ(c.pushCS16(pairs.data(), 2, 32768), 2);
+    EXPECT_EQ(c.popSamples(o.data(), 2), 2);
+    EXPECT_NEAR(o[0].re, 0.5 * 2 / 256.0, 1e-6);
+    EXPECT_NEAR(o[0].im, -0.5 * 2 / 256.0, 1e-6);
+}

@@ -1,0 +1,230 @@
+// The radio device interface (with a device of our own), its sample FIFO,
+// the sub-band capture, and the device registry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsp/fftshiftfilter.h"
+#include "js/objects/jsradio.h"
+#include "radio/radiodevice.h"
+#include "radio/radiodevicefactory.h"
+
+namespace {
+
+// Captures hand out a fixed signal, sample k of the whole stream being sig(k).
+class FakeDevice : public RadioDevice {
+public:
+    FakeDevice(const char* hw, const char* sn, uint64_t rate = 1000000, int64_t freq = 100000000) {
+        m_hardwareName = hw ? strdup(hw) : nullptr;
+        m_serial = sn ? strdup(sn) : nullptr;
+        m_rxSampleRate = rate;
+        m_rxCenterFreq = freq;
+    }
+    bool isValid() override { return true; }
+    int64_t getMinRxFreq() override { return 0; }
+    int64_t getMaxRxFreq() override { return 0; }
+    double getMinGain(int) override { return 0; }
+    double getMaxGain(int) override { return 0; }
+    double setGain(int, double) override { return 0; }
+    double getGain() override { return 0; }
+    bool setRxSampleRate(uint64_t) override { return false; }
+    int setRxCenterFreq(int64_t) override { return 0; }
+    CpxBlock* capture(uint32_t n) override {
+        lastCapture = n;
+        CpxBlock* b = new_cpx_block(n);
+        if (!b) return nullptr;
+        for (uint32_t i = 0; i < n; i++) b->cpx()[i] = sig(i);
+        b->length = n;
+        return b;
+    }
+    CpxBlock* captureAllChannels(uint32_t) override { return nullptr; }
+    CS16Block* captureCS16(tune_request, CS16Block*) override { return nullptr; }
+    void* captureReserved() override { return nullptr; }
+
+    TYPECPX sig(uint32_t k) const {
+        double a = 2 * M_PI * toneCycles * k;
+        return {static_cast<float>(0.5 * std::cos(a) + 0.001 * ((k * 7919) % 13)),
+                static_cast<float>(0.5 * std::sin(a) - 0.001 * ((k * 104729) % 11))};
+    }
+    double toneCycles = 0.0;
+    uint32_t lastCapture = 0;
+};
+
+}  // namespace
+
+TEST(RadioDevice, KeyForms) {
+    struct Case {
+        const char* hw;
+        const char* sn;
+        const char* key;
+    } cases[] = {{"HackRF", "1234", "HackRF:1234"}, {"HackRF", nullptr, "HackRF:"}, {nullptr, "77", ":77"}};
+    for (const Case& c : cases) {
+        FakeDevice d(c.hw, c.sn);
+        const char* k1 = d.getKey();
+        EXPECT_STREQ(k1, c.key);
+        EXPECT_EQ(d.getKey(), k1);  // one allocation, built once
+    }
+}
+
+TEST(RadioDevice, BaseDefaults) {
+    FakeDevice d("X", "1");
+    EXPECT_FALSE(d.isMultiChannel());
+    EXPECT_EQ(d.channelCount(), 1);
+    EXPECT_TRUE(d.isReady());
+    EXPECT_EQ(d.getGainStageCount(), 1);
+    EXPECT_FLOAT_EQ(d.getFullScale(), 1.0f);
+    EXPECT_FALSE(d.setExternalClockRef(true, 10e6f));
+    uint64_t* aux = d.getAuxRecord();
+    EXPECT_EQ(aux[0] + aux[1] + aux[2], 0u);
+    EXPECT_FALSE(d.hasTX());
+    EXPECT_FALSE(d.txOn(433000000, 250000));
+    EXPECT_FALSE(d.txOff());
+    // The base takes the block over and frees it (ASan checks the free).
+    EXPECT_FALSE(d.txQueueAddBlock(new_cpx_block(16)));
+    CS16SampleQueue q("", 2);
+    CpxSampleQueue data("", 2);
+    StreamControlQueue control("", 2);
+    tune_request step{1, 0, 100000000, 1000, 0};
+    EXPECT_FALSE(d.multiCaptureCS16(&q, &step, 1));
+    EXPECT_FALSE(d.streamTo(&data, &control));
+    EXPECT_TRUE(q.isEmpty() && data.isEmpty() && control.isEmpty());
+    EXPECT_FALSE(d.isBusy());
+    d.setBusy(1);
+    EXPECT_TRUE(d.isBusy());
+    d.setBusy(0);
+}
+
+TEST(SampleFifo, PushPopAndGrowth) {
+    SampleFifo f;
+    std::vector<TYPECPX> a(100);
+    for (int i = 0; i < 100; i++) a[i] = {static_cast<float>(i), 0};
+    f.push(a.data(), 100);
+    EXPECT_EQ(f.capacity(), 200);
+    EXPECT_EQ(f.available(), 100);
+    std::vector<TYPECPX> out(300);
+    EXPECT_EQ(f.pop(101, out.data()), 0);  // too many: nothing taken
+    EXPECT_EQ(f.available(), 100);
+    EXPECT_EQ(f.pop(30, out.data()), 30);
+    EXPECT_FLOAT_EQ(out[29].re, 29.0f);
+    // 70 unread; 150 more do not fit in 200: grows by 300, keeps the order.
+    std::vector<TYPECPX> b(150);
+    for (int i = 0; i < 150; i++) b[i] = {static_cast<float>(100 + i), 0};
+    f.push(b.data(), 150);
+    EXPECT_EQ(f.capacity(), 500);
+    EXPECT_EQ(f.available(), 220);
+    EXPECT_EQ(f.pop(220, out.data()), 220);
+    for (int i = 0; i < 220; i++) ASSERT_FLOAT_EQ(out[i].re, static_cast<float>(30 + i));
+    EXPECT_EQ(f.available(), 0);
+}
+
+// The reference of a sub-band capture: the whole raw stream through one
+// filter, every d-th output sample from the first.
+static std::vector<TYPECPX> reference_subband(const FakeDevice& dev, uint32_t raw, int d, float offset, float bw,
+                                              size_t count) {
+    std::vector<TYPECPX> in(raw);
+    for (uint32_t i = 0; i < raw; i++) in[i] = dev.sig(i);
+    FFTShiftFilter f;
+    f.initLowPass(static_cast<int>(raw), static_cast<int>(raw), 2048, bw);
+    if (std::fabs(offset) > 1) f.setShift(offset, static_cast<double>(dev.getRxSampleRate()));
+    f.pushSamples(in.data(), raw);
+    std::vector<TYPECPX> all(f.outputCount());
+    f.popSamples(all.data(), 0);
+    std::vector<TYPECPX> out;
+    for (size_t i = 0; i < all.size() && out.size() < count; i += d) out.push_back(all[i]);
+    return out;
+}
+
+TEST(SubBandCapture, KeepsTheSampleGridAcrossChunks) {
+    struct Case {
+        int count, d;
+        float offset, bw;
+    } cases[] = {
+        {1000, 1, 0.0f, 1.0f},           // small count: the filter's remainder is returned
+        {40000, 4, 25000.0f, 0.25f},     // spacing continues over 32768-sample chunks
+        {20000, 7, -130000.0f, 1.0f / 7},  // 32768 is not a multiple of 7
+        {5000, 3, 0.5f, 0.33f},          // below 1 Hz: no shift
+    };
+    for (const Case& c : cases) {
+        FakeDevice dev("Sub", "1", 1000000, 433000000);
+        dev.toneCycles = 0.03;
+        CpxBlock* b = dev.captureSubBand(c.count, c.d, c.offset, c.bw);
+        ASSERT_NE(b, nullptr);
+        const uint32_t raw = static_cast<uint32_t>(c.count) * c.d + 32768;
+        EXPECT_EQ(dev.lastCapture, raw);
+        EXPECT_EQ(b->length, static_cast<uint32_t>(c.count)) << c.count << "/" << c.d;
+        EXPECT_EQ(b->capacity, static_cast<uint32_t>(c.count));
+        EXPECT_EQ(b->sampleRate, 1000000u / c.d);
+        EXPECT_EQ(b->centerFrequency, static_cast<int64_t>(433000000.0f + c.offset));
+        EXPECT_EQ(b->channels, 1u);
+        EXPECT_EQ(b->floatdata, 1);
+        std::vector<TYPECPX> ref = reference_subband(dev, raw, c.d, c.offset, c.bw, c.count);
+        ASSERT_EQ(ref.size(), b->length);
+        for (uint32_t i = 0; i < b->length; i++) {
+            // The shift's phase runs per push in chunks here and whole in the
+            // reference: equal up to single-precision rounding.
+            ASSERT_NEAR(b->cpx()[i].re, ref[i].re, 2e-4) << i;
+            ASSERT_NEAR(b->cpx()[i].im, ref[i].im, 2e-4) << i;
+        }
+        free_cpx_block(b);
+    }
+}
+
+TEST(SubBandCapture, RefusesBadArguments) {
+    FakeDevice dev("Sub", "2");
+    EXPECT_EQ(dev.captureSubBand(-1, 1, 0, 1), nullptr);
+    EXPECT_EQ(dev.captureSubBand(10, 0, 0, 1), nullptr);
+    // count x d beyond what a capture may hold: refused before any capture.
+    EXPECT_EQ(dev.captureSubBand(2000000000, 2000, 0, 1), nullptr);
+    EXPECT_EQ(dev.lastCapture, 0u);
+    CpxBlock* b = dev.captureSubBand(0, 1, 0, 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->length, 0u);
+    free_cpx_block(b);
+}
+
+TEST(SubBandCapture, DecimationFromBandwidth) {
+    struct Case {
+        float rate;
+        int bw;
+        int d;
+    } cases[] = {{2400000, 250000, 9}, {2400000, 2400000, 1}, {2400000, 3000000, 1}, {1000000, 250000, 4},
+                 {2400000, 1, 1 << 24 > 2400000 ? 2400000 : 1 << 24}};
+    for (const Case& c : cases) {
+        float rel = 0;
+        EXPECT_EQ(JSRadio::subBandDecimation(c.rate, c.bw, &rel), c.d) << c.rate << "/" << c.bw;
+        EXPECT_FLOAT_EQ(rel, static_cast<float>(std::floor(c.rate / c.d) / c.rate));
+    }
+    float rel = 0;
+    JSRadio::subBandDecimation(2400000, 250000, &rel);
+    EXPECT_FLOAT_EQ(rel, static_cast<float>(266666.0 / 2400000.0));
+}
+
+TEST(RadioDeviceFactory, RegistersOneDevicePerKey) {
+    RadioDeviceFactory& reg = RadioDeviceFactory::instance();
+    EXPECT_EQ(reg.findDevice("Fake:none-yet"), nullptr);
+    EXPECT_EQ(reg.findDevice(static_cast<const char*>(nullptr)), nullptr);
+    EXPECT_EQ(reg.addDevice(nullptr, true), nullptr);
+    const size_t before = reg.deviceCount();
+
+    FakeDevice* a = new FakeDevice("FakeReg", "A1");
+    std::shared_ptr<RadioDevice> pa = reg.addDevice(a, true);
+    EXPECT_EQ(pa.get(), a);
+    EXPECT_EQ(reg.findDevice("FakeReg:A1").get(), a);
+    EXPECT_EQ(reg.findDevice("FakeReg:A1").get(), a);
+    const char* key = "FakeReg:A1";
+    EXPECT_EQ(reg.findDevice(&key).get(), a);
+
+    // Same key: the registered device comes back, the new one stays ours.
+    FakeDevice second("FakeReg", "A1");
+    EXPECT_EQ(reg.addDevice(&second, true).get(), a);
+    EXPECT_EQ(reg.deviceCount(), before + 1);
+
+    // Keys are case-sensitive.
+    FakeDevice* c = new FakeDevice("fakereg", "a1");
+    EXPECT_EQ(reg.addDevice(c, false).get(), c);
+    EXPECT_EQ(reg.deviceCount(), before + 2);
+    EXPECT_FALSE(reg.setObserver(nullptr));
+}
