@@ -5,7 +5,9 @@
 #include "js/objects/iqdata.h"
 #include "js/objects/jsiqqueue.h"
 #include "js/objects/queuesmodule.h"
+#include "js/objects/sharedmap.h"
 #include "js/objects/udpendpoint.h"
+#include "js/systemmodule.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ struct ModuleEntry {
 
 // Installed in this order; an entry without a maker is not built into this program.
 const ClassEntry kClasses[] = {
-    {"SharedMap", nullptr},
+    {"SharedMap", make_holder<SharedMap>},
     {"IQData", make_holder<IQData>},
     {"FloatData", make_holder<FloatData>},
     {"JSRadio", nullptr},
@@ -54,7 +56,7 @@ const ClassEntry kClasses[] = {
 };
 
 const ModuleEntry kModules[] = {
-    {"System", nullptr},
+    {"System", make_wrapper<DUKSystemWrapper>},
     {"DSP", nullptr},
     {"Soapy", nullptr},
     {"IO", nullptr},

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -18,7 +19,9 @@
 #include <new>
 
 #include "js/buildinfo.h"
+#include "js/sharedmapstore.h"
 #include "js/sourceloader.h"
+#include "plugins/pluginclass.h"
 #include "sampledata/iqqueues.h"
 
 namespace {
@@ -65,9 +68,81 @@ VMSystem& VMSystem::instance() {
 VMSystem::VMSystem() {
     // Process-wide registries that live until the process ends are created here.
     IQQueues::instance();
+    shared_map_get_store("System", true)->set("VERSION", "\"" + std::string(kSourceRevision).substr(0, 7) + "\"");
 }
 
+// Destroying the plug-in map closes every library.
 VMSystem::~VMSystem() = default;
+
+std::mutex& VMSystem::pluginMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTools* tools) {
+    std::string path = std::string(dir ? dir : "") + (name ? name : "") + ".so";
+    void* probe = dlopen(path.c_str(), RTLD_LAZY);
+    if (!probe) {
+        fprintf(stderr, "Error loading plugin : %s\n", dlerror());
+        fflush(stderr);
+        return nullptr;
+    }
+    auto probeFactory = reinterpret_cast<GetPluginFactoryFn>(dlsym(probe, "GetPluginFactory"));
+    if (!probeFactory) {
+        dlclose(probe);
+        return nullptr;
+    }
+    probeFactory();
+    auto record = std::make_unique<plugin_loader::Plugin>(path);
+    PluginFactory* factory = record->getFactory();
+    SetToolsFn setTools = record->getSetTools();
+    if (!record->isLoaded() || !factory) {
+        dlclose(probe);
+        return nullptr;
+    }
+    std::unique_ptr<plugin_loader::Plugin> replaced;
+    {
+        std::lock_guard<std::mutex> lock(pluginMutex());
+        std::unique_ptr<plugin_loader::Plugin>& slot = m_plugins[name ? name : ""];
+        replaced = std::move(slot);
+        slot = std::move(record);
+    }
+    replaced.reset();
+    if (setTools) {
+        try {
+            setTools(tools);
+        } catch (...) {
+        }
+    }
+    dlclose(probe);
+    return factory;
+}
+
+bool VMSystem::loadPluginLib(const char* dir, const char* name) {
+    PluginFactory* factory = openPlugin(dir, name, &m_stackTools);
+    if (!factory) return false;
+    const char* libName = factory->getName();
+    printf("loadPluginLib() Name = %s\n This library contains the following objects:\n", libName ? libName : "");
+    for (size_t i = 0; i < factory->getObjectCount(); i++) {
+        const char* object = factory->getObjectName(i);
+        const char* version = factory->getVersion();
+        printf(" - plugin: %s / Version [%s]\n", object ? object : "", version ? version : "");
+    }
+    fflush(stdout);
+    return true;
+}
+
+PluginClass* VMSystem::importObject(const char* library, const char* className) {
+    if (!library || !className) return nullptr;
+    PluginFactory* factory = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pluginMutex());
+        auto it = m_plugins.find(library);
+        if (it == m_plugins.end()) return nullptr;
+        factory = it->second->getFactory();
+    }
+    return factory ? factory->createClass(className) : nullptr;
+}
 
 float VMSystem::getUsedSpacePercent(const char* path) {
     struct statvfs st;

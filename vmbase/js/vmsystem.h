@@ -2,10 +2,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "plugins/plugin.h"
+#include "plugins/stacktools.h"
 #include "satellites/gpsfixrecord.h"
+
+class PluginClass;
 
 // One IPv4 address of a network interface (made with new; the caller deletes it).
 struct NicInfo {
@@ -38,9 +45,22 @@ public:
 
     std::vector<NicInfo*>* getNetworkInterfaces();
 
+    // Plug-in libraries. openPlugin opens dir + name + ".so" (no separator is
+    // added), files it under name and hands it the stack tools; it answers the
+    // library's factory or null. loadPluginLib also lists the library's classes.
+    PluginFactory* openPlugin(const char* dir, const char* name, StackTools* tools);
+    bool loadPluginLib(const char* dir, const char* name);
+    // The class from the library loaded under that name, or null.
+    PluginClass* importObject(const char* library, const char* className);
+    StackTools* getStackTools() { return &m_stackTools; }
+    // Guards the plug-in map and the plug-in class map, for every task.
+    static std::mutex& pluginMutex();
+
 private:
     VMSystem();
     ~VMSystem();
+    std::map<std::string, std::unique_ptr<plugin_loader::Plugin>> m_plugins;
+    StackTools m_stackTools;
     bool m_verbose = true;
     bool m_timing = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 #include "duktape.h"
-// Plug-in functions of every script (placeholders until plug-ins land: null).
-#define js_loadPluginLib nullptr
-#define js_ImportObject nullptr
+// Plug-in functions of every script.
+// loadPluginLib(dir, name) -> bool: loads dir + name + ".so" and lists its classes.
+duk_ret_t js_loadPluginLib(duk_context* ctx);
+// ImportObject(library, className) -> bool: defines the class in this task's heap.
+duk_ret_t js_ImportObject(duk_context* ctx);

@@ -1,0 +1,9 @@
+print("B before import = " + typeof PlugCounter);
+print("B import = " + ImportObject("libtestplugin", "PlugCounter"));
+print("B import again = " + ImportObject("libtestplugin", "PlugCounter"));
+print("B has PlugCounter = " + typeof PlugCounter);
+var b = new PlugCounter();
+print("B self = " + b.self());
+print("B add = " + b.add(10));
+print("B import PlugDsp = " + ImportObject("libtestplugin", "PlugDsp"));
+print("B peak = " + new PlugDsp().peakBin(new PlugDsp().tone(16, 9)));

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""Plug-in libraries: loading, import, the stack tools and the finalisation of
+plug-in objects, with the test plug-ins built in tests/plugin.
+
+Each case runs a script of this directory in a scratch directory that holds
+  plugins/libtestplugin.so   plugins/libnofactory.so   pluginslibtestplugin.so
+(the last one a copy, for the joining of directory and name without a separator).
+"""
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import orvtest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PLUGIN_DIR = os.path.join(orvtest.build_dir(), "tests", "plugin")
+
+LISTING = """[testplugin] GetPluginFactory
+[testplugin] GetPluginFactory
+[testplugin] setTools given
+loadPluginLib() Name = orvantis test plug-in
+ This library contains the following objects:
+ - plugin: PlugCounter / Version [1.2.3]
+ - plugin: PlugDsp / Version [1.2.3]"""
+
+P = "{{0x[0-9a-f]+}}"
+
+
+class PluginTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="orv-plugins-")
+        os.mkdir(os.path.join(cls.work, "plugins"))
+        for lib in ("libtestplugin.so", "libnofactory.so"):
+            shutil.copy(os.path.join(PLUGIN_DIR, lib), os.path.join(cls.work, "plugins", lib))
+        shutil.copy(os.path.join(PLUGIN_DIR, "libtestplugin.so"), os.path.join(cls.work, "pluginslibtestplugin.so"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def run_script(self, name, env=None):
+        r = orvtest.run(["-f", os.path.join(HERE, name)], cwd=self.work, env=env, timeout=120)
+        self.assertEqual(r.status, 0, r.out + r.err)
+        return r
+
+    def pointers(self, out, what):
+        """The pointers of the plug-in's createInstance or destroyInstance lines."""
+        return re.findall(r"^\[testplugin\] %s (\w+) (0x[0-9a-f]+)$" % what, out, re.M)
+
+    def assert_created_destroyed_alike(self, out, count):
+        created = self.pointers(out, "createInstance")
+        destroyed = self.pointers(out, "destroyInstance")
+        self.assertEqual(len(created), count, out)
+        self.assertEqual(sorted(created), sorted(destroyed), out)
+
+    def test_classes_use_every_stack_tool(self):
+        r = self.run_script("use_classes.js")
+        orvtest.expect_lines("""(boot:0)> import before load = false
+""" + LISTING + """
+(boot:0)> load = true
+(boot:0)> import PlugCounter = true
+(boot:0)> import PlugDsp = true
+(boot:0)> import unknown class = false
+(boot:0)> className = PlugCounter
+[testplugin] createInstance PlugCounter """ + P + """
+(boot:0)> counter self = """ + P + """
+(boot:0)> add = 3.5
+(boot:0)> add again = 4
+(boot:0)> addInt = 7
+(boot:0)> toggle(true) = false
+(boot:0)> toggle(false) = true
+(boot:0)> label unset = null
+(boot:0)> setLabel = abc
+(boot:0)> label = abc
+(boot:0)> setLabel(5) threw = string setLabel: a string please
+(boot:0)> argCount(1,2,3) = 0
+(boot:0)> peek(1, 42) = 42
+(boot:0)> peek(-1, 7, 9) = 9
+(boot:0)> peek(2, 1) threw = string Invalid stack request from plugin
+(boot:0)> peek(1000) threw = string Invalid stack request from plugin
+(boot:0)> addInt() threw = string Invalid stack request from plugin
+(boot:0)> fail('boom') threw = string boom
+(boot:0)> fail(42) threw = number 42
+(boot:0)> not constructed with new threw = object TypeError{{.*}}
+[testplugin] createInstance PlugDsp """ + P + """
+(boot:0)> tone is IQData = true
+(boot:0)> peakBin = 5
+(boot:0)> info = length=64 channels=1 rate=48000 fc=145800000 ts=1234
+(boot:0)> scale = 2
+(boot:0)> scale again (in place) = 4
+(boot:0)> info of empty IQData = no block
+(boot:0)> peakBin of empty IQData = -1
+(boot:0)> peakBin(3) threw = string Invalid stack request from plugin : no IQData present
+(boot:0)> peakBin() threw = string Invalid stack request from plugin
+(boot:0)> reverse = [object Uint8Array] [3,2,1]
+(boot:0)> concat = [object Uint8Array] [1,2,7,8,9]
+(boot:0)> bufInfo empty = length=0 data=null
+(boot:0)> bufInfo 5 = length=5 data=set
+(boot:0)> bufInfo('x') threw = string Wrong data type in stack
+(boot:0)> concat(buf) threw = string Invalid stack request from plugin
+(boot:0)> receive unknown queue = null
+(boot:0)> send = true
+(boot:0)> received peakBin = 5
+(boot:0)> received info = length=64 channels=1 rate=48000 fc=145800000 ts=1234
+(boot:0)> receive empty queue = false
+(boot:0)> calls = 8
+(boot:0)> dsp self = """ + P + """
+(boot:0)> add on a forged object threw = string not a plug-in object
+(boot:0)> PlugCounter method on a PlugDsp threw = string not a plug-in object
+(boot:0)> self of a plain object = null
+[testplugin] destroyInstance PlugCounter """ + P + """
+(boot:0)> counter released = true
+[testplugin] destroyInstance PlugDsp """ + P + """
+
+No running task, ending.
+
+""", r.task_output())
+        self.assert_created_destroyed_alike(r.out, 2)
+        # The instance a method sees is the one createInstance returned.
+        selves = dict(re.findall(r"^\(boot:0\)> (counter|dsp) self = (0x[0-9a-f]+)$", r.out, re.M))
+        created = dict(self.pointers(r.out, "createInstance"))
+        self.assertEqual(selves, {"counter": created["PlugCounter"], "dsp": created["PlugDsp"]})
+        self.assertEqual(r.err, "")
+
+    def test_bad_arguments_missing_file_and_no_factory(self):
+        r = self.run_script("bad_arguments.js")
+        orvtest.expect_lines("""(boot:0)> loadPluginLib() threw string [ loadPluginLib() : check parameters.]
+(boot:0)> loadPluginLib('plugins/') threw string [ loadPluginLib() : check parameters.]
+(boot:0)> loadPluginLib(1, 'libtestplugin') = false
+(boot:0)> loadPluginLib('plugins/', {}) = false
+(boot:0)> ImportObject() threw string [ ImportObject() : check parameters.]
+(boot:0)> ImportObject('libtestplugin') threw string [ ImportObject() : check parameters.]
+(boot:0)> ImportObject('libtestplugin', 3) = false
+(boot:0)> ImportObject('nolib', 'PlugCounter') = false
+(boot:0)> missing file = false
+(boot:0)> no GetPluginFactory = false
+(boot:0)> ImportObject('libnofactory', 'PlugCounter') = false
+
+No running task, ending.
+
+""", r.task_output())
+        # A library without "GetPluginFactory" is refused before its "setTools".
+        self.assertEqual(r.err, "Error loading plugin : plugins/libmissing.so: cannot open shared object file: "
+                         "No such file or directory\n")
+
+    def test_directory_and_name_are_joined_without_separator(self):
+        r = self.run_script("path_joining.js")
+        orvtest.expect_lines(LISTING + """
+(boot:0)> no slash = true
+(boot:0)> no slash, missing = false
+""" + LISTING + """
+(boot:0)> slash = true
+
+No running task, ending.
+
+""", r.task_output())
+        self.assertEqual(r.err, "Error loading plugin : ./pluginslibnofactory.so: cannot open shared object file: "
+                         "No such file or directory\n")
+
+    def test_reloading_a_name_keeps_earlier_classes_working(self):
+        r = self.run_script("reload.js")
+        orvtest.expect_lines(LISTING + """
+(boot:0)> first load = true
+(boot:0)> import = true
+[testplugin] createInstance PlugCounter """ + P + """
+(boot:0)> a.add = 2
+""" + LISTING + """
+(boot:0)> second load = true
+(boot:0)> import again = true
+(boot:0)> import PlugDsp = true
+[testplugin] createInstance PlugCounter """ + P + """
+(boot:0)> a.add = 5
+(boot:0)> b.add = 4
+{{...}}
+(boot:0)> dsp peak = 3
+{{...}}
+No running task, ending.
+
+""", r.task_output())
+        self.assert_created_destroyed_alike(r.out, 4)
+
+    def test_second_task_importing_a_class_gets_it_too(self):
+        r = self.run_script("two_tasks.js")
+        out = r.task_output()
+        for line in ["(boot:0)> A import = true",
+                     "(task:1)> B before import = undefined",
+                     "(task:1)> B import = true",
+                     "(task:1)> B import again = true",
+                     "(task:1)> B has PlugCounter = function",
+                     "(task:1)> B add = 10",
+                     "(task:1)> B import PlugDsp = true",
+                     "(task:1)> B peak = 9",
+                     "(boot:0)> A add after B = 2",
+                     "(boot:0)> A sees PlugDsp = undefined"]:
+            self.assertIn(line + "\n", out)
+        a = re.search(r"^\(boot:0\)> A self = (0x[0-9a-f]+)$", out, re.M).group(1)
+        b = re.search(r"^\(task:1\)> B self = (0x[0-9a-f]+)$", out, re.M).group(1)
+        self.assertNotEqual(a, b)
+        self.assert_created_destroyed_alike(r.out, 4)
+        self.assertEqual(r.err, "")
+
+    def test_objects_are_finalised_when_released(self):
+        r = self.run_script("gc_finalise.js")
+        lines = [l for l in r.task_output().split("\n") if "Instance" in l or "made" in l or "released" in l]
+        self.assertEqual(len(lines), 12, r.out)
+        for i in range(3):
+            made, created, destroyed, released = (lines[4 * i + 1], lines[4 * i], lines[4 * i + 2],
+                                                  lines[4 * i + 3])
+            ptr = created.split()[-1]
+            self.assertEqual(created, "[testplugin] createInstance PlugDsp " + ptr)
+            self.assertEqual(made, "(boot:0)> made " + ptr)
+            self.assertEqual(destroyed, "[testplugin] destroyInstance PlugDsp " + ptr)
+            self.assertEqual(released, "(boot:0)> released %d" % i)
+
+    def test_exception_in_set_tools_is_ignored(self):
+        r = self.run_script("path_joining.js", env={"TESTPLUGIN_SETTOOLS_THROWS": "1"})
+        self.assertIn("(boot:0)> no slash = true\n", r.out)
+        self.assertIn("(boot:0)> slash = true\n", r.out)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,32 @@
+// One loaded plug-in library.
+#pragma once
+#include <string>
+
+#include "plugins/pluginfactory.h"
+
+namespace plugin_loader {
+
+class Plugin {
+public:
+    // Opens the library and asks it for its factory.
+    explicit Plugin(const std::string& path);
+    // Closes the library handle.
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    const std::string& getPath() const { return m_path; }
+    bool isLoaded() const { return m_loaded; }
+    PluginFactory* getFactory() const { return m_factory; }
+    // The library's "setTools", or null when it exports none.
+    SetToolsFn getSetTools() const { return m_setTools; }
+
+private:
+    std::string m_path;
+    void* m_handle = nullptr;
+    bool m_loaded = false;
+    PluginFactory* m_factory = nullptr;
+    SetToolsFn m_setTools = nullptr;
+};
+
+}  // namespace plugin_loader
