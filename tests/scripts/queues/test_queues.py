@@ -119,6 +119,9 @@ var q = Queues.create("wait-q");
 var t0 = timestamp();
 var d = q.dequeue(true);
 var waited = timestamp() - t0 >= 200;
+// The end of a handle stops the worker of its queue: let it go before the
+// other task starts its writer.
+q = null;
 var r = new IQData("r");
 r.setLength(waited ? d.getLength() : 1);
 Queues.create("wait-ack").enqueue(r);
