@@ -47,6 +47,7 @@ fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
 if pipe:
     fcntl.fcntl(fd, 1031, pipe)  # F_SETPIPE_SZ
     assert fcntl.fcntl(fd, 1032) == pipe  # F_GETPIPE_SZ
+open(out + ".ready", "w").close()
 fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
 got = bytearray()
 deadline = time.time() + 60
@@ -71,21 +72,33 @@ def block_bytes(k):
 
 
 class Run:
-    def __init__(self, tmp, polls):
+    def __init__(self, tmp, polls, start=True):
         with open(os.path.join(tmp, "boot.js"), "w") as f:
             f.write(WRITER % {"blocks": BLOCKS, "block": BLOCK, "polls": polls})
         with open(os.path.join(tmp, "reader.py"), "w") as f:
             f.write(READER)
         os.mkfifo(os.path.join(tmp, "pipe.cs16"))
         self.tmp = tmp
-        self.proc = subprocess.Popen([orvtest.binary(), "-f", "boot.js"], cwd=tmp, env=orvtest.environment(),
+        self.proc = None
+        if start:
+            self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen([orvtest.binary(), "-f", "boot.js"], cwd=self.tmp, env=orvtest.environment(),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-    def reader(self, out, limit, pipe, pause):
-        subprocess.run([sys.executable, os.path.join(self.tmp, "reader.py"), os.path.join(self.tmp, "pipe.cs16"),
-                        os.path.join(self.tmp, out), str(limit), str(pipe), str(pause)], check=True, timeout=120)
+    def start_reader(self, out, limit, pipe, pause):
+        return subprocess.Popen([sys.executable, os.path.join(self.tmp, "reader.py"),
+                                 os.path.join(self.tmp, "pipe.cs16"), os.path.join(self.tmp, out), str(limit),
+                                 str(pipe), str(pause)])
+
+    def result(self, reader, out):
+        assert reader.wait(timeout=120) == 0
         with open(os.path.join(self.tmp, out), "rb") as f:
             return f.read()
+
+    def reader(self, out, limit, pipe, pause):
+        return self.result(self.start_reader(out, limit, pipe, pause), out)
 
     def finish(self):
         try:
@@ -98,8 +111,15 @@ class Run:
 
 
 def slow_small_pipe(tmp):
-    run = Run(tmp, 3000)
-    got = run.reader("a.bin", -1, 4096, 0.002)
+    # The pipe is shrunk before the program starts writing.
+    run = Run(tmp, 3000, start=False)
+    reader = run.start_reader("a.bin", -1, 4096, 0.002)
+    for _ in range(1000):
+        if os.path.exists(os.path.join(tmp, "a.bin.ready")) or reader.poll() is not None:
+            break
+        time.sleep(0.01)
+    run.start()
+    got = run.result(reader, "a.bin")
     out = run.finish()
     assert got == b"".join(block_bytes(k) for k in range(BLOCKS)), len(got)
     assert "(boot:0)> writer=true" in out and "(boot:0)> sending=false" in out, out
