@@ -1,9 +1,10 @@
+// The mailbox functions of every script (installed by the task thread).
 #pragma once
 #include "duktape.h"
-// Mailbox functions of every script (placeholders until mailboxes land: null).
-#define js_MBoxCreate nullptr
-#define js_MBoxPost nullptr
-#define js_MBoxCheck nullptr
-#define js_MBoxExists nullptr
-#define js_MBoxPop nullptr
-#define js_MBoxPopWait nullptr
+
+duk_ret_t js_MBoxCreate(duk_context* ctx);
+duk_ret_t js_MBoxPost(duk_context* ctx);
+duk_ret_t js_MBoxCheck(duk_context* ctx);
+duk_ret_t js_MBoxExists(duk_context* ctx);
+duk_ret_t js_MBoxPop(duk_context* ctx);
+duk_ret_t js_MBoxPopWait(duk_context* ctx);

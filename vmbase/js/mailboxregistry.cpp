@@ -1,7 +1,94 @@
 #include "js/mailboxregistry.h"
+
+#include "js/jstask.h"
+#include "js/mailbox.h"
+
 MailBoxRegistry& MailBoxRegistry::instance() {
-    static MailBoxRegistry* r = new MailBoxRegistry();
-    return *r;
+    // Never destroyed: tasks may still end while the process exits.
+    static MailBoxRegistry* registry = new MailBoxRegistry();
+    return *registry;
 }
-bool MailBoxRegistry::taskHasMailBoxes(JSTask*) { return false; }
-void MailBoxRegistry::deleteTaskMailBoxes(JSTask*) {}
+
+MailBox* MailBoxRegistry::find(const char* name) {
+    if (!name) return nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_boxes.find(name);
+    return it == m_boxes.end() ? nullptr : it->second;
+}
+
+bool MailBoxRegistry::exists(const char* name) { return find(name) != nullptr; }
+
+MailBox* MailBoxRegistry::getOrCreate(JSTask* task, const char* name, bool* created) {
+    if (created) *created = false;
+    if (!task) return nullptr;
+    return getOrCreate(task->getTID(), name, created);
+}
+
+MailBox* MailBoxRegistry::getOrCreate(int64_t tid, const char* name, bool* created) {
+    if (created) *created = false;
+    if (!name || !*name) return nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_boxes.find(name);
+    if (it != m_boxes.end()) return it->second;
+    MailBox* box = new MailBox(name);
+    m_boxes.emplace(box->getName(), box);
+    m_byTask[tid].push_back(box);
+    if (created) *created = true;
+    return box;
+}
+
+void MailBoxRegistry::post(const char* name, MailMessage* msg) {
+    if (!msg) return;
+    if (!name) {
+        delete msg;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_boxes.find(name);
+    if (it == m_boxes.end()) {
+        delete msg;
+        return;
+    }
+    it->second->post(msg);
+}
+
+bool MailBoxRegistry::hasMessages(const char* name) {
+    if (!name) return false;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_boxes.find(name);
+    return it != m_boxes.end() && it->second->hasMessages();
+}
+
+MailMessage* MailBoxRegistry::pop(const char* name) {
+    if (!name) return nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_boxes.find(name);
+    return it == m_boxes.end() ? nullptr : it->second->pop();
+}
+
+bool MailBoxRegistry::taskHasMailBoxes(JSTask* task) { return task && taskHasMailBoxes(task->getTID()); }
+
+bool MailBoxRegistry::taskHasMailBoxes(int64_t tid) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_byTask.find(tid);
+    return it != m_byTask.end() && !it->second.empty();
+}
+
+void MailBoxRegistry::deleteTaskMailBoxes(JSTask* task) {
+    if (task) deleteTaskMailBoxes(task->getTID());
+}
+
+void MailBoxRegistry::deleteTaskMailBoxes(int64_t tid) {
+    std::vector<MailBox*> boxes;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_byTask.find(tid);
+        if (it == m_byTask.end()) return;
+        boxes.swap(it->second);
+        m_byTask.erase(it);
+        for (MailBox* box : boxes) m_boxes.erase(box->getName());
+    }
+    // Once out of the maps no other task reaches them; deleting a bridged
+    // mailbox waits for its network thread, which must not hold up the others.
+    for (MailBox* box : boxes) delete box;
+}

@@ -1,9 +1,44 @@
+// The process-wide registry of named mailboxes and of the mailboxes each task created.
 #pragma once
-// Placeholder of the mailbox registry until mailboxes land.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
 class JSTask;
+class MailBox;
+class MailMessage;
+
 class MailBoxRegistry {
 public:
     static MailBoxRegistry& instance();
+
+    // The mailbox of that name, or null. The pointer is only safe to use by the
+    // task that created the mailbox (no other thread deletes it).
+    MailBox* find(const char* name);
+    bool exists(const char* name);
+    // Null without a task or with a missing or empty name; the existing
+    // mailbox when the name is taken; else a new one filed under the task.
+    // `created` tells which.
+    MailBox* getOrCreate(JSTask* task, const char* name, bool* created = nullptr);
+    // Takes the message; freed when no mailbox has that name.
+    void post(const char* name, MailMessage* msg);
+    bool hasMessages(const char* name);
+    // The oldest message (the caller owns it), or null.
+    MailMessage* pop(const char* name);
     bool taskHasMailBoxes(JSTask* task);
+    // Removes and deletes the task's mailboxes, at the task's end.
     void deleteTaskMailBoxes(JSTask* task);
+
+    // Same, by task id (the tests and the benchmark have no task objects).
+    MailBox* getOrCreate(int64_t tid, const char* name, bool* created = nullptr);
+    bool taskHasMailBoxes(int64_t tid);
+    void deleteTaskMailBoxes(int64_t tid);
+
+private:
+    MailBoxRegistry() = default;
+    std::mutex m_lock;
+    std::map<std::string, MailBox*> m_boxes;
+    std::map<int64_t, std::vector<MailBox*>> m_byTask;
 };

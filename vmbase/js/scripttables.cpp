@@ -8,7 +8,9 @@
 #include "js/objects/jsradio.h"
 #include "js/objects/queuesmodule.h"
 #include "js/objects/soapymodule.h"
+#include "js/objects/sharedmap.h"
 #include "js/objects/udpendpoint.h"
+#include "js/systemmodule.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ struct ModuleEntry {
 
 // Installed in this order; an entry without a maker is not built into this program.
 const ClassEntry kClasses[] = {
-    {"SharedMap", nullptr},
+    {"SharedMap", make_holder<SharedMap>},
     {"IQData", make_holder<IQData>},
     {"FloatData", make_holder<FloatData>},
     {"JSRadio", make_holder<JSRadio>},
@@ -57,7 +59,7 @@ const ClassEntry kClasses[] = {
 };
 
 const ModuleEntry kModules[] = {
-    {"System", nullptr},
+    {"System", make_wrapper<DUKSystemWrapper>},
     {"DSP", nullptr},
     {"Soapy", make_wrapper<DUKSoapyWrapper>},
     {"IO", nullptr},

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "js/buildinfo.h"
+#include "js/sharedmapstore.h"
 #include "js/sourceloader.h"
 #include "plugins/pluginclass.h"
 #include "radio/radiodevicefactory.h"
@@ -71,6 +72,7 @@ VMSystem::VMSystem() {
     StreamHubRegistry::instance();
     IQQueues::instance();
     RadioDeviceFactory::instance();
+    shared_map_get_store("System", true)->set("VERSION", "\"" + std::string(kSourceRevision).substr(0, 7) + "\"");
 }
 
 // Destroying the plug-in map closes every library.

@@ -1,0 +1,214 @@
+// Mailbox and shared-map figures between real tasks:
+//   - round trip MBoxPost -> MBoxPopWait -> MBoxPost back -> MBoxPopWait, median over 1,000;
+//   - one-way throughput in messages per second (windows of 20 messages, the
+//     capacity of a mailbox, acknowledged by the receiver, so none is dropped);
+//   - SharedMap store + load per second with 4 tasks on one store;
+//   - for reference, native post/pop through the registry between two threads.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "js/helpers.h"
+#include "js/jstask.h"
+#include "js/jstaskset.h"
+#include "js/mailbox.h"
+#include "js/mailboxregistry.h"
+#include "js/sharedmapstore.h"
+#include "js/vmsystem.h"
+
+namespace {
+
+double now_us() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+duk_ret_t js_nowUs(duk_context* ctx) {
+    duk_push_number(ctx, now_us());
+    return 1;
+}
+
+// Gives the benchmark scripts a microsecond clock.
+class ClockInstaller : public JSTaskInstaller {
+public:
+    void install(JSTask*, duk_context* heap) override {
+        duk_push_c_function(heap, js_nowUs, 0);
+        duk_put_global_string(heap, "nowUs");
+    }
+};
+
+const char* kPong = R"JS(
+MBoxCreate("pong");
+for (;;) {
+    var m = MBoxPopWait("pong", 10000);
+    if (!m.msg_valid || m.msg_payload == "stop") break;
+    if (m.msg_payload == "x") MBoxPost("ping", "y");
+}
+MBoxPost("ping", "ready");
+// One-way: count, acknowledge every window of 20.
+var got = 0, first = 0, last = 0;
+for (;;) {
+    var m = MBoxPopWait("pong", 10000);
+    if (!m.msg_valid || m.msg_payload == "end") break;
+    if (got == 0) first = nowUs();
+    got++;
+    last = nowUs();
+    if (got % 20 == 0) MBoxPost("ping", "ack");
+}
+var r = new SharedMap("bench");
+r.store("oneway_count", got);
+r.store("oneway_us", last - first);
+)JS";
+
+const char* kPing = R"JS(
+MBoxCreate("ping");
+while (!MBoxExists("pong")) sleep(10);
+var r = new SharedMap("bench");
+for (var i = 0; i < 100; i++) { MBoxPost("pong", "x"); MBoxPopWait("ping", 5000); }
+var rt = [], lost = 0;
+for (var i = 0; i < 1000; i++) {
+    var t0 = nowUs();
+    MBoxPost("pong", "x");
+    var m = MBoxPopWait("ping", 5000);
+    if (!m.msg_valid) lost++;
+    rt.push(nowUs() - t0);
+}
+rt.sort(function (a, b) { return a - b; });
+r.store("rt", {median: rt[500], p10: rt[100], p90: rt[900], min: rt[0], max: rt[999], lost: lost});
+MBoxPost("pong", "stop");
+MBoxPopWait("ping", 5000);
+var N = 20000;
+for (var i = 0; i < N; i += 20) {
+    for (var j = 0; j < 20; j++) MBoxPost("pong", "payload of a one-way message");
+    var a = MBoxPopWait("ping", 5000);
+    if (!a.msg_valid) break;
+}
+MBoxPost("pong", "end");
+)JS";
+
+const char* kMapWorker = R"JS(
+var ctl = new SharedMap("bench_ctl");
+while (!ctl.contains("go")) sleep(10);
+var m = new SharedMap("bench_map");
+var me = getTID(), N = 20000;
+var t0 = nowUs();
+for (var i = 0; i < N; i++) {
+    var k = "k" + (i % 100);
+    m.store(k, {i: i, task: me, text: "abcdefgh"});
+    m.load(k);
+}
+var t1 = nowUs();
+new SharedMap("bench").store("map_" + me, {start: t0, end: t1, ops: 2 * N});
+)JS";
+
+std::string write_script(const std::string& dir, const char* name, const char* text) {
+    std::string path = dir + "/" + name;
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return "";
+    fputs(text, f);
+    fclose(f);
+    return path;
+}
+
+void wait_no_tasks() {
+    while (JSTaskSet::instance().hasTasks()) sleepMs(10);
+}
+
+std::string load(SharedMapStore* s, const std::string& key) {
+    std::string v;
+    s->get(key, v);
+    return v;
+}
+
+double json_number(const std::string& json, const std::string& key) {
+    size_t p = json.find("\"" + key + "\":");
+    if (p == std::string::npos) return -1;
+    return atof(json.c_str() + p + key.size() + 3);
+}
+
+void native_registry_rate() {
+    MailBoxRegistry& r = MailBoxRegistry::instance();
+    r.getOrCreate(int64_t{999001}, "native_q");
+    const int kMessages = 200000;
+    std::atomic<int> received{0};
+    double t0 = now_us();
+    std::thread consumer([&] {
+        while (received.load() < kMessages) {
+            std::unique_ptr<MailMessage> m(r.pop("native_q"));
+            if (m) received++;
+            else std::this_thread::yield();
+        }
+    });
+    for (int sent = 0; sent < kMessages;) {
+        // Keep within the capacity so that nothing is dropped.
+        if (sent - received.load() < static_cast<int>(MailBox::kCapacity)) {
+            r.post("native_q", new MailMessage(1, "payload of a one-way message", 29));
+            sent++;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    consumer.join();
+    double us = now_us() - t0;
+    printf("native registry post/pop, two threads: %.0f messages/s\n", kMessages / (us / 1e6));
+    r.deleteTaskMailBoxes(int64_t{999001});
+}
+
+}  // namespace
+
+int main() {
+    VMSystem::instance();
+    char tmpl[] = "/tmp/orv-mbench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    std::string dir = tmpl;
+    ClockInstaller clock;
+    JSTaskSet& set = JSTaskSet::instance();
+    std::vector<std::string> noArgs;
+    SharedMapStore* results = shared_map_get_store("bench", true);
+
+    std::string pong = write_script(dir, "pong.js", kPong);
+    std::string ping = write_script(dir, "ping.js", kPing);
+    set.createTask("pong", pong.c_str(), noArgs, nullptr, &clock, false);
+    set.createTask("ping", ping.c_str(), noArgs, nullptr, &clock, false);
+    wait_no_tasks();
+    std::string rt = load(results, "rt");
+    printf("mailbox round trip between two tasks (MBoxPost/MBoxPopWait both ways, 1000 runs):\n");
+    printf("  median %.0f us, p10 %.0f us, p90 %.0f us, min %.0f us, max %.0f us, lost %.0f\n",
+           json_number(rt, "median"), json_number(rt, "p10"), json_number(rt, "p90"), json_number(rt, "min"),
+           json_number(rt, "max"), json_number(rt, "lost"));
+    double count = atof(load(results, "oneway_count").c_str());
+    double us = atof(load(results, "oneway_us").c_str());
+    printf("mailbox one-way throughput between two tasks (windows of 20): %.0f messages/s (%.0f messages)\n",
+           us > 0 ? count / (us / 1e6) : 0.0, count);
+
+    std::string worker = write_script(dir, "mapworker.js", kMapWorker);
+    std::vector<int64_t> tids;
+    for (int i = 0; i < 4; i++) tids.push_back(set.createTask("map", worker.c_str(), noArgs, nullptr, &clock, false));
+    shared_map_get_store("bench_ctl", true)->set("go", "true");
+    wait_no_tasks();
+    double start = 1e300, end = 0, ops = 0;
+    for (int64_t tid : tids) {
+        std::string v = load(results, "map_" + std::to_string(tid));
+        start = std::min(start, json_number(v, "start"));
+        end = std::max(end, json_number(v, "end"));
+        ops += json_number(v, "ops");
+    }
+    printf("SharedMap store+load, 4 tasks on one store: %.0f operations/s (%.0f operations)\n",
+           end > start ? ops / ((end - start) / 1e6) : 0.0, ops);
+
+    native_registry_rate();
+    unlink((dir + "/pong.js").c_str());
+    unlink((dir + "/ping.js").c_str());
+    unlink((dir + "/mapworker.js").c_str());
+    rmdir(dir.c_str());
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,309 @@
+"""Bridged mailboxes against a real mosquitto broker (password file, 127.0.0.1,
+ephemeral port), with mosquitto_sub and mosquitto_pub as the peer."""
+import os
+import pwd
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import orvtest
+
+USER, PASSWORD = "orvuser", "s3cret-Pw"
+# A user whose password is its own name: the default credential serves as both.
+DEFAULT_CRED = "orvdefault"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_listening(port, timeout=10.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("broker did not start on port %d" % port)
+
+
+class Broker:
+    def __init__(self, workdir):
+        self.dir = workdir
+        self.port = free_port()
+        self.passwd = os.path.join(workdir, "passwd")
+        subprocess.run(["mosquitto_passwd", "-c", "-b", self.passwd, USER, PASSWORD], check=True)
+        subprocess.run(["mosquitto_passwd", "-b", self.passwd, DEFAULT_CRED, DEFAULT_CRED], check=True)
+        os.chmod(self.passwd, 0o600)
+        self.conf = os.path.join(workdir, "mosquitto.conf")
+        with open(self.conf, "w") as f:
+            f.write("listener %d 127.0.0.1\n" % self.port)
+            f.write("allow_anonymous false\n")
+            f.write("password_file %s\n" % self.passwd)
+            f.write("persistence false\n")
+            f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)
+        self.proc = None
+
+    def start(self):
+        self.log = open(os.path.join(self.dir, "broker.log"), "ab")
+        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=self.log, stderr=self.log)
+        wait_listening(self.port)
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc = None
+            self.log.close()
+
+    def pub(self, topic, message, retain=True, user=USER, password=PASSWORD):
+        args = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-u", user, "-P", password,
+                "-t", topic, "-m", message]
+        if retain:
+            args.append("-r")
+        subprocess.run(args, check=True, timeout=10)
+
+    def sub(self, topic, count):
+        """Starts mosquitto_sub printing each payload in hex; answers the process."""
+        p = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.port), "-u", USER, "-P",
+                              PASSWORD, "-t", topic, "-C", str(count), "-F", "%x", "-W", "30"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return p
+
+
+def bridge_opts(broker, topic, login=None, password=None, extra=""):
+    login = '"%s"' % USER if login is None else login
+    password = '"%s"' % PASSWORD if password is None else password
+    return '{host: "127.0.0.1", port: %d, login: %s, pass: %s, topic: "%s"%s}' % (
+        broker.port, login, password, topic, extra)
+
+
+def run_script(workdir, text, env=None, timeout=60):
+    path = os.path.join(workdir, "case.js")
+    with open(path, "w") as f:
+        f.write(text)
+    return orvtest.run(["-f", "case.js"], cwd=workdir, env=env, timeout=timeout)
+
+
+def check(result, expected, secrets=()):
+    try:
+        orvtest.expect_lines(expected, result.task_output())
+        if result.status != 0:
+            raise AssertionError("exit status %d" % result.status)
+        for s in secrets:
+            if s in result.out or s in result.err:
+                raise AssertionError("a credential was printed")
+    except AssertionError:
+        print("--- stdout:\n" + result.out + "\n--- stderr:\n" + result.err)
+        raise
+
+
+def test_post_reaches_broker_and_comes_back(broker, workdir):
+    # The subscriber sees the payload bytes, the terminating zero included;
+    # the bridged mailbox hears its own post through the broker.
+    sub = broker.sub("orv/echo", 1)
+    time.sleep(0.5)
+    r = run_script(workdir, """
+print(MBoxCreate("echo", %s));
+print(MBoxPost("echo", "hello"));
+var m = MBoxPopWait("echo", 10000);
+print(m.msg_valid, " ", m.msg_from, " [", m.msg_payload, "]");
+print(MBoxCheck("echo"));
+""" % bridge_opts(broker, "orv/echo"))
+    check(r, "(boot:0)> TRUE\n(boot:0)> TRUE\n(boot:0)> TRUE 0.000000 [hello]\n(boot:0)> FALSE\n\n"
+             "No running task, ending.\n\n", secrets=[PASSWORD])
+    out, _ = sub.communicate(timeout=30)
+    assert out.decode().strip() == "68656c6c6f00", out
+
+
+def test_bridge_without_topic_sends_and_queues_nothing(broker, workdir):
+    r = run_script(workdir, """
+print(MBoxCreate("nt", %s));
+print(MBoxPost("nt", "dropped"), " ", MBoxPopWait("nt", 500).msg_valid);
+""" % bridge_opts(broker, "unused", extra=", topic: 5").replace('topic: "unused", ', ''))
+    check(r, "(boot:0)> TRUE\n(boot:0)> TRUE FALSE\n\nNo running task, ending.\n\n")
+    assert "Error sending Mqtt message" not in r.err, r.err
+
+
+def test_broker_message_pops_with_sender_zero(broker, workdir):
+    broker.pub("orv/in", "from-broker")
+    r = run_script(workdir, """
+MBoxCreate("in", %s);
+var m = MBoxPopWait("in", 10000);
+print(m.msg_valid, " ", m.msg_from, " [", m.msg_payload, "]");
+""" % bridge_opts(broker, "orv/in"))
+    check(r, "(boot:0)> TRUE 0.000000 [from-broker]\n\nNo running task, ending.\n\n")
+
+
+def test_refused_login_leaves_local_mailbox(broker, workdir):
+    r = run_script(workdir, """
+print(MBoxCreate("bad", %s));
+print(MBoxExists("bad"), " ", MBoxCreate("bad", %s));
+MBoxPost("bad", "kept");
+var m = MBoxPop("bad");
+print(m.msg_valid, " [", m.msg_payload, "]");
+// No credential at all on a broker that wants one.
+print(MBoxCreate("anon", {host: "127.0.0.1", port: %d, topic: "orv/x"}));
+// Nobody listens on this port.
+print(MBoxCreate("down", {host: "127.0.0.1", port: %d, topic: "orv/x"}));
+""" % (bridge_opts(broker, "orv/bad", password='"wrong-password"'), bridge_opts(broker, "orv/bad"),
+       broker.port, free_port()))
+    check(r, "(boot:0)> FALSE\n(boot:0)> TRUE FALSE\n(boot:0)> TRUE [kept]\n(boot:0)> FALSE\n"
+             "(boot:0)> FALSE\n{{...}}\nNo running task, ending.\n\n", secrets=["wrong-password", PASSWORD])
+
+
+def test_default_credential_and_host_from_environment(broker, workdir):
+    text = """
+print(MBoxCreate("d1", {host: null, port: %d, login: true, pass: 1, topic: "orv/def"}));
+""" % broker.port
+    env = {"ORVANTIS_MQTT_CREDENTIAL": DEFAULT_CRED, "ORVANTIS_MQTT_HOST": "127.0.0.1"}
+    check(run_script(workdir, text, env=env), "(boot:0)> TRUE\n\nNo running task, ending.\n\n",
+          secrets=[DEFAULT_CRED])
+    # Without the settings there is no host, and no credential.
+    unset = {"ORVANTIS_MQTT_CREDENTIAL": "", "ORVANTIS_MQTT_HOST": ""}
+    check(run_script(workdir, text, env=unset), "(boot:0)> FALSE\n\nNo running task, ending.\n\n")
+    text2 = """
+print(MBoxCreate("d2", {host: "127.0.0.1", port: %d, login: 0, pass: false, topic: "orv/def"}));
+""" % broker.port
+    check(run_script(workdir, text2, env=unset), "(boot:0)> FALSE\n\nNo running task, ending.\n\n")
+    check(run_script(workdir, text2, env={"ORVANTIS_MQTT_CREDENTIAL": DEFAULT_CRED}),
+          "(boot:0)> TRUE\n\nNo running task, ending.\n\n")
+
+
+def test_subscription_survives_broker_restart(broker, workdir):
+    path = os.path.join(workdir, "restart.js")
+    with open(path, "w") as f:
+        f.write("""
+print("created ", MBoxCreate("rs", %s));
+var m = MBoxPopWait("rs", 30000);
+print(m.msg_valid, " [", m.msg_payload, "]");
+""" % bridge_opts(broker, "orv/restart"))
+    p = subprocess.Popen([orvtest.binary(), "-f", "restart.js"], cwd=workdir, env=orvtest.environment(),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        lines = []
+        while True:
+            line = p.stdout.readline().decode()
+            if not line:
+                raise AssertionError("program ended early: " + "".join(lines))
+            lines.append(line)
+            if "created" in line:
+                break
+        assert "created TRUE" in line, line
+        broker.stop()
+        time.sleep(0.5)
+        broker.start()
+        broker.pub("orv/restart", "after-restart")
+        out, err = p.communicate(timeout=60)
+        out = "".join(lines) + out.decode()
+        assert "(boot:0)> TRUE [after-restart]" in out, out + err.decode()
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
+def test_slow_broker_does_not_hold_other_mailboxes(workdir):
+    # A peer that accepts the connection and never answers.
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(4)
+    port = srv.getsockname()[1]
+    conns = []
+
+    def accept():
+        try:
+            while True:
+                conns.append(srv.accept()[0])
+        except OSError:
+            pass
+
+    threading.Thread(target=accept, daemon=True).start()
+    with open(os.path.join(workdir, "slow_child.js"), "w") as f:
+        f.write("""
+MBoxPost("ready", "go");
+var ok = MBoxCreate("slow", {host: "127.0.0.1", port: %d, topic: "orv/slow"});
+print("slow connect ", ok);
+""" % port)
+    with open(os.path.join(workdir, "slow_killed.js"), "w") as f:
+        f.write("""
+MBoxPost("ready", "go");
+MBoxCreate("slow2", {host: "127.0.0.1", port: %d, topic: "orv/slow"});
+print("not reached");
+""" % port)
+    try:
+        r = run_script(workdir, """
+MBoxCreate("ready");
+MBoxCreate("fast");
+var child = createTask("slow_child.js");
+MBoxPopWait("ready", 5000);
+sleep(100);
+// Both the mailbox being connected and another one answer at once.
+MBoxPost("slow", "queued while connecting");
+for (var i = 0; i < 50; i++) { MBoxPost("fast", "m" + i); MBoxPop("fast"); }
+print("fast done, slow exists ", MBoxExists("slow"), " has ", MBoxCheck("slow"));
+waitTask(child);
+// A kill ends a pending connection.
+var k = createTask("slow_killed.js");
+MBoxPopWait("ready", 5000);
+sleep(100);
+var t = timestamp();
+System.kill(k);
+// waitTask returns once the task is stopping; its mailbox goes when it has ended.
+while (MBoxExists("slow2") && timestamp() - t < 10000) sleep(10);
+print("killed while connecting ", (timestamp() - t) < 4000, " ", MBoxExists("slow2"));
+""")
+        check(r, "(boot:0)> fast done, slow exists TRUE has TRUE\n(task:{{\\d+}})> slow connect FALSE\n"
+                 "(boot:0)> killed while connecting TRUE FALSE\n\nNo running task, ending.\n\n")
+        assert "exit requested from user" in r.err, r.err
+    finally:
+        srv.close()
+        for c in conns:
+            c.close()
+
+
+def main():
+    for tool in ("mosquitto", "mosquitto_passwd", "mosquitto_sub", "mosquitto_pub"):
+        if not shutil.which(tool):
+            print("missing %s (Debian packages mosquitto and mosquitto-clients)" % tool)
+            return 1
+    workdir = tempfile.mkdtemp(prefix="orv-mqtt-")
+    broker = Broker(workdir)
+    broker.start()
+    failed = 0
+    try:
+        for name, fn in sorted(globals().items()):
+            if not name.startswith("test_"):
+                continue
+            try:
+                if fn.__code__.co_argcount == 2:
+                    fn(broker, workdir)
+                else:
+                    fn(workdir)
+                print("ok   " + name)
+            except Exception as e:  # report every case
+                failed += 1
+                print("FAIL " + name + ": " + repr(e))
+            if broker.proc is None or broker.proc.poll() is not None:
+                broker.start()
+    finally:
+        broker.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "js/helpers.h"
+#include "js/mailbox.h"
+#include "js/mailboxregistry.h"
+
+TEST(MailMessage, PayloadIsCutAtZeroAndLength) {
+    struct Case {
+        const char* text;
+        int64_t length;
+        const char* payload;  // null: no payload
+    };
+    const Case cases[] = {
+        {"hello", 6, "hello"},  // a script's post: length counts the terminating zero
+        {"hello", 3, "hel"},    // a shorter length cuts
+        {"he\0llo", 6, "he"},   // the first zero byte ends the text
+        {"", 1, ""},
+        {"x", 0, nullptr},
+        {"x", -4, nullptr},
+        {nullptr, 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        MailMessage m(7, c.text, c.length);
+        EXPECT_EQ(m.getFrom(), 7);
+        EXPECT_EQ(m.getLength(), c.length);
+        if (c.payload) {
+            ASSERT_NE(m.getPayload(), nullptr) << c.text;
+            EXPECT_STREQ(m.getPayload(), c.payload);
+        } else {
+            EXPECT_EQ(m.getPayload(), nullptr);
+        }
+    }
+    MailMessage m(1, "abc", 4);
+    m.freePayload();
+    EXPECT_EQ(m.getPayload(), nullptr);
+}
+
+TEST(MailBox, LocalQueueKeepsTheOldestTwenty) {
+    MailBox box("q");
+    for (int i = 0; i < 25; i++) {
+        std::string t = "m" + std::to_string(i);
+        box.post(new MailMessage(1, t.c_str(), static_cast<int64_t>(t.size()) + 1));
+    }
+    EXPECT_EQ(box.size(), MailBox::kCapacity);
+    // Broker messages are dropped the same way once full.
+    box.queueIncoming(0, "late", 4);
+    EXPECT_EQ(box.size(), MailBox::kCapacity);
+    for (int i = 0; i < 20; i++) {
+        std::unique_ptr<MailMessage> m(box.pop());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(std::string(m->getPayload()), "m" + std::to_string(i));
+    }
+    EXPECT_EQ(box.pop(), nullptr);
+    EXPECT_FALSE(box.hasMessages());
+    // Messages still queued are freed with the mailbox (checked by the sanitizer build).
+    box.queueIncoming(0, "left", 4);
+}
+
+TEST(MailBoxRegistry, CreateFindPostPopAndDeleteByTask) {
+    MailBoxRegistry& r = MailBoxRegistry::instance();
+    const int64_t tid = 900001, other = 900002;
+    bool created = true;
+    EXPECT_EQ(r.getOrCreate(tid, "", &created), nullptr);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(r.getOrCreate(tid, nullptr, &created), nullptr);
+    EXPECT_EQ(r.getOrCreate(static_cast<JSTask*>(nullptr), "x", &created), nullptr);
+
+    MailBox* a = r.getOrCreate(tid, "reg_a", &created);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(r.getOrCreate(other, "reg_a", &created), a);  // taken: the existing one, nothing changes
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(r.taskHasMailBoxes(other));
+    r.getOrCreate(tid, "reg_b", &created);
+    EXPECT_TRUE(r.taskHasMailBoxes(tid));
+
+    r.post("reg_a", new MailMessage(3, "one", 4));
+    r.post("reg_nobody", new MailMessage(3, "lost", 5));  // freed
+    r.post("reg_a", nullptr);
+    EXPECT_TRUE(r.hasMessages("reg_a"));
+    EXPECT_FALSE(r.hasMessages("reg_b"));
+    EXPECT_FALSE(r.hasMessages("reg_nobody"));
+    std::unique_ptr<MailMessage> m(r.pop("reg_a"));
+    ASSERT_TRUE(m);
+    EXPECT_STREQ(m->getPayload(), "one");
+    EXPECT_EQ(r.pop("reg_a"), nullptr);
+    EXPECT_EQ(r.pop("reg_nobody"), nullptr);
+
+    r.post("reg_b", new MailMessage(3, "queued at the end", 18));
+    r.deleteTaskMailBoxes(tid);
+    EXPECT_FALSE(r.exists("reg_a"));
+    EXPECT_FALSE(r.exists("reg_b"));
+    EXPECT_FALSE(r.taskHasMailBoxes(tid));
+    r.deleteTaskMailBoxes(tid);  // nothing left
+    // The name is free again.
+    EXPECT_NE(r.getOrCreate(other, "reg_a", &created), nullptr);
+    EXPECT_TRUE(created);
+    r.deleteTaskMailBoxes(other);
+}
+
+TEST(MailBox, ConnectWithoutHostFailsAndStaysLocal) {
+    MailBox box("nohost");
+    MqttOptions o;
+    o.topic = "t";
+    EXPECT_FALSE(box.connectMqtt(o));
+    o.host = "";
+    EXPECT_FALSE(box.connectMqtt(o));
+    EXPECT_FALSE(box.isBridged());
+    box.post(new MailMessage(1, "local", 6));
+    EXPECT_EQ(box.size(), 1u);
+}
+
+// A peer that accepts connections and never answers.
+class SilentServer {
+public:
+    SilentServer() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(m_fd, 4);
+        socklen_t len = sizeof(a);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port;
+};
+
+TEST(MailBox, PostsAndPopsGoOnWhileTheBrokerIsSlow) {
+    SilentServer server;
+    MailBoxRegistry& r = MailBoxRegistry::instance();
+    const int64_t tid = 900003;
+    MailBox* box = r.getOrCreate(tid, "slow_broker");
+    ASSERT_NE(box, nullptr);
+    MqttOptions o;
+    o.host = "127.0.0.1";
+    o.port = server.port();
+    o.topic = "t";
+    std::atomic<bool> cancel{false}, returned{false};
+    bool result = true;
+    std::thread connector([&] {
+        result = box->connectMqtt(o, [](void* c) { return static_cast<std::atomic<bool>*>(c)->load(); }, &cancel);
+        returned = true;
+    });
+    sleepMs(200);
+    // The connection is pending; this mailbox and the registry answer meanwhile.
+    r.post("slow_broker", new MailMessage(1, "during", 7));
+    EXPECT_TRUE(r.hasMessages("slow_broker"));
+    std::unique_ptr<MailMessage> m(r.pop("slow_broker"));
+    ASSERT_TRUE(m);
+    EXPECT_STREQ(m->getPayload(), "during");
+    EXPECT_FALSE(returned.load());
+    // A second connection is refused while one is pending.
+    EXPECT_FALSE(box->connectMqtt(o));
+    cancel = true;
+    connector.join();
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(box->isBridged());
+    r.deleteTaskMailBoxes(tid);
+}

@@ -1,0 +1,82 @@
+#include "js/mailbox.h"
+
+#include <cstdio>
+#include <memory>
+
+MailBox::MailBox(const char* name) : m_name(name ? name : "") {}
+
+MailBox::~MailBox() {
+    MqttBridge* bridge;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        bridge = m_bridge;
+        m_bridge = nullptr;
+    }
+    // Not under the lock: the network thread's message callback takes it.
+    delete bridge;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (MailMessage* m : m_queue) delete m;
+    m_queue.clear();
+}
+
+bool MailBox::hasMessages() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return !m_queue.empty();
+}
+
+MailMessage* MailBox::pop() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_queue.empty()) return nullptr;
+    MailMessage* m = m_queue.front();
+    m_queue.pop_front();
+    return m;
+}
+
+void MailBox::post(MailMessage* msg) {
+    if (!msg) return;
+    std::unique_ptr<MailMessage> owned(msg);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_bridge) {
+        if (m_queue.size() < kCapacity) m_queue.push_back(owned.release());
+        return;
+    }
+    if (!m_bridge->hasTopic()) return;
+    // The payload buffer holds the text; a script's post counts its
+    // terminating zero, which is sent as the last payload byte.
+    int64_t len = msg->getPayload() ? msg->getLength() : 0;
+    if (!m_bridge->publish(msg->getPayload(), len)) {
+        fprintf(stderr, "Error sending Mqtt message.\n");
+        fflush(stderr);
+    }
+}
+
+bool MailBox::connectMqtt(const MqttOptions& options, bool (*cancelled)(void*), void* cancelArg) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bridge || m_connecting) return false;
+        m_connecting = true;
+    }
+    auto bridge = std::make_unique<MqttBridge>(this, options);
+    bool ok = bridge->connect(kConnectTimeoutMs, cancelled, cancelArg);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_connecting = false;
+    if (!ok) return false;
+    m_bridge = bridge.release();
+    return true;
+}
+
+void MailBox::queueIncoming(int64_t from, const char* payload, int64_t length) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_queue.size() >= kCapacity) return;
+    m_queue.push_back(new MailMessage(from, payload, length));
+}
+
+bool MailBox::isBridged() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bridge != nullptr;
+}
+
+size_t MailBox::size() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_queue.size();
+}

@@ -1,0 +1,202 @@
+#include "js/mailboxfunctions.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "js/binding.h"
+#include "js/helpers.h"
+#include "js/jstask.h"
+#include "js/mailbox.h"
+#include "js/mailboxregistry.h"
+
+namespace {
+
+inline void kill_check(duk_context* ctx, JSTask* task) {
+    if (task && task->getState() == TASK_STOPPING) raise_exit_requested(ctx);
+}
+
+bool task_stopping(void* arg) {
+    JSTask* task = static_cast<JSTask*>(arg);
+    return task && task->stopRequested();
+}
+
+// The text of a string option, or the fallback when the key holds another value.
+std::optional<std::string> read_text_option(duk_context* ctx, duk_idx_t obj, const char* key,
+                                            const std::optional<std::string>& fallback) {
+    duk_get_prop_string(ctx, obj, key);
+    std::optional<std::string> out = fallback;
+    if (duk_is_string(ctx, -1)) {
+        duk_size_t len = 0;
+        const char* s = duk_get_lstring(ctx, -1, &len);
+        out = std::string(s, strnlen(s, len));
+    }
+    duk_pop(ctx);
+    return out;
+}
+
+MqttOptions read_mqtt_options(duk_context* ctx, duk_idx_t idx) {
+    MqttOptions o;
+    if (!duk_is_object(ctx, idx)) return o;
+    if (duk_has_prop_string(ctx, idx, "host")) o.host = read_text_option(ctx, idx, "host", mqtt_default_host());
+    if (duk_has_prop_string(ctx, idx, "login"))
+        o.login = read_text_option(ctx, idx, "login", mqtt_default_credential());
+    if (duk_has_prop_string(ctx, idx, "pass")) o.pass = read_text_option(ctx, idx, "pass", mqtt_default_credential());
+    if (duk_has_prop_string(ctx, idx, "topic")) o.topic = read_text_option(ctx, idx, "topic", std::nullopt);
+    if (duk_has_prop_string(ctx, idx, "port")) {
+        duk_get_prop_string(ctx, idx, "port");
+        o.port = duk_is_number(ctx, -1) ? duk_get_int(ctx, -1) : 1883;
+        duk_pop(ctx);
+    }
+    return o;
+}
+
+void push_message_object(duk_context* ctx, const MailMessage* msg) {
+    duk_push_object(ctx);
+    if (msg) {
+        duk_push_true(ctx);
+        duk_put_prop_string(ctx, -2, "msg_valid");
+        duk_push_number(ctx, static_cast<double>(msg->getFrom()));
+        duk_put_prop_string(ctx, -2, "msg_from");
+        duk_push_string(ctx, msg->getPayload() ? msg->getPayload() : "");
+        duk_put_prop_string(ctx, -2, "msg_payload");
+    } else {
+        duk_push_false(ctx);
+        duk_put_prop_string(ctx, -2, "msg_valid");
+        duk_push_int(ctx, -1);
+        duk_put_prop_string(ctx, -2, "msg_from");
+    }
+}
+
+}  // namespace
+
+duk_ret_t js_MBoxCreate(duk_context* ctx) {
+    duk_idx_t n = duk_get_top(ctx);
+    if (n == 0) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    std::string name = duk_require_string(ctx, 0);
+    JSTask* task = js::taskOf(ctx);
+    kill_check(ctx, task);
+    MailBoxRegistry& registry = MailBoxRegistry::instance();
+    if (registry.exists(name.c_str())) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    bool created = false;
+    MailBox* box = registry.getOrCreate(task, name.c_str(), &created);
+    if (!created || n < 2) {
+        duk_push_boolean(ctx, created);
+        return 1;
+    }
+    // The mailbox is deleted only at this task's end, so it stays valid here
+    // without the registry's lock while the connection is made.
+    MqttOptions options = read_mqtt_options(ctx, 1);
+    duk_push_boolean(ctx, box->connectMqtt(options, task_stopping, task));
+    return 1;
+}
+
+duk_ret_t js_MBoxPost(duk_context* ctx) {
+    if (duk_get_top(ctx) < 2) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    std::string name = duk_require_string(ctx, 0);
+    JSTask* task = js::taskOf(ctx);
+    kill_check(ctx, task);
+    long tid = task ? static_cast<long>(task->getTID()) : -1;
+    const char* tname = task ? task->getName() : "";
+    std::string text;
+    bool haveText = true;
+    if (duk_is_string(ctx, 1)) {
+        text = duk_get_string(ctx, 1);
+    } else if (duk_is_boolean(ctx, 1)) {
+        text = duk_get_boolean(ctx, 1) ? "true" : "false";
+    } else if (duk_is_number(ctx, 1)) {
+        // Wide enough for any double in "%f".
+        char buf[512];
+        snprintf(buf, sizeof(buf), "%f", duk_get_number(ctx, 1));
+        text = buf;
+    } else if (duk_is_object(ctx, 1)) {
+        duk_dup(ctx, 1);
+        const char* json = duk_json_encode(ctx, -1);
+        if (json) {
+            text = json;
+        } else {
+            fprintf(stdout, "Task %ld (%s)  :: postMessage() Warning could not encode in JSON given object.\n", tid,
+                    tname);
+            fflush(stdout);
+            haveText = false;
+        }
+        duk_pop(ctx);
+    } else {
+        haveText = false;
+    }
+    if (!haveText) {
+        fprintf(stdout, "Task %ld (%s) :: postMessage() Sending empty message ???.\n", tid, tname);
+        fflush(stdout);
+        duk_push_false(ctx);
+        return 1;
+    }
+    MailMessage* msg = new MailMessage(task ? task->getTID() : -1, text.c_str(), static_cast<int64_t>(text.size()) + 1);
+    MailBoxRegistry::instance().post(name.c_str(), msg);
+    duk_push_true(ctx);
+    return 1;
+}
+
+duk_ret_t js_MBoxCheck(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    std::string name = duk_require_string(ctx, 0);
+    kill_check(ctx, js::taskOf(ctx));
+    duk_push_boolean(ctx, MailBoxRegistry::instance().hasMessages(name.c_str()));
+    return 1;
+}
+
+duk_ret_t js_MBoxExists(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    std::string name = duk_require_string(ctx, 0);
+    kill_check(ctx, js::taskOf(ctx));
+    duk_push_boolean(ctx, MailBoxRegistry::instance().exists(name.c_str()));
+    return 1;
+}
+
+duk_ret_t js_MBoxPop(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1) return 0;
+    std::string name = duk_require_string(ctx, 0);
+    kill_check(ctx, js::taskOf(ctx));
+    std::unique_ptr<MailMessage> msg(MailBoxRegistry::instance().pop(name.c_str()));
+    push_message_object(ctx, msg.get());
+    return 1;
+}
+
+duk_ret_t js_MBoxPopWait(duk_context* ctx) {
+    if (duk_get_top(ctx) != 2) return 0;
+    std::string name = duk_require_string(ctx, 0);
+    int64_t timeout = duk_require_int(ctx, 1);
+    JSTask* task = js::taskOf(ctx);
+    kill_check(ctx, task);
+    int64_t start = nowMs();
+    duk_gc(ctx, 0);
+    if (task) task->setState(TASK_SLEEPING);
+    MailBoxRegistry& registry = MailBoxRegistry::instance();
+    std::unique_ptr<MailMessage> msg;
+    for (;;) {
+        msg.reset(registry.pop(name.c_str()));
+        if (msg) break;
+        if (!registry.exists(name.c_str()) || nowMs() - start > timeout) break;
+        sleepMs(2);
+        kill_check(ctx, task);
+    }
+    if (task) task->setState(TASK_RUNNING);
+    push_message_object(ctx, msg.get());
+    return 1;
+}

@@ -1,0 +1,25 @@
+// One message of a mailbox: owned by whoever holds it (the poster until the
+// post, then the mailbox, then the popper, who deletes it).
+#pragma once
+#include <cstdint>
+
+class MailMessage {
+public:
+    // The payload receives `text` up to its first zero byte, cut to `length`
+    // characters, always zero-terminated; without a text or with a length
+    // below 1 there is no payload.
+    MailMessage(int64_t from, const char* text, int64_t length);
+    ~MailMessage();
+    MailMessage(const MailMessage&) = delete;
+    MailMessage& operator=(const MailMessage&) = delete;
+
+    int64_t getFrom() const { return m_from; }
+    int64_t getLength() const { return m_length; }
+    const char* getPayload() const { return m_payload; }
+    void freePayload();
+
+private:
+    int64_t m_from;    // task id of the sender, 0 for a broker message
+    int64_t m_length;  // posted by a script: text length + 1
+    char* m_payload = nullptr;
+};
