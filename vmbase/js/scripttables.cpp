@@ -3,10 +3,14 @@
 
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
-#include "js/objects/sharedmap.h"
-#include "js/systemmodule.h"
+#include "js/objects/jshub.h"
+#include "js/objects/jsiqqueue.h"
 #include "js/objects/jsradio.h"
+#include "js/objects/queuesmodule.h"
 #include "js/objects/soapymodule.h"
+#include "js/objects/sharedmap.h"
+#include "js/objects/udpendpoint.h"
+#include "js/systemmodule.h"
 
 namespace {
 
@@ -36,11 +40,11 @@ const ClassEntry kClasses[] = {
     {"IQData", make_holder<IQData>},
     {"FloatData", make_holder<FloatData>},
     {"JSRadio", make_holder<JSRadio>},
-    {"UDPEndpoint", nullptr},
+    {"UDPEndpoint", make_holder<JUdEndpoint>},
     {"Satellite", nullptr},
     {"Observer", nullptr},
-    {"Hub", nullptr},
-    {"JSIQQueue", nullptr},
+    {"Hub", make_holder<JHub>},
+    {"JSIQQueue", make_holder<JSIQQueue>},
     {"DDC", nullptr},
     {"Resampler", nullptr},
     {"GMSKModem", nullptr},
@@ -61,7 +65,7 @@ const ModuleEntry kModules[] = {
     {"IO", nullptr},
     {"UI", nullptr},
     {"TLE", nullptr},
-    {"Queues", nullptr},
+    {"Queues", make_wrapper<DUKQueuesWrapper>},
     {"Framing", nullptr},
 };
 

@@ -23,6 +23,8 @@
 #include "js/sourceloader.h"
 #include "plugins/pluginclass.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/streamhubregistry.h"
+#include "sampledata/iqqueues.h"
 
 namespace {
 
@@ -67,6 +69,8 @@ VMSystem& VMSystem::instance() {
 
 VMSystem::VMSystem() {
     // Process-wide registries that live until the process ends are created here.
+    StreamHubRegistry::instance();
+    IQQueues::instance();
     RadioDeviceFactory::instance();
     shared_map_get_store("System", true)->set("VERSION", "\"" + std::string(kSourceRevision).substr(0, 7) + "\"");
 }

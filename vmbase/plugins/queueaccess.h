@@ -1,2 +1,2 @@
 #pragma once
-#include "sampledata/iqqueues_pending.h"
+#include "sampledata/iqqueues.h"

@@ -19,7 +19,6 @@ const char* const kCtorName = "SoapyRadio::SoapyRadio(char*, char*, char*)";
 const char* const kMultiName = "virtual bool SoapyRadio::multiCaptureCS16(CS16SampleQueue*, tune_request*, int)";
 const char* const kSingleName = "virtual CS16Block* SoapyRadio::captureCS16(tune_request, CS16Block*)";
 const char* const kSetFreqName = "virtual int SoapyRadio::setRxCenterFreq(int64_t)";
-const char* const kTxAddName = "virtual bool SoapyRadio::txQueueAddBlock(CpxBlock*)";
 
 // A device that delivers nothing for this long ends the capture with what
 // it has (reads that fail are retried until then).
@@ -279,14 +278,21 @@ void SoapyRadio::applySettings(const char* settings) {
 
 // ---- settings --------------------------------------------------------------
 
-bool SoapyRadio::postToStream(StreamControlMessage* msg) {
+int SoapyRadio::postToStream(StreamControlMessage* msg) {
+    if (!msg) return 0;
+    // "Streaming" is tested and the message posted under one lock, which the
+    // stream loop takes to set and clear activeControl.
+    std::lock_guard<std::mutex> lock(m_streamPostLock);
     StreamControlQueue* control = m_activeControl.load();
-    if (!msg) return false;
-    if (!control || !control->pushFor(msg, kControlPostMs)) {
+    if (!control) {
         free_stream_control_message(msg);
-        return false;
+        return -1;
     }
-    return true;
+    if (!control->pushFor(msg, kControlPostMs)) {
+        free_stream_control_message(msg);
+        return 0;
+    }
+    return 1;
 }
 
 bool SoapyRadio::setRxSampleRate(uint64_t rate) {
@@ -309,7 +315,8 @@ int SoapyRadio::setRxCenterFreq(int64_t frequency) {
         StreamControlMessage* msg = new_stream_control_message(STREAM_SET_FREQUENCY);
         if (!msg) return 0;
         msg->frequency = static_cast<uint64_t>(frequency);
-        return postToStream(msg) ? 1 : 0;
+        int posted = postToStream(msg);
+        if (posted >= 0) return posted;
     }
     std::lock_guard<std::mutex> lock(m_deviceLock);
     if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(frequency), nullptr) != 0) {
@@ -328,7 +335,8 @@ double SoapyRadio::setGain(int stage, double db) {
         if (!msg) return 0.0;
         msg->gainStage = stage;
         msg->gain = db;
-        return postToStream(msg) ? 1.0 : 0.0;
+        int posted = postToStream(msg);
+        if (posted >= 0) return posted ? 1.0 : 0.0;
     }
     std::lock_guard<std::mutex> lock(m_deviceLock);
     m_rxGain = db;
@@ -611,37 +619,13 @@ CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
 
 // ---- streaming and transmission --------------------------------------------
 
-bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
-    // The stream loop (with its control thread, under deviceLock, busy set and
-    // activeControl naming the control queue while it runs) is not part of
-    // this build yet: the device does not stream.
-    return false;
-}
+// The stream loop is in soapyradio_stream.cpp.
 
 bool SoapyRadio::hasTX() {
     return m_device && SoapySDRDevice_getNumChannels(m_device, SOAPY_SDR_TX) > 0;
 }
 
-bool SoapyRadio::txOn(int64_t frequency, int minSampleRate) {
-    // Transmission (upsampling and transmit threads) is not part of this build yet.
-    return false;
-}
-
-bool SoapyRadio::txQueueAddBlock(CpxBlock* block) {
-    if (!m_txConfig.running.load() || !m_txQueue) {
-        free_cpx_block(block);
-        fprintf(stderr, "%s() turn TX on first !!!\n", kTxAddName);
-        fflush(stderr);
-        return false;
-    }
-    free_cpx_block(block);
-    return false;
-}
-
-bool SoapyRadio::txOff() {
-    // Nothing transmits: off already.
-    return true;
-}
+// txOn, txQueueAddBlock and txOff are in soapyradio_tx.cpp.
 
 void SoapyRadio::readTxGainRange() {
     if (!m_device || m_minTxGain != -1.0) return;

@@ -47,6 +47,7 @@ public:
     void* captureReserved() override { return nullptr; }
     bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) override;
     bool hasTX() override;
+    int getMinTxSampleRate() override;
     bool txOn(int64_t frequency, int minSampleRate) override;
     bool txQueueAddBlock(CpxBlock* block) override;
     bool txOff() override;
@@ -64,9 +65,12 @@ private:
     // Closes the handle: the device is then invalid.
     void dropHandle();
     void readTxGainRange();
-    // Posts a control message to the running stream; false when none runs
-    // or the stream did not take it in time.
-    bool postToStream(StreamControlMessage* msg);
+    // Posts a control message to the running stream (taking it over): 1
+    // posted, 0 the stream did not take it in time, -1 no stream runs.
+    int postToStream(StreamControlMessage* msg);
+    // Streaming and transmission (soapyradio_stream.cpp, soapyradio_tx.cpp).
+    void setActiveControl(StreamControlQueue* control);
+    void stopTxThreads();
 
     uint64_t m_readChunk = 0;
     SoapySDRDevice* m_device = nullptr;
@@ -81,4 +85,6 @@ private:
     soapytx_thread_config m_txConfig;
     BlockingQueue<CS16Block>* m_soapyQueue = nullptr;
     CpxSampleQueue* m_txQueue = nullptr;
+    // Guards the test of activeControl and the post of the setters.
+    std::mutex m_streamPostLock;
 };

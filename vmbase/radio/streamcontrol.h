@@ -1,11 +1,11 @@
-// The control record of a stream: posted by stream consumers and by a
-// streaming device's setters, acted on by the device's stream loop. Plain
-// record from calloc; whoever takes it out of the last queue frees it.
+// The control record of a stream, passed by pointer through StreamControlQueues.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "sampledata/cpxblock.h"
 
+// Flag bits of StreamControlMessage::flags.
 enum StreamControlFlags : int16_t {
     STREAM_SET_FREQUENCY = 0x01,
     STREAM_SET_GAIN = 0x02,
@@ -13,16 +13,40 @@ enum StreamControlFlags : int16_t {
     STREAM_START = 0x10,
 };
 
+// Allocated with malloc by its sender; whoever takes it out of the last queue
+// frees it (free_stream_control), whether it acts on it or drops it. A consumer
+// reads only the fields that the flags name.
 struct StreamControlMessage {
     int16_t flags;
     uint64_t frequency;    // Hz; 0 keeps the current one
-    uint64_t blockLength;  // samples per block; 0: the stream loop's default
+    uint64_t blockLength;  // samples per block; 0 lets the stream loop choose
     int32_t gainStage;
     double gain;           // dB
     uint64_t sampleRate;   // Hz; 0 keeps the current one
     int64_t postTime;      // ms since the epoch
 };
 
-// A zeroed message with the flags and the posting time set; null when out of memory.
+// A zeroed message with the flags and the posting time set; null when the
+// allocation fails.
 StreamControlMessage* new_stream_control_message(int16_t flags);
 void free_stream_control_message(StreamControlMessage* msg);
+
+// Pops and frees every message left in the queue (never waits).
+void drain_stream_control(StreamControlQueue* queue);
+
+// The record that a device's stream control thread works on; it lives in the
+// stream loop's call for as long as the loop runs.
+struct SoapySDRDevice;
+struct RadioControlTT {
+    std::atomic<int64_t> currentFrequency{0};  // Hz, as far as the stream knows
+    SoapySDRDevice* device = nullptr;
+    StreamControlQueue* control = nullptr;
+    std::atomic<bool> stopControl{false};  // the control thread ends at its next turn
+    std::atomic<bool> stopStream{false};   // the stream loop ends at its next read
+    std::atomic<double>* gain = nullptr;   // the device's receive gain
+    // The device's activeControl: a stop makes the setters act on the device
+    // directly from then on.
+    std::atomic<StreamControlQueue*>* activeControl = nullptr;
+};
+
+void radio_control_thread(RadioControlTT* record);

@@ -1,37 +1,115 @@
 // The IQ file and queue entry points of "IQData" and "FloatData": loading and
 // saving IQ files, saving real samples, and reading a block from a "JSIQQueue".
-// They answer false until the IQ file readers and writers and the named
-// queues are built in; the queue transfer itself is IQData::readFromQueue.
+#include <string>
+
+#include "js/jstask.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/jsiqqueue.h"
+#include "js/sourceloader.h"
+#include "sampledata/iqfiles.h"
 
-bool IQData::loadFromFile(const char* path) { return false; }
+namespace {
 
-bool IQData::saveToFile(const char* path, bool append, int channel) { return false; }
+// The file a data path names: resolved by the task's script source when it
+// resolves data paths, else used as given; at most 4095 characters.
+std::string data_path(JSTask* task, const char* path) {
+    SourceLoader* loader = task ? task->getSourceLoader() : nullptr;
+    std::string out;
+    if (loader && loader->resolvesDataPaths()) {
+        char buf[kResolvedPathSize];
+        buf[0] = '\0';
+        loader->resolvePath(path, buf);
+        buf[kResolvedPathSize - 1] = '\0';
+        out = buf;
+    } else {
+        out = path;
+    }
+    if (out.size() > 4095) out.resize(4095);
+    return out;
+}
 
-bool FloatData::saveToFile(const char* path) { return false; }
+// The path argument at idx, or null when it is missing or empty.
+const char* path_arg(duk_context* ctx, duk_idx_t idx) {
+    if (duk_get_top(ctx) <= idx || !duk_is_string(ctx, idx)) return nullptr;
+    const char* p = duk_get_string(ctx, idx);
+    return p && *p ? p : nullptr;
+}
+
+}  // namespace
+
+bool IQData::loadFromFile(const char* path) {
+    if (!path || !*path) return false;
+    if (m_name.empty()) m_name = std::string("FILE:") + path;
+    std::string file = data_path(task(), path);
+    bool clearOld = false;
+    CpxBlock* b = load_iq_file(path, file.c_str(), &clearOld);
+    if (b) {
+        setBlock(b);
+        return true;
+    }
+    if (clearOld) setBlock(nullptr);
+    return false;
+}
+
+bool IQData::saveToFile(const char* path, bool append, int channel) {
+    if (!path || !*path) return false;
+    CpxBlock* b = getBlock(true);
+    if (!b || !b->samples || !b->floatdata) return false;
+    std::string file = data_path(task(), path);
+    JSTask* t = task();
+    // A FIFO without reader is waited for until the task is killed.
+    return save_iq_block(b, path, file.c_str(), append, channel, [t] { return t && t->stopRequested(); });
+}
+
+bool FloatData::saveToFile(const char* path) {
+    if (!path || !*path || !m_block || !m_block->samples) return false;
+    std::string file = data_path(task(), path);
+    return save_float_block_wav(m_block, file.c_str());
+}
 
 duk_ret_t IQData::js_loadFromFile(duk_context* ctx) {
-    duk_push_false(ctx);
+    IQData* me = self(ctx);
+    if (!me) return 0;
+    const char* path = path_arg(ctx, 0);
+    duk_push_boolean(ctx, path && me->loadFromFile(path));
     return 1;
 }
 
 duk_ret_t IQData::js_saveToFile(duk_context* ctx) {
-    duk_push_false(ctx);
+    IQData* me = self(ctx);
+    const char* path = path_arg(ctx, 0);
+    if (!me || !path) return 0;
+    bool append = duk_get_top(ctx) == 2 && duk_to_int(ctx, 1) != 0;
+    duk_push_boolean(ctx, me->saveToFile(path, append, 1));
     return 1;
 }
 
 duk_ret_t IQData::js_appendToFile(duk_context* ctx) {
-    duk_push_false(ctx);
+    IQData* me = self(ctx);
+    const char* path = path_arg(ctx, 0);
+    if (!me || !path) return 0;
+    int channel = duk_get_top(ctx) == 2 ? duk_to_int(ctx, 1) : 0;
+    duk_push_boolean(ctx, me->saveToFile(path, true, channel));
     return 1;
 }
 
 duk_ret_t IQData::js_readFromQueue(duk_context* ctx) {
-    duk_push_false(ctx);
+    IQData* me = self(ctx);
+    JSIQQueue* handle = JSIQQueue::fromStack(ctx, 0);
+    IQQueue* q = handle ? handle->getQueue() : nullptr;
+    if (!me || !q) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    duk_push_boolean(ctx, me->readFromQueue(q->getSampleQueue()));
     return 1;
 }
 
 duk_ret_t FloatData::js_saveToFile(duk_context* ctx) {
-    duk_push_false(ctx);
+    FloatData* me = self(ctx);
+    const char* path = path_arg(ctx, 0);
+    if (!me || !path) return 0;
+    duk_push_boolean(ctx, me->saveToFile(path));
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "js/objects/jsradio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -8,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "js/helpers.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/streamhub.h"
+#include "radio/streamhubregistry.h"
 
 namespace {
 
@@ -22,6 +26,11 @@ struct BlockDeleter {
     void operator()(CpxBlock* b) const { free_cpx_block(b); }
 };
 using BlockPtr = std::unique_ptr<CpxBlock, BlockDeleter>;
+
+// A capture through the stream hub polls its port in slices of kHubPollMs and
+// gives up once the stream has delivered nothing for kHubIdleMs.
+constexpr int64_t kHubPollMs = 50;
+constexpr int64_t kHubIdleMs = 6000;
 
 // Script numbers that do not fit (NaN, out of range) become 0 or the nearest bound.
 int64_t to_int64(double v) {
@@ -464,7 +473,11 @@ JSRadio::JSRadio(duk_context* ctx, JSTask* task) : js::ScriptObject(ctx, task) {
 
 JSRadio::~JSRadio() {
     // The object's hub port (made by its first capture while the device
-    // streams) is removed from the hub and deleted here once streams exist.
+    // streams) leaves the hub with the object.
+    if (m_port && m_hub) {
+        m_hub->removePort(m_port->getName());
+        delete m_port;
+    }
     m_port = nullptr;
     m_hub = nullptr;
     m_device.reset();
@@ -515,13 +528,55 @@ CpxBlock* JSRadio::capture(uint32_t n) {
 }
 
 CpxBlock* JSRadio::captureFromHub(uint32_t n, uint64_t frequency) {
-    if (!m_device) return nullptr;
-    // Reading through the device's stream hub (a port of this object's own,
-    // started for the capture and stopped after it) comes with streaming.
-    // Until then a device is only ever busy with another direct capture,
-    // which this one waits for.
-    (void)frequency;
-    return m_device->capture(n);
+    if (!m_device || n > RadioDevice::maxCaptureSamples()) return nullptr;
+    if (!m_hub) m_hub = StreamHubRegistry::instance().getHubForRadio(m_device);
+    if (!m_hub) return nullptr;
+    if (!m_port) m_port = m_hub->addPort(-1);
+    if (!m_port) return nullptr;
+
+    BlockPtr result(new_cpx_block(n, 1));
+    if (!result) return nullptr;
+    result->fullScale = 1.0f;
+
+    m_port->start(frequency, 0);
+    CpxSampleQueue* q = m_port->getDataQueue();
+    JSTask* t = task();
+    uint64_t arrived = 0;
+    int64_t lastBlock = nowMs();
+    // A stream that delivers nothing for kHubIdleMs (or a kill of the task)
+    // ends the capture with what has arrived.
+    while (arrived < n) {
+        CpxBlock* b = q->popFor(kHubPollMs);
+        if (!b) {
+            if (nowMs() - lastBlock >= kHubIdleMs || (t && t->stopRequested())) break;
+            continue;
+        }
+        BlockPtr in(b);
+        if (b->length == 0 || !b->samples || !b->floatdata) continue;
+        lastBlock = nowMs();
+        if (result->length == 0) {
+            result->timestamp = b->timestamp;
+            result->centerFrequency = b->centerFrequency;
+            result->sampleRate = b->sampleRate;
+            result->gpsFix = b->gpsFix;
+            result->latitude = b->latitude;
+            result->longitude = b->longitude;
+            result->altitude = b->altitude;
+        }
+        uint32_t take = std::min<uint32_t>(b->length, n - result->length);
+        memcpy(result->cpx() + result->length, b->cpx(), sizeof(TYPECPX) * take);
+        result->length += take;
+        arrived += b->length;
+    }
+    m_port->stop();
+    while (CpxBlock* left = q->tryPop()) free_cpx_block(left);
+    if (arrived < n && result->length == 0 && n > 0) {
+        fprintf(stderr, "%s() : no samples from the stream for %lld ms\n", "captureFromHub",
+                static_cast<long long>(kHubIdleMs));
+        fflush(stderr);
+        return nullptr;
+    }
+    return result.release();
 }
 
 CpxBlock* JSRadio::captureAllChannels(uint32_t n) {

@@ -1,0 +1,118 @@
+#include "sampledata/flatiqfilereader.h"
+
+#include <cstring>
+
+namespace {
+constexpr float kBlockScale = 1.0f / 2047.0f;   // block by block: 12-bit full scale
+constexpr float kWholeScale = 1.0f / 32767.0f;  // whole file: 16-bit full scale
+constexpr size_t kReadPiece = 1 << 16;          // samples converted per read when reading CS16 whole
+
+int bytes_per_sample(int format) { return format == FlatIQFileReader::CS16 ? 4 : 8; }
+
+void cs16_to_cpx(const int16_t* in, TYPECPX* out, size_t n, float k) {
+    for (size_t i = 0; i < n; i++) {
+        out[i].re = static_cast<float>(in[2 * i]) * k;
+        out[i].im = static_cast<float>(in[2 * i + 1]) * k;
+    }
+}
+}  // namespace
+
+FlatIQFileReader::FlatIQFileReader(const char* path, int format)
+    : m_format(format), m_path(path ? path : ""), m_bytesPerSample(bytes_per_sample(format)) {
+    if (!path) return;
+    m_file = fopen(path, "rb");
+    if (!m_file) return;
+    if (fseeko(m_file, 0, SEEK_END) != 0) {
+        fclose(m_file);
+        m_file = nullptr;
+        return;
+    }
+    off_t size = ftello(m_file);
+    if (size < 0 || fseeko(m_file, 0, SEEK_SET) != 0) {
+        fclose(m_file);
+        m_file = nullptr;
+        return;
+    }
+    m_fileSize = size;
+    m_sampleCount = m_fileSize / m_bytesPerSample;
+    m_position = 0;
+}
+
+FlatIQFileReader::~FlatIQFileReader() {
+    if (m_file) fclose(m_file);
+}
+
+CpxBlock* FlatIQFileReader::readBlock(uint32_t maxSamples) {
+    if (!m_file || m_position >= m_sampleCount || maxSamples == 0) return nullptr;
+    int64_t left = m_sampleCount - m_position;
+    uint32_t n = left < maxSamples ? static_cast<uint32_t>(left) : maxSamples;
+    CpxBlock* b = new_reader_block(n, m_position);
+    if (!b) return nullptr;
+    size_t got;
+    if (m_format == CS16) {
+        if (m_scratch.size() < static_cast<size_t>(n) * 2) m_scratch.resize(static_cast<size_t>(n) * 2);
+        got = fread(m_scratch.data(), 4, n, m_file);
+        cs16_to_cpx(m_scratch.data(), b->cpx(), got, kBlockScale);
+    } else {
+        got = fread(b->samples, sizeof(TYPECPX), n, m_file);
+    }
+    if (got == 0) {
+        // The file ended early (it shrank, or a read error): that is its end.
+        free_cpx_block(b);
+        m_position = m_sampleCount;
+        return nullptr;
+    }
+    m_position += static_cast<int64_t>(got);
+    b->length = static_cast<uint32_t>(got);
+    return b;
+}
+
+bool FlatIQFileReader::rewind() {
+    if (!m_file) return false;
+    if (fseeko(m_file, 0, SEEK_SET) != 0) {
+        fclose(m_file);
+        m_file = nullptr;
+        return false;
+    }
+    clearerr(m_file);
+    m_position = 0;
+    return true;
+}
+
+TYPECPX* FlatIQFileReader::readAll(int format) {
+    if (!m_file) return nullptr;
+    if (format != m_format) {
+        m_format = format;
+        m_bytesPerSample = bytes_per_sample(format);
+        m_sampleCount = m_fileSize / m_bytesPerSample;
+    }
+    if (m_sampleCount < 1 || fseeko(m_file, 0, SEEK_SET) != 0) return nullptr;
+    if (static_cast<uint64_t>(m_sampleCount) > SIZE_MAX / sizeof(TYPECPX)) return nullptr;
+    size_t count = static_cast<size_t>(m_sampleCount);
+    TYPECPX* out = static_cast<TYPECPX*>(alloc_sample_buffer(count * sizeof(TYPECPX)));
+    if (!out) return nullptr;
+    size_t got = 0;
+    if (m_format == CS16) {
+        std::vector<int16_t> piece(kReadPiece * 2);
+        while (got < count) {
+            size_t want = count - got < kReadPiece ? count - got : kReadPiece;
+            size_t n = fread(piece.data(), 4, want, m_file);
+            cs16_to_cpx(piece.data(), out + got, n, kWholeScale);
+            got += n;
+            if (n < want) break;
+        }
+    } else {
+        got = fread(out, sizeof(TYPECPX), count, m_file);
+    }
+    fclose(m_file);
+    m_file = nullptr;
+    if (got == 0) {
+        free_sample_buffer(out);
+        m_sampleCount = 0;
+        return nullptr;
+    }
+    // A file that shrank meanwhile gives the samples that were there.
+    m_sampleCount = static_cast<int64_t>(got);
+    m_position = m_sampleCount;
+    return out;
+}

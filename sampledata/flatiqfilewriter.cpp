@@ -1,0 +1,184 @@
+#include "sampledata/flatiqfilewriter.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "js/helpers.h"
+#include "sampledata/sampleconvert.h"
+
+namespace {
+const char* kAppendSig = "virtual void FlatIQFileWriter::append(CpxBlock*, int)";
+constexpr int64_t kFifoPollUs = 100;
+constexpr int64_t kOpenPollMs = 2;
+
+size_t bytes_per_sample(int format) {
+    switch (format) {
+        case FlatIQFileWriter::CS16: return 4;
+        case FlatIQFileWriter::CS8: return 2;
+        default: return 8;
+    }
+}
+}  // namespace
+
+FlatIQFileWriter::FlatIQFileWriter(const char* path, int format, bool fromStart)
+    : m_path(path ? path : ""), m_fromStart(fromStart), m_format(format) {}
+
+FlatIQFileWriter::~FlatIQFileWriter() { closeFd(); }
+
+void FlatIQFileWriter::closeFd() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool FlatIQFileWriter::prepare() {
+    struct stat st;
+    // A FIFO is opened by the writer once a reader is there.
+    if (stat(m_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return true;
+    return openFile(true);
+}
+
+bool FlatIQFileWriter::openFile(bool report) {
+    if (m_fd >= 0) return true;
+    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+    // Only the first open replaces a former content: after a failed write the
+    // file is opened again behind what was already written.
+    if (m_fromStart && !m_openedOnce)
+        flags |= O_TRUNC;
+    else
+        flags |= O_APPEND;
+    for (;;) {
+        m_fd = ::open(m_path.c_str(), flags, 0666);
+        if (m_fd >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno == ENXIO && !cancelled()) {
+            // A FIFO without reader: wait for one.
+            sleepMs(kOpenPollMs);
+            continue;
+        }
+        if (report && errno != ENXIO) {
+            if (m_fromStart)
+                fprintf(stderr, "%s() cannot open file for append/writing: %s\n", kAppendSig, m_path.c_str());
+            else
+                fprintf(stderr, "%s() cannot open file for writing: %s\n", kAppendSig, m_path.c_str());
+            fflush(stderr);
+        }
+        m_fd = -1;
+        return false;
+    }
+    m_openedOnce = true;
+    struct stat st;
+    m_isFifo = fstat(m_fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (m_isFifo) {
+        m_pipeSize = fcntl(m_fd, F_GETPIPE_SZ);
+    } else {
+        m_pipeSize = -1;
+        int fl = fcntl(m_fd, F_GETFL);
+        if (fl >= 0) fcntl(m_fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return true;
+}
+
+const void* FlatIQFileWriter::convert(const CpxBlock* b, const void* start, size_t n, size_t* bytes) {
+    *bytes = n * bytes_per_sample(m_format);
+    if (b->floatdata && m_format == CF32) return start;
+    if (!b->floatdata && m_format == CS16) return start;
+    if (m_scratch.size() < *bytes) m_scratch.resize(*bytes + 1024);
+    if (b->floatdata) {
+        const float* in = static_cast<const float*>(start);
+        if (m_format == CS16) {
+            int16_t* out = reinterpret_cast<int16_t*>(m_scratch.data());
+            for (size_t i = 0; i < 2 * n; i++) out[i] = float_to_cs16(in[i]);
+        } else {
+            int8_t* out = reinterpret_cast<int8_t*>(m_scratch.data());
+            for (size_t i = 0; i < 2 * n; i++) out[i] = float_to_cs8(in[i]);
+        }
+    } else {
+        const int16_t* in = static_cast<const int16_t*>(start);
+        if (m_format == CS8) {
+            int8_t* out = reinterpret_cast<int8_t*>(m_scratch.data());
+            for (size_t i = 0; i < 2 * n; i++) out[i] = static_cast<int8_t>(in[i] / 256);
+        } else {
+            float* out = reinterpret_cast<float*>(m_scratch.data());
+            for (size_t i = 0; i < 2 * n; i++) out[i] = static_cast<float>(in[i]) / 32767.0f;
+        }
+    }
+    return m_scratch.data();
+}
+
+bool FlatIQFileWriter::writeFile(const char* data, size_t bytes) {
+    while (bytes > 0) {
+        ssize_t n = ::write(m_fd, data, bytes);
+        if (n > 0) {
+            data += n;
+            bytes -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // Disk full or an I/O error: the next block opens the file again.
+        closeFd();
+        return false;
+    }
+    return true;
+}
+
+bool FlatIQFileWriter::writeFifo(const char* data, size_t bytes) {
+    int pipeSize = fcntl(m_fd, F_GETPIPE_SZ);  // the reader may have resized it
+    if (pipeSize > 0) m_pipeSize = pipeSize;
+    size_t chunk = bytes < kFifoChunk ? bytes : kFifoChunk;
+    if (m_pipeSize > 0 && chunk > static_cast<size_t>(m_pipeSize)) chunk = static_cast<size_t>(m_pipeSize);
+    while (bytes > 0) {
+        int waiting = 0;
+        while (ioctl(m_fd, FIONREAD, &waiting) == 0 && m_pipeSize - waiting < static_cast<int>(chunk)) {
+            if (cancelled()) return false;
+            sleepUs(kFifoPollUs);
+        }
+        size_t want = bytes < chunk ? bytes : chunk;
+        ssize_t n = ::write(m_fd, data, want);
+        if (n > 0) {
+            data += n;
+            bytes -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (cancelled()) return false;
+            sleepUs(kFifoPollUs);
+            continue;
+        }
+        // EPIPE: the reader has gone; the next block waits for a new one.
+        if (n < 0 && errno == EPIPE) closeFd();
+        return false;
+    }
+    return true;
+}
+
+bool FlatIQFileWriter::append(CpxBlock* block, int channel) {
+    if (!block) return true;
+    bool ok = openFile(true);
+    if (ok && block->length > 0) {
+        const void* start = channelStart(block, channel);
+        if (start) {
+            size_t bytes = 0;
+            const void* data = convert(block, start, block->length, &bytes);
+            ok = m_isFifo ? writeFifo(static_cast<const char*>(data), bytes)
+                          : writeFile(static_cast<const char*>(data), bytes);
+        }
+    }
+    free_cpx_block(block);
+    return ok;
+}
+
+bool FlatIQFileWriter::close() {
+    bool ok = true;
+    if (m_fd >= 0) ok = ::close(m_fd) == 0;
+    m_fd = -1;
+    m_scratch.clear();
+    m_scratch.shrink_to_fit();
+    return ok;
+}

@@ -1,0 +1,44 @@
+// Raw interleaved IQ files without header: CS16, CS8 or CF32, to regular
+// files and to named FIFOs (paced by the room left in the pipe).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sampledata/iqwriter.h"
+
+class FlatIQFileWriter : public IQWriter {
+public:
+    enum Format { CS16 = 0, CS8 = 1, CF32 = 2 };
+    static constexpr size_t kFifoChunk = 16384;
+
+    // fromStart: the file is written anew; else blocks go to its end.
+    FlatIQFileWriter(const char* path, int format, bool fromStart);
+    ~FlatIQFileWriter() override;
+
+    int getSampleRate() override { return 0; }
+    bool append(CpxBlock* block, int channel) override;
+    bool close() override;
+    bool prepare() override;
+
+    bool isFifo() const { return m_isFifo; }
+
+private:
+    // Opens the file unless it is open; false when that failed (printed).
+    bool openFile(bool report);
+    // Converts n samples of the selected channel; answers the bytes to write.
+    const void* convert(const CpxBlock* b, const void* start, size_t n, size_t* bytes);
+    bool writeFile(const char* data, size_t bytes);
+    bool writeFifo(const char* data, size_t bytes);
+    void closeFd();
+
+    std::string m_path;
+    bool m_fromStart;
+    int m_format;
+    int m_fd = -1;            // -1: not open
+    bool m_openedOnce = false;
+    int m_pipeSize = -1;
+    bool m_isFifo = false;
+    std::vector<uint8_t> m_scratch;
+};

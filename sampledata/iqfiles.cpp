@@ -1,0 +1,135 @@
+#include "sampledata/iqfiles.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "js/helpers.h"
+#include "sampledata/flatiqfilereader.h"
+#include "sampledata/flatiqfilewriter.h"
+#include "sampledata/iqblockfilereader.h"
+#include "sampledata/waveiqfilereader.h"
+#include "sampledata/waveiqwriter.h"
+
+namespace {
+
+std::string upper_copy(const char* name) {
+    std::string s;
+    if (!name) return s;
+    for (size_t i = 0; name[i] && i < 1023; i++) s += static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
+    return s;
+}
+
+// A one-channel block around a buffer of n samples read from a file.
+CpxBlock* wrap_samples(TYPECPX* samples, uint32_t n, uint64_t rate, int64_t centre) {
+    CpxBlock* b = new_cpx_block(0, 1);
+    if (!b) {
+        free_sample_buffer(samples);
+        return nullptr;
+    }
+    b->samples = samples;
+    b->length = b->capacity = n;
+    b->sampleRate = rate;
+    b->centerFrequency = centre;
+    b->timestamp = nowMs();
+    b->id = 0;
+    return b;
+}
+
+}  // namespace
+
+bool name_has(const char* name, const char* text) { return upper_copy(name).find(text) != std::string::npos; }
+
+IQFileKind iq_load_kind(const char* name) {
+    std::string u = upper_copy(name);
+    if (u.find(".WAV") != std::string::npos) return IQFILE_WAV;
+    if (u.find(".CF32") != std::string::npos || u.find(".FC32") != std::string::npos ||
+        u.find(".IQ32") != std::string::npos)
+        return IQFILE_CF32;
+    if (u.find(".CS16") != std::string::npos) return IQFILE_CS16;
+    return IQFILE_NONE;
+}
+
+IQFileKind iq_save_kind(const char* name) {
+    IQFileKind k = iq_load_kind(name);
+    if (k != IQFILE_NONE) return k;
+    return upper_copy(name).find(".CS8") != std::string::npos ? IQFILE_CS8 : IQFILE_NONE;
+}
+
+CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld) {
+    *clearOld = false;
+    switch (iq_load_kind(name)) {
+        case IQFILE_WAV: {
+            WaveIQFileReader r(path);
+            int64_t frames = r.getSampleCount();
+            if (frames <= 0 || frames > UINT32_MAX) return nullptr;
+            TYPECPX* s = r.readAll();
+            if (!s) return nullptr;
+            float rate = r.getSampleRate();
+            return wrap_samples(s, static_cast<uint32_t>(r.getSampleCount()), rate > 0 ? static_cast<uint64_t>(rate) : 0,
+                                0);
+        }
+        case IQFILE_CF32:
+        case IQFILE_CS16: {
+            int format = iq_load_kind(name) == IQFILE_CS16 ? FlatIQFileReader::CS16 : FlatIQFileReader::CF32;
+            FlatIQFileReader r(path, format);
+            if (!r.isOpen() || r.getSampleCount() <= 0 || r.getSampleCount() > UINT32_MAX) return nullptr;
+            TYPECPX* s = r.readAll(format);
+            if (!s) return nullptr;
+            return wrap_samples(s, static_cast<uint32_t>(r.getSampleCount()), 1000000, 0);
+        }
+        default: {
+            IQBlockFileReader r;
+            r.open(path);
+            if (r.getTotalSamples() <= 0) {
+                *clearOld = true;
+                return nullptr;
+            }
+            int64_t total = r.readRest();
+            TYPECPX* s = r.concatenate();
+            if (!s) return nullptr;
+            return wrap_samples(s, static_cast<uint32_t>(total), r.getSampleRate(), r.getCenterFrequency());
+        }
+    }
+}
+
+bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bool append, int channel,
+                   std::function<bool()> cancel) {
+    if (!block || !block->samples || !block->floatdata) return false;
+    IQFileKind kind = iq_save_kind(name);
+    if (kind == IQFILE_NONE) return false;
+    // The writer gets a copy of the first channel.
+    CpxBlock* copy = new_cpx_block(block->length, 1);
+    if (!copy) return false;
+    if (block->length > 0) memcpy(copy->samples, block->samples, static_cast<size_t>(block->length) * sizeof(TYPECPX));
+    copy->length = block->length;
+    copy->sampleRate = block->sampleRate;
+    copy->centerFrequency = block->centerFrequency;
+
+    std::unique_ptr<IQWriter> writer;
+    switch (kind) {
+        case IQFILE_WAV:
+            if (append) {
+                fprintf(stderr, "Append mode not supported in .WAV files. File [%s] truncated", name);
+                fflush(stderr);
+            }
+            writer.reset(new WaveIQWriter(path));
+            break;
+        case IQFILE_CF32: writer.reset(new FlatIQFileWriter(path, FlatIQFileWriter::CF32, !append)); break;
+        case IQFILE_CS16: writer.reset(new FlatIQFileWriter(path, FlatIQFileWriter::CS16, !append)); break;
+        default: writer.reset(new FlatIQFileWriter(path, FlatIQFileWriter::CS8, !append)); break;
+    }
+    writer->setCancel(std::move(cancel));
+    bool ok = writer->append(copy, channel);
+    ok = writer->close() && ok;
+    return ok;
+}
+
+bool save_float_block_wav(const FloatBlock* block, const char* path) {
+    if (!block || !block->samples) return false;
+    WaveIQWriter w(path);
+    bool ok = w.appendFloat(block);
+    return w.close() && ok;
+}

@@ -1,0 +1,200 @@
+#include "sampledata/iqqueue.h"
+
+#include <system_error>
+#include <thread>
+
+#include "js/helpers.h"
+#include "js/jstask.h"
+#include "radio/streamhub.h"
+#include "radio/streamhubregistry.h"
+#include "sampledata/sampleconvert.h"
+
+namespace {
+
+// Pushes, waiting for room while the worker is not stopped; false (the
+// block freed) when the stop came first.
+bool push_unless_stopped(CpxSampleQueue* q, CpxBlock* b, const std::atomic<bool>& stop) {
+    while (!q->pushFor(b, IQQueue::kPollMs)) {
+        if (stop) {
+            free_cpx_block(b);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void file_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> p) {
+    CpxSampleQueue* q = p->queue;
+    if (p->reader->rewind()) {
+        const file_feed_options* opt = p->options.get();
+        uint32_t blockSize = opt ? opt->blockSize : 65536;
+        uint32_t counter = 0;
+        while (!p->stop) {
+            CpxBlock* b = p->reader->readBlock(blockSize);
+            if (!b) {
+                CpxBlock* end = new_cpx_block(0, 1);
+                if (end) {
+                    end->id = counter;
+                    push_unless_stopped(q, end, p->stop);
+                }
+                break;
+            }
+            if (opt) {
+                b->sampleRate = rate_to_hz(opt->sampleRate);
+                b->centerFrequency = opt->centerFreq;
+            }
+            b->id = counter;
+            if (!push_unless_stopped(q, b, p->stop)) break;
+            counter++;
+        }
+        // The feed ends once its blocks are taken, or at a stop.
+        while (!p->stop && !q->isEmpty()) sleepMs(1);
+    }
+    p->reader.reset();
+    p->options.reset();
+    p->running = false;
+}
+
+void queue_writer_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> p) {
+    CpxSampleQueue* q = p->queue;
+    while (!p->stop) {
+        CpxBlock* b = q->popFor(IQQueue::kPollMs);
+        if (!b) continue;
+        bool end = b->length == 0;
+        p->writer->append(b, 0);
+        if (end) break;
+    }
+    p->writer->close();
+    p->writer.reset();
+    p->running = false;
+}
+
+void rx_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> p) {
+    CpxSampleQueue* q = p->queue;
+    StreamHubPort* port = p->port;
+    CpxSampleQueue* data = port->getDataQueue();
+    // The start message that the handle put there reaches the device through
+    // the port (and makes the port active).
+    StreamControlMessage* first = nullptr;
+    while (!first && !p->stop) first = p->controlQueue->popFor(IQQueue::kPollMs);
+    if (first) port->postControl(first);
+    while (!p->stop) {
+        CpxBlock* b = data->popFor(IQQueue::kPollMs);
+        if (!b) continue;
+        if (b->length == 0) {
+            free_cpx_block(b);
+            continue;
+        }
+        push_unless_stopped(q, b, p->stop);
+    }
+    // The port is stopped, removed and deleted here, by the one thread that
+    // uses it, so that a stop never races with its deletion.
+    port->stop();
+    if (p->hub->removePort(port->getName())) delete port;
+    p->port = nullptr;
+    p->running = false;
+}
+
+IQQueue::IQQueue(const char* name, uint32_t capacity) : m_name(name ? name : ""), m_queue(m_name, capacity) {}
+
+IQQueue::~IQQueue() {
+    stop();
+    while (CpxBlock* b = m_queue.tryPop()) free_cpx_block(b);
+}
+
+bool IQQueue::start(std::shared_ptr<feeding_thread_params> p) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_params && m_params->running) return false;
+    p->queue = &m_queue;
+    p->running = true;
+    p->stop = false;
+    try {
+        std::shared_ptr<IQQueue> self = shared_from_this();
+        auto body = p->kind == feeding_thread_params::QUEUE_WRITER ? queue_writer_thread
+                    : p->kind == feeding_thread_params::RX_FEEDER  ? rx_feeding_thread
+                                                                   : file_feeding_thread;
+        std::thread t(body, self, p);
+        t.detach();
+    } catch (const std::exception&) {
+        p->running = false;
+        return false;
+    }
+    m_params = std::move(p);
+    m_threadStarted = true;
+    return true;
+}
+
+bool IQQueue::readFromFile(std::unique_ptr<IQReader> reader, std::unique_ptr<file_feed_options> options) {
+    if (!reader) return false;
+    auto p = std::make_shared<feeding_thread_params>();
+    p->kind = feeding_thread_params::FILE_FEEDER;
+    p->reader = std::move(reader);
+    p->options = std::move(options);
+    return start(std::move(p));
+}
+
+bool IQQueue::writeToFile(std::unique_ptr<IQWriter> writer) {
+    if (!writer) return false;
+    auto p = std::make_shared<feeding_thread_params>();
+    p->kind = feeding_thread_params::QUEUE_WRITER;
+    feeding_thread_params* raw = p.get();
+    writer->setCancel([raw] { return raw->stop.load(); });
+    p->writer = std::move(writer);
+    return start(std::move(p));
+}
+
+bool IQQueue::readFromRx(std::shared_ptr<RadioDevice> device, StreamControlQueue* control, JSTask* task) {
+    if (!control || !device) return false;
+    if (isBusy()) return false;
+    StreamHub* hub = StreamHubRegistry::instance().getHubForRadio(device);
+    if (!hub) return false;
+    StreamHubPort* port = hub->addPort(task ? task->getTID() : -1);
+    if (!port) return false;
+    auto p = std::make_shared<feeding_thread_params>();
+    p->kind = feeding_thread_params::RX_FEEDER;
+    p->controlQueue = control;
+    p->port = port;
+    p->hub = hub;
+    if (!start(p)) {
+        if (hub->removePort(port->getName())) delete port;
+        return false;
+    }
+    return true;
+}
+
+bool IQQueue::isRunning(feeding_thread_params::Kind kind) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_params && m_params->running && m_params->kind == kind;
+}
+
+bool IQQueue::isFromFile() { return isRunning(feeding_thread_params::FILE_FEEDER); }
+bool IQQueue::isFromRx() { return isRunning(feeding_thread_params::RX_FEEDER); }
+bool IQQueue::isSendingToFile() { return isRunning(feeding_thread_params::QUEUE_WRITER); }
+
+bool IQQueue::isBusy() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_params && m_params->running;
+}
+
+bool IQQueue::hasThread() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_threadStarted;
+}
+
+bool IQQueue::stop() {
+    std::shared_ptr<feeding_thread_params> p;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_threadStarted) return true;
+        p = m_params;
+        if (p && p->running) p->stop = true;
+    }
+    if (!m_queue.isFull()) {
+        CpxBlock* end = new_cpx_block(0, 1);
+        if (end && !m_queue.tryPush(end)) free_cpx_block(end);
+    }
+    while (p && p->running) sleepMs(kPollMs);
+    return true;
+}

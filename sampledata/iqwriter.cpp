@@ -1,0 +1,9 @@
+#include "sampledata/iqwriter.h"
+
+const void* IQWriter::channelStart(const CpxBlock* b, int channel) {
+    if (!b || !b->samples) return nullptr;
+    if (channel < 2) return b->samples;
+    if (static_cast<uint32_t>(channel) >= b->channels) return nullptr;
+    size_t offset = static_cast<size_t>(channel) * b->length * block_sample_size(b);
+    return static_cast<const char*>(b->samples) + offset;
+}

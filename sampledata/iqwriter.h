@@ -1,0 +1,32 @@
+// Writes blocks of complex samples to a file.
+#pragma once
+#include <functional>
+
+#include "sampledata/cpxblock.h"
+
+class IQWriter {
+public:
+    virtual ~IQWriter() = default;
+    // The sample rate the file was created with (0 when not known).
+    virtual int getSampleRate() = 0;
+    // Writes one channel of the block and frees the block, whatever happens.
+    // False when the file could not be opened or the samples not fully written.
+    virtual bool append(CpxBlock* block, int channel) = 0;
+    // Closes the file; false when what was written could not be flushed.
+    virtual bool close() = 0;
+    // Checks before any block comes that the file can be opened for writing.
+    virtual bool prepare() = 0;
+
+    // Waits of the writer (a FIFO without reader, a full pipe) end when this
+    // answers true.
+    void setCancel(std::function<bool()> cancel) { m_cancel = std::move(cancel); }
+
+protected:
+    bool cancelled() const { return m_cancel && m_cancel(); }
+    // The first sample of the selected channel: c >= 2 is channel c when the
+    // block has that many channels (else null); smaller numbers the first.
+    static const void* channelStart(const CpxBlock* b, int channel);
+
+private:
+    std::function<bool()> m_cancel;
+};

@@ -1,0 +1,31 @@
+// Saturating conversions between float samples, integers and header values.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+// x * scale truncated toward zero and held within [lo, hi]; NaN gives 0.
+inline int32_t saturate_scaled(float x, float scale, int32_t lo, int32_t hi) {
+    float v = x * scale;
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<float>(hi)) return hi;
+    if (v <= static_cast<float>(lo)) return lo;
+    return static_cast<int32_t>(v);
+}
+
+inline int16_t float_to_cs16(float x) { return static_cast<int16_t>(saturate_scaled(x, 32767.0f, -32768, 32767)); }
+inline int8_t float_to_cs8(float x) { return static_cast<int8_t>(saturate_scaled(x, 127.0f, -128, 127)); }
+
+// A double truncated toward zero into [lo, hi]; NaN gives 0.
+inline int64_t clamp_to_int64(double v, int64_t lo = INT64_MIN, int64_t hi = INT64_MAX) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(hi)) return hi;
+    if (v <= static_cast<double>(lo)) return lo;
+    return static_cast<int64_t>(v);
+}
+
+// A rate in Hz truncated to whole Hz: negative and NaN give 0.
+inline uint64_t rate_to_hz(double v, uint64_t hi = UINT64_MAX) {
+    if (std::isnan(v) || v <= 0.0) return 0;
+    if (v >= static_cast<double>(hi)) return hi;
+    return static_cast<uint64_t>(v);
+}

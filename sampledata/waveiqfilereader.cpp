@@ -1,0 +1,86 @@
+#include "sampledata/waveiqfilereader.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr sf_count_t kReadPiece = 32768;
+}
+
+WaveIQFileReader::WaveIQFileReader(const char* path) : m_path(path ? path : "") {
+    if (!path) return;
+    memset(&m_info, 0, sizeof(m_info));
+    m_file = sf_open(path, SFM_READ, &m_info);
+    if (!m_file) return;
+    if (m_info.channels != 2) {
+        fprintf(stderr, "%s() Cannot import file : %s, only one channel declared (mono).\n",
+                "WaveIQFileReader::WaveIQFileReader(char*)", path);
+        fflush(stderr);
+        sf_close(m_file);
+        m_file = nullptr;
+        memset(&m_info, 0, sizeof(m_info));
+        return;
+    }
+    sf_count_t end = sf_seek(m_file, 0, SEEK_END);
+    if (end > 0) m_frameCount = end;
+    // A header may claim more frames than the file holds; no encoding stores a
+    // stereo frame in less than one byte.
+    struct stat st;
+    if (stat(path, &st) == 0 && m_frameCount > static_cast<int64_t>(st.st_size)) m_frameCount = st.st_size;
+    sf_seek(m_file, 0, SEEK_SET);
+}
+
+WaveIQFileReader::~WaveIQFileReader() {
+    if (m_file) sf_close(m_file);
+}
+
+CpxBlock* WaveIQFileReader::readBlock(uint32_t maxSamples) {
+    if (!m_file || m_position >= m_frameCount || maxSamples == 0) return nullptr;
+    int64_t left = m_frameCount - m_position;
+    uint32_t n = left < maxSamples ? static_cast<uint32_t>(left) : maxSamples;
+    CpxBlock* b = new_reader_block(n, m_position);
+    if (!b) return nullptr;
+    b->sampleRate = m_info.samplerate > 0 ? static_cast<uint64_t>(m_info.samplerate) : 0;
+    sf_count_t got = sf_readf_float(m_file, reinterpret_cast<float*>(b->samples), n);
+    if (got < 1) {
+        free_cpx_block(b);
+        return nullptr;
+    }
+    m_position += got;
+    b->length = static_cast<uint32_t>(got);
+    return b;
+}
+
+bool WaveIQFileReader::rewind() {
+    if (!m_file) return false;
+    m_position = 0;
+    return sf_seek(m_file, 0, SEEK_SET) == 0;
+}
+
+TYPECPX* WaveIQFileReader::readAll() {
+    if (!m_file || m_frameCount <= 0) return nullptr;
+    if (static_cast<uint64_t>(m_frameCount) > SIZE_MAX / sizeof(TYPECPX)) return nullptr;
+    TYPECPX* out = static_cast<TYPECPX*>(alloc_sample_buffer(static_cast<size_t>(m_frameCount) * sizeof(TYPECPX)));
+    if (!out) return nullptr;
+    if (sf_seek(m_file, 0, SEEK_SET) != 0) {
+        free_sample_buffer(out);
+        return nullptr;
+    }
+    int64_t got = 0;
+    while (got < m_frameCount) {
+        sf_count_t want = m_frameCount - got < kReadPiece ? m_frameCount - got : kReadPiece;
+        sf_count_t n = sf_readf_float(m_file, reinterpret_cast<float*>(out + got), want);
+        if (n <= 0) break;
+        got += n;
+    }
+    m_position = got;
+    if (got == 0) {
+        free_sample_buffer(out);
+        return nullptr;
+    }
+    // Frames the header promised but the file did not hold are not counted.
+    m_frameCount = got;
+    return out;
+}

@@ -1,0 +1,23 @@
+load("done.js");
+// A Hub fed from a receiver feeds two named queues, each read in its own task.
+var radio = Soapy.makeDevice({query: "driver=simradio,hw_serial=HUB1,pace=realtime,rate=250000,log=hub1.log"});
+var hub = new Hub();
+print("id " + hub.getID());
+try {
+    hub.addOutput(Queues.create("out1"));
+} catch (e) {
+    print(e);
+}
+print("input " + hub.setInput(radio));
+print("id " + hub.getID() + " " + (hub.getID() == radio.getKey()));
+var p1 = hub.addOutput(Queues.create("out1"));
+var p2 = hub.addOutput(Queues.create("out2"));
+print("ports " + p1.length + " " + p2.length + " " + (p1 != p2));
+var t1 = createTask("consumer.js", "out1", "8", hub.getID());
+var t2 = createTask("consumer.js", "out2", "8");
+sleep(300);
+print("start " + hub.start());
+waitDone(2, 60000);
+print("stop " + hub.stop());
+sleep(1500);
+print("available " + radio.isAvailable());

@@ -1,0 +1,502 @@
+// IQ file readers and writers. Fixtures are made at test time by numpy and sox.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "js/helpers.h"
+#include "sampledata/flatiqfilereader.h"
+#include "sampledata/flatiqfilewriter.h"
+#include "sampledata/iqblockfilereader.h"
+#include "sampledata/iqfiles.h"
+#include "sampledata/waveiqfilereader.h"
+#include "sampledata/waveiqwriter.h"
+
+namespace {
+
+class IQFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/orv-iqfiles-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // Runs a numpy snippet with D bound to the fixture directory.
+    void py(const std::string& code) {
+        std::string file = path("fixture.py");
+        std::ofstream(file) << "import numpy as np, struct, os\nD = '" << dir << "'\n" << code << "\n";
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" + file + "'").c_str()), 0) << code;
+    }
+    void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+    std::vector<uint8_t> bytes(const std::string& name) {
+        std::ifstream f(path(name), std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+
+    static CpxBlock* block(const std::vector<TYPECPX>& v, uint64_t rate = 48000) {
+        CpxBlock* b = new_cpx_block(static_cast<uint32_t>(v.size()), 1);
+        if (!v.empty()) memcpy(b->samples, v.data(), v.size() * sizeof(TYPECPX));
+        b->length = static_cast<uint32_t>(v.size());
+        b->sampleRate = rate;
+        return b;
+    }
+
+    std::string dir;
+};
+
+// ---- raw readers ----------------------------------------------------------------
+
+TEST_F(IQFiles, FlatReaderCountsWholeSamplesOnly) {
+    py("np.zeros(5, np.float32).tofile(D + '/a.cf32')\n"   // 20 bytes
+       "np.zeros(5, np.int16).tofile(D + '/a.cs16')\n"     // 10 bytes
+       "np.zeros(3, np.int16).tofile(D + '/b.cs16')");     // 6 bytes
+    EXPECT_EQ(FlatIQFileReader(path("a.cf32").c_str(), 0).getSampleCount(), 2);
+    EXPECT_EQ(FlatIQFileReader(path("a.cs16").c_str(), 1).getSampleCount(), 2);
+    EXPECT_EQ(FlatIQFileReader(path("b.cs16").c_str(), 1).getSampleCount(), 1);
+    FlatIQFileReader missing(path("none.cf32").c_str(), 0);
+    EXPECT_EQ(missing.getSampleCount(), 0);
+    EXPECT_EQ(missing.readBlock(100), nullptr);
+    EXPECT_EQ(missing.readAll(0), nullptr);
+    EXPECT_FALSE(missing.rewind());
+}
+
+TEST_F(IQFiles, FlatReaderBlocksPositionsAndRewind) {
+    py("x = np.arange(2500, dtype=np.float32)\n"
+       "np.stack([x, -x], axis=1).astype(np.float32).tofile(D + '/ramp.cf32')");
+    FlatIQFileReader r(path("ramp.cf32").c_str(), 0);
+    ASSERT_EQ(r.getSampleCount(), 2500);
+    const uint32_t sizes[] = {1000, 1000, 500};
+    for (int i = 0; i < 3; i++) {
+        CpxBlock* b = r.readBlock(1000);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->length, sizes[i]);
+        EXPECT_EQ(b->timestamp, 1000 * i);
+        EXPECT_EQ(b->sampleRate, 0u);
+        EXPECT_EQ(b->cpx()[0].re, 1000.0f * i);
+        EXPECT_EQ(b->cpx()[b->length - 1].im, -(1000.0f * i + b->length - 1));
+        free_cpx_block(b);
+    }
+    EXPECT_EQ(r.readBlock(1000), nullptr);
+    ASSERT_TRUE(r.rewind());
+    CpxBlock* again = r.readBlock(1000);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->timestamp, 0);
+    EXPECT_EQ(again->cpx()[1].re, 1.0f);
+    free_cpx_block(again);
+}
+
+TEST_F(IQFiles, FlatReaderCS16ScalesDifferWholeAndByBlock) {
+    py("np.array([32767, -32767], np.int16).tofile(D + '/p.cs16')");
+    FlatIQFileReader a(path("p.cs16").c_str(), 1);
+    TYPECPX* all = a.readAll(1);
+    ASSERT_NE(all, nullptr);
+    EXPECT_FLOAT_EQ(all[0].re, 1.0f);
+    EXPECT_FLOAT_EQ(all[0].im, -1.0f);
+    free_sample_buffer(all);
+    FlatIQFileReader b(path("p.cs16").c_str(), 1);
+    CpxBlock* blk = b.readBlock(10);
+    ASSERT_NE(blk, nullptr);
+    EXPECT_NEAR(blk->cpx()[0].re, 16.007, 1e-3);
+    EXPECT_NEAR(blk->cpx()[0].im, -16.007, 1e-3);
+    free_cpx_block(blk);
+}
+
+TEST_F(IQFiles, FlatReaderEndsWhenTheFileShrinks) {
+    py("np.ones(200000, np.float32).tofile(D + '/s.cf32')");
+    FlatIQFileReader r(path("s.cf32").c_str(), 0);
+    ASSERT_EQ(r.getSampleCount(), 100000);
+    ASSERT_EQ(truncate(path("s.cf32").c_str(), 0), 0);
+    // Reads yield nothing (beyond what stdio had buffered): the file has
+    // ended, with no stream of empty blocks.
+    int calls = 0;
+    while (CpxBlock* b = r.readBlock(100)) {
+        EXPECT_GT(b->length, 0u);
+        free_cpx_block(b);
+        ASSERT_LT(++calls, 100);
+    }
+    EXPECT_EQ(r.readBlock(100), nullptr);
+}
+
+// ---- WAV reader --------------------------------------------------------------------
+
+TEST_F(IQFiles, WaveReaderStereoBlocksCarryTheRate) {
+    sh("sox -n -r 48000 -c 2 -b 16 '" + path("s.wav") + "' synth 1 sine 1000 2>/dev/null");
+    WaveIQFileReader r(path("s.wav").c_str());
+    ASSERT_EQ(r.getSampleCount(), 48000);
+    EXPECT_EQ(r.getSampleRate(), 48000.0f);
+    int64_t total = 0;
+    while (CpxBlock* b = r.readBlock(10000)) {
+        EXPECT_EQ(b->sampleRate, 48000u);
+        EXPECT_EQ(b->timestamp, total);
+        total += b->length;
+        free_cpx_block(b);
+    }
+    EXPECT_EQ(total, 48000);
+    ASSERT_TRUE(r.rewind());
+    TYPECPX* all = r.readAll();
+    ASSERT_NE(all, nullptr);
+    free_sample_buffer(all);
+}
+
+TEST_F(IQFiles, WaveReaderRefusesMonoAndBogusFiles) {
+    sh("sox -n -r 8000 -c 1 -b 16 '" + path("m.wav") + "' synth 0.1 sine 500 2>/dev/null");
+    testing::internal::CaptureStderr();
+    WaveIQFileReader mono(path("m.wav").c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "WaveIQFileReader::WaveIQFileReader(char*)() Cannot import file : " + path("m.wav") +
+                       ", only one channel declared (mono).\n");
+    EXPECT_EQ(mono.getSampleCount(), 0);
+    EXPECT_EQ(mono.readBlock(10), nullptr);
+    EXPECT_EQ(mono.readAll(), nullptr);
+
+    py("open(D + '/empty.wav', 'wb').close()");
+    WaveIQFileReader empty(path("empty.wav").c_str());
+    EXPECT_EQ(empty.getSampleCount(), 0);
+    EXPECT_EQ(empty.readBlock(10), nullptr);
+}
+
+TEST_F(IQFiles, WaveReaderHeaderClaimingTooManyFramesIsBoundedByTheFile) {
+    sh("sox -n -r 8000 -c 2 -b 16 '" + path("h.wav") + "' synth 0.01 sine 500 2>/dev/null");
+    // The data chunk claims 2 GB.
+    py("b = bytearray(open(D + '/h.wav', 'rb').read())\n"
+       "i = b.find(b'data')\n"
+       "b[i+4:i+8] = struct.pack('<I', 0x7ffffff0)\n"
+       "open(D + '/h.wav', 'wb').write(b)");
+    struct stat st;
+    ASSERT_EQ(stat(path("h.wav").c_str(), &st), 0);
+    WaveIQFileReader r(path("h.wav").c_str());
+    EXPECT_LE(r.getSampleCount(), st.st_size);
+    TYPECPX* all = r.readAll();
+    if (all) {
+        EXPECT_EQ(r.getSampleCount(), 80);
+        free_sample_buffer(all);
+    }
+}
+
+// ---- headered block file ---------------------------------------------------------
+
+// numpy helper: chunk(kind, base, offset, rate, dtype, count) -> header bytes.
+const char* kChunk =
+    "def chunk(kind, base, off, rate, dtype, count):\n"
+    "    return struct.pack('<IdffII4I6sI', kind, base, off, rate, 0, dtype, 0, 0, 0, 0, b'\\0' * 6, count)\n"
+    "assert len(chunk(0, 0, 0, 0, 0, 0)) == 54\n"
+    "def samples(n, start=0):\n"
+    "    x = np.arange(start, start + n, dtype=np.float32)\n"
+    "    return np.stack([x, x + 0.5], axis=1).astype('<f4').tobytes()\n";
+
+TEST_F(IQFiles, BlockFileMetadataThenSampleChunks) {
+    py(std::string(kChunk) +
+       "open(D + '/a.iq', 'wb').write(chunk(1, 0, 0, 0, 0, 10) + b'0123456789' +\n"
+       "    chunk(0, 100e6, 250.5, 2.4e6, 2, 3) + samples(3) + chunk(0, 5, 5, 5, 2, 2) + samples(2, 3))");
+    IQBlockFileReader r;
+    r.open(path("a.iq").c_str());
+    EXPECT_EQ(r.getTotalSamples(), 3);
+    ASSERT_NE(r.getMetadata(), nullptr);
+    EXPECT_STREQ(r.getMetadata(), "0123456789");
+    EXPECT_EQ(r.readRest(), 5);
+    EXPECT_EQ(r.getCenterFrequency(), 100000250);
+    EXPECT_EQ(r.getSampleRate(), 2400000u);
+    TYPECPX* all = r.concatenate();
+    ASSERT_NE(all, nullptr);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(all[i].re, static_cast<float>(i));
+        EXPECT_EQ(all[i].im, i + 0.5f);
+    }
+    free_sample_buffer(all);
+}
+
+TEST_F(IQFiles, BlockFileHostileCountsNeverAllocateBeyondTheFile) {
+    py(std::string(kChunk) +
+       // a sample chunk claiming 4 billion samples with 4 present
+       "open(D + '/big.iq', 'wb').write(chunk(0, 1e6, 0, 1e6, 2, 0xffffffff) + samples(4))\n"
+       // metadata claiming 4 GB
+       "open(D + '/meta.iq', 'wb').write(chunk(1, 0, 0, 0, 0, 0xffffffff) + b'abc')\n"
+       // a good chunk, then one cut short: 5 of 8 samples, then junk bytes
+       "open(D + '/cut.iq', 'wb').write(chunk(0, 0, 0, 1e3, 2, 2) + samples(2) + chunk(0, 0, 0, 0, 2, 8) +\n"
+       "    samples(5, 2) + b'xyz')\n"
+       // a header cut in the middle, an empty file, nonsense header values
+       "open(D + '/hdr.iq', 'wb').write(chunk(0, 0, 0, 0, 2, 1)[:30])\n"
+       "open(D + '/empty.iq', 'wb').close()\n"
+       "open(D + '/nan.iq', 'wb').write(chunk(0, float('nan'), float('inf'), -5.0, 2, 1) + samples(1))\n"
+       // another data type: its body cannot be skipped, reading ends there
+       "open(D + '/type.iq', 'wb').write(chunk(0, 0, 0, 0, 2, 1) + samples(1) + chunk(0, 0, 0, 0, 7, 0xffffffff))");
+    struct Case {
+        const char* file;
+        int64_t first, total;
+    } cases[] = {{"big.iq", 4, 4}, {"meta.iq", 0, 0}, {"cut.iq", 2, 7}, {"hdr.iq", 0, 0},
+                 {"empty.iq", 0, 0}, {"nan.iq", 1, 1}, {"type.iq", 1, 1}, {"missing.iq", 0, 0}};
+    for (const Case& c : cases) {
+        IQBlockFileReader r;
+        r.open(path(c.file).c_str());
+        EXPECT_EQ(r.getTotalSamples(), c.first) << c.file;
+        EXPECT_EQ(r.readRest(), c.total) << c.file;
+        TYPECPX* all = r.concatenate();
+        EXPECT_EQ(all != nullptr, c.total > 0) << c.file;
+        if (all && std::string(c.file) == "cut.iq") EXPECT_EQ(all[6].re, 6.0f);
+        free_sample_buffer(all);
+        if (std::string(c.file) == "nan.iq") {
+            EXPECT_EQ(r.getCenterFrequency(), 0);
+            EXPECT_EQ(r.getSampleRate(), 0u);
+        }
+    }
+}
+
+// ---- raw writer ---------------------------------------------------------------------
+
+TEST_F(IQFiles, FlatWriterConversionsSaturate) {
+    const float nan = std::nanf("");
+    std::vector<TYPECPX> v = {{0.5f, -0.5f}, {1.0f, 0.0f}, {2.0f, -3.0f}, {nan, -1.0f}};
+    struct Case {
+        int format;
+        const char* name;
+        std::vector<int> expect;
+    } cases[] = {
+        {FlatIQFileWriter::CS16, "a.cs16", {16383, -16383, 32767, 0, 32767, -32768, 0, -32767}},
+        {FlatIQFileWriter::CS8, "a.cs8", {63, -63, 127, 0, 127, -128, 0, -127}},
+    };
+    for (const Case& c : cases) {
+        FlatIQFileWriter w(path(c.name).c_str(), c.format, true);
+        EXPECT_TRUE(w.append(block(v), 0));
+        EXPECT_TRUE(w.close());
+        std::vector<uint8_t> b = bytes(c.name);
+        size_t width = c.format == FlatIQFileWriter::CS16 ? 2 : 1;
+        ASSERT_EQ(b.size(), c.expect.size() * width) << c.name;
+        for (size_t i = 0; i < c.expect.size(); i++) {
+            int got = width == 2 ? static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8)) : static_cast<int8_t>(b[i]);
+            EXPECT_EQ(got, c.expect[i]) << c.name << " value " << i;
+        }
+    }
+}
+
+TEST_F(IQFiles, FlatWriterSixteenBitBlocks) {
+    CpxBlock* b = new_cpx_block(2, 1);
+    free_sample_buffer(b->samples);
+    b->samples = alloc_sample_buffer(8);
+    b->floatdata = 0;
+    b->length = 2;
+    int16_t raw[4] = {32767, -32767, 512, -300};
+    memcpy(b->samples, raw, 8);
+    CpxBlock* c = copy_cpx_block(b);
+    FlatIQFileWriter w8(path("b.cs8").c_str(), FlatIQFileWriter::CS8, true);
+    EXPECT_TRUE(w8.append(b, 0));
+    w8.close();
+    std::vector<uint8_t> got = bytes("b.cs8");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(static_cast<int8_t>(got[0]), 127);
+    EXPECT_EQ(static_cast<int8_t>(got[2]), 2);
+    EXPECT_EQ(static_cast<int8_t>(got[3]), -1);
+    FlatIQFileWriter wf(path("b.cf32").c_str(), FlatIQFileWriter::CF32, true);
+    EXPECT_TRUE(wf.append(c, 0));
+    wf.close();
+    got = bytes("b.cf32");
+    ASSERT_EQ(got.size(), 16u);
+    float f[4];
+    memcpy(f, got.data(), 16);
+    EXPECT_FLOAT_EQ(f[0], 1.0f);
+    EXPECT_FLOAT_EQ(f[1], -1.0f);
+}
+
+TEST_F(IQFiles, FlatWriterTruncatesOrAppendsAndCreatesWithUmaskedMode) {
+    std::vector<TYPECPX> ten(10, TYPECPX{1.0f, 1.0f}), two(2, TYPECPX{2.0f, 2.0f});
+    mode_t old = umask(022);
+    {
+        FlatIQFileWriter w(path("m.cf32").c_str(), FlatIQFileWriter::CF32, true);
+        w.append(block(ten), 0);
+    }
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(path("m.cf32").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    {
+        FlatIQFileWriter w(path("m.cf32").c_str(), FlatIQFileWriter::CF32, true);
+        w.append(block(two), 0);
+    }
+    EXPECT_EQ(bytes("m.cf32").size(), 16u);
+    {
+        FlatIQFileWriter w(path("m.cf32").c_str(), FlatIQFileWriter::CF32, false);
+        w.append(block(ten), 0);
+    }
+    EXPECT_EQ(bytes("m.cf32").size(), 96u);
+    // channel 2 of a one-channel block writes nothing
+    {
+        FlatIQFileWriter w(path("m.cf32").c_str(), FlatIQFileWriter::CF32, false);
+        EXPECT_TRUE(w.append(block(ten), 2));
+    }
+    EXPECT_EQ(bytes("m.cf32").size(), 96u);
+}
+
+TEST_F(IQFiles, FlatWriterReportsFailuresAndReopensWithoutTruncation) {
+    std::vector<TYPECPX> v(100, TYPECPX{0.25f, -0.25f});
+    {
+        testing::internal::CaptureStderr();
+        FlatIQFileWriter w(path("no/such/dir.cf32").c_str(), FlatIQFileWriter::CF32, true);
+        EXPECT_FALSE(w.prepare());
+        EXPECT_FALSE(w.append(block(v), 0));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("cannot open file for append/writing: " + path("no/such/dir.cf32")), std::string::npos);
+    }
+    {
+        FlatIQFileWriter w("/dev/full", FlatIQFileWriter::CF32, true);
+        EXPECT_FALSE(w.append(block(v), 0));
+    }
+    // A write cut short by the file size limit: the next block goes behind
+    // what was written, the first block stays.
+    std::string file = path("limit.cf32");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {1000, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        FlatIQFileWriter w(file.c_str(), FlatIQFileWriter::CF32, true);
+        if (!w.append(block(v), 0)) _exit(2);
+        if (w.append(block(v), 0)) _exit(3);
+        lim.rlim_cur = RLIM_INFINITY;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        if (!w.append(block(v), 0)) _exit(4);
+        _exit(w.close() ? 0 : 5);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<uint8_t> b = bytes("limit.cf32");
+    EXPECT_EQ(b.size(), 1800u);
+    float first;
+    memcpy(&first, b.data(), 4);
+    EXPECT_EQ(first, 0.25f);
+}
+
+TEST_F(IQFiles, FlatWriterOnFifoWithoutReaderEndsAtCancel) {
+    ASSERT_EQ(mkfifo(path("f.cs16").c_str(), 0600), 0);
+    FlatIQFileWriter w(path("f.cs16").c_str(), FlatIQFileWriter::CS16, true);
+    EXPECT_TRUE(w.prepare());  // a FIFO is opened once a reader comes
+    std::atomic<bool> stop{false};
+    w.setCancel([&] { return stop.load(); });
+    std::thread t([&] {
+        sleepMs(50);
+        stop = true;
+    });
+    int64_t t0 = nowMs();
+    EXPECT_FALSE(w.append(block({{0.1f, 0.1f}}), 0));
+    t.join();
+    EXPECT_LT(nowMs() - t0, 5000);
+}
+
+TEST_F(IQFiles, FlatWriterPacesASmallPipe) {
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(mkfifo(path("p.cf32").c_str(), 0600), 0);
+    std::vector<TYPECPX> v(40000 / 8);
+    for (size_t i = 0; i < v.size(); i++) v[i] = TYPECPX{static_cast<float>(i), 0.0f};
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        int fd = open(path("p.cf32").c_str(), O_RDONLY);
+        fcntl(fd, F_SETPIPE_SZ, 4096);
+        uint8_t buf[1000];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof(buf))) > 0) {
+            got.insert(got.end(), buf, buf + n);
+            sleepUs(200);
+        }
+        close(fd);
+    });
+    {
+        FlatIQFileWriter w(path("p.cf32").c_str(), FlatIQFileWriter::CF32, true);
+        EXPECT_TRUE(w.append(block(v), 0));
+        EXPECT_TRUE(w.isFifo());
+        EXPECT_TRUE(w.close());
+    }
+    reader.join();
+    ASSERT_EQ(got.size(), 40000u);
+    EXPECT_EQ(memcmp(got.data(), v.data(), got.size()), 0);
+}
+
+// ---- WAV writer -------------------------------------------------------------------
+
+TEST_F(IQFiles, WaveWriterClipsAndWritesStereoPcm) {
+    testing::internal::CaptureStdout();
+    {
+        WaveIQWriter w(path("c.wav").c_str());
+        EXPECT_TRUE(w.prepare());
+        EXPECT_TRUE(w.append(block({{2.0f, -2.0f}, {0.5f, -0.5f}}, 8000), 0));
+        EXPECT_EQ(w.getSampleRate(), 8000);
+        EXPECT_TRUE(w.close());
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("virtual void WaveIQWriter::append(CpxBlock*, int)(" + path("c.wav") + ") file created.\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("virtual void WaveIQWriter::append(CpxBlock*, int)() wrote 2 at 8000.000000 Hz.\n"),
+              std::string::npos);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path("c.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 8000);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    short s[4];
+    ASSERT_EQ(sf_readf_short(f, s, 2), 2);
+    sf_close(f);
+    EXPECT_EQ(s[0], 32767);
+    EXPECT_EQ(s[1], -32768);
+    EXPECT_NEAR(s[2], 16384, 1);
+
+    testing::internal::CaptureStdout();
+    WaveIQWriter bad(path("no/dir.wav").c_str());
+    EXPECT_FALSE(bad.prepare());
+    EXPECT_FALSE(bad.append(block({{0.1f, 0.1f}}), 0));
+    EXPECT_FALSE(bad.append(block({{0.1f, 0.1f}}), 0));
+    EXPECT_FALSE(bad.close());
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("file created."), std::string::npos);
+}
+
+// ---- whole-file load and save --------------------------------------------------
+
+TEST_F(IQFiles, LoadAndSaveChooseByName) {
+    EXPECT_EQ(iq_load_kind("x.Wav"), IQFILE_WAV);
+    EXPECT_EQ(iq_load_kind("x.iq32"), IQFILE_CF32);
+    EXPECT_EQ(iq_load_kind("x.cs16"), IQFILE_CS16);
+    EXPECT_EQ(iq_load_kind("x.cs8"), IQFILE_NONE);
+    EXPECT_EQ(iq_save_kind("x.cs8"), IQFILE_CS8);
+    EXPECT_EQ(iq_save_kind("x.txt"), IQFILE_NONE);
+    CpxBlock* b = block({{0.5f, 0.5f}, {0.25f, 0.25f}});
+    EXPECT_FALSE(save_iq_block(b, "x.txt", path("x.txt").c_str(), false, 1, nullptr));
+    EXPECT_NE(access(path("x.txt").c_str(), F_OK), 0);
+    EXPECT_TRUE(save_iq_block(b, "x.fc32", path("x.fc32").c_str(), false, 1, nullptr));
+    EXPECT_TRUE(save_iq_block(b, "x.fc32", path("x.fc32").c_str(), true, 0, nullptr));
+    EXPECT_EQ(bytes("x.fc32").size(), 32u);
+    free_cpx_block(b);
+
+    bool clear = true;
+    CpxBlock* l = load_iq_file("x.fc32", path("x.fc32").c_str(), &clear);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->length, 4u);
+    EXPECT_EQ(l->sampleRate, 1000000u);
+    EXPECT_GT(l->timestamp, 0);
+    free_cpx_block(l);
+    EXPECT_EQ(load_iq_file("n.cf32", path("n.cf32").c_str(), &clear), nullptr);
+    EXPECT_FALSE(clear);
+    EXPECT_EQ(load_iq_file("n.dat", path("n.dat").c_str(), &clear), nullptr);
+    EXPECT_TRUE(clear);
+}
+
+}  // namespace

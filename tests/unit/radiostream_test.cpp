@@ -1,0 +1,519 @@
+// Radio hubs: the control rule towards the device (with a device of our own
+// that records what reaches its stream loop), and streaming from the test
+// radio through SoapyRadio's stream loop to several ports.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "js/helpers.h"
+#include "radio/radiodevicefactory.h"
+#include "radio/soapyradio.h"
+#include "radio/streamhub.h"
+#include "radio/streamhubregistry.h"
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& pred, int64_t ms = 5000) {
+    int64_t end = nowMs() + ms;
+    while (nowMs() < end) {
+        if (pred()) return true;
+        sleepMs(1);
+    }
+    return pred();
+}
+
+// Its stream loop takes one message per call and records its flags.
+class RecordingDevice : public RadioDevice {
+public:
+    explicit RecordingDevice(const char* serial) {
+        m_hardwareName = strdup("Recorder");
+        m_serial = strdup(serial);
+    }
+    bool isValid() override { return true; }
+    int64_t getMinRxFreq() override { return 0; }
+    int64_t getMaxRxFreq() override { return 0; }
+    double getMinGain(int) override { return 0; }
+    double getMaxGain(int) override { return 0; }
+    double setGain(int, double) override { return 0; }
+    double getGain() override { return 0; }
+    bool setRxSampleRate(uint64_t) override { return false; }
+    int setRxCenterFreq(int64_t) override { return 0; }
+    CpxBlock* capture(uint32_t) override { return nullptr; }
+    CpxBlock* captureAllChannels(uint32_t) override { return nullptr; }
+    CS16Block* captureCS16(tune_request, CS16Block*) override { return nullptr; }
+    void* captureReserved() override { return nullptr; }
+    bool streamTo(CpxSampleQueue*, StreamControlQueue* control) override {
+        StreamControlMessage* m = control->pop();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_flags.push_back(m->flags);
+            m_frequencies.push_back(m->frequency);
+        }
+        free_stream_control_message(m);
+        return true;
+    }
+    std::vector<int> flags() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_flags;
+    }
+    std::vector<uint64_t> frequencies() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frequencies;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<int> m_flags;
+    std::vector<uint64_t> m_frequencies;
+};
+
+struct RecordingHub {
+    std::shared_ptr<RecordingDevice> dev;
+    StreamHub* hub;
+    explicit RecordingHub(const char* serial)
+        : dev(std::make_shared<RecordingDevice>(serial)), hub(StreamHubRegistry::instance().getHubForRadio(dev)) {}
+    // What reached the device after `settle` ms without news.
+    std::vector<int> reached(size_t atLeast) {
+        waitUntil([&] { return dev->flags().size() >= atLeast; });
+        sleepMs(100);
+        return dev->flags();
+    }
+};
+
+}  // namespace
+
+TEST(RadioHub, StopReachesTheDeviceOnlyFromTheLastActivePort) {
+    RecordingHub h("stop-rule");
+    StreamHubPort* a = h.hub->addPort(-1);
+    StreamHubPort* b = h.hub->addPort(-1);
+    a->start(433920000, 0);
+    b->start(0, 250000);
+    EXPECT_EQ(h.reached(2), (std::vector<int>{STREAM_START, STREAM_START}));
+    EXPECT_EQ(h.dev->frequencies()[0], 433920000u);
+    a->stop();
+    EXPECT_EQ(h.reached(2).size(), 2u);  // b is still active: nothing reaches the device
+    a->setFrequency(100000000);
+    b->setGain(0, 12.5);
+    EXPECT_EQ(h.reached(4), (std::vector<int>{STREAM_START, STREAM_START, STREAM_SET_FREQUENCY, STREAM_SET_GAIN}));
+    b->stop();
+    EXPECT_EQ(h.reached(5).back(), STREAM_STOP);
+    EXPECT_EQ(h.dev->flags().size(), 5u);
+}
+
+TEST(RadioHub, RemovingTheLastPortStopsTheDevice) {
+    RecordingHub h("last-port");
+    StreamHubPort* a = h.hub->addPort(-1);  // never started
+    ASSERT_TRUE(h.hub->removePort(a->getName()));
+    delete a;
+    EXPECT_EQ(h.reached(1), (std::vector<int>{STREAM_STOP}));
+    // A start posted straight to a hub without ports is undone at once.
+    h.hub->postControl(new_stream_control_message(STREAM_START));
+    EXPECT_EQ(h.reached(3), (std::vector<int>{STREAM_STOP, STREAM_START, STREAM_STOP}));
+}
+
+TEST(RadioHub, StopPostedJustBeforeRemovalStillReachesTheDevice) {
+    RecordingHub h("stop-remove");
+    StreamHubPort* idle = h.hub->addPort(-1);  // stays, inactive
+    for (int round = 0; round < 20; round++) {
+        StreamHubPort* p = h.hub->addPort(-1);
+        p->start(0, 0);
+        p->stop();
+        ASSERT_TRUE(h.hub->removePort(p->getName()));
+        delete p;
+    }
+    std::vector<int> got = h.reached(40);
+    ASSERT_EQ(got.size(), 40u);
+    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], i % 2 ? STREAM_STOP : STREAM_START) << i;
+    EXPECT_FALSE(idle->isActive());
+}
+
+TEST(RadioHub, ThirdPostWaitsForTheControlThread) {
+    // Two messages fill a port's control queue; a third post returns once
+    // the control thread has taken one, never deadlocking with the stop rule.
+    RecordingHub h("posts");
+    StreamHubPort* a = h.hub->addPort(-1);
+    StreamHubPort* b = h.hub->addPort(-1);
+    std::thread ta([&] {
+        for (int i = 0; i < 20; i++) a->setFrequency(1000 + i);
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 20; i++) {
+            b->start(0, 0);
+            b->stop();
+        }
+    });
+    ta.join();
+    tb.join();
+    EXPECT_GE(h.reached(40).size(), 40u);
+}
+
+TEST(RadioHub, OneHubPerDeviceWhoeverAsksFirst) {
+    auto dev = std::make_shared<RecordingDevice>("race");
+    StreamHub* got[4] = {};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 4; i++) ts.emplace_back([&, i] { got[i] = StreamHubRegistry::instance().getHubForRadio(dev); });
+    for (auto& t : ts) t.join();
+    for (StreamHub* h : got) EXPECT_EQ(h, got[0]);
+    EXPECT_STREQ(got[0]->getName(), "Recorder:race");
+    EXPECT_EQ(got[0]->getInput()->getName(), "RX:Recorder:race");
+    EXPECT_EQ(StreamHubRegistry::instance().findHub("Recorder:race"), got[0]);
+    auto other = std::make_shared<RecordingDevice>("race2");
+    EXPECT_NE(StreamHubRegistry::instance().getHubForRadio(other), got[0]);
+    // A queue hub cannot take the entry of a radio hub.
+    StreamHubRegistry::instance().registerHub(got[0]);
+    EXPECT_EQ(StreamHubRegistry::instance().findHub("Recorder:race"), got[0]);
+}
+
+// ---- streaming from the test radio ------------------------------------------
+
+namespace {
+
+std::string tempPath(const std::string& name) {
+    return "/tmp/orv-radiostream-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Sample index of the counter signal (CF32: I = k mod 32768, Q = k / 32768).
+uint64_t counterOf(const TYPECPX& s) {
+    return static_cast<uint64_t>(s.re) + 32768ull * static_cast<uint64_t>(s.im);
+}
+
+// Checks that the block's samples count up by one; answers its first index.
+bool countsUp(const CpxBlock* b, uint64_t* first) {
+    *first = counterOf(b->cpx()[0]);
+    for (uint32_t i = 1; i < b->length; i++)
+        if (counterOf(b->cpx()[i]) != *first + i) return false;
+    return true;
+}
+
+struct SimRadio {
+    std::string log;
+    std::shared_ptr<RadioDevice> dev;
+    StreamHub* hub = nullptr;
+    explicit SimRadio(const std::string& serial, const std::string& extra = "") {
+        log = tempPath(serial + ".log");
+        unlink(log.c_str());
+        std::string query = "driver=simradio,hw_serial=" + serial + ",log=" + log + extra;
+        SoapyRadio* r = new SoapyRadio(query.c_str(), nullptr, nullptr);
+        std::string key = r->getKey();
+        if (!r->isValid()) delete r;
+        dev = RadioDeviceFactory::instance().findDevice(key.c_str());
+        if (dev) hub = StreamHubRegistry::instance().getHubForRadio(dev);
+    }
+    ~SimRadio() { unlink(log.c_str()); }
+};
+
+}  // namespace
+
+// Three consumers of one stream: no gap, no duplicate, the same blocks in
+// each; retunes and gain changes reach the device and the blocks; a stop of
+// one port keeps the others streaming; the last stop ends the stream.
+TEST(RadioStream, SeveralPortsShareOneStream) {
+    SimRadio sim("STREAM1", ",pace=realtime,rate=1000000");
+    ASSERT_TRUE(sim.dev && sim.hub);
+    StreamHubPort* ports[3];
+    for (auto& p : ports) p = sim.hub->addPort(-1);
+    for (auto& p : ports) p->start(0, 250000);
+    EXPECT_TRUE(waitUntil([&] { return sim.dev->isBusy(); }));
+
+    // Every port sees the same sequence of blocks; each block continues the
+    // previous one.
+    std::vector<std::vector<uint64_t>> firsts(3);
+    std::atomic<bool> gap{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; i++) {
+        readers.emplace_back([&, i] {
+            uint64_t expect = 0;
+            while (firsts[i].size() < 6) {
+                CpxBlock* b = ports[i]->getDataQueue()->popFor(5000);
+                if (!b) break;
+                if (b->length == 0) {
+                    free_cpx_block(b);
+                    continue;
+                }
+                uint64_t first;
+                if (!countsUp(b, &first) || (!firsts[i].empty() && first != expect)) gap = true;
+                expect = first + b->length;
+                EXPECT_EQ(b->sampleRate, 250000u);
+                EXPECT_EQ(b->length, 65536u);  // one read chunk at 250 kHz
+                firsts[i].push_back(first);
+                free_cpx_block(b);
+            }
+        });
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_FALSE(gap);
+    ASSERT_EQ(firsts[0].size(), 6u);
+    // Ports started before the first block: identical sequences.
+    EXPECT_EQ(firsts[1], firsts[0]);
+    EXPECT_EQ(firsts[2], firsts[0]);
+
+    // Frequency and gain changes while streaming go through the control thread.
+    EXPECT_EQ(sim.dev->setRxCenterFreq(433920000), 1);
+    EXPECT_DOUBLE_EQ(sim.dev->setGain(0, 21.0), 1.0);
+    EXPECT_FALSE(sim.dev->setRxSampleRate(2000000));
+    bool retuned = false;
+    for (int i = 0; i < 6 && !retuned; i++) {
+        CpxBlock* b = ports[0]->getDataQueue()->popFor(5000);
+        ASSERT_NE(b, nullptr);
+        retuned = b->centerFrequency == 433920000;
+        free_cpx_block(b);
+    }
+    EXPECT_TRUE(retuned);
+    EXPECT_EQ(sim.dev->getRxCenterFreq(), 433920000);
+    std::string log = readFile(sim.log);
+    EXPECT_NE(log.find("setFrequency RX 0 433920000"), std::string::npos) << log;
+    EXPECT_NE(log.find("setGain RX 0 21"), std::string::npos) << log;
+    EXPECT_NE(log.find("setSampleRate RX 0 250000"), std::string::npos) << log;
+
+    // Two of three stop: the last one keeps streaming.
+    ports[0]->stop();
+    ports[1]->stop();
+    for (int i = 0; i < 3; i++) {
+        CpxBlock* b = ports[2]->getDataQueue()->popFor(5000);
+        ASSERT_NE(b, nullptr);
+        EXPECT_GT(b->length, 0u);
+        free_cpx_block(b);
+    }
+    EXPECT_TRUE(sim.dev->isBusy());
+    // The last stop ends the stream: every port sees the end of stream.
+    ports[2]->stop();
+    EXPECT_TRUE(waitUntil([&] { return !sim.dev->isBusy(); }));
+    for (StreamHubPort* p : ports) {
+        bool sawEnd = false;
+        while (CpxBlock* b = p->getDataQueue()->popFor(3000)) {
+            sawEnd = b->length == 0;
+            free_cpx_block(b);
+            if (sawEnd) break;
+        }
+        EXPECT_TRUE(sawEnd);
+        ASSERT_TRUE(sim.hub->removePort(p->getName()));
+        delete p;
+    }
+    EXPECT_NE(readFile(sim.log).find("deactivateStream RX"), std::string::npos);
+    // Idle again: the setters act on the device directly.
+    EXPECT_EQ(sim.dev->setRxCenterFreq(100000000), 1);
+    EXPECT_EQ(sim.dev->getRxCenterFreq(), 100000000);
+}
+
+// Overflows and isolated time-outs are counted and reported; the stream goes
+// on. A read error ends it.
+TEST(RadioStream, OverflowsAndTimeoutsDoNotEndTheStream) {
+    SimRadio sim("STREAM2", ",overflow_every=3,timeout_every=5,rate=250000");
+    ASSERT_TRUE(sim.dev && sim.hub);
+    StreamHubPort* p = sim.hub->addPort(-1);
+    testing::internal::CaptureStderr();
+    p->start(0, 0);
+    int blocks = 0;
+    while (blocks < 12) {
+        CpxBlock* b = p->getDataQueue()->popFor(5000);
+        ASSERT_NE(b, nullptr);
+        EXPECT_GT(b->length, 0u) << "the stream ended";
+        free_cpx_block(b);
+        blocks++;
+    }
+    p->stop();
+    ASSERT_TRUE(waitUntil([&] { return !sim.dev->isBusy(); }));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Soapy overflow (1 so far)"), std::string::npos) << err;
+    EXPECT_NE(err.find("Soapy read time-out (1 so far)"), std::string::npos) << err;
+    while (CpxBlock* b = p->getDataQueue()->tryPop()) free_cpx_block(b);
+    sim.hub->removePort(p->getName());
+    delete p;
+}
+
+TEST(RadioStream, ReadErrorEndsTheStream) {
+    SimRadio sim("STREAM3", ",error_after=20,rate=250000");
+    ASSERT_TRUE(sim.dev && sim.hub);
+    StreamHubPort* p = sim.hub->addPort(-1);
+    testing::internal::CaptureStderr();
+    p->start(0, 0);
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; i++) {
+        CpxBlock* b = p->getDataQueue()->popFor(5000);
+        ASSERT_NE(b, nullptr);
+        ended = b->length == 0;
+        free_cpx_block(b);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended);
+    EXPECT_NE(err.find("virtual bool SoapyRadio::streamTo(CpxSampleQueue*, StreamControlQueue*)() Soapy Error : "),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(waitUntil([&] { return !sim.dev->isBusy(); }));
+    p->stop();
+    sim.hub->removePort(p->getName());
+    delete p;
+}
+
+// The loop waits for a start; a stop as first message ends the call with
+// nothing streamed; a start and a stop together apply the start's settings.
+TEST(RadioStream, FirstMessageForms) {
+    SimRadio sim("STREAM4");
+    ASSERT_TRUE(sim.dev);
+    auto* dev = sim.dev.get();
+    CpxSampleQueue data("d", 10);
+    StreamControlQueue control("c", 10);
+    StreamControlMessage* m = new_stream_control_message(STREAM_START | STREAM_STOP);
+    m->frequency = 145800000;
+    m->sampleRate = 2000000;
+    control.push(m);
+    testing::internal::CaptureStdout();
+    // A frequency message alone does not start the stream.
+    StreamControlMessage* f = new_stream_control_message(STREAM_SET_FREQUENCY);
+    f->frequency = 120000000;
+    StreamControlQueue control2("c2", 10);
+    control2.push(f);
+    control2.push(new_stream_control_message(STREAM_STOP));
+    EXPECT_TRUE(dev->streamTo(&data, &control2));
+    EXPECT_EQ(dev->getRxCenterFreq(), 120000000);
+    EXPECT_TRUE(dev->streamTo(&data, &control));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("virtual bool SoapyRadio::streamTo(CpxSampleQueue*, StreamControlQueue*)() ending\n"),
+              std::string::npos);
+    EXPECT_TRUE(data.isEmpty());
+    EXPECT_EQ(dev->getRxCenterFreq(), 145800000);
+    EXPECT_EQ(dev->getRxSampleRate(), 2000000u);
+    EXPECT_FALSE(dev->isBusy());
+    std::string log = readFile(sim.log);
+    EXPECT_EQ(log.find("activateStream RX"), std::string::npos) << log;
+}
+
+// A data queue that nobody pops keeps its first ten blocks; every later one
+// is lost with the message.
+TEST(RadioStream, FullDataQueueLosesBlocks) {
+    SimRadio sim("STREAM5", ",rate=250000");
+    ASSERT_TRUE(sim.dev);
+    CpxSampleQueue data("unread", 10);
+    StreamControlQueue control("c", 10);
+    control.push(new_stream_control_message(STREAM_START));
+    testing::internal::CaptureStdout();
+    std::thread loop([&] { sim.dev->streamTo(&data, &control); });
+    ASSERT_TRUE(waitUntil([&] { return data.isFull(); }));
+    sleepMs(300);
+    control.push(new_stream_control_message(STREAM_STOP));
+    loop.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("virtual bool SoapyRadio::streamTo(CpxSampleQueue*, StreamControlQueue*) warning outqueue "
+                       "unread is full\n"),
+              std::string::npos);
+    uint64_t expect = 0;
+    for (int i = 0; i < 10; i++) {
+        CpxBlock* b = data.tryPop();
+        ASSERT_NE(b, nullptr);
+        uint64_t first;
+        EXPECT_TRUE(countsUp(b, &first));
+        if (i > 0) EXPECT_EQ(first, expect);
+        expect = first + b->length;
+        free_cpx_block(b);
+    }
+    EXPECT_TRUE(data.isEmpty());
+}
+
+// ---- transmission -----------------------------------------------------------
+
+namespace {
+
+// A block of n samples of a complex tone (cycles per sample f) at `rate`,
+// to be sent at `offset` Hz from the carrier.
+CpxBlock* toneBlock(uint32_t n, double f, float amplitude, uint64_t rate, int64_t offset) {
+    CpxBlock* b = new_cpx_block(n);
+    b->length = n;
+    b->sampleRate = rate;
+    b->centerFrequency = offset;
+    for (uint32_t i = 0; i < n; i++) {
+        b->cpx()[i].re = amplitude * static_cast<float>(cos(2 * M_PI * f * i));
+        b->cpx()[i].im = amplitude * static_cast<float>(sin(2 * M_PI * f * i));
+    }
+    return b;
+}
+
+}  // namespace
+
+// The TX file of the test radio holds the resampled, mixed and level-scaled
+// CS16 samples (the numbers are checked by tests/scripts/streams/test_tx.py,
+// which names the file in ORV_TX_FILE); partial writes are completed.
+TEST(SoapyTx, QueuedBlocksReachTheTransmitStream) {
+    const char* given = getenv("ORV_TX_FILE");
+    std::string path = given ? given : tempPath("tx.cs16");
+    unlink(path.c_str());
+    SimRadio sim("TX1", ",tx_partial=1,tx_file=" + path);
+    ASSERT_TRUE(sim.dev);
+    RadioDevice* dev = sim.dev.get();
+    ASSERT_TRUE(dev->hasTX());
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(dev->txQueueAddBlock(toneBlock(100, 0.01, 0.5f, 250000, 0)));
+    EXPECT_TRUE(dev->txOff());  // off already
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "virtual bool SoapyRadio::txQueueAddBlock(CpxBlock*)() turn TX on first !!!\n"),
+              std::string::npos);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(dev->txOn(433920000, 1000000));
+    EXPECT_TRUE(dev->txOn(433920000, 1000000));  // on already
+    EXPECT_EQ(dev->getMinTxSampleRate(), 1000000);
+    // 10 kHz tone at 250 kHz, sent 50 kHz above the carrier: 60 kHz at 1 MHz.
+    EXPECT_TRUE(dev->txQueueAddBlock(toneBlock(100000, 10000.0 / 250000, 0.5f, 250000, 50000)));
+    // Outside the band: dropped, the next blocks go on.
+    EXPECT_TRUE(dev->txQueueAddBlock(toneBlock(1000, 0.01, 0.5f, 250000, 600000)));
+    // Beyond full scale: saturates instead of wrapping.
+    EXPECT_TRUE(dev->txQueueAddBlock(toneBlock(50000, 10000.0 / 250000, 1.5f, 250000, 50000)));
+    CpxBlock* cs16 = new_cpx_block(10);
+    cs16->floatdata = 0;
+    cs16->length = 10;
+    EXPECT_FALSE(dev->txQueueAddBlock(cs16));
+    EXPECT_TRUE(dev->txOff());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\t Carrier offset of 0.600 outside BW\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("void data_upsample_thread(soapytx_thread_config*)() ratio : "), std::string::npos);
+    EXPECT_NE(out.find("void tx_thread(soapytx_thread_config*)() ending\n"), std::string::npos);
+
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(f.good());
+    // 600000 pairs padded to whole blocks of 131072, then one block of zeros.
+    EXPECT_EQ(static_cast<uint64_t>(f.tellg()), 6ull * 131072 * 4);
+    if (!given) unlink(path.c_str());
+
+    // A second transmission on the same device starts cleanly.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(dev->txOn(433920000, 1000000));
+    EXPECT_TRUE(dev->txQueueAddBlock(toneBlock(1000, 0.01, 0.5f, 250000, 0)));
+    EXPECT_TRUE(dev->txOff());
+    testing::internal::GetCapturedStdout();
+    if (!given) unlink(path.c_str());
+}
+
+TEST(SoapyTx, FailedStartLeavesNoThread) {
+    // The test radio's TX stream cannot be activated: txOn fails and a later
+    // txOff has nothing to wait for.
+    SimRadio sim("TX2", ",fail_activate=1");
+    ASSERT_TRUE(sim.dev);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sim.dev->txOn(433920000, 1000000));
+    EXPECT_TRUE(sim.dev->txOff());
+    EXPECT_FALSE(sim.dev->txQueueAddBlock(toneBlock(10, 0.01, 0.5f, 250000, 0)));
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("void tx_thread(soapytx_thread_config*)() Soapy Error : "), std::string::npos) << err;
+    EXPECT_NE(err.find("virtual bool SoapyRadio::txOn(int64_t, int)() Failed to start TX\n"), std::string::npos);
+}

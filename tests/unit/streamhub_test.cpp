@@ -1,0 +1,254 @@
+// Stream hub fan-out and control, driven by a fake source: blocks are pushed
+// straight into a queue hub's input queue.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "js/helpers.h"
+#include "radio/streamhub.h"
+#include "radio/streamhubregistry.h"
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& pred, int64_t ms = 3000) {
+    int64_t end = nowMs() + ms;
+    while (nowMs() < end) {
+        if (pred()) return true;
+        sleepMs(1);
+    }
+    return pred();
+}
+
+// A float block of n samples whose sample i holds (base + i, -(base + i)).
+CpxBlock* makeBlock(uint32_t n, float base, const char* attribute = nullptr) {
+    CpxBlock* b = new_cpx_block(n);
+    b->length = n;
+    b->sampleRate = 1000000;
+    b->centerFrequency = 433920000;
+    for (uint32_t i = 0; i < n; i++) {
+        b->cpx()[i].re = base + i;
+        b->cpx()[i].im = -(base + i);
+    }
+    if (attribute) b->attribute = strdup(attribute);
+    return b;
+}
+
+// Hubs live until the process ends; each test makes its own.
+struct QueueHub {
+    CpxSampleQueue* input = new CpxSampleQueue("in", 10);
+    StreamHub* hub = new StreamHub(input, nullptr);
+};
+
+void freeAll(CpxSampleQueue* q) {
+    while (CpxBlock* b = q->tryPop()) free_cpx_block(b);
+}
+
+}  // namespace
+
+TEST(StreamHub, HubWithoutPortsFreesEveryBlock) {
+    QueueHub h;
+    for (int i = 0; i < 30; i++) h.input->push(makeBlock(64, i));
+    h.input->push(new_cpx_block(0));
+    EXPECT_TRUE(waitUntil([&] { return h.input->isEmpty(); }));
+    EXPECT_EQ(h.hub->getPortCount(), 0);
+}
+
+TEST(StreamHub, FirstPortGetsTheBlockOthersDeepCopies) {
+    QueueHub h;
+    StreamHubPort* a = h.hub->addPort(-1);
+    StreamHubPort* b = h.hub->addPort(-1);
+    StreamHubPort* c = h.hub->addPort(-1);
+    a->setActive(1);
+    b->setActive(1);
+    c->setActive(1);
+    CpxBlock* sent = makeBlock(1000, 5.0f, "tag");
+    h.input->push(sent);
+    CpxBlock* ga = a->getDataQueue()->popFor(3000);
+    CpxBlock* gb = b->getDataQueue()->popFor(3000);
+    CpxBlock* gc = c->getDataQueue()->popFor(3000);
+    ASSERT_TRUE(ga && gb && gc);
+    EXPECT_EQ(ga, sent);
+    for (CpxBlock* copy : {gb, gc}) {
+        EXPECT_NE(copy, ga);
+        EXPECT_NE(copy->samples, ga->samples);
+        ASSERT_NE(copy->attribute, nullptr);
+        EXPECT_NE(copy->attribute, ga->attribute);
+        EXPECT_STREQ(copy->attribute, "tag");
+        EXPECT_EQ(copy->length, 1000u);
+        EXPECT_EQ(copy->centerFrequency, 433920000);
+        EXPECT_EQ(memcmp(copy->samples, ga->samples, 1000 * sizeof(TYPECPX)), 0);
+    }
+    // Freeing one leaves the others intact.
+    free_cpx_block(ga);
+    EXPECT_FLOAT_EQ(gb->cpx()[999].re, 1004.0f);
+    EXPECT_FLOAT_EQ(gc->cpx()[0].im, -5.0f);
+    free_cpx_block(gb);
+    free_cpx_block(gc);
+}
+
+TEST(StreamHub, InactivePortsGetOnlyEndOfStream) {
+    QueueHub h;
+    StreamHubPort* first = h.hub->addPort(-1);
+    StreamHubPort* second = h.hub->addPort(-1);
+    h.input->push(makeBlock(16, 0));
+    h.input->push(new_cpx_block(0));
+    for (StreamHubPort* p : {first, second}) {
+        CpxBlock* b = p->getDataQueue()->popFor(3000);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->length, 0u);
+        free_cpx_block(b);
+    }
+    EXPECT_TRUE(waitUntil([&] { return h.input->isEmpty(); }));
+    EXPECT_TRUE(first->getDataQueue()->isEmpty());
+    EXPECT_TRUE(second->getDataQueue()->isEmpty());
+}
+
+TEST(StreamHub, SixteenBitBlocksReachPortsAsFloat) {
+    QueueHub h;
+    StreamHubPort* a = h.hub->addPort(-1);
+    StreamHubPort* b = h.hub->addPort(-1);
+    a->setActive(1);
+    b->setActive(1);
+    CpxBlock* blk = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
+    blk->channels = 1;
+    blk->length = blk->capacity = 2;
+    blk->fullScale = 32768.0f;
+    blk->dcOffset = 0.0f;
+    int16_t* s = static_cast<int16_t*>(alloc_sample_buffer(8));
+    s[0] = 16384, s[1] = -32768, s[2] = 0, s[3] = 8192;
+    blk->samples = s;
+    h.input->push(blk);
+    for (StreamHubPort* p : {a, b}) {
+        CpxBlock* got = p->getDataQueue()->popFor(3000);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->floatdata, 1);
+        EXPECT_FLOAT_EQ(got->cpx()[0].re, 0.5f);
+        EXPECT_FLOAT_EQ(got->cpx()[0].im, -1.0f);
+        EXPECT_FLOAT_EQ(got->cpx()[1].im, 0.25f);
+        free_cpx_block(got);
+    }
+}
+
+// A consumer that does not read loses blocks with the message; the others
+// get every block in order.
+TEST(StreamHub, FullConsumerQueueDropsWhileOthersGoOn) {
+    for (int slowIndex : {0, 1}) {
+        SCOPED_TRACE(slowIndex);
+        QueueHub h;
+        StreamHubPort* ports[2] = {h.hub->addPort(-1), h.hub->addPort(-1)};
+        ports[0]->setActive(1);
+        ports[1]->setActive(1);
+        StreamHubPort* slow = ports[slowIndex];
+        StreamHubPort* fast = ports[1 - slowIndex];
+        testing::internal::CaptureStderr();
+        const int kBlocks = 40;
+        std::thread producer([&] {
+            // Paced so that the reading consumer keeps up.
+            for (int i = 0; i < kBlocks; i++) {
+                waitUntil([&] { return fast->getDataQueue()->size() + h.input->size() < 5; });
+                h.input->push(makeBlock(8, i * 8.0f));
+            }
+        });
+        int got = 0;
+        bool inOrder = true;
+        while (got < kBlocks) {
+            CpxBlock* b = fast->getDataQueue()->popFor(3000);
+            if (!b) break;
+            if (b->cpx()[0].re != got * 8.0f) inOrder = false;
+            free_cpx_block(b);
+            got++;
+        }
+        producer.join();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, kBlocks) << err;
+        EXPECT_TRUE(inOrder);
+        EXPECT_EQ(slow->getDataQueue()->size(), 10u);
+        EXPECT_NE(err.find("void hub_dispatch_data_thread(StreamHubParams*)() outQueue full\n"), std::string::npos)
+            << err;
+        freeAll(slow->getDataQueue());
+    }
+}
+
+TEST(StreamHub, ExternalQueueIsLeftToItsOwner) {
+    QueueHub h;
+    CpxSampleQueue* external = new CpxSampleQueue("named", 10);
+    StreamHubPort* p = h.hub->addPort(external, -1);
+    EXPECT_EQ(p->getDataQueue(), external);
+    p->setActive(1);
+    h.input->push(makeBlock(4, 0));
+    ASSERT_TRUE(waitUntil([&] { return external->size() == 1; }));
+    ASSERT_TRUE(h.hub->removePort(p->getName()));
+    EXPECT_FALSE(h.hub->removePort(p->getName()));
+    delete p;
+    EXPECT_EQ(external->size(), 1u);
+    freeAll(external);
+    delete external;
+}
+
+TEST(StreamHub, PortsAreFoundAndRemovedByName) {
+    QueueHub h;
+    StreamHubPort* a = h.hub->addPort(-1);
+    StreamHubPort* b = h.hub->addPort(0);
+    EXPECT_EQ(b->getOwnerTid(), 0);
+    EXPECT_EQ(b->getDataQueue()->getName(), "");  // the boot task keeps unnamed queues
+    EXPECT_EQ(h.hub->getPortCount(), 2);
+    EXPECT_EQ(h.hub->findPort(a->getName()), a);
+    EXPECT_EQ(h.hub->findPort("nope"), nullptr);
+    EXPECT_NE(a->getName(), b->getName());
+    EXPECT_EQ(a->getHub(), h.hub);
+    EXPECT_TRUE(h.hub->removePort(a->getName()));
+    EXPECT_EQ(h.hub->getPortCount(), 1);
+    delete a;
+    h.hub->taskEnded(0);  // removes and deletes the boot task's port
+    EXPECT_EQ(h.hub->getPortCount(), 0);
+}
+
+// Control posts on a queue hub never block, with or without ports.
+TEST(StreamHub, QueueHubControlNeverBlocks) {
+    QueueHub h;
+    for (int i = 0; i < 100; i++) h.hub->postControl(new_stream_control_message(i % 2 ? STREAM_STOP : STREAM_START));
+    StreamHubPort* p = h.hub->addPort(-1);
+    for (int i = 0; i < 50; i++) {
+        p->start(0, 0);
+        EXPECT_TRUE(p->isActive());
+        p->stop();
+        EXPECT_FALSE(p->isActive());
+        h.hub->postControl(new_stream_control_message(STREAM_START));
+    }
+    h.hub->postControl(nullptr);
+    p->postControl(nullptr);
+    EXPECT_TRUE(waitUntil([&] { return h.hub->getControl()->isEmpty() && !p->hasControl(); }));
+}
+
+TEST(StreamHub, PostedMessagesSetTheActiveFlag) {
+    QueueHub h;
+    StreamHubPort* p = h.hub->addPort(-1);
+    p->postControl(new_stream_control_message(STREAM_START | STREAM_STOP));
+    EXPECT_TRUE(p->isActive());
+    p->postControl(new_stream_control_message(STREAM_STOP));
+    EXPECT_FALSE(p->isActive());
+    p->postControl(new_stream_control_message(STREAM_SET_FREQUENCY));
+    EXPECT_FALSE(p->isActive());
+}
+
+TEST(StreamHubRegistry, QueueHubsAreFoundByTheirName) {
+    StreamHubRegistry& r = StreamHubRegistry::instance();
+    QueueHub a, b;
+    const char* name = a.hub->getName();
+    EXPECT_EQ(strlen(name), 36u);
+    EXPECT_EQ(a.hub->getName(), name);  // one text, made once
+    EXPECT_EQ(r.findHub(std::string(name)), nullptr);
+    r.registerHub(a.hub);
+    r.registerHub(nullptr);
+    EXPECT_EQ(r.findHub(std::string(name)), a.hub);
+    EXPECT_EQ(r.findHub(name), a.hub);
+    EXPECT_EQ(r.findHub("no such hub"), nullptr);
+    r.registerHub(a.hub);
+    r.registerHub(b.hub);
+    EXPECT_EQ(r.findHub(b.hub->getName()), b.hub);
+    r.removeHub(b.hub);
+    EXPECT_EQ(r.findHub(b.hub->getName()), nullptr);
+    EXPECT_FALSE(r.setObserver(nullptr));
+}

@@ -1,0 +1,147 @@
+#include "js/objects/jshub.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "js/jstask.h"
+#include "js/objects/jsiqqueue.h"
+#include "js/objects/jsradio.h"
+#include "radio/streamhub.h"
+#include "radio/streamhubregistry.h"
+
+namespace {
+
+const char* const kClass = "Hub";
+const js::ClassDef kDef{"Hub", "Hub_ref", "JHub_factory", DUK_VARARGS};
+
+// Hubs live until the process ends, and so do the named queues they read or
+// feed: a queue that Queues.delete unregisters stays alive for its hubs. The
+// list is never destroyed, since the hubs' threads run until the very end.
+std::mutex g_keepLock;
+std::vector<std::shared_ptr<IQQueue>>* g_keptQueues = new std::vector<std::shared_ptr<IQQueue>>();
+
+void keep_alive(IQQueue* q) {
+    std::shared_ptr<IQQueue> shared = q->shared_from_this();
+    std::lock_guard<std::mutex> lock(g_keepLock);
+    g_keptQueues->push_back(std::move(shared));
+}
+
+duk_ret_t js_getID(duk_context* ctx) {
+    JHub* self = js::self<JHub>(ctx);
+    if (!self)
+        duk_push_string(ctx, "");
+    else if (const char* name = self->getHubName())
+        duk_push_string(ctx, name);
+    else
+        duk_push_null(ctx);
+    return 1;
+}
+
+duk_ret_t js_setInput(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1) js::throwString(ctx, "Runtime Error %s::setInput() needs parameters.", kClass);
+    JHub* self = js::self<JHub>(ctx);
+    if (!self) js::throwString(ctx, "Runtime Error %s::setInput() internal error #1", kClass);
+    if (self->getHub()) js::throwString(ctx, "Runtime Error %s::setInput() already has input configured", kClass);
+
+    if (JSIQQueue::isJSIQQueue(ctx, 0)) {
+        JSIQQueue* q = JSIQQueue::fromStack(ctx, 0);
+        IQQueue* named = q ? q->getQueue() : nullptr;
+        if (!named || named->isSendingToFile()) {
+            duk_push_false(ctx);
+            return 1;
+        }
+        keep_alive(named);
+        StreamHub* hub = new StreamHub(named->getSampleQueue(), nullptr);
+        StreamHubRegistry::instance().registerHub(hub);
+        self->attach(hub, hub->getName());
+        duk_push_true(ctx);
+        return 1;
+    }
+    if (JSRadio::isJSRadio(ctx, 0)) {
+        JSRadio* radio = JSRadio::fromStack(ctx, 0);
+        std::shared_ptr<RadioDevice> dev = radio ? radio->getDevice() : nullptr;
+        StreamHub* hub = dev ? StreamHubRegistry::instance().getHubForRadio(dev) : nullptr;
+        if (!hub) {
+            duk_push_false(ctx);
+            return 1;
+        }
+        self->attach(hub, hub->getName());
+        duk_push_true(ctx);
+        return 1;
+    }
+    duk_push_false(ctx);
+    return 1;
+}
+
+duk_ret_t js_addOutput(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1) js::throwString(ctx, "Runtime Error %s::addOutput() needs parameters.", kClass);
+    JHub* self = js::self<JHub>(ctx);
+    if (!self) js::throwString(ctx, "Runtime Error %s::addOutput() internal error #1", kClass);
+    if (!self->getHub()) js::throwString(ctx, "Runtime Error %s::addOutput() configure input first.", kClass);
+    if (!JSIQQueue::isJSIQQueue(ctx, 0))
+        js::throwString(ctx, "Runtime Error %s::addOutput() Object type not compatible", kClass);
+    JSIQQueue* q = JSIQQueue::fromStack(ctx, 0);
+    IQQueue* named = q ? q->getQueue() : nullptr;
+    if (!named) js::throwString(ctx, "Runtime Error %s::addOutput() internal error #2", kClass);
+    keep_alive(named);
+    JSTask* task = self->task();
+    StreamHubPort* port = self->getHub()->addPort(named->getSampleQueue(), task ? task->getTID() : -1);
+    port->setActive(1);
+    duk_push_string(ctx, port->getName().c_str());
+    return 1;
+}
+
+duk_ret_t post(duk_context* ctx, int16_t flags, const char* error) {
+    JHub* self = js::self<JHub>(ctx);
+    if (!self) js::throwString(ctx, "%s", error);
+    if (!self->getHub()) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    self->getHub()->postControl(new_stream_control_message(flags));
+    duk_push_true(ctx);
+    return 1;
+}
+
+duk_ret_t js_start(duk_context* ctx) { return post(ctx, STREAM_START, "Runtime Error Hub::start() internal error #1"); }
+duk_ret_t js_stop(duk_context* ctx) { return post(ctx, STREAM_STOP, "Runtime Error Hub::stop() internal error #1"); }
+
+const duk_function_list_entry kMethods[] = {
+    {"getID", js_getID, 0},
+    {"addOutput", js_addOutput, DUK_VARARGS},
+    {"setInput", js_setInput, DUK_VARARGS},
+    {"start", js_start, 0},
+    {"stop", js_stop, 0},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+JHub::JHub(duk_context* ctx, JSTask* task) : js::ScriptObject(ctx, task) {}
+
+const js::ClassDef& JHub::classDef() { return kDef; }
+const duk_function_list_entry* JHub::methods() { return kMethods; }
+
+JHub* JHub::construct(duk_context* ctx, js::ClassHolder<JHub>& holder) {
+    if (duk_get_top(ctx) == 0) return new JHub(ctx, holder.task());
+    if (!duk_is_string(ctx, 0)) return nullptr;
+    JHub* h = new JHub(ctx, holder.task());
+    std::string name = duk_get_string(ctx, 0);
+    if (StreamHub* hub = StreamHubRegistry::instance().findHub(name)) h->attach(hub, name.c_str());
+    return h;
+}
+
+JHub* JHub::push(duk_context* ctx, JSTask* task) {
+    JHub* obj = new JHub(ctx, task);
+    js::push(ctx, obj);
+    return obj;
+}
+
+JHub* JHub::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<JHub>(ctx, idx); }
+
+void JHub::attach(StreamHub* hub, const char* name) {
+    m_hub = hub;
+    m_hubName = name ? name : "";
+}

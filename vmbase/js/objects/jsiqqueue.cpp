@@ -1,0 +1,269 @@
+#include "js/objects/jsiqqueue.h"
+
+#include <memory>
+
+#include "js/helpers.h"
+#include "js/jstask.h"
+#include "js/objects/iqdata.h"
+#include "js/objects/jsradio.h"
+#include "js/sourceloader.h"
+#include "sampledata/flatiqfilereader.h"
+#include "sampledata/flatiqfilewriter.h"
+#include "sampledata/iqfiles.h"
+#include "sampledata/sampleconvert.h"
+#include "sampledata/waveiqfilereader.h"
+#include "sampledata/waveiqwriter.h"
+
+namespace {
+
+std::atomic<uint32_t> g_queueCounter{0};
+const js::ClassDef kDef{"JSIQQueue", "JSIQQueue_ref", "JSIQQueue_factory", 1};
+
+struct BlockDeleter {
+    void operator()(CpxBlock* b) const { free_cpx_block(b); }
+};
+using BlockPtr = std::unique_ptr<CpxBlock, BlockDeleter>;
+
+// Queue and handle of `this`, or null.
+IQQueue* queue_of_this(duk_context* ctx) {
+    JSIQQueue* self = js::self<JSIQQueue>(ctx);
+    return self ? self->getQueue() : nullptr;
+}
+
+duk_ret_t js_ReadFromRx(duk_context* ctx) {
+    JSIQQueue* self = js::self<JSIQQueue>(ctx);
+    int nargs = duk_get_top(ctx);
+    JSRadio* radio = nargs >= 1 ? JSRadio::fromStack(ctx, 0) : nullptr;
+    if (!self || !self->getQueue() || !radio || (nargs >= 2 && !duk_is_object(ctx, 1))) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    uint64_t frequency = 0;
+    uint64_t sampleRate = 0;
+    if (nargs >= 2) {
+        if (duk_get_prop_string(ctx, 1, "frequency")) {
+            double mhz = duk_to_number(ctx, -1) * 1000000.0;
+            frequency = mhz > 0 && mhz < 1.8e19 ? static_cast<uint64_t>(mhz) : 0;
+        }
+        duk_pop(ctx);
+        if (duk_get_prop_string(ctx, 1, "sample_rate")) {
+            double hz = duk_to_number(ctx, -1);
+            sampleRate = hz > 0 && hz < 1.8e19 ? static_cast<uint64_t>(hz) : 0;
+        }
+        duk_pop(ctx);
+    }
+    duk_push_boolean(ctx, self->readFromRx(radio->getDevice(), frequency, sampleRate));
+    return 1;
+}
+
+duk_ret_t js_isFromRx(duk_context* ctx) {
+    JSTask* task = js::taskOf(ctx);
+    if (task) task->setState(TASK_RUNNING);
+    IQQueue* q = queue_of_this(ctx);
+    duk_push_boolean(ctx, q && q->isFromRx());
+    return 1;
+}
+
+duk_ret_t js_ReadFromFile(duk_context* ctx) {
+    JSIQQueue* self = js::self<JSIQQueue>(ctx);
+    int nargs = duk_get_top(ctx);
+    if (!self || !self->getQueue() || nargs < 1) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    std::unique_ptr<file_feed_options> options;
+    if (nargs >= 2) {
+        options.reset(new file_feed_options());
+        if (duk_is_object(ctx, 1)) {
+            if (duk_get_prop_string(ctx, 1, "block_size")) options->blockSize = duk_to_uint32(ctx, -1);
+            duk_pop(ctx);
+            if (duk_get_prop_string(ctx, 1, "sample_rate"))
+                options->sampleRate = static_cast<float>(duk_to_number(ctx, -1));
+            duk_pop(ctx);
+            if (duk_get_prop_string(ctx, 1, "center_freq")) options->centerFreq = clamp_to_int64(duk_to_number(ctx, -1));
+            duk_pop(ctx);
+        }
+    }
+    const char* path = duk_is_string(ctx, 0) ? duk_get_string(ctx, 0) : nullptr;
+    duk_push_boolean(ctx, self->openReader(path, std::move(options)));
+    return 1;
+}
+
+duk_ret_t js_isFromFile(duk_context* ctx) {
+    IQQueue* q = queue_of_this(ctx);
+    duk_push_boolean(ctx, q && q->isFromFile());
+    return 1;
+}
+
+duk_ret_t js_stop(duk_context* ctx) {
+    IQQueue* q = queue_of_this(ctx);
+    if (!q) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    q->stop();
+    duk_push_true(ctx);
+    return 1;
+}
+
+duk_ret_t js_dequeue(duk_context* ctx) {
+    JSIQQueue* self = js::self<JSIQQueue>(ctx);
+    IQQueue* q = self ? self->getQueue() : nullptr;
+    if (!q) return 0;
+    JSTask* task = js::taskOf(ctx);
+    CpxSampleQueue* sq = q->getSampleQueue();
+    bool wait = duk_get_top(ctx) >= 1 && duk_is_boolean(ctx, 0) && duk_get_boolean(ctx, 0);
+    BlockPtr block(sq->tryPop());
+    if (!block && !wait) {
+        IQData::push(ctx, task);
+        return 1;
+    }
+    if (!block) {
+        if (task) task->setState(TASK_BLOCKED);
+        while (!block) {
+            block.reset(sq->popFor(IQQueue::kPollMs));
+            if (!block && task && task->stopRequested()) js::throwCancelled(ctx);
+        }
+    }
+    // A kill that came meanwhile throws here; the block is freed with it.
+    if (task) task->setState(TASK_RUNNING);
+    IQData* iq = IQData::push(ctx, task);
+    iq->setBlock(block.release());
+    return 1;
+}
+
+duk_ret_t js_enqueue(duk_context* ctx) {
+    IQQueue* q = queue_of_this(ctx);
+    IQData* iq = IQData::fromStack(ctx, 0);
+    if (!q || !iq || !iq->getBlock()) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    duk_push_boolean(ctx, iq->writeToQueue(q->getSampleQueue()));
+    return 1;
+}
+
+duk_ret_t js_writeToFile(duk_context* ctx) {
+    JSIQQueue* self = js::self<JSIQQueue>(ctx);
+    int nargs = duk_get_top(ctx);
+    if (!self || !self->getQueue() || nargs < 1) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    bool truncate = !(nargs == 2 && !duk_to_boolean(ctx, 1));
+    const char* path = duk_is_string(ctx, 0) ? duk_get_string(ctx, 0) : nullptr;
+    duk_push_boolean(ctx, self->writeToFile(path, truncate));
+    return 1;
+}
+
+duk_ret_t js_isSendingToFile(duk_context* ctx) {
+    IQQueue* q = queue_of_this(ctx);
+    duk_push_boolean(ctx, q && q->isSendingToFile());
+    return 1;
+}
+
+const duk_function_list_entry kMethods[] = {
+    {"ReadFromRx", js_ReadFromRx, DUK_VARARGS},
+    {"isFromRx", js_isFromRx, 0},
+    {"ReadFromFile", js_ReadFromFile, DUK_VARARGS},
+    {"isFromFile", js_isFromFile, 0},
+    {"stop", js_stop, 0},
+    {"dequeue", js_dequeue, DUK_VARARGS},
+    {"enqueue", js_enqueue, 1},
+    {"writeToFile", js_writeToFile, DUK_VARARGS},
+    {"isSendingToFile", js_isSendingToFile, 1},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+JSIQQueue::JSIQQueue(duk_context* ctx, JSTask* task, const char* name)
+    : js::ScriptObject(ctx, task), m_id(g_queueCounter++), m_name(name ? name : "no_name") {}
+
+JSIQQueue::~JSIQQueue() {
+    // The end of a handle ends the worker of its queue; the queue stays.
+    if (m_queue) m_queue->stop();
+    // A radio feeder started from this handle has ended with the stop: its
+    // control queue has no reader any more.
+    if (m_controlQueue) drain_stream_control(m_controlQueue.get());
+}
+
+bool JSIQQueue::readFromRx(std::shared_ptr<RadioDevice> device, uint64_t frequency, uint64_t sampleRate) {
+    if (!m_queue || !device) return false;
+    if (!m_controlQueue) m_controlQueue.reset(new StreamControlQueue("", 10));
+    StreamControlMessage* start = new_stream_control_message(STREAM_START);
+    if (!start) return false;
+    start->frequency = frequency;
+    start->sampleRate = sampleRate;
+    // A refused start leaves its message for the next feeder of this handle;
+    // the queue never waits on itself.
+    if (!m_controlQueue->tryPush(start)) free_stream_control_message(start);
+    return m_queue->readFromRx(std::move(device), m_controlQueue.get(), task());
+}
+
+const js::ClassDef& JSIQQueue::classDef() { return kDef; }
+const duk_function_list_entry* JSIQQueue::methods() { return kMethods; }
+
+JSIQQueue* JSIQQueue::construct(duk_context* ctx, js::ClassHolder<JSIQQueue>& holder) {
+    if (duk_is_string(ctx, 0)) return new JSIQQueue(ctx, holder.task(), duk_get_string(ctx, 0));
+    return nullptr;
+}
+
+JSIQQueue* JSIQQueue::push(duk_context* ctx, JSTask* task) {
+    JSIQQueue* obj = new JSIQQueue(ctx, task);
+    js::push(ctx, obj);
+    return obj;
+}
+
+JSIQQueue* JSIQQueue::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<JSIQQueue>(ctx, idx); }
+
+bool JSIQQueue::isJSIQQueue(duk_context* ctx, duk_idx_t idx) {
+    return duk_is_object(ctx, idx) && duk_has_prop_string(ctx, idx, kDef.refKey);
+}
+
+std::string JSIQQueue::resolve(const char* path) const {
+    SourceLoader* loader = task() ? task()->getSourceLoader() : nullptr;
+    if (!loader) return path;
+    char out[kResolvedPathSize];
+    out[0] = '\0';
+    loader->resolvePath(path, out);
+    out[kResolvedPathSize - 1] = '\0';
+    return out;
+}
+
+bool JSIQQueue::openReader(const char* path, std::unique_ptr<file_feed_options> options) {
+    if (!path || !*path || !m_queue || m_queue->isBusy()) return false;
+    std::string file = resolve(path);
+    std::unique_ptr<IQReader> reader;
+    if (name_has(path, ".WAV")) {
+        auto* r = new WaveIQFileReader(file.c_str());
+        reader.reset(r);
+        if (r->getSampleCount() <= 0) return false;
+    } else if (name_has(path, ".CS16") || name_has(path, ".CF32")) {
+        int format = name_has(path, ".CS16") ? FlatIQFileReader::CS16 : FlatIQFileReader::CF32;
+        auto* r = new FlatIQFileReader(file.c_str(), format);
+        reader.reset(r);
+        if (!r->isOpen() || r->getSampleCount() <= 0) return false;
+    } else {
+        return false;
+    }
+    return m_queue->readFromFile(std::move(reader), std::move(options));
+}
+
+bool JSIQQueue::writeToFile(const char* path, bool fromStart) {
+    if (!path || !*path || !m_queue || m_queue->isBusy()) return false;
+    std::string file = resolve(path);
+    std::unique_ptr<IQWriter> writer;
+    if (name_has(path, ".WAV"))
+        writer.reset(new WaveIQWriter(file.c_str()));
+    else if (name_has(path, ".CS16"))
+        writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CS16, fromStart));
+    else if (name_has(path, ".CF32") || name_has(path, ".FC32"))
+        writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CF32, fromStart));
+    else if (name_has(path, ".CS8"))
+        writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CS8, fromStart));
+    else
+        return false;
+    if (!writer->prepare()) return false;
+    return m_queue->writeToFile(std::move(writer));
+}

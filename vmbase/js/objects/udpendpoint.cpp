@@ -1,0 +1,74 @@
+#include "js/objects/udpendpoint.h"
+
+#include "js/objects/iqdata.h"
+
+namespace {
+
+const js::ClassDef kDef{"UDPEndpoint", "UDPEndpoint_ref", "UDPEndpoint_factory", DUK_VARARGS};
+
+duk_ret_t js_sendCF32IQ(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1)
+        js::throwString(ctx, "Runtime Error %s::sendIQ( IQData ) needs IQData parameter", kDef.globalName);
+    JUdEndpoint* self = js::self<JUdEndpoint>(ctx);
+    IQData* iq = IQData::fromStack(ctx, 0);
+    duk_push_boolean(ctx, self && iq && self->sendIQData(iq));
+    return 1;
+}
+
+duk_ret_t js_close(duk_context* ctx) {
+    JUdEndpoint* self = js::self<JUdEndpoint>(ctx);
+    if (!self) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    self->closeSender();
+    duk_push_true(ctx);
+    return 1;
+}
+
+const duk_function_list_entry kMethods[] = {
+    {"sendCF32IQ", js_sendCF32IQ, DUK_VARARGS},
+    {"close", js_close, 0},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+const js::ClassDef& JUdEndpoint::classDef() { return kDef; }
+const duk_function_list_entry* JUdEndpoint::methods() { return kMethods; }
+
+JUdEndpoint* JUdEndpoint::construct(duk_context* ctx, js::ClassHolder<JUdEndpoint>& holder) {
+    const char* cls = kDef.globalName;
+    if (duk_get_top(ctx) != 2) js::throwString(ctx, "Class %s : constructor expects arguments ", cls);
+    if (!duk_is_string(ctx, 0)) js::throwString(ctx, "Class %s : constructor expects a String as first argument", cls);
+    if (!duk_is_number(ctx, 1)) js::throwString(ctx, "Class %s : constructor expects a number as second argument", cls);
+    double port = duk_get_number(ctx, 1);
+    if (!(port >= 1.0 && port < 65536.0))
+        js::throwString(ctx, "Class %s : constructor expects a number as second argument", cls);
+    std::unique_ptr<JUdEndpoint> obj(new JUdEndpoint(ctx, holder.task()));
+    if (!obj->open(duk_get_string(ctx, 0), static_cast<int>(port)))
+        js::throwString(ctx, "Class %s : constructor expects a dotted IPv4 address as first argument", cls);
+    return obj.release();
+}
+
+JUdEndpoint* JUdEndpoint::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<JUdEndpoint>(ctx, idx); }
+
+JUdEndpoint* JUdEndpoint::push(duk_context* ctx, JUdEndpoint* obj) {
+    js::push(ctx, obj);
+    return obj;
+}
+
+bool JUdEndpoint::open(const char* host, int port) {
+    if (m_sender) return false;
+    std::unique_ptr<UdpSender> sender(new UdpSender(host, port, UdpSender::CF32));
+    if (!sender->hasAddress()) return false;
+    m_sender = std::move(sender);
+    return true;
+}
+
+bool JUdEndpoint::sendIQData(IQData* iq) {
+    if (!iq || !m_sender) return false;
+    CpxBlock* b = iq->getBlock(true);
+    if (!b) return false;
+    return m_sender->sendBlock(b) == 1;
+}

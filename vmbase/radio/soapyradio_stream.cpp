@@ -1,0 +1,246 @@
+// SoapyRadio's stream loop: continuous reception into a data queue, with a
+// control thread that applies frequency and gain changes and the stop.
+#include <SoapySDR/Errors.h>
+#include <SoapySDR/Formats.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "js/helpers.h"
+#include "radio/soapyradio.h"
+#include "radio/streamcontrol.h"
+
+namespace {
+
+const char* const FN = "virtual bool SoapyRadio::streamTo(CpxSampleQueue*, StreamControlQueue*)";
+
+// Consecutive read time-outs (one second each) after which the device counts
+// as gone and the stream ends.
+constexpr int kMaxConsecutiveTimeouts = 5;
+
+const char* last_error() {
+    const char* e = SoapySDRDevice_lastError();
+    return e ? e : "";
+}
+
+const char* read_error(int code) {
+    const char* e = SoapySDRDevice_lastError();
+    return e && *e ? e : SoapySDR_errToStr(code);
+}
+
+// The block being filled: float samples, one channel, room for n.
+CpxBlock* begin_stream_block(uint32_t n, int64_t frequency, uint64_t rate) {
+    CpxBlock* b = new_cpx_block(n, 1);
+    if (!b) return nullptr;
+    b->id = 1;
+    b->centerFrequency = frequency;
+    b->sampleRate = rate;
+    b->fullScale = 1.0f;
+    return b;
+}
+
+}  // namespace
+
+void radio_control_thread(RadioControlTT* t) {
+    while (!t->stopControl) {
+        StreamControlMessage* m = t->control->pop();
+        if (!m) continue;
+        int64_t retune = 0;
+        if (m->flags & STREAM_START) {
+            if (m->frequency != 0 && static_cast<int64_t>(m->frequency) != t->currentFrequency) retune = m->frequency;
+        } else if (m->flags & STREAM_STOP) {
+            // From now on the device's setters act directly (they wait for the
+            // device lock, which the loop releases within one read).
+            t->activeControl->store(nullptr);
+            t->stopControl = true;
+            t->stopStream = true;
+        } else if ((m->flags & STREAM_SET_FREQUENCY) && m->frequency != 0) {
+            retune = m->frequency;
+        } else if (m->flags & STREAM_SET_GAIN) {
+            SoapySDRDevice_setGain(t->device, SOAPY_SDR_RX, 0, m->gain);
+            t->gain->store(m->gain);
+        }
+        if (retune != 0 &&
+            SoapySDRDevice_setFrequency(t->device, SOAPY_SDR_RX, 0, static_cast<double>(retune), nullptr) == 0)
+            t->currentFrequency = retune;
+        free_stream_control_message(m);
+    }
+}
+
+// Ends the control thread (unless it ended itself on a stop) and joins it:
+// the record is never left to a running thread.
+static void end_control_thread(RadioControlTT* t, std::thread* th) {
+    if (!t->stopStream) {
+        t->stopControl = true;
+        StreamControlMessage* m = new_stream_control_message(STREAM_STOP);
+        if (m) t->control->push(m);
+    }
+    th->join();
+    delete th;
+}
+
+void SoapyRadio::setActiveControl(StreamControlQueue* control) {
+    std::lock_guard<std::mutex> lock(m_streamPostLock);
+    m_activeControl = control;
+}
+
+bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
+    if (!m_device || !data || !control) return false;
+
+    // The first message, waited for: the device stays idle until it comes.
+    // Frequency and gain changes posted towards an idle device (a stream that
+    // has just ended) are applied, but only a start or a stop ends the wait.
+    StreamControlMessage* first = nullptr;
+    while (!first) {
+        StreamControlMessage* m = control->pop();
+        if (!m) continue;
+        if (m->flags & (STREAM_START | STREAM_STOP)) {
+            first = m;
+            break;
+        }
+        std::lock_guard<std::mutex> lock(m_deviceLock);
+        if ((m->flags & STREAM_SET_FREQUENCY) && m->frequency != 0 &&
+            SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(m->frequency), nullptr) == 0)
+            m_rxCenterFreq = static_cast<int64_t>(m->frequency);
+        else if (m->flags & STREAM_SET_GAIN) {
+            m_rxGain = m->gain;
+            SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m->gain);
+        }
+        free_stream_control_message(m);
+    }
+
+    // Rate and frequency are applied under the device lock, so that a start
+    // never retunes a capture in progress.
+    std::unique_lock<std::mutex> deviceLock(m_deviceLock);
+    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
+    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
+    if (first->flags & STREAM_START) {
+        bool rateApplied = false;
+        if (first->sampleRate != 0 && first->sampleRate != m_rxSampleRate.load() &&
+            SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(first->sampleRate)) == 0) {
+            m_rxSampleRate = first->sampleRate;
+            SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(first->sampleRate));
+            rateApplied = true;
+        }
+        if (first->frequency != 0 &&
+            SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(first->frequency), nullptr) == 0)
+            m_rxCenterFreq = static_cast<int64_t>(first->frequency);
+        if (!rateApplied)
+            m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
+    }
+    if (first->flags & STREAM_STOP) {
+        free_stream_control_message(first);
+        printf("%s() ending\n", FN);
+        fflush(stdout);
+        setActiveControl(nullptr);
+        return true;
+    }
+    setBusy(1);
+
+    RadioControlTT t;
+    t.currentFrequency = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
+    m_rxCenterFreq = t.currentFrequency.load();
+    t.device = m_device;
+    t.control = control;
+    t.gain = &m_rxGain;
+    t.activeControl = &m_activeControl;
+    std::thread* controlThread = new std::thread(radio_control_thread, &t);
+
+    const uint64_t rate = m_rxSampleRate.load();
+    uint64_t chunk = 1024;
+    if (static_cast<float>(1024.0 / static_cast<double>(rate)) < 0.2f) {
+        chunk = 2048;
+        for (int i = 0; i < 6 && static_cast<double>(chunk) / static_cast<double>(rate) < 0.2; i++) chunk *= 2;
+    }
+    m_readChunk = chunk;
+
+    SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32, nullptr, 0, nullptr);
+    if (!stream) {
+        fprintf(stderr, "%s() Soapy Error : %s\n", FN, last_error());
+        fflush(stderr);
+        end_control_thread(&t, controlThread);
+        free_stream_control_message(first);
+        setActiveControl(nullptr);
+        setBusy(0);
+        return false;
+    }
+    if (SoapySDRDevice_setGainMode(m_device, SOAPY_SDR_RX, 0, false) != 0) {
+        fprintf(stderr, "%s Could not set automatic gain off on device\n", FN);
+        fflush(stderr);
+    }
+    SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
+
+    uint64_t l = first->blockLength != 0 ? first->blockLength : first->sampleRate / 32;
+    uint32_t length = static_cast<uint32_t>(l);
+    const uint32_t blockLength = static_cast<uint32_t>(std::max<uint64_t>(1, length / chunk) * chunk);
+    free_stream_control_message(first);
+
+    if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
+        fprintf(stderr, "%s() Soapy Error : %s\n", FN, last_error());
+        fflush(stderr);
+        end_control_thread(&t, controlThread);
+        printf("%s() ending\n", FN);
+        fflush(stdout);
+        SoapySDRDevice_closeStream(m_device, stream);
+        setActiveControl(nullptr);
+        setBusy(0);
+        return false;
+    }
+
+    TYPECPX* buffer = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * chunk));
+    setActiveControl(control);
+    CpxBlock* block = begin_stream_block(blockLength, m_rxCenterFreq.load(), rate);
+    uint64_t overflows = 0, timeouts = 0;
+    int consecutiveTimeouts = 0;
+    while (buffer && block && !t.stopStream) {
+        void* buffs[] = {buffer};
+        int flags = 0;
+        long long timeNs = 0;
+        int got = SoapySDRDevice_readStream(m_device, stream, buffs, chunk, &flags, &timeNs, 1000000);
+        if (got > 0) {
+            consecutiveTimeouts = 0;
+            m_rxCenterFreq = t.currentFrequency.load();
+            uint32_t n = static_cast<uint32_t>(got);
+            if (block->capacity - block->length < n) {
+                block->timestamp = nowMs();
+                if (data->tryPush(block)) {
+                    block = begin_stream_block(blockLength, t.currentFrequency.load(), rate);
+                    if (!block) break;
+                } else {
+                    printf("%s warning outqueue %s is full\n", FN, data->getName().c_str());
+                    fflush(stdout);
+                    block->length = 0;
+                }
+            }
+            n = std::min(n, block->capacity - block->length);
+            memcpy(block->cpx() + block->length, buffer, sizeof(TYPECPX) * n);
+            block->length += n;
+        } else if (got == SOAPY_SDR_OVERFLOW) {
+            // Samples were lost in the device; the stream goes on.
+            overflows++;
+            fprintf(stderr, "%s() Soapy overflow (%llu so far)\n", FN, static_cast<unsigned long long>(overflows));
+            fflush(stderr);
+        } else if (got == SOAPY_SDR_TIMEOUT && ++consecutiveTimeouts < kMaxConsecutiveTimeouts) {
+            timeouts++;
+            fprintf(stderr, "%s() Soapy read time-out (%llu so far)\n", FN, static_cast<unsigned long long>(timeouts));
+            fflush(stderr);
+        } else if (got < 0) {
+            fprintf(stderr, "%s() Soapy Error : %s\n", FN, read_error(got));
+            fflush(stderr);
+            break;
+        }
+    }
+
+    SoapySDRDevice_deactivateStream(m_device, stream, 0, 0);
+    SoapySDRDevice_closeStream(m_device, stream);
+    free_sample_buffer(buffer);
+    free_cpx_block(block);
+    setActiveControl(nullptr);
+    end_control_thread(&t, controlThread);
+    setBusy(0);
+    return true;
+}

@@ -1,0 +1,409 @@
+// SoapyRadio's transmit path: queued float blocks are mixed to their carrier
+// offset, resampled up to the transmit rate, converted to 16-bit pairs and
+// written to a SoapySDR transmit stream in blocks of SOAPY_IO_LENGTH pairs.
+#include <SoapySDR/Errors.h>
+#include <SoapySDR/Formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+// After <complex>: the library then works on std::complex<float>.
+#include <liquid/liquid.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "js/helpers.h"
+#include "radio/soapyradio.h"
+
+namespace {
+
+const char* const kTxOnFn = "virtual bool SoapyRadio::txOn(int64_t, int)";
+const char* const kTxAddFn = "virtual bool SoapyRadio::txQueueAddBlock(CpxBlock*)";
+const char* const kTxOffFn = "virtual bool SoapyRadio::txOff()";
+const char* const kMinRateFn = "virtual int SoapyRadio::getMinTxSampleRate()";
+const char* const kUpFn = "void data_upsample_thread(soapytx_thread_config*)";
+const char* const kTxFn = "void tx_thread(soapytx_thread_config*)";
+
+constexpr uint32_t kTxQueueCapacity = 20;
+// Waits of the transmit threads are cut into slices so that they see `stop`.
+constexpr int64_t kSliceMs = 50;
+// A resampler call may give a few samples more than the ratio says.
+constexpr uint32_t kOutputSlack = 1024;
+
+const char* last_error() {
+    const char* e = SoapySDRDevice_lastError();
+    return e ? e : "";
+}
+
+CS16Block* new_tx_block(uint32_t n) {
+    CS16Block* b = static_cast<CS16Block*>(calloc(1, sizeof(CS16Block)));
+    if (!b) return nullptr;
+    b->channels = 1;
+    b->capacity = n;
+    if (n > 0) {
+        b->samples = static_cast<int16_t*>(calloc(static_cast<size_t>(n) * 2, sizeof(int16_t)));
+        if (!b->samples) {
+            free(b);
+            return nullptr;
+        }
+    }
+    return b;
+}
+
+void free_tx_block(CS16Block* b) {
+    if (!b) return;
+    free(b->samples);
+    free(b);
+}
+
+// Pushes, waiting for room until the configuration is stopped; false (the
+// block freed) when the stop came first.
+bool push_tx(BlockingQueue<CS16Block>* q, CS16Block* b, const soapytx_thread_config* cfg) {
+    while (!q->pushFor(b, kSliceMs)) {
+        if (cfg->stop) {
+            free_tx_block(b);
+            return false;
+        }
+    }
+    return true;
+}
+
+int16_t saturate(float v) {
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    return static_cast<int16_t>(v);  // truncated toward zero
+}
+
+// Writes all n pairs, completing partial writes; false on a failed write.
+bool write_all(soapytx_thread_config* cfg, SoapySDRStream* stream, const int16_t* buffer, uint32_t n) {
+    uint32_t done = 0;
+    while (done < n) {
+        const void* buffs[] = {buffer + 2 * static_cast<size_t>(done)};
+        int flags = 0;
+        int w = SoapySDRDevice_writeStream(cfg->device, stream, buffs, n - done, &flags, 0, 1000000);
+        if (w <= 0) {
+            fprintf(stderr, "%s() Soapy Error : %s\n", kTxFn, *last_error() ? last_error() : SoapySDR_errToStr(w));
+            fflush(stderr);
+            return false;
+        }
+        done += static_cast<uint32_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+void tx_thread(soapytx_thread_config* cfg) {
+    const uint32_t n = cfg->blockLength;
+    printf("%s() Starting\n", kTxFn);
+    fflush(stdout);
+    SoapySDRStream* stream = SoapySDRDevice_setupStream(cfg->device, SOAPY_SDR_TX, SOAPY_SDR_CS16, nullptr, 0, nullptr);
+    if (!stream || SoapySDRDevice_activateStream(cfg->device, stream, 0, 0, 0) != 0) {
+        fprintf(stderr, "%s() Soapy Error : %s\n", kTxFn, last_error());
+        fflush(stderr);
+        if (stream) SoapySDRDevice_closeStream(cfg->device, stream);
+        return;
+    }
+    int16_t* buffer = static_cast<int16_t*>(alloc_sample_buffer(static_cast<size_t>(n) * 4));
+    if (!buffer) {
+        SoapySDRDevice_deactivateStream(cfg->device, stream, 0, 0);
+        SoapySDRDevice_closeStream(cfg->device, stream);
+        return;
+    }
+    cfg->running = true;
+    bool ok = true;
+    while (ok && !cfg->stop) {
+        CS16Block* b = cfg->soapyQueue->popFor(kSliceMs);
+        if (!b) continue;
+        if (b->length == 0) {
+            free_tx_block(b);
+            break;
+        }
+        memcpy(buffer, b->samples, static_cast<size_t>(std::min(n, b->length)) * 4);
+        free_tx_block(b);
+        ok = write_all(cfg, stream, buffer, n);
+    }
+    // End on silence.
+    memset(buffer, 0, static_cast<size_t>(n) * 4);
+    if (ok) write_all(cfg, stream, buffer, n);
+    cfg->running = false;
+    SoapySDRDevice_deactivateStream(cfg->device, stream, 0, 0);
+    SoapySDRDevice_closeStream(cfg->device, stream);
+    free_sample_buffer(buffer);
+    printf("%s() ending\n", kTxFn);
+    fflush(stdout);
+}
+
+void data_upsample_thread(soapytx_thread_config* cfg) {
+    const uint32_t n = cfg->blockLength;
+    const int64_t txRate = cfg->txSampleRate;
+    std::complex<float>* out =
+        static_cast<std::complex<float>*>(alloc_sample_buffer(sizeof(TYPECPX) * (n + kOutputSlack)));
+    printf("%s() Starting\n", kUpFn);
+    fflush(stdout);
+    CS16Block* tx = new_tx_block(n);
+    std::complex<float> p(1.0f, 0.0f), q(1.0f, 0.0f), w(1.0f, 0.0f);
+    msresamp_crcf resampler = nullptr;
+    float currentRatio = 1.0f;
+    const float scale = cfg->fullScale * 0.9f;
+    long in = 0, produced = 0;
+
+    while (out && tx && !cfg->stop) {
+        CpxBlock* b = cfg->txQueue->popFor(kSliceMs);
+        if (!b) continue;
+        if (b->length == 0) {
+            free_cpx_block(b);
+            break;
+        }
+        const float W = static_cast<float>(b->centerFrequency);
+        if (std::fabs(W) >= static_cast<float>(txRate / 2)) {
+            printf("%s() error with IQ Data :\n", kUpFn);
+            printf("\t Carrier offset of %.3f outside BW\n", W / 1000000.0);
+            fflush(stdout);
+            free_cpx_block(b);
+            continue;
+        }
+        if (b->sampleRate == 0 || b->sampleRate > static_cast<uint64_t>(txRate)) {
+            // The resampler only raises the rate, by a whole factor.
+            printf("%s() error with IQ Data :\n", kUpFn);
+            printf("\t Sample rate of %.1f Hz above the TX rate\n", static_cast<double>(b->sampleRate));
+            fflush(stdout);
+            free_cpx_block(b);
+            continue;
+        }
+        const bool mixing = std::fabs(W) > 1.0f;
+        if (mixing) {
+            const double theta = 2.0 * M_PI * W / static_cast<double>(txRate);
+            w = std::complex<float>(static_cast<float>(cos(theta)), static_cast<float>(sin(theta)));
+        }
+        in += b->length;
+        printf("%s() convert In %.1f Hz to Out %.1f Hz\n", kUpFn, static_cast<double>(b->sampleRate),
+               static_cast<double>(txRate));
+        fflush(stdout);
+        const float ratio = static_cast<float>(static_cast<uint64_t>(txRate) / b->sampleRate);
+        const uint64_t piece = 2 * ((static_cast<uint64_t>(n / 2) * b->sampleRate) / static_cast<uint64_t>(txRate));
+        const std::complex<float>* samples = reinterpret_cast<const std::complex<float>*>(b->cpx());
+        bool stopped = false;
+        for (uint64_t pos = 0; pos < b->length && piece > 0 && !stopped;) {
+            const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(piece, b->length - pos));
+            if (!resampler || std::fabs(ratio - currentRatio) > 0.00001f) {
+                if (resampler) msresamp_crcf_destroy(resampler);
+                resampler = msresamp_crcf_create(ratio, 60.0f);
+                currentRatio = ratio;
+            }
+            unsigned int made = 0;
+            msresamp_crcf_execute(resampler, const_cast<std::complex<float>*>(samples + pos), count, out, &made);
+            made = std::min<unsigned int>(made, n + kOutputSlack);
+            for (unsigned int i = 0; i < made; i++) {
+                std::complex<float> s = out[i];
+                if (mixing) {
+                    s *= p;
+                    const float k = 1.95f - std::norm(q);
+                    p = w * q;
+                    q = p * k;
+                }
+                tx->samples[2 * tx->length] = saturate(s.real() * scale);
+                tx->samples[2 * tx->length + 1] = saturate(s.imag() * scale);
+                if (++tx->length == n) {
+                    tx->timestamp = b->timestamp;
+                    produced += n;
+                    if (!push_tx(cfg->soapyQueue, tx, cfg)) {
+                        tx = nullptr;
+                        stopped = true;
+                        break;
+                    }
+                    tx = new_tx_block(n);
+                    if (!tx) {
+                        stopped = true;
+                        break;
+                    }
+                }
+            }
+            pos += count;
+        }
+        free_cpx_block(b);
+    }
+
+    if (tx && tx->length > 0) {
+        produced += tx->length;
+        tx->length = n;  // the rest of the buffer is zero pairs already
+        push_tx(cfg->soapyQueue, tx, cfg);
+    } else {
+        free_tx_block(tx);
+    }
+    if (resampler) msresamp_crcf_destroy(resampler);
+    free_sample_buffer(out);
+    CS16Block* end = new_tx_block(0);
+    if (end) push_tx(cfg->soapyQueue, end, cfg);
+    printf("%s() ratio : %.6f in:%ld out:%ld\n", kUpFn, in > 0 ? static_cast<double>(produced) / in : 0.0, in,
+           produced);
+    fflush(stdout);
+    printf("%s() ending\n", kUpFn);
+    fflush(stdout);
+}
+
+int SoapyRadio::getMinTxSampleRate() {
+    if (m_minTxSampleRate > 0) return m_minTxSampleRate;
+    if (!m_device) return 0;
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    size_t count = 0;
+    SoapySDRRange* ranges = SoapySDRDevice_getSampleRateRange(m_device, SOAPY_SDR_TX, 0, &count);
+    fprintf(stderr, "%s() Found %zu sample rate range(s): ", kMinRateFn, count);
+    int32_t rate = 0;
+    for (size_t i = 0; i < count; i++) {
+        const SoapySDRRange& r = ranges[i];
+        if (r.minimum == r.maximum) {
+            fprintf(stderr, "%.0f ", r.minimum);
+            if (r.minimum > 500000) {
+                rate = static_cast<int32_t>(r.minimum);
+                break;
+            }
+            continue;
+        }
+        fprintf(stderr, "%.0f - %.0f (step %.0f) ", r.minimum, r.maximum, r.step);
+        fflush(stderr);
+        if (r.minimum <= 500000 && r.maximum > 500000) {
+            const double step = r.step < 1 ? 1000000 : r.step;
+            while (rate < r.minimum && rate < 500000) rate = static_cast<int32_t>(rate + step);
+            break;
+        }
+    }
+    fprintf(stderr, "\n");
+    fflush(stderr);
+    free(ranges);
+    SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_TX, 0, rate);
+    SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_TX, 0, rate);
+    m_minTxSampleRate = rate;
+    m_txSampleRate = static_cast<uint32_t>(rate);
+    return rate;
+}
+
+void SoapyRadio::stopTxThreads() {
+    soapytx_thread_config& c = m_txConfig;
+    c.stop = true;
+    if (c.upsampleThread) {
+        c.upsampleThread->join();
+        delete c.upsampleThread;
+        c.upsampleThread = nullptr;
+    }
+    if (c.txThread) {
+        c.txThread->join();
+        delete c.txThread;
+        c.txThread = nullptr;
+    }
+    // Nothing is left behind for the next start, end markers included.
+    if (m_txQueue)
+        while (CpxBlock* b = m_txQueue->tryPop()) free_cpx_block(b);
+    if (m_soapyQueue)
+        while (CS16Block* b = m_soapyQueue->tryPop()) free_tx_block(b);
+}
+
+bool SoapyRadio::txOn(int64_t frequency, int minSampleRate) {
+    if (!m_device) return false;
+    const int r0 = getMinTxSampleRate();
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    if (!m_soapyQueue) m_soapyQueue = new BlockingQueue<CS16Block>("", kTxQueueCapacity);
+    if (!m_txQueue) m_txQueue = new CpxSampleQueue("", kTxQueueCapacity);
+    if (m_txConfig.running) return true;
+    // Threads left by a transmission that ended on a write failure.
+    stopTxThreads();
+
+    const int rate = std::max(r0, minSampleRate);
+    if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_TX, 0, rate) < 0) {
+        fprintf(stderr, "%s() ERROR: set Tx samplerate failed: %s\n", kTxOnFn, last_error());
+        fflush(stderr);
+        return false;
+    }
+    if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_TX, 0, static_cast<double>(frequency), nullptr) < 0) {
+        fprintf(stderr, "%s() ERROR: set Tx freq failed: %s\n", kTxOnFn, last_error());
+        fflush(stderr);
+        return false;
+    }
+    SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_TX, 0, rate);
+
+    m_txCenterFreq = frequency;
+    m_txSampleRate = static_cast<uint32_t>(rate);
+    m_txConfig.txSampleRate = rate;
+    m_txConfig.device = m_device;
+    m_txConfig.soapyQueue = m_soapyQueue;
+    m_txConfig.txQueue = m_txQueue;
+    m_txConfig.fullScale = static_cast<float>(m_fullScale);
+    m_readChunk = SOAPY_IO_LENGTH;
+    m_txBlockLength = SOAPY_IO_LENGTH;
+    m_txConfig.blockLength = SOAPY_IO_LENGTH;
+    m_txConfig.stop = false;
+
+    printf("%s() Starting TX on %.3f MHz with Sample Rate : %.3f MHz\n", kTxOnFn, frequency / 1000000.0,
+           rate / 1000000.0);
+    fflush(stdout);
+
+    m_txConfig.txThread = new std::thread(tx_thread, &m_txConfig);
+    const int64_t started = nowMs();
+    while (!m_txConfig.running) {
+        if (nowMs() - started > 1000) {
+            fprintf(stderr, "%s() Failed to start TX\n", kTxOnFn);
+            fflush(stderr);
+            stopTxThreads();
+            return false;
+        }
+        sleepMs(50);
+    }
+    m_txConfig.upsampleThread = new std::thread(data_upsample_thread, &m_txConfig);
+    return true;
+}
+
+bool SoapyRadio::txQueueAddBlock(CpxBlock* block) {
+    if (!m_txConfig.running || !m_txQueue) {
+        free_cpx_block(block);
+        fprintf(stderr, "%s() turn TX on first !!!\n", kTxAddFn);
+        fflush(stderr);
+        return false;
+    }
+    if (!block) return false;
+    if (!block->floatdata) {
+        fprintf(stderr, "%s() only float data to TX\n", kTxAddFn);
+        fflush(stderr);
+        free_cpx_block(block);
+        return false;
+    }
+    // Waits for room while the transmission runs.
+    while (!m_txQueue->pushFor(block, kSliceMs)) {
+        if (!m_txConfig.running) {
+            free_cpx_block(block);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SoapyRadio::txOff() {
+    soapytx_thread_config& c = m_txConfig;
+    if (!c.txThread && !c.upsampleThread) return true;
+    if (c.running && m_txQueue) {
+        CpxBlock* end = new_cpx_block(0, 1);
+        while (end && !m_txQueue->pushFor(end, kSliceMs)) {
+            if (!c.running) {
+                free_cpx_block(end);
+                break;
+            }
+        }
+        if (!m_txQueue->isEmpty() && c.running) {
+            fprintf(stderr, "%s() Waiting for TX queue to be processed...\n", kTxOffFn);
+            fflush(stderr);
+            while (!m_txQueue->isEmpty() && c.running) sleepMs(50);
+        }
+        if (!m_soapyQueue->isEmpty() && c.running) {
+            fprintf(stderr, "%s() Waiting for Soapy queue to be processed...\n", kTxOffFn);
+            fflush(stderr);
+            while (!m_soapyQueue->isEmpty() && c.running) sleepMs(50);
+            fprintf(stderr, "%s() Soapy queue processed\n", kTxOffFn);
+            fflush(stderr);
+        }
+        // The transmit thread ends on the upsampler's end marker, after its
+        // block of silence.
+        while (c.running) sleepMs(10);
+    }
+    stopTxThreads();
+    return true;
+}

@@ -1,0 +1,340 @@
+#include "radio/streamhub.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "js/helpers.h"
+
+namespace {
+
+constexpr uint32_t kPortDataCapacity = 10;
+constexpr uint32_t kPortControlCapacity = 2;
+constexpr uint32_t kHubControlCapacity = 10;
+// Every wait of the hub's threads is cut in slices of this length so that
+// they look at the stop flag.
+constexpr int64_t kWaitSliceMs = 200;
+
+const char* const kDispatchFn = "void hub_dispatch_data_thread(StreamHubParams*)";
+
+void report_full(CpxSampleQueue* q) {
+    if (q->getName().empty())
+        fprintf(stderr, "%s() outQueue full\n", kDispatchFn);
+    else
+        fprintf(stderr, "%s() outQueue <<%s>> full\n", kDispatchFn, q->getName().c_str());
+    fflush(stderr);
+}
+
+// Pushes into the hub's control queue, waiting while it is full; gives up
+// (and frees the message) only when the hub is asked to stop.
+void push_hub_control(StreamHubParams* p, StreamControlMessage* m) {
+    while (!p->control->pushFor(m, kWaitSliceMs)) {
+        if (p->stop) {
+            free_stream_control_message(m);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- StreamHubPort --------------------------------------------------------
+
+StreamHubPort::StreamHubPort(CountingSemaphore* semaphore, StreamHub* hub, CpxSampleQueue* externalQueue,
+                             float fullScale)
+    : m_name(makeUuid()),
+      m_hub(hub),
+      m_dataQueue(externalQueue ? externalQueue : new CpxSampleQueue("", kPortDataCapacity)),
+      m_controlQueue(new StreamControlQueue("", kPortControlCapacity)),
+      m_semaphore(semaphore),
+      m_fullScale(fullScale),
+      m_ownQueue(externalQueue == nullptr) {}
+
+StreamHubPort::~StreamHubPort() {
+    if (m_ownQueue) {
+        while (CpxBlock* b = m_dataQueue->tryPop()) free_cpx_block(b);
+        delete m_dataQueue;
+    }
+    drain_stream_control(m_controlQueue);
+    delete m_controlQueue;
+}
+
+bool StreamHubPort::isActive() { return m_active.load(); }
+
+void StreamHubPort::setActive(int value) {
+    std::lock_guard<std::mutex> lock(m_portLock);
+    m_active = value != 0;
+}
+
+void StreamHubPort::setOwnerTask(int64_t tid) {
+    m_ownerTid = tid;
+    if (tid <= 0) return;
+    TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
+    if (!d) return;
+    // The queues carry their name from their making: the port's own queues
+    // are still empty and unreachable here, so they are made anew.
+    if (m_ownQueue) {
+        delete m_dataQueue;
+        m_dataQueue = new CpxSampleQueue("Samples:" + d->name, kPortDataCapacity);
+    }
+    delete m_controlQueue;
+    m_controlQueue = new StreamControlQueue("Control:" + d->name, kPortControlCapacity);
+    delete d;
+}
+
+void StreamHubPort::post(bool setActive, bool clearActive, StreamControlMessage* msg) {
+    std::lock_guard<std::mutex> lock(m_portLock);
+    if (setActive) m_active = true;
+    if (clearActive) m_active = false;
+    if (!msg) return;
+    m_controlQueue->push(msg);
+    m_semaphore->post();
+}
+
+void StreamHubPort::start(uint64_t frequency, uint32_t sampleRate) {
+    StreamControlMessage* m = new_stream_control_message(STREAM_START);
+    if (m) {
+        m->frequency = frequency;
+        m->sampleRate = sampleRate;
+    }
+    post(true, false, m);
+}
+
+void StreamHubPort::stop() { post(false, true, new_stream_control_message(STREAM_STOP)); }
+
+void StreamHubPort::setFrequency(uint64_t frequency) {
+    StreamControlMessage* m = new_stream_control_message(STREAM_SET_FREQUENCY);
+    if (m) m->frequency = frequency;
+    post(false, false, m);
+}
+
+void StreamHubPort::setGain(int stage, double gain) {
+    StreamControlMessage* m = new_stream_control_message(STREAM_SET_GAIN);
+    if (m) {
+        m->gainStage = stage;
+        m->gain = gain;
+    }
+    post(false, false, m);
+}
+
+void StreamHubPort::postControl(StreamControlMessage* msg) {
+    if (!msg) return;
+    bool starts = (msg->flags & STREAM_START) != 0;
+    bool stops = !starts && (msg->flags & STREAM_STOP) != 0;
+    post(starts, stops, msg);
+}
+
+// ---- StreamHub ------------------------------------------------------------
+
+StreamHub::StreamHub(CpxSampleQueue* input, StreamControlQueue* control) {
+    m_params.input = input;
+    m_params.control = control ? control : new StreamControlQueue("", kHubControlCapacity);
+    m_params.ports = &m_ports;
+    m_params.lock = &m_hubLock;
+    m_params.forwardLock = &m_forwardLock;
+    m_params.semaphore = &m_semaphore;
+    m_params.fullScale = 1.0f;
+    startThreads();
+}
+
+void StreamHub::startThreads() {
+    m_dispatchThread = new std::thread(hub_dispatch_data_thread, &m_params);
+    m_controlThread = new std::thread(hub_control_thread, &m_params);
+    while (!m_params.dispatchStarted || !m_params.controlStarted) sleepMs(1);
+}
+
+void StreamHub::taskStarted(int64_t, int64_t) {}
+
+void StreamHub::taskEnded(int64_t tid) {
+    StreamHubPort* gone = nullptr;
+    std::lock_guard<std::mutex> forward(m_forwardLock);
+    std::vector<StreamControlMessage*> pass;
+    {
+        std::lock_guard<std::mutex> lock(m_hubLock);
+        for (auto it = m_ports.begin(); it != m_ports.end(); ++it) {
+            if ((*it)->getOwnerTid() == tid) {
+                gone = *it;
+                m_ports.erase(it);
+                break;
+            }
+        }
+        if (gone) {
+            takePending(gone, pass);
+            m_semaphore.post();
+        }
+    }
+    for (StreamControlMessage* m : pass) push_hub_control(&m_params, m);
+    delete gone;
+}
+
+const char* StreamHub::getName() {
+    if (m_name) return m_name;
+    std::lock_guard<std::mutex> lock(m_hubLock);
+    if (!m_name) {
+        m_ownName = makeUuid();
+        m_name = m_ownName.c_str();
+    }
+    return m_name;
+}
+
+StreamHubPort* StreamHub::addPort(int64_t ownerTid) { return addPort(nullptr, ownerTid); }
+
+StreamHubPort* StreamHub::addPort(CpxSampleQueue* external, int64_t ownerTid) {
+    StreamHubPort* port = new StreamHubPort(&m_semaphore, this, external, m_params.fullScale);
+    if (ownerTid >= 0) port->setOwnerTask(ownerTid);
+    std::lock_guard<std::mutex> lock(m_hubLock);
+    m_ports.push_back(port);
+    return port;
+}
+
+bool StreamHub::removePort(const std::string& name) {
+    std::lock_guard<std::mutex> forward(m_forwardLock);
+    std::vector<StreamControlMessage*> pass;
+    {
+        std::lock_guard<std::mutex> lock(m_hubLock);
+        auto it =
+            std::find_if(m_ports.begin(), m_ports.end(), [&](StreamHubPort* p) { return p->getName() == name; });
+        if (it == m_ports.end()) return false;
+        StreamHubPort* gone = *it;
+        m_ports.erase(it);
+        takePending(gone, pass);
+        m_semaphore.post();
+    }
+    for (StreamControlMessage* m : pass) push_hub_control(&m_params, m);
+    return true;
+}
+
+void StreamHub::takePending(StreamHubPort* gone, std::vector<StreamControlMessage*>& pass) {
+    // A consumer stops its port and removes it at once: the messages that the
+    // control thread has not taken yet get their pass here, under the same
+    // rule, before the port (and its control queue) is deleted.
+    while (StreamControlMessage* m = gone->popControl()) {
+        bool othersActive = false;
+        for (StreamHubPort* other : m_ports)
+            if (other->isActive()) othersActive = true;
+        if (isQueueHub() || ((m->flags & STREAM_STOP) && othersActive))
+            free_stream_control_message(m);
+        else
+            pass.push_back(m);
+    }
+}
+
+StreamHubPort* StreamHub::findPort(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_hubLock);
+    for (StreamHubPort* p : m_ports)
+        if (p->getName() == name) return p;
+    return nullptr;
+}
+
+int StreamHub::getPortCount() {
+    std::lock_guard<std::mutex> lock(m_hubLock);
+    return static_cast<int>(m_ports.size());
+}
+
+void StreamHub::postControl(StreamControlMessage* msg) {
+    if (!msg) return;
+    if (isQueueHub()) {
+        // Nothing reads a queue hub's control queue but its own control
+        // thread, which drains it: never wait on it.
+        if (!m_params.control->tryPush(msg)) free_stream_control_message(msg);
+    } else {
+        m_params.control->push(msg);
+    }
+    m_semaphore.post();
+}
+
+// ---- threads --------------------------------------------------------------
+
+bool do_cs16_to_f32(CpxBlock* block) { return convert_block_to_float(block); }
+
+void hub_dispatch_data_thread(StreamHubParams* p) {
+    p->dispatchStarted = true;
+    while (!p->stop) {
+        CpxBlock* block = p->input->popFor(kWaitSliceMs);
+        if (!block) continue;
+        std::lock_guard<std::mutex> lock(*p->lock);
+        std::vector<StreamHubPort*>& ports = *p->ports;
+        if (ports.empty()) {
+            free_cpx_block(block);
+            continue;
+        }
+        if (!block->floatdata && !do_cs16_to_f32(block)) {
+            // Consumers get float samples only.
+            free_cpx_block(block);
+            continue;
+        }
+        const bool eos = block->length == 0;
+        // Never wait on a consumer's queue while holding the hub lock: a full
+        // queue misses the block.
+        for (size_t i = 1; i < ports.size(); i++) {
+            StreamHubPort* port = ports[i];
+            if (!port->isActive() && !eos) continue;
+            CpxSampleQueue* q = port->getDataQueue();
+            if (q->isFull()) {
+                report_full(q);
+                continue;
+            }
+            CpxBlock* copy = copy_cpx_block(block);
+            if (!copy) continue;
+            if (!q->tryPush(copy)) {
+                free_cpx_block(copy);
+                report_full(q);
+            }
+        }
+        StreamHubPort* first = ports[0];
+        const bool active = first->isActive();
+        if (active || eos) {
+            CpxSampleQueue* q = first->getDataQueue();
+            if (!q->tryPush(block)) {
+                if (active) report_full(q);
+                free_cpx_block(block);
+            }
+        } else {
+            free_cpx_block(block);
+        }
+    }
+}
+
+void hub_control_thread(StreamHubParams* p) {
+    p->controlStarted = true;
+    const bool queueHub = !p->radio;
+    std::vector<StreamControlMessage*> pass;
+    while (!p->stop) {
+        if (!p->semaphore->waitFor(1, kWaitSliceMs)) continue;
+        // The messages are taken under hubLock and pushed towards the device
+        // after it: the device's loop may itself wait for the dispatch thread
+        // (its end-of-stream block), which needs hubLock. forwardLock keeps
+        // the messages of every pass in order.
+        std::lock_guard<std::mutex> forward(*p->forwardLock);
+        std::unique_lock<std::mutex> lock(*p->lock);
+        std::vector<StreamHubPort*>& ports = *p->ports;
+        pass.clear();
+        if (ports.empty()) {
+            if (!queueHub) {
+                StreamControlMessage* m = new_stream_control_message(STREAM_STOP);
+                if (m) pass.push_back(m);
+            }
+        } else {
+            for (StreamHubPort* port : ports) {
+                StreamControlMessage* m = port->popControl();
+                if (!m) continue;
+                if (m->flags & STREAM_STOP) {
+                    bool othersActive = false;
+                    for (StreamHubPort* other : ports)
+                        if (other != port && other->isActive()) othersActive = true;
+                    if (othersActive) {
+                        free_stream_control_message(m);
+                        continue;
+                    }
+                }
+                if (queueHub)
+                    free_stream_control_message(m);
+                else
+                    pass.push_back(m);
+            }
+        }
+        lock.unlock();
+        for (StreamControlMessage* m : pass) push_hub_control(p, m);
+        // A queue hub has no device: its control queue has no other reader.
+        if (queueHub) drain_stream_control(p->control);
+    }
+}

@@ -1,0 +1,59 @@
+// The radio side of stream hubs: the hub of a device, its stream thread, and
+// the registry's one-hub-per-device lookup.
+#include <string>
+
+#include "js/helpers.h"
+#include "radio/radiodevice.h"
+#include "radio/streamhub.h"
+#include "radio/streamhubregistry.h"
+
+namespace {
+constexpr uint32_t kRadioInputCapacity = 10;
+constexpr uint32_t kHubControlCapacity = 10;
+constexpr int64_t kWaitSliceMs = 200;
+}  // namespace
+
+StreamHub::StreamHub(std::shared_ptr<RadioDevice> radio) {
+    const char* key = radio->getKey();
+    m_name = key;
+    m_params.radio = std::move(radio);
+    m_params.fullScale = m_params.radio->getFullScale();
+    m_params.input = new CpxSampleQueue(std::string("RX:") + (key ? key : ""), kRadioInputCapacity);
+    m_params.control = new StreamControlQueue("", kHubControlCapacity);
+    m_params.ports = &m_ports;
+    m_params.lock = &m_hubLock;
+    m_params.forwardLock = &m_forwardLock;
+    m_params.semaphore = &m_semaphore;
+    m_radioThread = new std::thread(hub_radio_stream_thread, &m_params);
+    while (!m_params.radioStarted) sleepMs(1);
+    startThreads();
+}
+
+void hub_radio_stream_thread(StreamHubParams* p) {
+    p->radioStarted = true;
+    while (!p->stop) {
+        // The device's loop waits for its first control message, so the
+        // device stays idle until a start reaches it.
+        p->radio->streamTo(p->input, p->control);
+        CpxBlock* eos = new_cpx_block(0, 1);
+        if (!eos) continue;
+        while (!p->input->pushFor(eos, kWaitSliceMs)) {
+            if (p->stop) {
+                free_cpx_block(eos);
+                return;
+            }
+        }
+    }
+}
+
+StreamHub* StreamHubRegistry::getHubForRadio(std::shared_ptr<RadioDevice> radio) {
+    if (!radio) return nullptr;
+    const char* key = radio->getKey();
+    if (!key) return nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_hubs.find(key);
+    if (it != m_hubs.end()) return it->second;
+    StreamHub* hub = new StreamHub(radio);
+    m_hubs.emplace(hub->getName(), hub);
+    return hub;
+}

@@ -1,0 +1,51 @@
+#include "radio/streamhubregistry.h"
+
+#include "radio/streamhub.h"
+
+StreamHubRegistry& StreamHubRegistry::instance() {
+    static StreamHubRegistry registry;
+    return registry;
+}
+
+void StreamHubRegistry::registerHub(StreamHub* hub) {
+    if (!hub) return;
+    const char* name = hub->getName();
+    bool added = false;
+    StreamHubListener* listener;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        added = m_hubs.emplace(name, hub).second;
+        listener = m_listener;
+    }
+    if (added && listener) listener->hubAdded(hub);
+}
+
+StreamHub* StreamHubRegistry::findHub(const char* name) {
+    if (!name) return nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_hubs.find(name);
+    return it == m_hubs.end() ? nullptr : it->second;
+}
+
+StreamHub* StreamHubRegistry::findHub(const std::string& name) { return findHub(name.c_str()); }
+
+void StreamHubRegistry::removeHub(StreamHub* hub) {
+    if (!hub) return;
+    const char* name = hub->getName();
+    StreamHubListener* listener;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_hubs.find(name) == m_hubs.end()) return;
+        listener = m_listener;
+    }
+    if (listener) listener->hubRemoved(hub);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_hubs.erase(name);
+}
+
+bool StreamHubRegistry::setObserver(StreamHubListener* listener) {
+    if (!listener) return false;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_listener) m_listener = listener;
+    return true;
+}
