@@ -339,6 +339,7 @@ void js_task_thread(DukThread* dt) {
     JSTask* task = dt->owner;
     duk_context* ctx = dt->heap;
     dt->finished = 0;
+    dt->threadId = std::this_thread::get_id();
     js::putHiddenPointer(ctx, "m_task", task);
 
     install_global_functions(ctx);

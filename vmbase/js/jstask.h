@@ -57,6 +57,7 @@ struct DukThread {
     TaskMessageQueue* commandQueue = nullptr;
     TaskMessageQueue* replyQueue = nullptr;
     std::atomic<uint64_t> usedBytes{0};
+    std::atomic<std::thread::id> threadId{};  // set by the task thread itself
     uint64_t maxBytes = 0;
     uint64_t budget = 0;
 };
@@ -87,6 +88,8 @@ public:
 
     int64_t getStartTime() const { return m_duk.startTime.load(); }
     std::thread* getThread() const { return m_thread; }
+    // True on the task's own thread while it runs (safe from any thread).
+    bool isTaskThread() const { return m_duk.threadId.load() == std::this_thread::get_id(); }
     size_t getArgCount() const { return m_args.size(); }
     std::string getArg(size_t index) const;
     void addArgs(const std::vector<std::string>& args);

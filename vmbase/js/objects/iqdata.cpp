@@ -67,8 +67,7 @@ CpxBlock* new_float_channel_block(uint64_t n) {
 
 void request_heap_gc(duk_context* heap, JSTask* task) {
     if (!task || !heap) return;
-    std::thread* t = task->getThread();
-    if (!t || t->get_id() != std::this_thread::get_id()) return;
+    if (!task->isTaskThread()) return;
     int32_t state = task->getState();
     if (state == TASK_ENDED || state == TASK_FATAL || state == TASK_CREATED) return;
     duk_context* main = task->getHeap();
