@@ -1,6 +1,6 @@
 // Throughput of IQ file save and load and of a file-to-queue-to-file copy,
 // each beside dd moving the same bytes on the same file system.
-//   iqfiles_bench [directory [orvantis-binary]]
+//   iqfiles_bench [directory]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,62 +73,12 @@ double native_copy(const std::string& in, const std::string& out) {
     return sec;
 }
 
-const char* kBoot =
-    "var out = Queues.create('copy-out');\n"
-    "var ack = Queues.create('copy-ack');\n"
-    "var t0 = timestamp();\n"
-    "out.writeToFile('out_script.cf32');\n"
-    "createTask('feeder.js');\n"
-    "createTask('mover.js');\n"
-    "ack.dequeue(true);\n"
-    "while (out.isSendingToFile()) sleep(1);\n"
-    "print('COPY_MS=' + (timestamp() - t0));\n";
-const char* kFeeder =
-    "var q = Queues.create('copy-in');\n"
-    "q.ReadFromFile('in.cf32');\n"
-    "while (q.isFromFile()) sleep(5);\n";
-const char* kMover =
-    "var a = Queues.create('copy-in');\n"
-    "var b = Queues.create('copy-out');\n"
-    "for (;;) { var d = a.dequeue(true); var n = d.getLength(); b.enqueue(d); if (n == 0) break; }\n"
-    "while (b.isSendingToFile()) sleep(1);\n"
-    "Queues.create('copy-ack').enqueue(new IQData('x'));\n";
-
-// The same copy as two script tasks of the program; seconds from the script's own clock.
-double script_copy(const std::string& dir, const std::string& binary) {
-    std::ofstream(dir + "/boot.js") << kBoot;
-    std::ofstream(dir + "/feeder.js") << kFeeder;
-    std::ofstream(dir + "/mover.js") << kMover;
-    double best = 1e9;
-    for (int i = 0; i < kRounds; i++) {
-        std::string cmd = "cd '" + dir + "' && '" + binary + "' -f boot.js 2>/dev/null | grep COPY_MS=";
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return -1;
-        char line[256] = {0};
-        bool got = fgets(line, sizeof(line), p) != nullptr;
-        pclose(p);
-        const char* at = got ? strstr(line, "COPY_MS=") : nullptr;
-        if (!at) return -1;
-        best = std::min(best, atof(at + 8) / 1000.0);
-    }
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : ".";
     dir += "/iqfiles_bench.tmp";
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    std::string binary = argc > 2 ? argv[2] : "";
-    if (binary.empty()) {
-        char exe[4096] = {0};
-        if (readlink("/proc/self/exe", exe, sizeof(exe) - 1) > 0) {
-            std::string d(exe);
-            binary = d.substr(0, d.rfind('/')) + "/../orvantis";
-        }
-    }
-
     CpxBlock* block = new_cpx_block(kSamples, 1);
     if (!block) return 1;
     block->length = kSamples;
@@ -173,11 +123,6 @@ int main(int argc, char** argv) {
     double best = 1e9;
     for (int i = 0; i < kRounds; i++) best = std::min(best, native_copy(in, dir + "/out_native.cf32"));
     report("copy file>queue>queue>file (thr)", mb, best, dd);
-    if (access(binary.c_str(), X_OK) == 0) {
-        double sec = script_copy(dir, binary);
-        if (sec > 0) report("copy file>queue>queue>file (2 tasks)", mb, sec, dd);
-        if (file_mb(dir + "/out_script.cf32") != mb) printf("script copy: size differs\n");
-    }
     free_cpx_block(block);
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;

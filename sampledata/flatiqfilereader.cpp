@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sampledata/largebuffer.h"
+
 namespace {
 constexpr float kBlockScale = 1.0f / 2047.0f;   // block by block: 12-bit full scale
 constexpr float kWholeScale = 1.0f / 32767.0f;  // whole file: 16-bit full scale
@@ -89,7 +91,7 @@ TYPECPX* FlatIQFileReader::readAll(int format) {
     if (m_sampleCount < 1 || fseeko(m_file, 0, SEEK_SET) != 0) return nullptr;
     if (static_cast<uint64_t>(m_sampleCount) > SIZE_MAX / sizeof(TYPECPX)) return nullptr;
     size_t count = static_cast<size_t>(m_sampleCount);
-    TYPECPX* out = static_cast<TYPECPX*>(alloc_sample_buffer(count * sizeof(TYPECPX)));
+    TYPECPX* out = static_cast<TYPECPX*>(alloc_large_buffer(count * sizeof(TYPECPX), false));
     if (!out) return nullptr;
     size_t got = 0;
     if (m_format == CS16) {
@@ -112,6 +114,7 @@ TYPECPX* FlatIQFileReader::readAll(int format) {
         return nullptr;
     }
     // A file that shrank meanwhile gives the samples that were there.
+    if (got < count) memset(out + got, 0, (count - got) * sizeof(TYPECPX));
     m_sampleCount = static_cast<int64_t>(got);
     m_position = m_sampleCount;
     return out;

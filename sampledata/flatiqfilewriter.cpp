@@ -16,6 +16,8 @@ namespace {
 const char* kAppendSig = "virtual void FlatIQFileWriter::append(CpxBlock*, int)";
 constexpr int64_t kFifoPollUs = 100;
 constexpr int64_t kOpenPollMs = 2;
+// Samples converted at a time for CS16 and CS8.
+constexpr size_t kConvertPiece = 65536;
 
 size_t bytes_per_sample(int format) {
     switch (format) {
@@ -127,10 +129,10 @@ bool FlatIQFileWriter::writeFile(const char* data, size_t bytes) {
     return true;
 }
 
-bool FlatIQFileWriter::writeFifo(const char* data, size_t bytes) {
+bool FlatIQFileWriter::writeFifo(const char* data, size_t bytes, size_t total) {
     int pipeSize = fcntl(m_fd, F_GETPIPE_SZ);  // the reader may have resized it
     if (pipeSize > 0) m_pipeSize = pipeSize;
-    size_t chunk = bytes < kFifoChunk ? bytes : kFifoChunk;
+    size_t chunk = total < kFifoChunk ? total : kFifoChunk;
     if (m_pipeSize > 0 && chunk > static_cast<size_t>(m_pipeSize)) chunk = static_cast<size_t>(m_pipeSize);
     while (bytes > 0) {
         int waiting = 0;
@@ -158,20 +160,30 @@ bool FlatIQFileWriter::writeFifo(const char* data, size_t bytes) {
     return true;
 }
 
-bool FlatIQFileWriter::append(CpxBlock* block, int channel) {
+bool FlatIQFileWriter::writeBytes(const void* data, size_t bytes, size_t total) {
+    return m_isFifo ? writeFifo(static_cast<const char*>(data), bytes, total)
+                    : writeFile(static_cast<const char*>(data), bytes);
+}
+
+bool FlatIQFileWriter::write(const CpxBlock* block, int channel) {
     if (!block) return true;
-    bool ok = openFile(true);
-    if (ok && block->length > 0) {
-        const void* start = channelStart(block, channel);
-        if (start) {
-            size_t bytes = 0;
-            const void* data = convert(block, start, block->length, &bytes);
-            ok = m_isFifo ? writeFifo(static_cast<const char*>(data), bytes)
-                          : writeFile(static_cast<const char*>(data), bytes);
-        }
+    if (!openFile(true)) return false;
+    if (block->length == 0) return true;
+    const char* start = static_cast<const char*>(channelStart(block, channel));
+    if (!start) return true;
+    size_t n = block->length;
+    size_t total = n * bytes_per_sample(m_format);
+    size_t inSize = block_sample_size(block);
+    // Converted a piece at a time, so that no block needs a buffer of its size.
+    size_t piece = (block->floatdata && m_format == CF32) || (!block->floatdata && m_format == CS16) ? n
+                                                                                                    : kConvertPiece;
+    for (size_t at = 0; at < n; at += piece) {
+        size_t count = n - at < piece ? n - at : piece;
+        size_t bytes = 0;
+        const void* data = convert(block, start + at * inSize, count, &bytes);
+        if (!writeBytes(data, bytes, total)) return false;
     }
-    free_cpx_block(block);
-    return ok;
+    return true;
 }
 
 bool FlatIQFileWriter::close() {

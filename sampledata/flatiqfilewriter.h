@@ -18,7 +18,7 @@ public:
     ~FlatIQFileWriter() override;
 
     int getSampleRate() override { return 0; }
-    bool append(CpxBlock* block, int channel) override;
+    bool write(const CpxBlock* block, int channel) override;
     bool close() override;
     bool prepare() override;
 
@@ -27,10 +27,11 @@ public:
 private:
     // Opens the file unless it is open; false when that failed (printed).
     bool openFile(bool report);
-    // Converts n samples of the selected channel; answers the bytes to write.
+    // Converts n samples from start; answers the bytes to write.
     const void* convert(const CpxBlock* b, const void* start, size_t n, size_t* bytes);
+    bool writeBytes(const void* data, size_t bytes, size_t total);
     bool writeFile(const char* data, size_t bytes);
-    bool writeFifo(const char* data, size_t bytes);
+    bool writeFifo(const char* data, size_t bytes, size_t total);
     void closeFd();
 
     std::string m_path;

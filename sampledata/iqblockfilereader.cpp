@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "sampledata/largebuffer.h"
 #include "sampledata/sampleconvert.h"
 
 IQBlockFileReader::~IQBlockFileReader() {
@@ -124,7 +125,7 @@ int64_t IQBlockFileReader::readRest() {
 TYPECPX* IQBlockFileReader::concatenate() {
     TYPECPX* out = nullptr;
     if (m_totalSamples > 0 && static_cast<uint64_t>(m_totalSamples) <= SIZE_MAX / sizeof(TYPECPX))
-        out = static_cast<TYPECPX*>(alloc_sample_buffer(static_cast<size_t>(m_totalSamples) * sizeof(TYPECPX)));
+        out = static_cast<TYPECPX*>(alloc_large_buffer(static_cast<size_t>(m_totalSamples) * sizeof(TYPECPX), false));
     size_t at = 0;
     for (CpxBlock* b : m_blocks) {
         if (out && b->length > 0) {

@@ -100,13 +100,15 @@ bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bo
     if (!block || !block->samples || !block->floatdata) return false;
     IQFileKind kind = iq_save_kind(name);
     if (kind == IQFILE_NONE) return false;
-    // The writer gets a copy of the first channel.
-    CpxBlock* copy = new_cpx_block(block->length, 1);
-    if (!copy) return false;
-    if (block->length > 0) memcpy(copy->samples, block->samples, static_cast<size_t>(block->length) * sizeof(TYPECPX));
-    copy->length = block->length;
-    copy->sampleRate = block->sampleRate;
-    copy->centerFrequency = block->centerFrequency;
+    // The writer sees the first channel only (a one-channel view of the
+    // samples, which stay with the block's owner).
+    CpxBlock view = *block;
+    view.channels = 1;
+    view.capacity = block->length;
+    view.timestamp = 0;
+    view.gpsFix = 0;
+    view.attribute = nullptr;
+    view.id = 0;
 
     std::unique_ptr<IQWriter> writer;
     switch (kind) {
@@ -122,7 +124,7 @@ bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bo
         default: writer.reset(new FlatIQFileWriter(path, FlatIQFileWriter::CS8, !append)); break;
     }
     writer->setCancel(std::move(cancel));
-    bool ok = writer->append(copy, channel);
+    bool ok = writer->write(&view, channel);
     ok = writer->close() && ok;
     return ok;
 }

@@ -11,7 +11,13 @@ public:
     virtual int getSampleRate() = 0;
     // Writes one channel of the block and frees the block, whatever happens.
     // False when the file could not be opened or the samples not fully written.
-    virtual bool append(CpxBlock* block, int channel) = 0;
+    virtual bool append(CpxBlock* block, int channel) {
+        bool ok = write(block, channel);
+        free_cpx_block(block);
+        return ok;
+    }
+    // The same without taking the block: it stays with its owner.
+    virtual bool write(const CpxBlock* block, int channel) = 0;
     // Closes the file; false when what was written could not be flushed.
     virtual bool close() = 0;
     // Checks before any block comes that the file can be opened for writing.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sampledata/largebuffer.h"
+
 namespace {
 constexpr sf_count_t kReadPiece = 32768;
 }
@@ -62,7 +64,8 @@ bool WaveIQFileReader::rewind() {
 TYPECPX* WaveIQFileReader::readAll() {
     if (!m_file || m_frameCount <= 0) return nullptr;
     if (static_cast<uint64_t>(m_frameCount) > SIZE_MAX / sizeof(TYPECPX)) return nullptr;
-    TYPECPX* out = static_cast<TYPECPX*>(alloc_sample_buffer(static_cast<size_t>(m_frameCount) * sizeof(TYPECPX)));
+    size_t bytes = static_cast<size_t>(m_frameCount) * sizeof(TYPECPX);
+    TYPECPX* out = static_cast<TYPECPX*>(alloc_large_buffer(bytes, false));
     if (!out) return nullptr;
     if (sf_seek(m_file, 0, SEEK_SET) != 0) {
         free_sample_buffer(out);
@@ -81,6 +84,7 @@ TYPECPX* WaveIQFileReader::readAll() {
         return nullptr;
     }
     // Frames the header promised but the file did not hold are not counted.
+    memset(out + got, 0, bytes - static_cast<size_t>(got) * sizeof(TYPECPX));
     m_frameCount = got;
     return out;
 }

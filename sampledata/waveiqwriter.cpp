@@ -50,7 +50,7 @@ bool WaveIQWriter::create(int rate, int channels, const char* signature) {
     return true;
 }
 
-bool WaveIQWriter::append(CpxBlock* block, int channel) {
+bool WaveIQWriter::write(const CpxBlock* block, int channel) {
     if (!block) return true;
     bool ok = true;
     if (!m_file && !m_failed) create(rate_as_int(static_cast<double>(block->sampleRate)), 2, kAppendSig);
@@ -68,7 +68,6 @@ bool WaveIQWriter::append(CpxBlock* block, int channel) {
             ok = wrote == n;
         }
     }
-    free_cpx_block(block);
     return ok;
 }
 

@@ -13,7 +13,7 @@ public:
     ~WaveIQWriter() override;
 
     int getSampleRate() override { return m_sampleRate; }
-    bool append(CpxBlock* block, int channel) override;
+    bool write(const CpxBlock* block, int channel) override;
     bool close() override;
     bool prepare() override;
 
