@@ -13,41 +13,6 @@
 
 namespace {
 
-struct BlockDeleter {
-    void operator()(CpxBlock* b) const { free_cpx_block(b); }
-};
-
-// A new one-channel float block holding channel 0 of the source (header,
-// attribute and time fields copied, GPS fields cleared, id 0); null when the
-// memory cannot be had.
-CpxBlock* copy_first_channel(const CpxBlock* src) {
-    std::unique_ptr<CpxBlock, BlockDeleter> converted;
-    if (!src->floatdata) {
-        converted.reset(copy_cpx_block(src));
-        if (!converted || !convert_block_to_float(converted.get())) return nullptr;
-        src = converted.get();
-    }
-    uint32_t n = src->length;
-    CpxBlock* b = new_cpx_block(n, 1);
-    if (!b) return nullptr;
-    if (n > 0 && src->samples) memcpy(b->samples, src->samples, static_cast<size_t>(n) * sizeof(TYPECPX));
-    b->id = 0;
-    b->length = n;
-    b->fullScale = 1.0f;
-    b->dcOffset = 0.0f;
-    b->timestamp = src->timestamp;
-    b->centerFrequency = src->centerFrequency;
-    b->sampleRate = src->sampleRate;
-    if (src->attribute) {
-        b->attribute = strdup(src->attribute);
-        if (!b->attribute) {
-            free_cpx_block(b);
-            return nullptr;
-        }
-    }
-    return b;
-}
-
 }  // namespace
 
 void StackTools::checkIndex(duk_context* ctx, int index) {
@@ -109,7 +74,7 @@ void StackTools::pushIQData(duk_context* ctx, CpxBlock* block) {
     JSTask* task = js::taskOf(ctx, true);
     if (!task) return;
     IQData* iq = IQData::push(ctx, task);
-    if (block) iq->setBlock(copy_first_channel(block));
+    if (block) iq->setFromIQData(block, 0, block->length, 0, 0);
 }
 
 PluginBuffer* StackTools::getBuffer(duk_context* ctx, int index) {
