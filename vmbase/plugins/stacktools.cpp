@@ -11,10 +11,6 @@
 #include "plugins/pobaltineenv.h"
 #include "plugins/queueaccess.h"
 
-namespace {
-
-}  // namespace
-
 void StackTools::checkIndex(duk_context* ctx, int index) {
     if (index >= duk_get_top(ctx)) js::throwString(ctx, "%s", "Invalid stack request from plugin");
 }
