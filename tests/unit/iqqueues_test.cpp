@@ -161,19 +161,22 @@ TEST_F(IQQueuesTest, StopEndsAWriterWaitingForAFifoReader) {
 TEST_F(IQQueuesTest, AFeederKeepsItsQueueAlive) {
     std::string file = makeFile("k.cf32", 5000);
     std::weak_ptr<IQQueue> weak;
-    CpxSampleQueue* sq;
     {
         auto q = std::make_shared<IQQueue>("qt-keep", 10);
         weak = q;
-        sq = q->getSampleQueue();
         ASSERT_TRUE(q->readFromFile(reader(file), nullptr));
     }
     // The feeder owns the queue until it has ended: its blocks can be taken.
-    CpxBlock* b = popWithin(sq);
+    // Each pop holds the queue while it runs, as every real consumer does.
+    auto pop = [&]() -> CpxBlock* {
+        std::shared_ptr<IQQueue> q = weak.lock();
+        return q ? popWithin(q->getSampleQueue()) : nullptr;
+    };
+    CpxBlock* b = pop();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->length, 5000u);
     free_cpx_block(b);
-    b = popWithin(sq);
+    b = pop();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->length, 0u);
     free_cpx_block(b);
