@@ -34,13 +34,12 @@ void JSTaskSet::notifyStarted(int64_t tid, int64_t parent, bool notify) {
     for (JSTaskSetObserver* o : m_observers) o->taskStarted(tid, parent);
 }
 
-int64_t JSTaskSet::createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
-                              TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) {
+int64_t JSTaskSet::startTask(const char* name, JSTaskInstaller* extra, bool notify,
+                             const std::function<bool(JSTask*)>& start) {
     std::unique_lock<std::mutex> lock(m_lock);
     JSTask* task = new JSTask(name, &m_installers, extra);
-    if (!args.empty()) task->addArgs(args);
     int64_t tid = task->getTID();
-    if (!task->startFromFile(scriptName, replyQueue)) {
+    if (!start(task)) {
         delete task;
         return -1;
     }
@@ -51,20 +50,18 @@ int64_t JSTaskSet::createTask(const char* name, const char* scriptName, const st
     return tid;
 }
 
+int64_t JSTaskSet::createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
+                              TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) {
+    return startTask(name, extra, notify, [&](JSTask* task) {
+        if (!args.empty()) task->addArgs(args);
+        return task->startFromFile(scriptName, replyQueue);
+    });
+}
+
 int64_t JSTaskSet::createConsoleTask(const char* name, TaskMessageQueue* commandQueue,
                                      TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    JSTask* task = new JSTask(name, &m_installers, extra);
-    int64_t tid = task->getTID();
-    if (!task->startFromCode(commandQueue, replyQueue)) {
-        delete task;
-        return -1;
-    }
-    m_tasks[tid] = task;
-    int64_t parent = task->getParentTID();
-    lock.unlock();
-    notifyStarted(tid, parent, notify);
-    return tid;
+    return startTask(name, extra, notify,
+                     [&](JSTask* task) { return task->startFromCode(commandQueue, replyQueue); });
 }
 
 void JSTaskSet::taskHasEnded(int64_t tid, bool failed) {

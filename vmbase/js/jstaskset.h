@@ -1,6 +1,7 @@
 // The process-wide set of live tasks, and the reaper that deletes ended ones.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -60,6 +61,9 @@ public:
 private:
     JSTaskSet();
     void notifyStarted(int64_t tid, int64_t parent, bool notify);
+    // Builds a task and starts it under the set's mutex; files it when `start` succeeds.
+    int64_t startTask(const char* name, JSTaskInstaller* extra, bool notify,
+                      const std::function<bool(JSTask*)>& start);
 
     std::mutex m_lock;
     std::map<int64_t, JSTask*> m_tasks;

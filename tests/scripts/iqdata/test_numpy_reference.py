@@ -107,17 +107,17 @@ def close(name, got, want, tol):
 
 
 def check_spectrum(ps, x, n, limit=None):
-    spec, mx, mn, segments = reference_spectrum(x, n, limit)
+    power, mx, mn, segments = reference_spectrum(x, n, limit)
     assert ps["fft_size"] == n and ps["sample_rate"] == RATE, ps["fft_size"]
-    close("spectrum %d" % n, ps["spectrum"], spec, 2e-3)
+    close("spectrum %d" % n, ps["spectrum"], power, 2e-3)
     close("max_hold %d" % n, ps["max_hold"], mx, 2e-3)
     close("min_hold %d" % n, ps["min_hold"], mn, 2e-2)
     unit = 1e6
     freqs = (CENTER - RATE / 2 + np.arange(n) * RATE / n) / unit
     close("frequencies %d" % n, ps["frequencies"], freqs, 2e-5)
     assert ps["frequencies_factor_to_Hz"] == unit
-    assert ps["maxpos"] == int(np.argmax(spec)), (ps["maxpos"], int(np.argmax(spec)))
-    close("average %d" % n, [ps["average"]], [spec.mean()], 1e-3)
+    assert ps["maxpos"] == int(np.argmax(power)), (ps["maxpos"], int(np.argmax(power)))
+    close("average %d" % n, [ps["average"]], [power.mean()], 1e-3)
     return segments
 
 

@@ -22,9 +22,9 @@ def load_cf32(d, name):
 
 def peak_hz(x, rate):
     n = len(x)
-    spec = np.abs(np.fft.fft(x * np.hanning(n)))
-    k = int(np.argmax(spec))
-    return np.fft.fftfreq(n, 1.0 / rate)[k], spec[k] / np.median(spec)
+    mag = np.abs(np.fft.fft(x * np.hanning(n)))
+    k = int(np.argmax(mag))
+    return np.fft.fftfreq(n, 1.0 / rate)[k], mag[k] / np.median(mag)
 
 
 def main():

@@ -17,8 +17,8 @@ EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "radio", "boot.js")
 
 
 def peak_hz(x, rate):
-    spec = np.abs(np.fft.fft(x[:65536] * np.hanning(min(len(x), 65536))))
-    return np.fft.fftfreq(len(spec), 1.0 / rate)[int(np.argmax(spec))]
+    mag = np.abs(np.fft.fft(x[:65536] * np.hanning(min(len(x), 65536))))
+    return np.fft.fftfreq(len(mag), 1.0 / rate)[int(np.argmax(mag))]
 
 
 def main():

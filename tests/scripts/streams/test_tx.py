@@ -33,12 +33,12 @@ def main():
 
     # The tone: 100000 samples at 250 kHz became 400000 at 1 MHz.
     seg = x[4096:4096 + 262144]
-    spec = np.abs(np.fft.fft(seg * np.hanning(seg.size)))
+    mag = np.abs(np.fft.fft(seg * np.hanning(seg.size)))
     freqs = np.fft.fftfreq(seg.size, 1.0 / RATE)
-    peak = freqs[np.argmax(spec)]
+    peak = freqs[np.argmax(mag)]
     assert abs(peak - 60000) < 2 * RATE / seg.size, peak
-    others = np.delete(spec, range(max(0, np.argmax(spec) - 40), np.argmax(spec) + 41))
-    assert 20 * np.log10(spec.max() / others.max()) > 40, "tone not clean"
+    others = np.delete(mag, range(max(0, np.argmax(mag) - 40), np.argmax(mag) + 41))
+    assert 20 * np.log10(mag.max() / others.max()) > 40, "tone not clean"
     level = np.mean(np.abs(seg))
     want = 0.5 * 0.9 * FULL
     assert abs(level - want) / want < 0.03, (level, want)
