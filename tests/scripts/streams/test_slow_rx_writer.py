@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""A named queue fed from the test radio, emptied by a writer that is first
+slower than the stream and then catches up. The feeder waits for room in the
+named queue, so the loss happens where the stream fans out: the hub's
+dispatch drops whole blocks for the feeder's port and reports each one. What
+does reach the writer's file is the counter signal in whole blocks of the
+stream, in order, without a duplicate and without a torn block; every gap is
+a whole number of blocks, and the blocks missing are exactly the drops
+reported (the writer stops the feed only after it has caught up, so no block
+is lost after its last one)."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+import orvtest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = "slow_rx_writer.js"
+BLOCK = 131072  # the stream's block at 2,000,000 samples/s: one read chunk
+JUMPS = 3  # gaps the slow writer waits for before it speeds up
+PORT_DROP = re.compile(r"^void hub_dispatch_data_thread\(StreamHubParams\*\)\(\) outQueue <<Samples:slowwriter>> full$")
+RADIO_DROP = re.compile(r"^virtual bool SoapyRadio::streamTo\(CpxSampleQueue\*, StreamControlQueue\*\) "
+                        r"warning outqueue RX:\S+ is full$")
+
+
+def task_lines(res):
+    return [re.sub(r"^\(\S+:\d+\)> ", "", l) for l in res.task_output().split("\n")]
+
+
+def value(lines, key):
+    for l in lines:
+        if l.startswith(key + " "):
+            return l[len(key) + 1:]
+    return None
+
+
+def blocks_of(path):
+    """The counter values of a CF32 file, one row per stream block."""
+    iq = np.fromfile(path, dtype="<f4")
+    assert iq.size % (2 * BLOCK) == 0, "the file holds %d floats, not whole blocks of %d samples" % (iq.size, BLOCK)
+    i, q = iq[0::2], iq[1::2]
+    assert np.all(i == np.round(i)) and np.all(q == np.round(q)), "the samples are not the counter's integers"
+    k = i.astype(np.int64) + 32768 * q.astype(np.int64)
+    return k.reshape(-1, BLOCK)
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        shutil.copy(os.path.join(HERE, SCRIPT), tmp)
+        try:
+            res = orvtest.run(["-f", SCRIPT], cwd=tmp, timeout=150)
+        except subprocess.TimeoutExpired:
+            sys.exit("FAIL: %s did not end within 150 s (a stop of the feeder that never returns?)" % SCRIPT)
+        lines = task_lines(res)
+        failures = []
+
+        def check(cond, what):
+            if not cond:
+                failures.append(what)
+
+        check(res.status == 0, "exit status %d" % res.status)
+        check(value(lines, "start") == "true", "the feed did not start")
+        jumps = (value(lines, "jumps") or "").split(" ")
+        check(jumps[0] == str(JUMPS), "the slow writer saw %s jumps within its deadline, not %d" % (jumps[0], JUMPS))
+        check(value(lines, "caught") == "up true 8", "the writer did not catch up with the feed")
+        written = (value(lines, "written") or "").split(" ")
+        check(len(written) == 2 and written[0] == "true", "a block could not be appended to the file")
+        check(value(lines, "stop") == "true" and value(lines, "fromRx") == "false", "the feed did not stop")
+        check(value(lines, "available") == "true", "the device still streams after the feed stopped")
+        path = os.path.join(tmp, "slow.cf32")
+        check(os.path.exists(path), "the writer made no file")
+        rows = None
+        if not failures:
+            try:
+                rows = blocks_of(path)
+            except AssertionError as e:
+                rows = None
+                failures.append(str(e))
+        if rows is not None:
+            k0 = rows[:, 0]
+            port_drops = sum(1 for l in res.err.split("\n") if PORT_DROP.match(l))
+            radio_drops = sum(1 for l in res.out.split("\n") if RADIO_DROP.match(l))
+            check(len(rows) == int(written[1]), "the file holds %d blocks, the writer appended %s" %
+                  (len(rows), written[1]))
+            torn = np.nonzero(np.any(rows != k0[:, None] + np.arange(BLOCK), axis=1))[0]
+            check(torn.size == 0, "torn blocks (not one run of the counter): rows %s" % torn[:10].tolist())
+            check(np.all(k0 % BLOCK == 0), "blocks that do not begin on the stream's block boundaries: %s" %
+                  k0[k0 % BLOCK != 0][:10].tolist())
+            check(k0[0] == 0, "the first block is not the stream's first (k=%d)" % k0[0])
+            steps = np.diff(k0)
+            check(np.all(steps > 0), "a block repeats or comes out of order after block %s" %
+                  np.nonzero(steps <= 0)[0][:10].tolist())
+            check(port_drops > 0, "no drop reported for the feeder's port")
+            if np.all(steps > 0):
+                missing = int(np.sum(steps // BLOCK - 1))
+                check(missing >= JUMPS, "only %d blocks missing, the slow writer saw %d jumps" % (missing, JUMPS))
+                check(missing == port_drops + radio_drops,
+                      "%d blocks missing, but %d drops reported (%d at the hub, %d at the device)" %
+                      (missing, port_drops + radio_drops, port_drops, radio_drops))
+        if failures:
+            print("--- stdout\n" + res.task_output()[-4000:] + "\n--- stderr\n" + res.err[-4000:])
+            for f in failures:
+                print("FAIL:", f)
+            sys.exit("%d failure(s)" % len(failures))
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
