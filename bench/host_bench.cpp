@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "js/jstaskset.h"
 
 namespace {

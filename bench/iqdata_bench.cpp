@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fftwmt.h"
 #include "duktape.h"
-#include "js/fftwmt.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 

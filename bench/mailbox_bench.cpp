@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/mailbox.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/soapyradio.h"
 #include "radio/streamhub.h"

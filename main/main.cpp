@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "js/buildinfo.h"
-#include "js/helpers.h"
 #include "js/jstaskset.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "sampledata/sampleconvert.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqblockfilereader.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "js/jstask.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"

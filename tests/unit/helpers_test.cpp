@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 
 TEST(Helpers, Placeholder) { EXPECT_GT(nowMs(), 0); }

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "js/helpers.h"
+#include "base/clock.h"
+#include "base/numbers.h"
+#include "base/uuid.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "js/countingsemaphore.h"
-#include "js/fftwmt.h"
+#include "base/countingsemaphore.h"
+#include "base/fftwmt.h"
 #include "sampledata/blockingqueue.h"
+#include "sampledata/typecpx.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "js/binding.h"
-#include "js/helpers.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 

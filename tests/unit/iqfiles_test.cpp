@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqblockfilereader.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqqueues.h"

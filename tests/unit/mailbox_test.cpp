@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "js/mailbox.h"
 #include "js/mailboxregistry.h"
 

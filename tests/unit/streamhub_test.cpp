@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"
 

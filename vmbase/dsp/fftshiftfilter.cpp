@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fftwmt.h"
 #include "dsp/kaiser.h"
-#include "js/fftwmt.h"
 
 FFTShiftFilter::~FFTShiftFilter() { release(); }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "js/binding.h"
-#include "js/helpers.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/mailboxfunctions.h"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/clock.h"
 #include "js/binding.h"
 #include "js/globalfunctions.h"
-#include "js/helpers.h"
 #include "js/jstaskset.h"
 #include "js/mailboxregistry.h"
 #include "js/scripttables.h"

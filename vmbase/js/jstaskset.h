@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "js/countingsemaphore.h"
+#include "base/countingsemaphore.h"
 #include "js/jstask.h"
 
 // Snapshot of one task; the caller deletes it.

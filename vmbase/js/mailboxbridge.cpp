@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "js/mailbox.h"
 
 namespace {

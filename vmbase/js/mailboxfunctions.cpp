@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "js/binding.h"
-#include "js/helpers.h"
 #include "js/jstask.h"
 #include "js/mailbox.h"
 #include "js/mailboxregistry.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/vmsystem.h"

@@ -1,8 +1,8 @@
 // The operations plug-in methods use on the engine's value stack. One object
 // for the process (held by VMSystem), handed to every library by "setTools".
 #pragma once
+#include "base/fftwmt.h"
 #include "duktape.h"
-#include "js/fftwmt.h"
 #include "plugins/pluginbuffer.h"
 #include "sampledata/cpxblock.h"
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/clock.h"
 #include "dsp/fftshiftfilter.h"
-#include "js/helpers.h"
 #include "js/vmsystem.h"
 
 // ---- SampleFifo ------------------------------------------------------------

@@ -3,13 +3,13 @@
 #include <SoapySDR/Formats.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "js/helpers.h"
+#include "base/clock.h"
+#include "base/numbers.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/streamcontrol.h"
 
@@ -26,19 +26,13 @@ constexpr int64_t kReadStallMs = 3000;
 // A setter waits this long at most for room in a running stream's control queue.
 constexpr int64_t kControlPostMs = 5000;
 
-int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 class ReadGuard {
 public:
-    ReadGuard() : m_last(steady_ms()) {}
-    void delivered() { m_last = steady_ms(); }
+    ReadGuard() : m_last(steadyMs()) {}
+    void delivered() { m_last = steadyMs(); }
     // After a read that gave nothing: true when the capture should give up.
     bool gaveUp() {
-        if (steady_ms() - m_last >= kReadStallMs) return true;
+        if (steadyMs() - m_last >= kReadStallMs) return true;
         sleepMs(1);
         return false;
     }

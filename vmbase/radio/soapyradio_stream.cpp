@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "radio/soapyradio.h"
 #include "radio/streamcontrol.h"
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "radio/soapyradio.h"
 
 namespace {

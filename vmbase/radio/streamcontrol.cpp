@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 
 StreamControlMessage* new_stream_control_message(int16_t flags) {
     StreamControlMessage* m = static_cast<StreamControlMessage*>(calloc(1, sizeof(StreamControlMessage)));

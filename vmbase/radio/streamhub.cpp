@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "js/helpers.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "js/countingsemaphore.h"
+#include "base/countingsemaphore.h"
 #include "js/jstaskset.h"
 #include "radio/streamcontrol.h"
 #include "sampledata/cpxblock.h"

@@ -2,7 +2,7 @@
 // the registry's one-hub-per-device lookup.
 #include <string>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "radio/radiodevice.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"

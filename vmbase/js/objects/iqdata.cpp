@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "js/fftwmt.h"
-#include "js/helpers.h"
+#include "base/clock.h"
+#include "base/fftwmt.h"
 #include "js/jstask.h"
 #include "js/objects/floatdata.h"
 

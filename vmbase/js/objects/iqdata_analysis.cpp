@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "js/fftwmt.h"
+#include "base/fftwmt.h"
 #include "js/objects/iqdata.h"
 
 #if defined(__x86_64__)

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "js/helpers.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "js/objects/jsradio.h"

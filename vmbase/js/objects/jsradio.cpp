@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "radio/radiodevicefactory.h"

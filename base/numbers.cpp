@@ -1,19 +1,7 @@
-#include "js/helpers.h"
+#include "base/numbers.h"
 
-#include <sys/time.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <mutex>
-#include <random>
-
-int64_t nowMs() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
 
 namespace {
 
@@ -62,11 +50,6 @@ bool parse_number(const char* text, const char* prefix, uint32_t* out) {
     return true;
 }
 
-std::mutex g_uuidLock;
-std::mt19937 g_uuidGen{std::random_device{}()};
-std::uniform_int_distribution<int> g_hexDigit(0, 15);
-std::uniform_int_distribution<int> g_variantDigit(8, 11);
-
 }  // namespace
 
 uint32_t parseNumberArgument(const char* text, const char* prefix) {
@@ -86,34 +69,3 @@ uint32_t parseNumberArgumentChecked(const char* text, const char* prefix, bool* 
     if (ok) *ok = good;
     return good ? value : 0;
 }
-
-std::string makeUuid() {
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    s.reserve(36);
-    std::lock_guard<std::mutex> lock(g_uuidLock);
-    auto digits = [&](int n) {
-        for (int i = 0; i < n; i++) s += hex[g_hexDigit(g_uuidGen)];
-    };
-    digits(8);
-    s += '-';
-    digits(4);
-    s += "-4";
-    digits(3);
-    s += '-';
-    s += hex[g_variantDigit(g_uuidGen)];
-    digits(3);
-    s += '-';
-    digits(12);
-    return s;
-}
-
-void sleepUs(int64_t us) {
-    if (us <= 0) return;
-    struct timespec req, rem;
-    req.tv_sec = static_cast<time_t>(us / 1000000);
-    req.tv_nsec = static_cast<long>((us % 1000000) * 1000);
-    while (nanosleep(&req, &rem) == -1 && errno == EINTR) req = rem;
-}
-
-void sleepMs(int64_t ms) { sleepUs(ms * 1000); }

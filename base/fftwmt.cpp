@@ -1,4 +1,4 @@
-#include "js/fftwmt.h"
+#include "base/fftwmt.h"
 
 #include <cstdio>
 

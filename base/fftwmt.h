@@ -4,7 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "sampledata/typecpx.h"
+// The sample type of sample data; the plans only pass pointers to it on.
+struct TYPECPX;
 
 // Creating and freeing FFTW plans must not run on two threads at once.
 class FFTWHelper {
