@@ -105,8 +105,7 @@ double numberAfter(const std::string& text, const char* key) {
 NodeFigures nodeWorkers(int rounds) {
     NodeFigures f;
     if (std::system("command -v node >/dev/null 2>&1") != 0) return f;
-    const std::string cmd =
-        "node '" ORV_BENCH_SOURCE_DIR "/node_worker_start.js' " + std::to_string(rounds) + " 2>&1";
+    const std::string cmd = "node '" ORV_BENCH_SOURCE_DIR "/node_worker_start.js' " + std::to_string(rounds) + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return f;
     std::string out;
@@ -132,11 +131,10 @@ int main(int argc, char** argv) {
     const std::string trivial = writeScript(dir, "trivial.js", "var x = 1;");
     const std::string idle = writeScript(dir, "idle.js", "sleep(400);");
     // The round trip as a script sees it: createTask() then waitTask().
-    const std::string loop =
-        writeScript(dir, "loop.js",
-                    "var n = Number(argv(0)); var t0 = timestamp();"
-                    "for (var i = 0; i < n; i++) waitTask(createTask('trivial.js'));"
-                    "new SharedMap('host_bench').store('mean', (timestamp() - t0) / n);");
+    const std::string loop = writeScript(dir, "loop.js",
+                                         "var n = Number(argv(0)); var t0 = timestamp();"
+                                         "for (var i = 0; i < n; i++) waitTask(createTask('trivial.js'));"
+                                         "new SharedMap('host_bench').store('mean', (timestamp() - t0) / n);");
     JSTaskSet& set = JSTaskSet::instance();
 
     // Warm-up (first heap, page faults).
@@ -213,8 +211,7 @@ int main(int argc, char** argv) {
     addNode("createTask() until the task is gone, looked at every 20 us", bench::median(fine));
     table.add("createTask() until the task is gone, looked at every 20 us", bench::median(fine),
               "std::thread start+join", bench::median(threads), "ms");
-    table.add("fresh task heap", bench::median(heap) / 1024, "bare engine heap, nothing installed", bare / 1024,
-              "KiB");
+    table.add("fresh task heap", bench::median(heap) / 1024, "bare engine heap, nothing installed", bare / 1024, "KiB");
     if (node.heapBytes > 0)
         table.add("fresh task heap", bench::median(heap) / 1024, "node worker heap used (V8)", node.heapBytes / 1024,
                   "KiB");

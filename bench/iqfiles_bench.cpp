@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
         const double read = bench::bestSeconds(kRounds, [&] { plainRead(path, piece); });
         const double whole = bench::bestSeconds(kRounds, [&] { plainReadWhole(path, bytes); });
         table.add(std::string("loadFromFile ") + k.name, mb / load, "read() of the same file", mb / read, "MB/s");
-        table.add(std::string("loadFromFile ") + k.name, mb / load, "read() into a new huge-page buffer",
-                  mb / whole, "MB/s");
+        table.add(std::string("loadFromFile ") + k.name, mb / load, "read() into a new huge-page buffer", mb / whole,
+                  "MB/s");
     }
 
     const std::string in = dir + "/a.cf32";

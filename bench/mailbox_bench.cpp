@@ -150,8 +150,10 @@ double native_registry_rate() {
     std::thread consumer([&] {
         while (received.load() < kMessages) {
             std::unique_ptr<MailMessage> m(r.pop("native_q"));
-            if (m) received++;
-            else std::this_thread::yield();
+            if (m)
+                received++;
+            else
+                std::this_thread::yield();
         }
     });
     for (int sent = 0; sent < kMessages;) {
@@ -254,8 +256,10 @@ double plain_polled_rate() {
     std::thread consumer([&] {
         std::string m;
         while (received.load() < kMessages) {
-            if (box.tryPop(m)) received++;
-            else std::this_thread::yield();
+            if (box.tryPop(m))
+                received++;
+            else
+                std::this_thread::yield();
         }
     });
     for (int sent = 0; sent < kMessages;) {

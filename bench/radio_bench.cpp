@@ -10,11 +10,10 @@
 //     of the same samples with as many taps.
 #include <complex>
 // liquid.h picks std::complex<float> as its complex type once <complex> is in.
-#include <liquid/liquid.h>
-
 #include <SoapySDR/Device.h>
 #include <SoapySDR/Formats.h>
 #include <fftw3.h>
+#include <liquid/liquid.h>
 
 #include <cmath>
 #include <cstdio>
@@ -65,8 +64,8 @@ double directRead(SoapySDRDevice* dev, const char* format, size_t bytesPerSample
             void* buffs[] = {buffer.get() + bytesPerSample * have};
             int flags = 0;
             long long timeNs = 0;
-            int got = SoapySDRDevice_readStream(dev, s, buffs, std::min<size_t>(mtu, count - have), &flags, &timeNs,
-                                                1000000);
+            int got =
+                SoapySDRDevice_readStream(dev, s, buffs, std::min<size_t>(mtu, count - have), &flags, &timeNs, 1000000);
             if (got < 0) {
                 fprintf(stderr, "radio_bench: direct read failed\n");
                 exit(1);
@@ -115,8 +114,8 @@ double fftwSubBand(const TYPECPX* in, size_t n, const std::vector<float>& taps, 
             fftwf_execute(inv);
             int i = phase;
             for (; i < step; i += kDecimation) {
-                const std::complex<float> o = std::complex<float>(work[L - 1 + i][0], work[L - 1 + i][1]) *
-                                              std::complex<float>(osc);
+                const std::complex<float> o =
+                    std::complex<float>(work[L - 1 + i][0], work[L - 1 + i][1]) * std::complex<float>(osc);
                 out[produced++] = TYPECPX{o.real(), o.imag()};
                 osc *= turn;
             }
@@ -230,9 +229,8 @@ int main() {
     const double liquid = liquidSubBand(raw->cpx(), kSamples, taps, relShift);
     free_cpx_block(raw);
     const std::string tapsText = std::to_string(taps.size()) + " taps";
-    table.add("captureSubBand d=8, " + tapsText, msamples / sub,
-              "direct read + FFTW overlap-save, same samples", msamples / (directCf32FromCs16 + fftw),
-              "Msamples/s");
+    table.add("captureSubBand d=8, " + tapsText, msamples / sub, "direct read + FFTW overlap-save, same samples",
+              msamples / (directCf32FromCs16 + fftw), "Msamples/s");
     table.add("captureSubBand d=8, " + tapsText, msamples / sub, "direct read + liquid firdecim, same samples",
               msamples / (directCf32FromCs16 + liquid), "Msamples/s");
     table.add("  its filter part: captureSubBand - capture", msamples / std::max(1e-9, sub - captureCs16),

@@ -53,9 +53,7 @@ using bench::secondsSince;
 FILE* progress = stderr;  // standard error as it was before the trials
 
 // The counter signal's sample index (mod 2^30) of a CF32 sample.
-uint64_t counterIndex(const TYPECPX& s) {
-    return static_cast<uint64_t>(s.re) + 32768ull * static_cast<uint64_t>(s.im);
-}
+uint64_t counterIndex(const TYPECPX& s) { return static_cast<uint64_t>(s.re) + 32768ull * static_cast<uint64_t>(s.im); }
 
 // Standard output and error of the process go to a temporary file while the
 // object lives; lines() counts the lines holding a text since the last call.
@@ -172,8 +170,8 @@ uint32_t hubBlockLength(uint32_t rate) {
 // threads pays, before a hub does anything.
 double directBlockLoop(uint32_t length) {
     SoapySDRDevice* dev = SoapySDRDevice_makeStrArgs("driver=simradio,hw_serial=DIRECTBLOCKS,signal=counter");
-    SoapySDRStream* s = dev ? SoapySDRDevice_setupStream(dev, SOAPY_SDR_RX, SOAPY_SDR_CF32, nullptr, 0, nullptr)
-                            : nullptr;
+    SoapySDRStream* s =
+        dev ? SoapySDRDevice_setupStream(dev, SOAPY_SDR_RX, SOAPY_SDR_CF32, nullptr, 0, nullptr) : nullptr;
     if (!s || SoapySDRDevice_activateStream(dev, s, 0, 0, 0) != 0) {
         fprintf(stderr, "stream_bench: direct stream failed\n");
         exit(1);
@@ -354,20 +352,27 @@ private:
 };
 
 struct SearchResult {
-    uint32_t rate = 0;  // 0: no rate passed
+    uint32_t rate = 0;       // 0: no rate passed
+    bool atCeiling = false;  // no rate failed: the figure is a lower bound
     Trial trial;
 };
+
+// Blocks are a thirty-second of a second each and a failing trial can fill
+// every queue (8 ports and the device's, 10 blocks each): 90 blocks of
+// rate / 4 bytes stay within about 6 GB below this rate.
+constexpr double kSearchCeiling = 268435456.0;
 
 SearchResult highestLosslessRate(FanOut& fan, int ports, double directRate) {
     auto attempt = [&](uint32_t rate) {
         Trial t = fan.run(ports, rate);
-        fprintf(progress, "stream_bench: %d port(s) at %7.2f Msamples/s: %s (gaps %llu, full-queue lines %d, "
-                          "slowest port %.1f %% of the rate)\n",
+        fprintf(progress,
+                "stream_bench: %d port(s) at %7.2f Msamples/s: %s (gaps %llu, full-queue lines %d, "
+                "slowest port %.1f %% of the rate)\n",
                 ports, rate / 1e6, t.pass ? "pass" : "FAIL", static_cast<unsigned long long>(t.gaps), t.fullLines,
                 100.0 * t.slowestShare);
         return t;
     };
-    const double ceiling = std::min(4.0e9, 2.0 * directRate);
+    const double ceiling = std::min(kSearchCeiling, 2.0 * directRate);
     uint32_t lo = 0, hi = 0;
     SearchResult best;
     for (double r = std::max(250000.0, directRate / 16); r <= ceiling; r *= 2) {
@@ -378,7 +383,7 @@ SearchResult highestLosslessRate(FanOut& fan, int ports, double directRate) {
             break;
         }
         lo = rate;
-        best = {rate, t};
+        best = {rate, false, t};
     }
     if (lo == 0) {
         // Even the first rate lost blocks: look further down.
@@ -386,7 +391,7 @@ SearchResult highestLosslessRate(FanOut& fan, int ports, double directRate) {
             Trial t = attempt(rate);
             if (t.pass) {
                 lo = rate;
-                best = {rate, t};
+                best = {rate, false, t};
             } else {
                 hi = rate;
             }
@@ -398,7 +403,7 @@ SearchResult highestLosslessRate(FanOut& fan, int ports, double directRate) {
         Trial t = attempt(mid);
         if (t.pass) {
             lo = mid;
-            best = {mid, t};
+            best = {mid, false, t};
         } else {
             hi = mid;
         }
@@ -408,6 +413,7 @@ SearchResult highestLosslessRate(FanOut& fan, int ports, double directRate) {
         Trial t = attempt(best.rate);
         if (t.pass) {
             best.trial = t;
+            best.atCeiling = hi == 0 && i == 0;
             return best;
         }
         best.rate = static_cast<uint32_t>(best.rate * 0.85);
@@ -464,14 +470,14 @@ int main(int argc, char** argv) {
         const int ports = r == &one ? 1 : 8;
         const std::string what = std::to_string(ports) + (ports == 1 ? " port" : " ports");
         if (r->rate == 0) {
-            table.addWithoutAnchor(what + ": highest rate without a lost block", 0, "Msamples/s",
-                                   "no rate passed");
+            table.addWithoutAnchor(what + ": highest rate without a lost block", 0, "Msamples/s", "no rate passed");
             continue;
         }
-        table.add(what + ": highest rate without a lost block", r->rate / 1e6, anchor,
-                  direct.samplesPerSecond / 1e6, "Msamples/s");
+        const std::string figure = what + (r->atCeiling ? ": rate without a lost block (the search's ceiling)"
+                                                        : ": highest rate without a lost block");
+        table.add(figure, r->rate / 1e6, anchor, direct.samplesPerSecond / 1e6, "Msamples/s");
         const uint32_t length = hubBlockLength(r->rate);
-        table.add(what + ": highest rate without a lost block", r->rate / 1e6,
+        table.add(figure, r->rate / 1e6,
                   "direct read into new blocks of " + std::to_string(length) + ", freed by a 2nd thread",
                   directBlockLoop(length) / 1e6, "Msamples/s");
         table.add(what + ": CPU per delivered sample at that rate", r->trial.cpuNsPerSample,

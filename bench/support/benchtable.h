@@ -15,8 +15,7 @@ public:
     void add(const std::string& figure, double value, const std::string& anchor, double anchorValue,
              const std::string& unit);
     // A row whose anchor could not be measured in this run (the reason shows in its place).
-    void addWithoutAnchor(const std::string& figure, double value, const std::string& unit,
-                          const std::string& reason);
+    void addWithoutAnchor(const std::string& figure, double value, const std::string& unit, const std::string& reason);
     void print(FILE* out = stdout) const;
 
 private:
