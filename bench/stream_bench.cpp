@@ -210,7 +210,11 @@ double directBlockLoop(uint32_t length) {
             long long timeNs = 0;
             int got = SoapySDRDevice_readStream(dev, s, buffs, std::min<size_t>(mtu, length - b->length), &flags,
                                                 &timeNs, 1000000);
-            if (got > 0) b->length += static_cast<uint32_t>(got);
+            if (got < 0) {
+                fprintf(stderr, "stream_bench: direct read failed\n");
+                exit(1);
+            }
+            b->length += static_cast<uint32_t>(got);
         }
         std::unique_lock<std::mutex> l(lock);
         changed.wait(l, [&] { return handed.size() < 10; });
