@@ -177,7 +177,7 @@ int main() {
         SoapySDRDevice* direct;
     } cases[] = {{"capture, CS16 native, CF32 stream", cs16, direct16},
                  {"capture, CF32 native, CF32 stream", cf32, direct32}};
-    double directCf32FromCs16 = 0, captureCs16 = 0;
+    double directCf32FromCs16 = 0;
     for (const Case& c : cases) {
         const double s = bench::bestSeconds(kRounds, [&] {
             CpxBlock* b = c.radio->capture(kSamples);
@@ -185,10 +185,7 @@ int main() {
             free_cpx_block(b);
         });
         const double d = directRead(c.direct, SOAPY_SDR_CF32, sizeof(TYPECPX), kSamples);
-        if (c.radio == cs16) {
-            directCf32FromCs16 = d;
-            captureCs16 = s;
-        }
+        if (c.radio == cs16) directCf32FromCs16 = d;
         table.add(c.figure, msamples / s, "direct readStream loop, same settings", msamples / d, "Msamples/s");
     }
 
@@ -233,8 +230,6 @@ int main() {
               msamples / (directCf32FromCs16 + fftw), "Msamples/s");
     table.add("captureSubBand d=8, " + tapsText, msamples / sub, "direct read + liquid firdecim, same samples",
               msamples / (directCf32FromCs16 + liquid), "Msamples/s");
-    table.add("  its filter part: captureSubBand - capture", msamples / std::max(1e-9, sub - captureCs16),
-              "FFTW overlap-save alone", msamples / fftw, "Msamples/s");
     table.print();
     SoapySDRDevice_unmake(direct16);
     SoapySDRDevice_unmake(direct32);
