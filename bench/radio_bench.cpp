@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchtable.h"
@@ -49,10 +51,21 @@ SoapyRadio* openRadio(const std::string& query) {
     return r;
 }
 
+// The best times of a figure and its anchor, run in turns so that a change
+// of the machine's load meets both alike.
+std::pair<double, double> bestInTurns(const std::function<void()>& figure, const std::function<void()>& anchor) {
+    double f = 1e300, a = 1e300;
+    for (int i = 0; i < kRounds; i++) {
+        f = std::min(f, bench::bestSeconds(1, figure));
+        a = std::min(a, bench::bestSeconds(1, anchor));
+    }
+    return {f, a};
+}
+
 // A plain capture through SoapySDR's C API: `count` samples in MTU pieces
 // straight into one fresh buffer of `bytesPerSample` per sample.
-double directRead(SoapySDRDevice* dev, const char* format, size_t bytesPerSample, uint32_t count) {
-    return bench::bestSeconds(kRounds, [&] {
+std::function<void()> directRead(SoapySDRDevice* dev, const char* format, size_t bytesPerSample, uint32_t count) {
+    return [=] {
         std::unique_ptr<char[]> buffer(new char[bytesPerSample * count]);
         SoapySDRStream* s = SoapySDRDevice_setupStream(dev, SOAPY_SDR_RX, format, nullptr, 0, nullptr);
         if (!s || SoapySDRDevice_activateStream(dev, s, 0, 0, 0) != 0) {
@@ -75,7 +88,7 @@ double directRead(SoapySDRDevice* dev, const char* format, size_t bytesPerSample
         SoapySDRDevice_deactivateStream(dev, s, 0, 0);
         SoapySDRDevice_closeStream(dev, s);
         bench::keep(buffer[count / 2]);
-    });
+    };
 }
 
 // Overlap-save fast convolution with FFTW, the shift folded into the taps:
@@ -177,40 +190,43 @@ int main() {
         SoapySDRDevice* direct;
     } cases[] = {{"capture, CS16 native, CF32 stream", cs16, direct16},
                  {"capture, CF32 native, CF32 stream", cf32, direct32}};
-    double directCf32FromCs16 = 0;
     for (const Case& c : cases) {
-        const double s = bench::bestSeconds(kRounds, [&] {
-            CpxBlock* b = c.radio->capture(kSamples);
-            if (!b || b->length != kSamples) fprintf(stderr, "short capture\n");
-            free_cpx_block(b);
-        });
-        const double d = directRead(c.direct, SOAPY_SDR_CF32, sizeof(TYPECPX), kSamples);
-        if (c.radio == cs16) directCf32FromCs16 = d;
-        table.add(c.figure, msamples / s, "direct readStream loop, same settings", msamples / d, "Msamples/s");
+        const auto t = bestInTurns(
+            [&] {
+                CpxBlock* b = c.radio->capture(kSamples);
+                if (!b || b->length != kSamples) fprintf(stderr, "short capture\n");
+                free_cpx_block(b);
+            },
+            directRead(c.direct, SOAPY_SDR_CF32, sizeof(TYPECPX), kSamples));
+        table.add(c.figure, msamples / t.first, "direct readStream loop, same settings", msamples / t.second,
+                  "Msamples/s");
     }
 
-    const double multi = bench::bestSeconds(kRounds, [&] {
-        tune_request step{1, 0, 100000000, kSamples - 1, 0};
-        CS16SampleQueue q("", 1);
-        if (!cs16->multiCaptureCS16(&q, &step, 1)) fprintf(stderr, "multi-capture failed\n");
-        while (CS16Block* b = q.tryPop()) {
-            free_sample_buffer(b->samples);
-            free(b);
-        }
-    });
-    const double directCs16 = directRead(direct16, SOAPY_SDR_CS16, 4, kSamples);
-    table.add("multiCapture, CS16 native, CS16 stream", msamples / multi, "direct readStream loop, CS16 stream",
-              msamples / directCs16, "Msamples/s");
+    const auto multi = bestInTurns(
+        [&] {
+            tune_request step{1, 0, 100000000, kSamples - 1, 0};
+            CS16SampleQueue q("", 1);
+            if (!cs16->multiCaptureCS16(&q, &step, 1)) fprintf(stderr, "multi-capture failed\n");
+            while (CS16Block* b = q.tryPop()) {
+                free_sample_buffer(b->samples);
+                free(b);
+            }
+        },
+        directRead(direct16, SOAPY_SDR_CS16, 4, kSamples));
+    table.add("multiCapture, CS16 native, CS16 stream", msamples / multi.first, "direct readStream loop, CS16 stream",
+              msamples / multi.second, "Msamples/s");
 
     // The sub-band path over the same input count: shift, filter, decimate by 8.
     const int count = static_cast<int>((kSamples - 32768) / kDecimation);
     float rel = 0;
     JSRadio::subBandDecimation(static_cast<float>(kRate), static_cast<int>(kRate / kDecimation), &rel);
-    const double sub = bench::bestSeconds(kRounds, [&] {
-        CpxBlock* b = cs16->captureSubBand(count, kDecimation, kOffset, rel);
-        if (!b || b->length != static_cast<uint32_t>(count)) fprintf(stderr, "short sub-band capture\n");
-        free_cpx_block(b);
-    });
+    const auto sub = bestInTurns(
+        [&] {
+            CpxBlock* b = cs16->captureSubBand(count, kDecimation, kOffset, rel);
+            if (!b || b->length != static_cast<uint32_t>(count)) fprintf(stderr, "short sub-band capture\n");
+            free_cpx_block(b);
+        },
+        directRead(direct16, SOAPY_SDR_CF32, sizeof(TYPECPX), kSamples));
     // The anchors filter the very samples such a capture reads, with as many taps.
     CpxBlock* raw = cs16->capture(kSamples);
     if (!raw || raw->length != kSamples) {
@@ -226,10 +242,10 @@ int main() {
     const double liquid = liquidSubBand(raw->cpx(), kSamples, taps, relShift);
     free_cpx_block(raw);
     const std::string tapsText = std::to_string(taps.size()) + " taps";
-    table.add("captureSubBand d=8, " + tapsText, msamples / sub, "direct read + FFTW overlap-save, same samples",
-              msamples / (directCf32FromCs16 + fftw), "Msamples/s");
-    table.add("captureSubBand d=8, " + tapsText, msamples / sub, "direct read + liquid firdecim, same samples",
-              msamples / (directCf32FromCs16 + liquid), "Msamples/s");
+    table.add("captureSubBand d=8, " + tapsText, msamples / sub.first, "direct read + FFTW overlap-save, same samples",
+              msamples / (sub.second + fftw), "Msamples/s");
+    table.add("captureSubBand d=8, " + tapsText, msamples / sub.first, "direct read + liquid firdecim, same samples",
+              msamples / (sub.second + liquid), "Msamples/s");
     table.print();
     SoapySDRDevice_unmake(direct16);
     SoapySDRDevice_unmake(direct32);
