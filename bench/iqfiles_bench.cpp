@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kRounds; i++) {
             bool clear;
             auto t0 = std::chrono::steady_clock::now();
-            CpxBlock* l = load_iq_file(k.file, path.c_str(), &clear);
+            CpxBlock* l = load_iq_file(k.file, path.c_str(), &clear, nullptr);
             best = std::min(best, seconds_since(t0));
             if (!l || l->length != kSamples) return 1;
             free_cpx_block(l);
