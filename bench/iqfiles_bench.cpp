@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
 
         const double load = bench::bestSeconds(kRounds, [&] {
             bool clear;
-            CpxBlock* l = load_iq_file(k.file, path.c_str(), &clear);
+            CpxBlock* l = load_iq_file(k.file, path.c_str(), &clear, nullptr);
             if (!l || l->length != kSamples) die("loadFromFile", path);
             free_cpx_block(l);
         });
