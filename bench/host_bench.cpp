@@ -1,37 +1,34 @@
-// Task start-up figures: the createTask()+waitTask() round trip of a trivial
-// script and the heap bytes of a fresh task after everything is installed.
-//     host_bench [rounds]
-// The peer figure (node's worker_threads start-up) comes from
-// bench/node_worker_start.js on the same machine.
+// Task start-up: the createTask()+waitTask() round trip of a trivial script
+// and the heap of a fresh task, beside anchors of the same run:
+//   - node's worker_threads start+exit of the same trivial script
+//     (bench/node_worker_start.js, when node is installed);
+//   - a bare std::thread start and join, the floor of any thread per task;
+//   - the heap of a bare engine with nothing installed, counted as the task's
+//     sandbox counts (bytes asked of the allocator).
+//     host_bench [rounds, default 200; node's workers: at most 40]
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
+#include "benchtable.h"
+#include "benchtiming.h"
+#include "duktape.h"
 #include "js/jstaskset.h"
+#include "js/sharedmapstore.h"
 
 namespace {
 
-double msSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
+using bench::Clock;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
+double msSince(Clock::time_point t0) { return bench::secondsSince(t0) * 1e3; }
 
 std::string writeScript(const std::string& dir, const char* name, const char* text) {
     std::string path = dir + "/" + name;
@@ -43,40 +40,131 @@ void waitAllGone() {
     while (JSTaskSet::instance().hasTasks()) sleepMs(1);
 }
 
+// ---- bare engine heap: bytes asked of the allocator, as the sandbox counts ----
+
+struct Counted {
+    size_t used = 0;
+};
+
+void* countedAlloc(void* udata, duk_size_t size) {
+    if (size == 0) return nullptr;
+    auto* raw = static_cast<size_t*>(malloc(size + sizeof(size_t)));
+    if (!raw) return nullptr;
+    *raw = size;
+    static_cast<Counted*>(udata)->used += size;
+    return raw + 1;
+}
+
+void countedFree(void* udata, void* ptr) {
+    if (!ptr) return;
+    size_t* raw = static_cast<size_t*>(ptr) - 1;
+    static_cast<Counted*>(udata)->used -= *raw;
+    free(raw);
+}
+
+void* countedRealloc(void* udata, void* ptr, duk_size_t size) {
+    if (!ptr) return countedAlloc(udata, size);
+    if (size == 0) {
+        countedFree(udata, ptr);
+        return nullptr;
+    }
+    size_t* raw = static_cast<size_t*>(ptr) - 1;
+    const size_t old = *raw;
+    auto* grown = static_cast<size_t*>(realloc(raw, size + sizeof(size_t)));
+    if (!grown) return nullptr;
+    *grown = size;
+    static_cast<Counted*>(udata)->used += size - old;
+    return grown + 1;
+}
+
+double bareEngineHeapBytes() {
+    Counted c;
+    duk_context* ctx = duk_create_heap(countedAlloc, countedRealloc, countedFree, &c, nullptr);
+    if (!ctx) return 0;
+    duk_peval_string_noresult(ctx, "var x = 1;");
+    duk_gc(ctx, 0);
+    duk_gc(ctx, 0);
+    const double used = static_cast<double>(c.used);
+    duk_destroy_heap(ctx);
+    return used;
+}
+
+// ---- node's worker_threads, when installed ----
+
+struct NodeFigures {
+    double startMs = 0;
+    double heapBytes = 0;
+    std::string version;
+};
+
+double numberAfter(const std::string& text, const char* key) {
+    size_t p = text.find(key);
+    return p == std::string::npos ? 0 : atof(text.c_str() + p + strlen(key));
+}
+
+NodeFigures nodeWorkers(int rounds) {
+    NodeFigures f;
+    if (std::system("command -v node >/dev/null 2>&1") != 0) return f;
+    const std::string cmd = "node '" ORV_BENCH_SOURCE_DIR "/node_worker_start.js' " + std::to_string(rounds) + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return f;
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+    fputs(out.c_str(), stderr);
+    f.startMs = numberAfter(out, "median ");
+    f.heapBytes = numberAfter(out, "heap used ");
+    const size_t v = out.find("node v");
+    if (v != std::string::npos) f.version = out.substr(v + 5, out.find(' ', v + 5) - v - 5);
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? atoi(argv[1]) : 200;
-    if (rounds < 1) rounds = 200;
+    if (rounds < 1 || rounds > 100000) rounds = 200;
     char tmpl[] = "/tmp/orv-bench-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string trivial = writeScript(dir, "trivial.js", "var x = 1;");
-    std::string idle = writeScript(dir, "idle.js", "sleep(400);");
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    const std::string trivial = writeScript(dir, "trivial.js", "var x = 1;");
+    const std::string idle = writeScript(dir, "idle.js", "sleep(400);");
     // The round trip as a script sees it: createTask() then waitTask().
-    std::string loop = writeScript(dir, "loop.js",
-                                   "var n = Number(argv(0)); var t0 = timestamp();"
-                                   "for (var i = 0; i < n; i++) waitTask(createTask('trivial.js'));"
-                                   "print('script mean ms ', (timestamp() - t0) / n);");
+    const std::string loop = writeScript(dir, "loop.js",
+                                         "var n = Number(argv(0)); var t0 = timestamp();"
+                                         "for (var i = 0; i < n; i++) waitTask(createTask('trivial.js'));"
+                                         "new SharedMap('host_bench').store('mean', (timestamp() - t0) / n);");
     JSTaskSet& set = JSTaskSet::instance();
 
     // Warm-up (first heap, page faults).
     for (int i = 0; i < 5; i++) set.createTask("task", trivial.c_str(), {}, nullptr, nullptr, true);
     waitAllGone();
 
-    // Native: what createTask() and waitTask() do, timed precisely.
-    std::vector<double> create, roundTrip;
+    // What createTask() and waitTask() do (waitTask looks every 2 ms), and the
+    // same start looked at every 20 us, which shows the task's own time.
+    std::vector<double> roundTrip, fine;
     for (int i = 0; i < rounds; i++) {
-        auto t0 = std::chrono::steady_clock::now();
+        auto t0 = Clock::now();
         int64_t id = set.createTask("task", trivial.c_str(), {}, nullptr, nullptr, true);
-        create.push_back(msSince(t0));
-        while (set.isTaskRunning(id)) sleepMs(2);  // waitTask()
+        while (set.isTaskRunning(id)) sleepMs(2);
         roundTrip.push_back(msSince(t0));
     }
     waitAllGone();
+    for (int i = 0; i < rounds; i++) {
+        auto t0 = Clock::now();
+        int64_t id = set.createTask("task", trivial.c_str(), {}, nullptr, nullptr, true);
+        while (set.isTaskRunning(id)) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        fine.push_back(msSince(t0));
+    }
+    waitAllGone();
 
-    // Script level: 200 round trips inside a task, timed by timestamp().
+    // Script level: the round trips inside a task, timed by timestamp().
     set.createTask("boot", loop.c_str(), {std::to_string(rounds)}, nullptr, nullptr, true);
     waitAllGone();
+    std::string mean;
+    SharedMapStore* store = shared_map_get_store("host_bench", true);
+    if (store) store->get("mean", mean);
 
     // Heap of a fresh task: read while it sleeps (sleep() collects first).
     std::vector<double> heap;
@@ -95,11 +183,38 @@ int main(int argc, char** argv) {
         waitAllGone();
     }
 
-    printf("rounds                         %d\n", rounds);
-    printf("createTask() median            %.3f ms (p90 %.3f ms)\n", median(create), percentile(create, 0.9));
-    printf("createTask()+waitTask() median %.3f ms (p90 %.3f ms, min %.3f ms)\n", median(roundTrip),
-           percentile(roundTrip, 0.9), *std::min_element(roundTrip.begin(), roundTrip.end()));
-    printf("fresh task heap                %.0f bytes (%.1f KiB)\n", median(heap), median(heap) / 1024);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    // Anchors.
+    std::vector<double> threads;
+    for (int i = 0; i < rounds; i++) {
+        auto t0 = Clock::now();
+        std::thread t([] {});
+        t.join();
+        threads.push_back(msSince(t0));
+    }
+    const double bare = bareEngineHeapBytes();
+    // A node worker takes far longer to start: fewer rounds keep the run short.
+    const int nodeRounds = std::min(rounds, 40);
+    const NodeFigures node = nodeWorkers(nodeRounds);
+    if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+
+    BenchTable table("Task start-up, medians of " + std::to_string(rounds) + " (ratio = figure / anchor)");
+    const std::string nodeName =
+        "node " + node.version + " worker start+exit (median of " + std::to_string(nodeRounds) + ")";
+    auto addNode = [&](const std::string& figure, double value) {
+        if (node.startMs > 0)
+            table.add(figure, value, nodeName, node.startMs, "ms");
+        else
+            table.addWithoutAnchor(figure, value, "ms", "node not installed");
+    };
+    addNode("createTask()+waitTask(), native", bench::median(roundTrip));
+    if (!mean.empty()) addNode("createTask()+waitTask() in a script", atof(mean.c_str()));
+    addNode("createTask() until the task is gone, looked at every 20 us", bench::median(fine));
+    table.add("createTask() until the task is gone, looked at every 20 us", bench::median(fine),
+              "std::thread start+join", bench::median(threads), "ms");
+    table.add("fresh task heap", bench::median(heap) / 1024, "bare engine heap, nothing installed", bare / 1024, "KiB");
+    if (node.heapBytes > 0)
+        table.add("fresh task heap", bench::median(heap) / 1024, "node worker heap used (V8)", node.heapBytes / 1024,
+                  "KiB");
+    table.print();
     return 0;
 }

@@ -1,25 +1,33 @@
-// Throughput of IQData's bulk sample copies, frequency shift and power
-// spectrum. Prints the figures; no pass/fail.
-#include <chrono>
+// IQData's bulk sample copies, frequency shift and power spectrum, each beside
+// a plain reference measured in the same run:
+//   - getSamples / setSamples beside memcpy of the same bytes, call for call;
+//   - freqShift beside liquid-dsp's NCO mixing the same buffer;
+//   - powerSpectrum beside the raw FFTW transforms the same spectrum needs.
+//     iqdata_bench [copies|freqshift|spectrum]     (all parts without an argument)
+#include <complex>
+// liquid.h picks std::complex<float> as its complex type once <complex> is in.
+#include <liquid/liquid.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/fftwmt.h"
+#include "benchtable.h"
+#include "benchtiming.h"
 #include "duktape.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secondsSince;
 
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void eval_or_die(duk_context* ctx, const char* code) {
+void evalOrDie(duk_context* ctx, const char* code) {
     if (duk_peval_string(ctx, code) != 0) {
         fprintf(stderr, "script error: %s\n", duk_safe_to_string(ctx, -1));
         exit(1);
@@ -27,8 +35,8 @@ void eval_or_die(duk_context* ctx, const char* code) {
     duk_pop(ctx);
 }
 
-// Calls the global function `name` `calls` times; answers seconds taken.
-double time_calls(duk_context* ctx, const char* name, int calls) {
+// Calls the global function `name` `calls` times; answers the seconds taken.
+double timeCalls(duk_context* ctx, const char* name, int calls) {
     duk_get_global_string(ctx, name);
     auto t0 = Clock::now();
     for (int i = 0; i < calls; i++) {
@@ -39,12 +47,25 @@ double time_calls(duk_context* ctx, const char* name, int calls) {
         }
         duk_pop(ctx);
     }
-    double s = seconds_since(t0);
+    double s = secondsSince(t0);
     duk_pop(ctx);
     return s;
 }
 
-void bench_copies(duk_context* ctx) {
+// memcpy of `bytes` between two buffers of that size, `calls` times.
+double timeMemcpy(size_t bytes, int calls) {
+    std::vector<char> src(bytes, 1), dst(bytes, 0);
+    // Through a volatile pointer, so that no call is folded away.
+    void* (*volatile copy)(void*, const void*, size_t) = memcpy;
+    copy(dst.data(), src.data(), bytes);
+    auto t0 = Clock::now();
+    for (int i = 0; i < calls; i++) copy(dst.data(), src.data(), bytes);
+    double s = secondsSince(t0);
+    bench::keep(dst[bytes / 2]);
+    return s;
+}
+
+void benchCopies(duk_context* ctx, BenchTable& table) {
     struct Case {
         int samples;
         int calls;
@@ -56,36 +77,56 @@ void bench_copies(duk_context* ctx) {
                  "function g() { return iq.getSamples(0, buf); }"
                  "function s() { return iq.setSamples(0, buf); }",
                  c.samples, 2 * c.samples);
-        eval_or_die(ctx, setup);
-        const double bytes = 8.0 * c.samples * c.calls;
-        double tg = time_calls(ctx, "g", c.calls);
-        double ts = time_calls(ctx, "s", c.calls);
-        printf("getSamples %8d samples/call: %7.2f GB/s (%.0f calls/s)\n", c.samples, bytes / tg / 1e9,
-               c.calls / tg);
-        printf("setSamples %8d samples/call: %7.2f GB/s (%.0f calls/s)\n", c.samples, bytes / ts / 1e9,
-               c.calls / ts);
+        evalOrDie(ctx, setup);
+        const size_t bytes = sizeof(TYPECPX) * static_cast<size_t>(c.samples);
+        const double total = static_cast<double>(bytes) * c.calls / 1e9;
+        timeCalls(ctx, "g", c.calls / 10);  // warm-up
+        const double tg = timeCalls(ctx, "g", c.calls);
+        const double ts = timeCalls(ctx, "s", c.calls);
+        const double tm = timeMemcpy(bytes, c.calls);
+        const std::string size = std::to_string(c.samples) + " samples/call";
+        const std::string anchor = "memcpy " + std::to_string(bytes) + " bytes/call";
+        table.add("getSamples " + size, total / tg, anchor, total / tm, "GB/s");
+        table.add("setSamples " + size, total / ts, anchor, total / tm, "GB/s");
     }
-    eval_or_die(ctx, "iq = null; buf = null;");
+    evalOrDie(ctx, "iq = null; buf = null;");
     duk_gc(ctx, 0);
 }
 
-void bench_freqshift() {
+void benchFreqShift(BenchTable& table) {
     const uint32_t n = 1 << 20;
+    const double rate = 2400000.0;
     IQData iq(nullptr, nullptr);
     iq.setLength(n);
     CpxBlock* b = iq.getBlock();
-    b->sampleRate = 2400000;
+    b->sampleRate = static_cast<uint64_t>(rate);
     for (uint32_t i = 0; i < n; i++) b->cpx()[i] = TYPECPX{std::cos(i * 0.01f), std::sin(i * 0.01f)};
-    iq.freqShift(1, 1000.0);  // warm-up
     const int reps = 40;
+    iq.freqShift(1, 1000.0);  // warm-up
     auto t0 = Clock::now();
     for (int r = 0; r < reps; r++) iq.freqShift(1, 12500.0 + r);
-    double s = seconds_since(t0);
-    printf("freqShift: %.1f million samples/s (one core)\n", double(n) * reps / s / 1e6);
+    const double ts = secondsSince(t0);
+
+    // The same buffer, mixed by liquid's table oscillator at the same frequencies.
+    auto* x = reinterpret_cast<liquid_float_complex*>(b->cpx());
+    nco_crcf nco = nco_crcf_create(LIQUID_NCO);
+    nco_crcf_set_frequency(nco, static_cast<float>(2.0 * M_PI * 1000.0 / rate));
+    nco_crcf_mix_block_up(nco, x, x, n);  // warm-up
+    t0 = Clock::now();
+    for (int r = 0; r < reps; r++) {
+        nco_crcf_set_frequency(nco, static_cast<float>(2.0 * M_PI * (12500.0 + r) / rate));
+        nco_crcf_mix_block_up(nco, x, x, n);
+    }
+    const double tl = secondsSince(t0);
+    nco_crcf_destroy(nco);
+    const double samples = static_cast<double>(n) * reps / 1e6;
+    table.add("freqShift, 1048576 samples/call", samples / ts, "liquid nco_crcf_mix_block_up, same buffer",
+              samples / tl, "Msamples/s");
 }
 
-void bench_spectrum(duk_context* ctx) {
+void benchSpectrum(duk_context* ctx, BenchTable& table) {
     const uint32_t n = 1 << 20;
+    double rawOverBlock1024 = 0;
     for (int N : {256, 1024, 4096}) {
         IQData iq(nullptr, nullptr);
         iq.setLength(n);
@@ -98,56 +139,52 @@ void bench_spectrum(duk_context* ctx) {
         const int reps = 10;
         auto t0 = Clock::now();
         for (int r = 0; r < reps; r++) iq.powerSpectrum(a.data(), mx.data(), mn.data(), N, &iterations, 0, 0);
-        double ts = seconds_since(t0) / reps;
+        const double ts = secondsSince(t0) / reps;
 
-        // The raw transforms the same spectrum needs, one per segment: on one
-        // cache-resident buffer, and over the block's own samples (which any
-        // spectrum must read).
+        // The raw transforms the same spectrum needs, one per segment, over
+        // the block's own samples (which any spectrum must read).
         TYPECPX* in = static_cast<TYPECPX*>(fftwf_malloc(sizeof(TYPECPX) * N));
         TYPECPX* out = static_cast<TYPECPX*>(fftwf_malloc(sizeof(TYPECPX) * N));
         fftwf_plan plan = FFTWMT::instance().PlanCreate(N, in, out, -1);
-        for (int j = 0; j < N; j++) in[j] = TYPECPX{float(j % 7), float(j % 3)};
-        t0 = Clock::now();
-        for (int r = 0; r < reps; r++)
-            for (int k = 0; k < iterations; k++) fftwf_execute(plan);
-        double tf = seconds_since(t0) / reps;
         t0 = Clock::now();
         for (int r = 0; r < reps; r++)
             for (int k = 0; k < iterations; k++)
                 fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(b->cpx() + size_t(k) * N),
                                   reinterpret_cast<fftwf_complex*>(out));
-        double tb = seconds_since(t0) / reps;
+        const double tb = secondsSince(t0) / reps;
         FFTWMT::instance().PlanFree(plan);
         fftwf_free(in);
         fftwf_free(out);
-        printf("powerSpectrum N=%4d over %u samples (%d segments): %.2f ms; raw FFTW %.2f ms hot (ratio %.2f), "
-               "%.2f ms over the block (ratio %.2f)\n",
-               N, n, iterations, ts * 1e3, tf * 1e3, ts / tf, tb * 1e3, ts / tb);
+        if (N == 1024) rawOverBlock1024 = tb;
+        table.add("powerSpectrum N=" + std::to_string(N) + " over 1048576 samples", ts * 1e3,
+                  "FFTW, " + std::to_string(iterations) + " transforms of the block", tb * 1e3, "ms");
     }
-    // The script method, object building included.
-    eval_or_die(ctx,
-                "var sp = new IQData('sp'); sp.setLength(1048576); sp.setSampleRate(2400000);"
-                "var d = new Float32Array(2097152); for (var i = 0; i < d.length; i++) d[i] = Math.sin(i * 0.37);"
-                "sp.setSamples(0, d); function p() { return sp.getPowerSpectrum(1024); }");
-    time_calls(ctx, "p", 1);
-    double t = time_calls(ctx, "p", 10) / 10;
-    printf("getPowerSpectrum(1024) script method over 1048576 samples: %.2f ms\n", t * 1e3);
+    // The script method, result objects included.
+    evalOrDie(ctx,
+              "var sp = new IQData('sp'); sp.setLength(1048576); sp.setSampleRate(2400000);"
+              "var d = new Float32Array(2097152); for (var i = 0; i < d.length; i++) d[i] = Math.sin(i * 0.37);"
+              "sp.setSamples(0, d); function p() { return sp.getPowerSpectrum(1024); }");
+    timeCalls(ctx, "p", 1);
+    const double t = timeCalls(ctx, "p", 10) / 10;
+    table.add("getPowerSpectrum(1024) script call", t * 1e3, "FFTW, the same transforms of the block",
+              rawOverBlock1024 * 1e3, "ms");
 }
 
 }  // namespace
 
-// iqdata_bench [copies|freqshift|spectrum]: all parts without an argument.
 int main(int argc, char** argv) {
     const char* only = argc > 1 ? argv[1] : nullptr;
     auto wanted = [&](const char* part) { return !only || strcmp(only, part) == 0; };
+    BenchTable table("IQData (one core; ratio = figure / anchor: above 1 is faster for rates, slower for times)");
     duk_context* ctx = duk_create_heap_default();
     {
         js::ClassHolder<IQData> iqHolder(nullptr, ctx);
         js::ClassHolder<FloatData> fdHolder(nullptr, ctx);
-        if (wanted("copies")) bench_copies(ctx);
-        if (wanted("freqshift")) bench_freqshift();
-        if (wanted("spectrum")) bench_spectrum(ctx);
+        if (wanted("copies")) benchCopies(ctx, table);
+        if (wanted("freqshift")) benchFreqShift(table);
+        if (wanted("spectrum")) benchSpectrum(ctx, table);
         duk_destroy_heap(ctx);
     }
+    table.print();
     return 0;
 }

@@ -1,19 +1,23 @@
-// Throughput of IQ file save and load and of a file-to-queue-to-file copy,
-// each beside dd moving the same bytes on the same file system.
-//   iqfiles_bench [directory]
+// IQ file save and load and a file-to-queue-to-file copy, each beside a
+// dd-like plain read or write of the same bytes (1 MiB pieces through
+// read()/write(), no conversion) on the same file system in the same run.
+// Best of three runs each; the files stay in the page cache, as they would
+// for a script that saves and loads its own captures.
+//   iqfiles_bench [directory]      (default: the current directory)
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "benchtable.h"
+#include "benchtiming.h"
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqfiles.h"
@@ -23,39 +27,76 @@ namespace {
 
 constexpr uint32_t kSamples = 10000000;
 constexpr int kRounds = 3;
+constexpr size_t kPiece = 1 << 20;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double file_mb(const std::string& path) {
+size_t fileBytes(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size / 1e6 : 0.0;
+    return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
-// Best of a few runs of a shell command, in seconds.
-double time_command(const std::string& cmd) {
-    double best = 1e9;
-    for (int i = 0; i < kRounds; i++) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (std::system(cmd.c_str()) != 0) return -1;
-        best = std::min(best, seconds_since(t0));
+void die(const char* what, const std::string& path) {
+    fprintf(stderr, "iqfiles_bench: %s failed: %s\n", what, path.c_str());
+    exit(1);
+}
+
+// Writes `bytes` bytes from `data` to a new (or truncated) file.
+void plainWrite(const std::string& path, const char* data, size_t bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("open", path);
+    for (size_t done = 0; done < bytes;) {
+        ssize_t n = write(fd, data + done, std::min(kPiece, bytes - done));
+        if (n <= 0) die("write", path);
+        done += static_cast<size_t>(n);
     }
-    return best;
+    close(fd);
 }
 
-void report(const char* what, double mb, double sec, double limitSec) {
-    double rate = mb / sec, limit = mb / limitSec;
-    printf("%-34s %8.1f MB/s   dd %8.1f MB/s   %5.0f %% of dd\n", what, rate, limit, 100.0 * rate / limit);
-    fflush(stdout);
+// Reads the whole file through one 1 MiB buffer.
+void plainRead(const std::string& path, std::vector<char>& piece) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) die("open", path);
+    while (read(fd, piece.data(), piece.size()) > 0) {
+    }
+    bench::keep(piece[0]);
+    close(fd);
+}
+
+// Reads the whole file into a new buffer of its size, as a loader must, on
+// huge pages (page-by-page faults would cost more than the read).
+void plainReadWhole(const std::string& path, size_t bytes) {
+    constexpr size_t kHuge = 2u << 20;
+    void* mem = nullptr;
+    if (posix_memalign(&mem, kHuge, (bytes + kHuge - 1) / kHuge * kHuge) != 0) die("posix_memalign", path);
+    std::unique_ptr<char, decltype(&free)> whole(static_cast<char*>(mem), &free);
+    madvise(mem, (bytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) die("open", path);
+    for (size_t done = 0; done < bytes;) {
+        ssize_t n = read(fd, whole.get() + done, std::min(kPiece, bytes - done));
+        if (n <= 0) die("read", path);
+        done += static_cast<size_t>(n);
+    }
+    bench::keep(whole.get()[bytes / 2]);
+    close(fd);
+}
+
+void plainCopy(const std::string& from, const std::string& to, std::vector<char>& piece) {
+    int in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) die("open", from);
+    ssize_t n;
+    while ((n = read(in, piece.data(), piece.size())) > 0)
+        if (write(out, piece.data(), static_cast<size_t>(n)) != n) die("write", to);
+    close(in);
+    close(out);
 }
 
 // The block-by-block copy with the program's own threads: a file feeder into
 // one named queue, a mover between two queues, a queue writer to the file.
-double native_copy(const std::string& in, const std::string& out) {
+double queueCopy(const std::string& in, const std::string& out) {
     auto a = std::make_shared<IQQueue>("bench-in", 10);
     auto b = std::make_shared<IQQueue>("bench-out", 10);
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = bench::Clock::now();
     b->writeToFile(std::unique_ptr<IQWriter>(new FlatIQFileWriter(out.c_str(), FlatIQFileWriter::CF32, true)));
     a->readFromFile(std::unique_ptr<IQReader>(new FlatIQFileReader(in.c_str(), FlatIQFileReader::CF32)), nullptr);
     std::thread mover([&] {
@@ -68,7 +109,7 @@ double native_copy(const std::string& in, const std::string& out) {
     });
     mover.join();
     while (b->isSendingToFile()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    double sec = seconds_since(t0);
+    double sec = bench::secondsSince(t0);
     a->stop();
     return sec;
 }
@@ -78,52 +119,54 @@ double native_copy(const std::string& in, const std::string& out) {
 int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : ".";
     dir += "/iqfiles_bench.tmp";
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    if (std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()) != 0) die("mkdir", dir);
     CpxBlock* block = new_cpx_block(kSamples, 1);
     if (!block) return 1;
     block->length = kSamples;
     block->sampleRate = 1000000;
     for (uint32_t i = 0; i < kSamples; i++) block->cpx()[i] = TYPECPX{(i % 1000) / 1000.0f, -(i % 777) / 777.0f};
-    printf("%u samples, files in %s\n", kSamples, dir.c_str());
+    const char* raw = reinterpret_cast<const char*>(block->cpx());
+    std::vector<char> piece(kPiece);
+    BenchTable table("IQ files: " + std::to_string(kSamples) + " samples, files in " + dir +
+                     " (MB/s of file bytes; ratio = figure / anchor)");
 
     struct Kind {
         const char* name;
         const char* file;
     } kinds[] = {{"CF32", "a.cf32"}, {"CS16", "a.cs16"}};
     for (const Kind& k : kinds) {
-        std::string path = dir + "/" + k.file;
-        double best = 1e9;
-        for (int i = 0; i < kRounds; i++) {
-            auto t0 = std::chrono::steady_clock::now();
-            if (!save_iq_block(block, k.file, path.c_str(), false, 1, nullptr)) return 1;
-            best = std::min(best, seconds_since(t0));
-        }
-        double mb = file_mb(path);
-        double dd = time_command("dd if=/dev/zero of='" + dir + "/dd.bin' bs=1M count=" +
-                                 std::to_string(static_cast<long>(mb * 1e6 / 1048576 + 0.5)) + " 2>/dev/null");
-        report((std::string("saveToFile ") + k.name).c_str(), mb, best, dd);
+        const std::string path = dir + "/" + k.file;
+        const std::string plain = dir + "/plain.bin";
+        const double save = bench::bestSeconds(kRounds, [&] {
+            if (!save_iq_block(block, k.file, path.c_str(), false, 1, nullptr)) die("saveToFile", path);
+        });
+        const size_t bytes = fileBytes(path);
+        const double mb = static_cast<double>(bytes) / 1e6;
+        const double write = bench::bestSeconds(kRounds, [&] { plainWrite(plain, raw, bytes); });
+        table.add(std::string("saveToFile ") + k.name, mb / save, "write() of the same bytes", mb / write, "MB/s");
 
-        best = 1e9;
-        for (int i = 0; i < kRounds; i++) {
+        const double load = bench::bestSeconds(kRounds, [&] {
             bool clear;
-            auto t0 = std::chrono::steady_clock::now();
-            CpxBlock* l = load_iq_file(k.file, path.c_str(), &clear);
-            best = std::min(best, seconds_since(t0));
-            if (!l || l->length != kSamples) return 1;
+            CpxBlock* l = load_iq_file(k.file, path.c_str(), &clear, nullptr);
+            if (!l || l->length != kSamples) die("loadFromFile", path);
             free_cpx_block(l);
-        }
-        dd = time_command("dd if='" + path + "' of=/dev/null bs=1M 2>/dev/null");
-        report((std::string("loadFromFile ") + k.name).c_str(), mb, best, dd);
+        });
+        const double read = bench::bestSeconds(kRounds, [&] { plainRead(path, piece); });
+        const double whole = bench::bestSeconds(kRounds, [&] { plainReadWhole(path, bytes); });
+        table.add(std::string("loadFromFile ") + k.name, mb / load, "read() of the same file", mb / read, "MB/s");
+        table.add(std::string("loadFromFile ") + k.name, mb / load, "read() into a new huge-page buffer", mb / whole,
+                  "MB/s");
     }
 
-    std::string in = dir + "/in.cf32";
-    std::rename((dir + "/a.cf32").c_str(), in.c_str());
-    double mb = file_mb(in);
-    double dd = time_command("dd if='" + in + "' of='" + dir + "/dd_copy.bin' bs=1M 2>/dev/null");
-    double best = 1e9;
-    for (int i = 0; i < kRounds; i++) best = std::min(best, native_copy(in, dir + "/out_native.cf32"));
-    report("copy file>queue>queue>file (thr)", mb, best, dd);
+    const std::string in = dir + "/a.cf32";
+    const double mb = static_cast<double>(fileBytes(in)) / 1e6;
+    double copy = 1e300;
+    for (int i = 0; i < kRounds; i++) copy = std::min(copy, queueCopy(in, dir + "/out_queue.cf32"));
+    const double plain = bench::bestSeconds(kRounds, [&] { plainCopy(in, dir + "/out_plain.cf32", piece); });
+    table.add("copy file > queue > queue > file", mb / copy, "read()/write() copy of the same file", mb / plain,
+              "MB/s");
     free_cpx_block(block);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+    table.print();
     return 0;
 }

@@ -3,20 +3,27 @@
 //   - one-way throughput in messages per second (windows of 20 messages, the
 //     capacity of a mailbox, acknowledged by the receiver, so none is dropped);
 //   - SharedMap store + load per second with 4 tasks on one store;
-//   - for reference, native post/pop through the registry between two threads.
+//   - native post/pop through the registry between two threads;
+// each beside the same exchange between plain threads over a mutex-guarded
+// queue or map in the same run (the floor of any cross-thread hand-over).
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
+#include "benchtable.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/mailbox.h"
@@ -134,7 +141,7 @@ double json_number(const std::string& json, const std::string& key) {
     return atof(json.c_str() + p + key.size() + 3);
 }
 
-void native_registry_rate() {
+double native_registry_rate() {
     MailBoxRegistry& r = MailBoxRegistry::instance();
     r.getOrCreate(int64_t{999001}, "native_q");
     const int kMessages = 200000;
@@ -143,8 +150,10 @@ void native_registry_rate() {
     std::thread consumer([&] {
         while (received.load() < kMessages) {
             std::unique_ptr<MailMessage> m(r.pop("native_q"));
-            if (m) received++;
-            else std::this_thread::yield();
+            if (m)
+                received++;
+            else
+                std::this_thread::yield();
         }
     });
     for (int sent = 0; sent < kMessages;) {
@@ -158,8 +167,138 @@ void native_registry_rate() {
     }
     consumer.join();
     double us = now_us() - t0;
-    printf("native registry post/pop, two threads: %.0f messages/s\n", kMessages / (us / 1e6));
     r.deleteTaskMailBoxes(int64_t{999001});
+    return kMessages / (us / 1e6);
+}
+
+// ---- anchors: the same exchanges between plain threads ----
+
+// A queue of texts under one mutex, with a condition variable for waiters.
+class PlainBox {
+public:
+    void post(std::string text) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_items.push_back(std::move(text));
+        }
+        m_ready.notify_one();
+    }
+    std::string popWait() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_ready.wait(lock, [&] { return !m_items.empty(); });
+        std::string t = std::move(m_items.front());
+        m_items.pop_front();
+        return t;
+    }
+    bool tryPop(std::string& out) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_items.empty()) return false;
+        out = std::move(m_items.front());
+        m_items.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<std::string> m_items;
+};
+
+// Median round trip (us) of a text posted and answered between two threads.
+double plain_round_trip_us() {
+    PlainBox ping, pong;
+    std::thread peer([&] {
+        for (;;) {
+            std::string m = pong.popWait();
+            if (m == "stop") break;
+            ping.post("y");
+        }
+    });
+    std::vector<double> rt;
+    for (int i = 0; i < 1100; i++) {
+        double t0 = now_us();
+        pong.post("x");
+        ping.popWait();
+        if (i >= 100) rt.push_back(now_us() - t0);
+    }
+    pong.post("stop");
+    peer.join();
+    std::sort(rt.begin(), rt.end());
+    return rt[rt.size() / 2];
+}
+
+// One-way messages per second in windows of 20, each acknowledged.
+double plain_windowed_rate() {
+    PlainBox data, ack;
+    const int N = 20000;
+    std::thread receiver([&] {
+        for (int got = 1; got <= N; got++) {
+            data.popWait();
+            if (got % 20 == 0) ack.post("ack");
+        }
+    });
+    double t0 = now_us();
+    for (int i = 0; i < N; i += 20) {
+        for (int j = 0; j < 20; j++) data.post("payload of a one-way message");
+        ack.popWait();
+    }
+    double us = now_us() - t0;
+    receiver.join();
+    return N / (us / 1e6);
+}
+
+// The native registry's flow (capacity kept, pops that yield when empty).
+double plain_polled_rate() {
+    PlainBox box;
+    const int kMessages = 200000;
+    std::atomic<int> received{0};
+    double t0 = now_us();
+    std::thread consumer([&] {
+        std::string m;
+        while (received.load() < kMessages) {
+            if (box.tryPop(m))
+                received++;
+            else
+                std::this_thread::yield();
+        }
+    });
+    for (int sent = 0; sent < kMessages;) {
+        if (sent - received.load() < static_cast<int>(MailBox::kCapacity)) {
+            box.post("payload of a one-way message");
+            sent++;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    consumer.join();
+    return kMessages / ((now_us() - t0) / 1e6);
+}
+
+// 4 threads storing and loading the same texts in one map under one mutex.
+double plain_map_rate() {
+    std::mutex lock;
+    std::unordered_map<std::string, std::string> map;
+    const int N = 20000;
+    double t0 = now_us();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; w++) {
+        workers.emplace_back([&, w] {
+            char value[96];
+            std::string out;
+            for (int i = 0; i < N; i++) {
+                std::string key = "k" + std::to_string(i % 100);
+                snprintf(value, sizeof(value), "{\"i\":%d,\"task\":%d,\"text\":\"abcdefgh\"}", i, w);
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    map[key] = value;
+                }
+                std::lock_guard<std::mutex> g(lock);
+                out = map[key];
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+    return 4.0 * 2 * N / ((now_us() - t0) / 1e6);
 }
 
 }  // namespace
@@ -180,14 +319,9 @@ int main() {
     set.createTask("ping", ping.c_str(), noArgs, nullptr, &clock, false);
     wait_no_tasks();
     std::string rt = load(results, "rt");
-    printf("mailbox round trip between two tasks (MBoxPost/MBoxPopWait both ways, 1000 runs):\n");
-    printf("  median %.0f us, p10 %.0f us, p90 %.0f us, min %.0f us, max %.0f us, lost %.0f\n",
-           json_number(rt, "median"), json_number(rt, "p10"), json_number(rt, "p90"), json_number(rt, "min"),
-           json_number(rt, "max"), json_number(rt, "lost"));
     double count = atof(load(results, "oneway_count").c_str());
     double us = atof(load(results, "oneway_us").c_str());
-    printf("mailbox one-way throughput between two tasks (windows of 20): %.0f messages/s (%.0f messages)\n",
-           us > 0 ? count / (us / 1e6) : 0.0, count);
+    const double oneway = us > 0 ? count / (us / 1e6) : 0.0;
 
     std::string worker = write_script(dir, "mapworker.js", kMapWorker);
     std::vector<int64_t> tids;
@@ -201,10 +335,27 @@ int main() {
         end = std::max(end, json_number(v, "end"));
         ops += json_number(v, "ops");
     }
-    printf("SharedMap store+load, 4 tasks on one store: %.0f operations/s (%.0f operations)\n",
-           end > start ? ops / ((end - start) / 1e6) : 0.0, ops);
+    const double mapRate = end > start ? ops / ((end - start) / 1e6) : 0.0;
+    const double registry = native_registry_rate();
 
-    native_registry_rate();
+    const double plainRt = plain_round_trip_us();
+    const double plainWindowed = plain_windowed_rate();
+    const double plainPolled = plain_polled_rate();
+    const double plainMap = plain_map_rate();
+    fprintf(stderr, "mailbox round trip: p10 %.0f us, p90 %.0f us, min %.0f us, max %.0f us, lost %.0f\n",
+            json_number(rt, "p10"), json_number(rt, "p90"), json_number(rt, "min"), json_number(rt, "max"),
+            json_number(rt, "lost"));
+
+    BenchTable table("Mailboxes and shared maps between tasks (ratio = figure / anchor)");
+    table.add("mailbox round trip between two tasks, median of 1000", json_number(rt, "median"),
+              "two threads, mutex + condition variable", plainRt, "us");
+    table.add("mailbox one-way, two tasks, windows of 20", oneway / 1e3, "two threads, same windows, plain queue",
+              plainWindowed / 1e3, "kmessages/s");
+    table.add("registry post/pop, two threads (native)", registry / 1e3, "two threads, same flow, plain queue",
+              plainPolled / 1e3, "kmessages/s");
+    table.add("SharedMap store+load, 4 tasks on one store", mapRate / 1e3, "4 threads, mutex + unordered_map",
+              plainMap / 1e3, "kops/s");
+    table.print();
     unlink((dir + "/pong.js").c_str());
     unlink((dir + "/ping.js").c_str());
     unlink((dir + "/mapworker.js").c_str());

@@ -1,5 +1,6 @@
 // The peer of host_bench: start-up of a node worker_threads worker running a
-// trivial script, until its exit (median over N, default 200).
+// trivial script, until its exit (median over N, default 200), then the V8
+// heap that a fresh worker uses.
 //     node bench/node_worker_start.js [N]
 const { Worker } = require("worker_threads");
 const n = Number(process.argv[2] || 200);
@@ -13,6 +14,16 @@ function once() {
     });
 }
 
+function workerHeap() {
+    return new Promise((resolve, reject) => {
+        const code = "const v8 = require('v8'); const { parentPort } = require('worker_threads');" +
+                     "parentPort.postMessage(v8.getHeapStatistics().used_heap_size);";
+        const w = new Worker(code, { eval: true });
+        w.on("error", reject);
+        w.on("message", resolve);
+    });
+}
+
 (async () => {
     for (let i = 0; i < 5; i++) await once();
     const times = [];
@@ -21,4 +32,5 @@ function once() {
     const med = n % 2 ? times[(n - 1) / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     console.log(`node ${process.version} worker start+exit median ${med.toFixed(3)} ms ` +
                 `(p90 ${times[Math.floor(0.9 * n)].toFixed(3)} ms, min ${times[0].toFixed(3)} ms)`);
+    console.log(`node ${process.version} fresh worker heap used ${await workerHeap()} bytes`);
 })();

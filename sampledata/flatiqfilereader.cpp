@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sampledata/largebuffer.h"
+#include "sampledata/stoppableopen.h"
 
 namespace {
 constexpr float kBlockScale = 1.0f / 2047.0f;   // block by block: 12-bit full scale
@@ -19,10 +20,10 @@ void cs16_to_cpx(const int16_t* in, TYPECPX* out, size_t n, float k) {
 }
 }  // namespace
 
-FlatIQFileReader::FlatIQFileReader(const char* path, int format)
+FlatIQFileReader::FlatIQFileReader(const char* path, int format, const std::function<bool()>& stop)
     : m_format(format), m_path(path ? path : ""), m_bytesPerSample(bytes_per_sample(format)) {
     if (!path) return;
-    m_file = fopen(path, "rb");
+    m_file = stoppable_fopen_read(path, stop);
     if (!m_file) return;
     if (fseeko(m_file, 0, SEEK_END) != 0) {
         fclose(m_file);

@@ -1,6 +1,7 @@
 // Raw interleaved IQ files without header: CF32 (format 0) and CS16 (format 1).
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@ class FlatIQFileReader : public IQReader {
 public:
     enum Format { CF32 = 0, CS16 = 1 };
 
-    FlatIQFileReader(const char* path, int format);
+    // Opens the file; a FIFO waits for its writer until `stop` answers true.
+    FlatIQFileReader(const char* path, int format, const std::function<bool()>& stop = nullptr);
     ~FlatIQFileReader() override;
 
     CpxBlock* readBlock(uint32_t maxSamples) override;

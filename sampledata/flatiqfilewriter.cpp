@@ -1,6 +1,7 @@
 #include "sampledata/flatiqfilewriter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +12,11 @@
 
 #include "base/clock.h"
 #include "sampledata/sampleconvert.h"
+#include "sampledata/stoppableopen.h"
 
 namespace {
 const char* kAppendSig = "virtual void FlatIQFileWriter::append(CpxBlock*, int)";
 constexpr int64_t kFifoPollUs = 100;
-constexpr int64_t kOpenPollMs = 2;
 // Samples converted at a time for CS16 and CS8.
 constexpr size_t kConvertPiece = 65536;
 
@@ -39,31 +40,24 @@ void FlatIQFileWriter::closeFd() {
 }
 
 bool FlatIQFileWriter::prepare() {
-    struct stat st;
     // A FIFO is opened by the writer once a reader is there.
-    if (stat(m_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return true;
+    if (is_fifo_path(m_path.c_str())) return true;
     return openFile(true);
 }
 
 bool FlatIQFileWriter::openFile(bool report) {
     if (m_fd >= 0) return true;
-    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+    int flags = O_WRONLY | O_CREAT;
     // Only the first open replaces a former content: after a failed write the
     // file is opened again behind what was already written.
     if (m_fromStart && !m_openedOnce)
         flags |= O_TRUNC;
     else
         flags |= O_APPEND;
-    for (;;) {
-        m_fd = ::open(m_path.c_str(), flags, 0666);
-        if (m_fd >= 0) break;
-        if (errno == EINTR) continue;
-        if (errno == ENXIO && !cancelled()) {
-            // A FIFO without reader: wait for one.
-            sleepMs(kOpenPollMs);
-            continue;
-        }
-        if (report && errno != ENXIO) {
+    // A FIFO without reader is waited for until the writer is cancelled.
+    m_fd = stoppable_open(m_path.c_str(), flags, 0666, [this] { return cancelled(); });
+    if (m_fd < 0) {
+        if (report && errno != ECANCELED) {
             if (m_fromStart)
                 fprintf(stderr, "%s() cannot open file for append/writing: %s\n", kAppendSig, m_path.c_str());
             else
@@ -78,10 +72,11 @@ bool FlatIQFileWriter::openFile(bool report) {
     m_isFifo = fstat(m_fd, &st) == 0 && S_ISFIFO(st.st_mode);
     if (m_isFifo) {
         m_pipeSize = fcntl(m_fd, F_GETPIPE_SZ);
+        // The pacing below waits for room itself, looking at the cancel.
+        int fl = fcntl(m_fd, F_GETFL);
+        if (fl >= 0) fcntl(m_fd, F_SETFL, fl | O_NONBLOCK);
     } else {
         m_pipeSize = -1;
-        int fl = fcntl(m_fd, F_GETFL);
-        if (fl >= 0) fcntl(m_fd, F_SETFL, fl & ~O_NONBLOCK);
     }
     return true;
 }
@@ -129,6 +124,19 @@ bool FlatIQFileWriter::writeFile(const char* data, size_t bytes) {
     return true;
 }
 
+bool FlatIQFileWriter::readerGone() const {
+    // The write end of a pipe without readers reports an error; the bytes
+    // the reader left unread still count as waiting, so the room never grows.
+    struct pollfd p = {m_fd, POLLOUT, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+bool FlatIQFileWriter::dropReader() {
+    // The rest of the block is dropped; the next block waits for a new reader.
+    closeFd();
+    return false;
+}
+
 bool FlatIQFileWriter::writeFifo(const char* data, size_t bytes, size_t total) {
     int pipeSize = fcntl(m_fd, F_GETPIPE_SZ);  // the reader may have resized it
     if (pipeSize > 0) m_pipeSize = pipeSize;
@@ -137,6 +145,7 @@ bool FlatIQFileWriter::writeFifo(const char* data, size_t bytes, size_t total) {
     while (bytes > 0) {
         int waiting = 0;
         while (ioctl(m_fd, FIONREAD, &waiting) == 0 && m_pipeSize - waiting < static_cast<int>(chunk)) {
+            if (readerGone()) return dropReader();
             if (cancelled()) return false;
             sleepUs(kFifoPollUs);
         }
@@ -149,12 +158,12 @@ bool FlatIQFileWriter::writeFifo(const char* data, size_t bytes, size_t total) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
+            if (readerGone()) return dropReader();
             if (cancelled()) return false;
             sleepUs(kFifoPollUs);
             continue;
         }
-        // EPIPE: the reader has gone; the next block waits for a new one.
-        if (n < 0 && errno == EPIPE) closeFd();
+        if (n < 0 && errno == EPIPE) return dropReader();
         return false;
     }
     return true;

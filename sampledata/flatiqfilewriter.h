@@ -32,6 +32,10 @@ private:
     bool writeBytes(const void* data, size_t bytes, size_t total);
     bool writeFile(const char* data, size_t bytes);
     bool writeFifo(const char* data, size_t bytes, size_t total);
+    // True when the FIFO has no reader any more.
+    bool readerGone() const;
+    // Lets go of a FIFO whose reader has gone; answers false.
+    bool dropReader();
     void closeFd();
 
     std::string m_path;

@@ -6,6 +6,7 @@
 
 #include "sampledata/largebuffer.h"
 #include "sampledata/sampleconvert.h"
+#include "sampledata/stoppableopen.h"
 
 IQBlockFileReader::~IQBlockFileReader() {
     closeFile();
@@ -62,10 +63,10 @@ CpxBlock* IQBlockFileReader::readChunkSamples(FILE* f, const IQChunkHeader& h, i
     return b;
 }
 
-void IQBlockFileReader::open(const char* path) {
+void IQBlockFileReader::open(const char* path, const std::function<bool()>& stop) {
     if (!path) return;
     m_path = path;
-    m_file = fopen(path, "rb");
+    m_file = stoppable_fopen_read(path, stop);
     if (!m_file) return;
     struct stat st;
     if (fstat(fileno(m_file), &st) != 0) {

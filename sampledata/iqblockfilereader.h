@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ public:
     IQBlockFileReader(const IQBlockFileReader&) = delete;
     IQBlockFileReader& operator=(const IQBlockFileReader&) = delete;
 
-    // Opens the file and reads up to the first sample chunk.
-    void open(const char* path);
+    // Opens the file and reads up to the first sample chunk; a FIFO waits for
+    // its writer until `stop` answers true.
+    void open(const char* path, const std::function<bool()>& stop = nullptr);
     // Reads the remaining chunks; answers the total number of samples.
     int64_t readRest();
     // All samples read, joined into a new 64-byte aligned buffer

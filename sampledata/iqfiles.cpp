@@ -58,11 +58,11 @@ IQFileKind iq_save_kind(const char* name) {
     return upper_copy(name).find(".CS8") != std::string::npos ? IQFILE_CS8 : IQFILE_NONE;
 }
 
-CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld) {
+CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const std::function<bool()>& cancel) {
     *clearOld = false;
     switch (iq_load_kind(name)) {
         case IQFILE_WAV: {
-            WaveIQFileReader r(path);
+            WaveIQFileReader r(path, cancel);
             int64_t frames = r.getSampleCount();
             if (frames <= 0 || frames > UINT32_MAX) return nullptr;
             TYPECPX* s = r.readAll();
@@ -74,7 +74,7 @@ CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld) {
         case IQFILE_CF32:
         case IQFILE_CS16: {
             int format = iq_load_kind(name) == IQFILE_CS16 ? FlatIQFileReader::CS16 : FlatIQFileReader::CF32;
-            FlatIQFileReader r(path, format);
+            FlatIQFileReader r(path, format, cancel);
             if (!r.isOpen() || r.getSampleCount() <= 0 || r.getSampleCount() > UINT32_MAX) return nullptr;
             TYPECPX* s = r.readAll(format);
             if (!s) return nullptr;
@@ -82,7 +82,7 @@ CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld) {
         }
         default: {
             IQBlockFileReader r;
-            r.open(path);
+            r.open(path, cancel);
             if (r.getTotalSamples() <= 0) {
                 *clearOld = true;
                 return nullptr;
@@ -129,9 +129,10 @@ bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bo
     return ok;
 }
 
-bool save_float_block_wav(const FloatBlock* block, const char* path) {
+bool save_float_block_wav(const FloatBlock* block, const char* path, std::function<bool()> cancel) {
     if (!block || !block->samples) return false;
     WaveIQWriter w(path);
+    w.setCancel(std::move(cancel));
     bool ok = w.appendFloat(block);
     return w.close() && ok;
 }

@@ -18,7 +18,8 @@ bool name_has(const char* name, const char* text);
 // float block stamped with the current time. Null when nothing could be read;
 // then *clearOld tells whether the caller's block is to be dropped (a block
 // file without samples) or kept (a WAV or raw file that could not be read).
-CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld);
+// `cancel` ends the wait of a FIFO for its writer.
+CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const std::function<bool()>& cancel);
 
 // Writes the first channel of a float block to `path` (kind chosen by
 // `name`); true only when the file was opened and every sample written.
@@ -26,5 +27,6 @@ CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld);
 bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bool append, int channel,
                    std::function<bool()> cancel);
 
-// Writes real samples as a one-channel WAV file.
-bool save_float_block_wav(const FloatBlock* block, const char* path);
+// Writes real samples as a one-channel WAV file; `cancel` ends the wait of
+// a FIFO for its reader.
+bool save_float_block_wav(const FloatBlock* block, const char* path, std::function<bool()> cancel);

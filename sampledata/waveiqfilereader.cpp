@@ -1,20 +1,27 @@
 #include "sampledata/waveiqfilereader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "sampledata/largebuffer.h"
+#include "sampledata/stoppableopen.h"
 
 namespace {
 constexpr sf_count_t kReadPiece = 32768;
 }
 
-WaveIQFileReader::WaveIQFileReader(const char* path) : m_path(path ? path : "") {
+WaveIQFileReader::WaveIQFileReader(const char* path, const std::function<bool()>& stop) : m_path(path ? path : "") {
     if (!path) return;
     memset(&m_info, 0, sizeof(m_info));
-    m_file = sf_open(path, SFM_READ, &m_info);
+    int fd = stoppable_open(path, O_RDONLY, 0, stop);
+    if (fd < 0) return;
+    struct stat st;
+    bool sized = fstat(fd, &st) == 0;
+    // libsndfile closes the descriptor, also when it cannot use it.
+    m_file = sf_open_fd(fd, SFM_READ, &m_info, SF_TRUE);
     if (!m_file) return;
     if (m_info.channels != 2) {
         fprintf(stderr, "%s() Cannot import file : %s, only one channel declared (mono).\n",
@@ -29,8 +36,7 @@ WaveIQFileReader::WaveIQFileReader(const char* path) : m_path(path ? path : "") 
     if (end > 0) m_frameCount = end;
     // A header may claim more frames than the file holds; no encoding stores a
     // stereo frame in less than one byte.
-    struct stat st;
-    if (stat(path, &st) == 0 && m_frameCount > static_cast<int64_t>(st.st_size)) m_frameCount = st.st_size;
+    if (sized && m_frameCount > static_cast<int64_t>(st.st_size)) m_frameCount = st.st_size;
     sf_seek(m_file, 0, SEEK_SET);
 }
 

@@ -2,13 +2,15 @@
 #pragma once
 #include <sndfile.h>
 
+#include <functional>
 #include <string>
 
 #include "sampledata/iqreader.h"
 
 class WaveIQFileReader : public IQReader {
 public:
-    explicit WaveIQFileReader(const char* path);
+    // Opens the file; a FIFO waits for its writer until `stop` answers true.
+    explicit WaveIQFileReader(const char* path, const std::function<bool()>& stop = nullptr);
     ~WaveIQFileReader() override;
 
     CpxBlock* readBlock(uint32_t maxSamples) override;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "sampledata/sampleconvert.h"
+#include "sampledata/stoppableopen.h"
 
 namespace {
 const char* kAppendSig = "virtual void WaveIQWriter::append(CpxBlock*, int)";
@@ -22,8 +23,10 @@ WaveIQWriter::WaveIQWriter(const char* path) : m_path(path ? path : "") {}
 WaveIQWriter::~WaveIQWriter() { close(); }
 
 bool WaveIQWriter::prepare() {
+    // A FIFO is opened with the first block, once a reader is there.
+    if (is_fifo_path(m_path.c_str())) return true;
     int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ENXIO;  // a FIFO without reader yet
+    if (fd < 0) return false;
     ::close(fd);
     return true;
 }
@@ -34,12 +37,11 @@ bool WaveIQWriter::create(int rate, int channels, const char* signature) {
     m_info.channels = channels;
     m_info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     m_sampleRate = rate;
-    // The file is opened here so that it gets the usual mode (0666 less the umask).
-    int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        m_file = sf_open_fd(fd, SFM_WRITE, &m_info, SF_TRUE);
-        if (!m_file) ::close(fd);
-    }
+    // The file is opened here so that it gets the usual mode (0666 less the
+    // umask); a FIFO without reader is waited for until the writer is cancelled.
+    int fd = stoppable_open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, [this] { return cancelled(); });
+    // libsndfile closes the descriptor itself when it cannot use it.
+    if (fd >= 0) m_file = sf_open_fd(fd, SFM_WRITE, &m_info, SF_TRUE);
     fprintf(stdout, "%s(%s) file created.\n", signature, m_path.c_str());
     fflush(stdout);
     if (!m_file) {

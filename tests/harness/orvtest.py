@@ -11,7 +11,7 @@ Simple cases are a script `name.js` with sidecar files beside it:
 In .out and .err, {{regex}} matches a part of a line and a line "{{...}}"
 matches any number of lines.
 
-Python tests import this module: run() and expect_lines().
+Python tests import this module: run(), run_bounded() and expect_lines().
 """
 import os
 import re
@@ -60,6 +60,21 @@ def run(args, cwd=None, env=None, timeout=120, stdin=None):
     p = subprocess.run([binary()] + list(args), cwd=cwd, env=environment(env), input=stdin,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return Result(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
+
+
+def run_bounded(args, what, cwd=None, env=None, deadline=30):
+    """Runs the program like run(), but a run still going after `deadline`
+    seconds is killed and reported as a hang of `what`, with what it printed."""
+    p = subprocess.Popen([binary()] + list(args), cwd=cwd, env=environment(env), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out, err = p.communicate(timeout=deadline)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        raise AssertionError("%s: still waiting after %d s\n--- stdout:\n%s\n--- stderr:\n%s"
+                             % (what, deadline, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")))
+    return Result(p.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
 
 
 class FileServer:

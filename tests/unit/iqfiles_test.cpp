@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqblockfilereader.h"
 #include "sampledata/iqfiles.h"
+#include "sampledata/stoppableopen.h"
 #include "sampledata/waveiqfilereader.h"
 #include "sampledata/waveiqwriter.h"
 
@@ -62,6 +66,109 @@ protected:
 
     std::string dir;
 };
+
+// ---- opening paths that may be FIFOs -------------------------------------------
+
+// Waits up to 10 s for a condition; false when it never came.
+template <class F>
+bool eventually(F cond) {
+    for (int64_t end = nowMs() + 10000; nowMs() < end; sleepMs(1))
+        if (cond()) return true;
+    return cond();
+}
+
+TEST_F(IQFiles, FifoOpensWaitForTheOtherEndUntilStopped) {
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(mkfifo(path("f").c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        int flags;      // of the open under test
+        int otherEnd;   // flags of the peer that comes later
+    };
+    const Case cases[] = {
+        {"writer", O_WRONLY | O_CREAT | O_TRUNC, O_RDONLY | O_NONBLOCK},
+        {"reader", O_RDONLY, O_WRONLY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Nobody at the other end: the wait ends at the stop, whichever comes
+        // first of the test's stop and a 10 s deadline.
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        int64_t deadline = nowMs() + 10000;
+        auto test = [&] {
+            calls++;
+            return stop.load() || nowMs() > deadline;
+        };
+        std::atomic<int> fd{-2};
+        std::atomic<int> err{0};
+        std::thread t([&] {
+            int r = stoppable_open(path("f").c_str(), c.flags, 0666, test);
+            err = errno;
+            fd = r;
+        });
+        EXPECT_TRUE(eventually([&] { return calls.load() >= 3; })) << "the wait never looked at the stop";
+        EXPECT_EQ(fd.load(), -2) << "opened without the other end";
+        stop = true;
+        t.join();
+        EXPECT_LT(nowMs(), deadline) << "the stop did not end the wait";
+        EXPECT_EQ(fd.load(), -1);
+        EXPECT_EQ(err.load(), ECANCELED);
+
+        // The other end comes: the open answers a blocking descriptor.
+        stop = false;
+        deadline = nowMs() + 10000;
+        fd = -2;
+        std::thread u([&] { fd = stoppable_open(path("f").c_str(), c.flags, 0666, test); });
+        EXPECT_TRUE(eventually([&] { return calls.load() >= 3; }));
+        int peer = -1;
+        if (c.otherEnd == O_WRONLY) {
+            // A writer opening without waiting needs a reader: ours is there.
+            ASSERT_TRUE(eventually([&] { return (peer = open(path("f").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        } else {
+            peer = open(path("f").c_str(), c.otherEnd);
+        }
+        ASSERT_GE(peer, 0);
+        if (c.otherEnd == O_WRONLY) ASSERT_EQ(write(peer, "x", 1), 1);
+        u.join();
+        EXPECT_LT(nowMs(), deadline) << "the open did not see the other end";
+        ASSERT_GE(fd.load(), 0);
+        EXPECT_EQ(fcntl(fd.load(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(fcntl(fd.load(), F_GETFD) & FD_CLOEXEC, 0);
+        close(fd.load());
+        close(peer);
+    }
+}
+
+TEST_F(IQFiles, OpensThatCannotSucceedAreRefusedAtOnce) {
+    // A socket file answers ENXIO to open, like a FIFO without reader, but no
+    // reader ever comes.
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path("sock").c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    struct Case {
+        const char* name;
+        int flags;
+        int err;
+    };
+    const Case cases[] = {
+        {"sock", O_WRONLY | O_CREAT, ENXIO},
+        {"sock", O_RDONLY, ENXIO},
+        {"missing", O_RDONLY, ENOENT},
+        {"no/dir", O_WRONLY | O_CREAT, ENOENT},
+    };
+    int calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(stoppable_open(path(c.name).c_str(), c.flags, 0666, [&] { return ++calls > 1000; }), -1);
+        EXPECT_EQ(errno, c.err);
+    }
+    EXPECT_EQ(calls, 0) << "a path that cannot open was waited for";
+    close(s);
+}
 
 // ---- raw readers ----------------------------------------------------------------
 
@@ -430,6 +537,50 @@ TEST_F(IQFiles, FlatWriterPacesASmallPipe) {
     EXPECT_EQ(memcmp(got.data(), v.data(), got.size()), 0);
 }
 
+TEST_F(IQFiles, FlatWriterOnFifoGivesUpWhenItsReaderGoes) {
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(mkfifo(path("g.cf32").c_str(), 0600), 0);
+    // A reader that never reads: the writer fills the pipe and waits for room.
+    int rfd = open(path("g.cf32").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rfd, 0);
+    int pipeSize = fcntl(rfd, F_GETPIPE_SZ);
+    ASSERT_GT(pipeSize, 0);
+    std::vector<TYPECPX> v(static_cast<size_t>(pipeSize));  // eight pipes' worth
+    FlatIQFileWriter w(path("g.cf32").c_str(), FlatIQFileWriter::CF32, true);
+    std::atomic<bool> stop{false};
+    w.setCancel([&] { return stop.load(); });
+    std::atomic<int> result{-1};
+    std::thread writer([&] { result = w.append(block(v), 0) ? 1 : 0; });
+    int waiting = 0;
+    bool full = eventually([&] { return ioctl(rfd, FIONREAD, &waiting) == 0 && waiting >= pipeSize; });
+    close(rfd);  // the reader goes; its bytes stay counted in the pipe
+    bool returned = full && eventually([&] { return result.load() >= 0; });
+    stop = true;  // ends a writer that did not notice, so that the test can end
+    writer.join();
+    ASSERT_TRUE(full) << "the pipe never filled: " << waiting << " of " << pipeSize;
+    ASSERT_TRUE(returned) << "the writer kept waiting for room after its reader had gone";
+    EXPECT_EQ(result.load(), 0);
+    stop = false;
+
+    // The next block waits for a new reader and reaches it alone: the dead
+    // pipe with its unread bytes was let go.
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        int fd = open(path("g.cf32").c_str(), O_RDONLY);
+        uint8_t buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof(buf))) > 0) got.insert(got.end(), buf, buf + n);
+        close(fd);
+    });
+    EXPECT_TRUE(w.append(block({{1.5f, -1.5f}}), 0));
+    EXPECT_TRUE(w.close());
+    reader.join();
+    ASSERT_EQ(got.size(), 8u);
+    float re;
+    memcpy(&re, got.data(), 4);
+    EXPECT_EQ(re, 1.5f);
+}
+
 // ---- WAV writer -------------------------------------------------------------------
 
 TEST_F(IQFiles, WaveWriterClipsAndWritesStereoPcm) {
@@ -487,15 +638,15 @@ TEST_F(IQFiles, LoadAndSaveChooseByName) {
     free_cpx_block(b);
 
     bool clear = true;
-    CpxBlock* l = load_iq_file("x.fc32", path("x.fc32").c_str(), &clear);
+    CpxBlock* l = load_iq_file("x.fc32", path("x.fc32").c_str(), &clear, nullptr);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->length, 4u);
     EXPECT_EQ(l->sampleRate, 1000000u);
     EXPECT_GT(l->timestamp, 0);
     free_cpx_block(l);
-    EXPECT_EQ(load_iq_file("n.cf32", path("n.cf32").c_str(), &clear), nullptr);
+    EXPECT_EQ(load_iq_file("n.cf32", path("n.cf32").c_str(), &clear, nullptr), nullptr);
     EXPECT_FALSE(clear);
-    EXPECT_EQ(load_iq_file("n.dat", path("n.dat").c_str(), &clear), nullptr);
+    EXPECT_EQ(load_iq_file("n.dat", path("n.dat").c_str(), &clear, nullptr), nullptr);
     EXPECT_TRUE(clear);
 }
 

@@ -79,7 +79,7 @@ duk_ret_t js_load(duk_context* ctx) {
     JSTask* task = js::taskOf(ctx, true);
     char* text = nullptr;
     if (contains_url(name.c_str())) {
-        text = VMSystem::instance().performHTTPRequest(name.c_str(), nullptr, 2, nullptr);
+        text = VMSystem::instance().performHTTPRequest(name.c_str(), nullptr, 2, nullptr, task_stop_test(task));
     } else {
         SourceLoader* loader = task ? task->getSourceLoader() : nullptr;
         SourceCode* code = loader ? loader->loadSource(name.c_str()) : nullptr;

@@ -262,6 +262,10 @@ void JSTask::finish(bool failed) {
 
 void delete_task_mailboxes(JSTask* task) { MailBoxRegistry::instance().deleteTaskMailBoxes(task); }
 
+std::function<bool()> task_stop_test(const JSTask* task) {
+    return [task] { return task && task->stopRequested(); };
+}
+
 void raise_exit_requested(duk_context* ctx) {
     duk_push_string(ctx, "exit requested from user");
     duk_throw(ctx);

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -129,6 +130,10 @@ private:
     SourceLoader* m_loader = nullptr;
     PobaltineEnv* m_pluginEnv = nullptr;
 };
+
+// Answers true once the task is to end (never for a null task): the stop test
+// that native waits on behalf of the task look at.
+std::function<bool()> task_stop_test(const JSTask* task);
 
 // Throws "exit requested from user" in the heap.
 [[noreturn]] void raise_exit_requested(duk_context* ctx);

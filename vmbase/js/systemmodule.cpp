@@ -107,9 +107,27 @@ void drain_once(Fd& fd, std::string& text) {
     }
 }
 
-void reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Reaps the child, waiting for its end in slices that look at the task's
+// kill: a kill (also one that came before) ends the child. True when the
+// task was killed.
+bool reap(pid_t pid, const JSTask* task, bool killed) {
+    if (killed) kill(pid, SIGKILL);
+    // A program that ends with its pipes is mostly reaped at the first or
+    // second look; one that runs on is looked at every 10 ms.
+    int64_t sliceMs = 1;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return killed;
+        if (r == 0) {
+            if (!killed && task && task->stopRequested()) {
+                kill(pid, SIGKILL);
+                killed = true;
+                continue;
+            }
+            sleepMs(sliceMs);
+            if (sliceMs < 10) sliceMs = 10;
+        }
     }
 }
 
@@ -229,11 +247,9 @@ duk_ret_t system_exec(duk_context* ctx) {
         if (outIdx >= 0 && fds[outIdx].revents) drain_once(out.r, outText);
         if (errIdx >= 0 && fds[errIdx].revents) drain_once(err.r, errText);
     }
-    if (cancelled) kill(pid, SIGKILL);
     out.r.reset();
     err.r.reset();
-    reap(pid);
-    if (cancelled) js::throwCancelled(ctx);
+    if (reap(pid, task, cancelled)) js::throwCancelled(ctx);
     push_exec_result(ctx, started, outText, errText);
     return 1;
 }

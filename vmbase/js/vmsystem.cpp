@@ -49,6 +49,24 @@ size_t http_write(char* chunk, size_t size, size_t nmemb, void* userp) {
     return n;
 }
 
+// libcurl calls it at least once a second, also while nothing moves; a
+// non-zero answer aborts the transfer.
+int transfer_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const std::function<bool()>* stop = static_cast<const std::function<bool()>*>(userp);
+    return (*stop)() ? 1 : 0;
+}
+
+// The limits every transfer has: a least speed, and the stop test.
+void limit_transfer(CURL* curl, const std::function<bool()>& stop) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kTransferMinSpeed);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kTransferSlowSeconds);
+    if (stop) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, transfer_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::function<bool()>*>(&stop));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
 size_t http_read(char* dest, size_t size, size_t nmemb, void* userp) {
     UploadSource* u = static_cast<UploadSource*>(userp);
     size_t want = size * nmemb;
@@ -157,7 +175,8 @@ float VMSystem::getUsedSpacePercent(const char* path) {
     return 100.0f * (total - freeBytes) / total;
 }
 
-char* VMSystem::performHTTPRequest(const char* url, const char* postFields, long timeoutSec, long* length) {
+char* VMSystem::performHTTPRequest(const char* url, const char* postFields, long timeoutSec, long* length,
+                                   const std::function<bool()>& stop) {
     static const char* sig = "char* VMSystem::performHTTPRequest(char*, char*, long int, long int*)";
     CURL* curl = curl_easy_init();
     if (!curl) return nullptr;
@@ -175,6 +194,7 @@ char* VMSystem::performHTTPRequest(const char* url, const char* postFields, long
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSec);
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    limit_transfer(curl, stop);
     CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
         fprintf(stderr, "%s error: unable to request data from [%s]\n", sig, redact_url(url).c_str());
@@ -198,7 +218,8 @@ char* VMSystem::performHTTPRequest(const char* url, const char* postFields, long
     return resp.data;
 }
 
-bool VMSystem::performHTTPUpload(const char* url, const void* data, size_t size) {
+bool VMSystem::performHTTPUpload(const char* url, const void* data, size_t size,
+                                 const std::function<bool()>& stop) {
     static const char* sig = "bool VMSystem::performHTTPUpload(char*, char*, size_t)";
     CURL* curl = curl_easy_init();
     if (!curl) return false;
@@ -221,10 +242,10 @@ bool VMSystem::performHTTPUpload(const char* url, const void* data, size_t size)
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // A server that never answers must not hang the task for ever.
+    // A server that never answers, or answers next to nothing, must not hang
+    // the task for ever.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    limit_transfer(curl, stop);
     CURLcode rc = curl_easy_perform(curl);
     std::string shown = redact_url(url);
     bool ok = false;

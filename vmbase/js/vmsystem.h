@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,11 +34,17 @@ public:
 
     float getUsedSpacePercent(const char* path);
 
+    // Every transfer ends when `stop` answers true (looked at about once a
+    // second) and when it moves less than kTransferMinSpeed bytes a second
+    // for kTransferSlowSeconds.
+    //
     // Downloads the URL whole (GET, or POST with postFields). The result is
     // zero-terminated, from malloc, owned by the caller; null on failure.
-    char* performHTTPRequest(const char* url, const char* postFields, long timeoutSec, long* length);
+    char* performHTTPRequest(const char* url, const char* postFields, long timeoutSec, long* length,
+                             const std::function<bool()>& stop = nullptr);
     // Sends the bytes as an HTTP PUT; true only on status 200.
-    bool performHTTPUpload(const char* url, const void* data, size_t size);
+    bool performHTTPUpload(const char* url, const void* data, size_t size,
+                           const std::function<bool()>& stop = nullptr);
 
     void attachGPSDevice(const char* port, int baudrate);
     bool isGPSAvailable();
@@ -70,3 +77,6 @@ std::string getExecutableDirectory();
 
 // The size limit of a download body (bytes).
 constexpr size_t kHttpBodyLimit = 262142;
+// The least speed of a transfer (bytes a second) and how long it may stay below it.
+constexpr long kTransferMinSpeed = 1024;
+constexpr long kTransferSlowSeconds = 30;

@@ -43,7 +43,7 @@ bool IQData::loadFromFile(const char* path) {
     if (m_name.empty()) m_name = std::string("FILE:") + path;
     std::string file = data_path(task(), path);
     bool clearOld = false;
-    CpxBlock* b = load_iq_file(path, file.c_str(), &clearOld);
+    CpxBlock* b = load_iq_file(path, file.c_str(), &clearOld, task_stop_test(task()));
     if (b) {
         setBlock(b);
         return true;
@@ -57,15 +57,13 @@ bool IQData::saveToFile(const char* path, bool append, int channel) {
     CpxBlock* b = getBlock(true);
     if (!b || !b->samples || !b->floatdata) return false;
     std::string file = data_path(task(), path);
-    JSTask* t = task();
-    // A FIFO without reader is waited for until the task is killed.
-    return save_iq_block(b, path, file.c_str(), append, channel, [t] { return t && t->stopRequested(); });
+    return save_iq_block(b, path, file.c_str(), append, channel, task_stop_test(task()));
 }
 
 bool FloatData::saveToFile(const char* path) {
     if (!path || !*path || !m_block || !m_block->samples) return false;
     std::string file = data_path(task(), path);
-    return save_float_block_wav(m_block, file.c_str());
+    return save_float_block_wav(m_block, file.c_str(), task_stop_test(task()));
 }
 
 duk_ret_t IQData::js_loadFromFile(duk_context* ctx) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "js/vmsystem.h"
 
@@ -136,7 +137,9 @@ bool IQData::httpPost(const char* url) {
     if (!m_block->floatdata && !convertIDataFloat(0)) return false;
     SerializedBlock* s = serialize(m_block);
     if (!s) return false;
-    bool ok = VMSystem::instance().performHTTPUpload(url, s->bytes, static_cast<size_t>(s->size));
+    // The upload ends when the task is killed.
+    bool ok = VMSystem::instance().performHTTPUpload(url, s->bytes, static_cast<size_t>(s->size),
+                                                     task_stop_test(task()));
     free_serialized_block(s);
     return ok;
 }

@@ -235,12 +235,12 @@ bool JSIQQueue::openReader(const char* path, std::unique_ptr<file_feed_options> 
     std::string file = resolve(path);
     std::unique_ptr<IQReader> reader;
     if (name_has(path, ".WAV")) {
-        auto* r = new WaveIQFileReader(file.c_str());
+        auto* r = new WaveIQFileReader(file.c_str(), task_stop_test(task()));
         reader.reset(r);
         if (r->getSampleCount() <= 0) return false;
     } else if (name_has(path, ".CS16") || name_has(path, ".CF32")) {
         int format = name_has(path, ".CS16") ? FlatIQFileReader::CS16 : FlatIQFileReader::CF32;
-        auto* r = new FlatIQFileReader(file.c_str(), format);
+        auto* r = new FlatIQFileReader(file.c_str(), format, task_stop_test(task()));
         reader.reset(r);
         if (!r->isOpen() || r->getSampleCount() <= 0) return false;
     } else {

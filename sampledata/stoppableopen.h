@@ -1,0 +1,23 @@
+// Opening files whose path may name a FIFO. A plain open of a FIFO waits for
+// the other end without bound; these open without blocking and wait in short
+// slices that look at a stop predicate, so that a stop or a kill ends them.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdio>
+#include <functional>
+
+// Opens path with the given flags (O_RDONLY, or O_WRONLY with O_CREAT,
+// O_TRUNC or O_APPEND) and mode; the descriptor is close-on-exec and in
+// blocking mode. A FIFO opened for writing waits until a reader has it open;
+// one opened for reading waits until a writer has come (its first bytes or
+// its close). Those waits end when `stop` answers true: -1 with errno
+// ECANCELED. A path that is a socket file (or a device without its hardware)
+// is refused at once with ENXIO. Any other failure: -1 with the open's errno.
+int stoppable_open(const char* path, int flags, mode_t mode, const std::function<bool()>& stop);
+
+// The same for reading through stdio ("rb"); null on failure, errno set.
+FILE* stoppable_fopen_read(const char* path, const std::function<bool()>& stop);
+
+// True when path names a FIFO (after symbolic links).
+bool is_fifo_path(const char* path);
