@@ -20,7 +20,7 @@ void cs16_to_cpx(const int16_t* in, TYPECPX* out, size_t n, float k) {
 }
 }  // namespace
 
-FlatIQFileReader::FlatIQFileReader(const char* path, int format, const std::function<bool()>& stop)
+FlatIQFileReader::FlatIQFileReader(const char* path, int format, const StopPredicate& stop)
     : m_format(format), m_path(path ? path : ""), m_bytesPerSample(bytes_per_sample(format)) {
     if (!path) return;
     m_file = stoppable_fopen_read(path, stop);

@@ -1,10 +1,10 @@
 // Raw interleaved IQ files without header: CF32 (format 0) and CS16 (format 1).
 #pragma once
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/stoppredicate.h"
 #include "sampledata/iqreader.h"
 
 class FlatIQFileReader : public IQReader {
@@ -12,7 +12,7 @@ public:
     enum Format { CF32 = 0, CS16 = 1 };
 
     // Opens the file; a FIFO waits for its writer until `stop` answers true.
-    FlatIQFileReader(const char* path, int format, const std::function<bool()>& stop = nullptr);
+    FlatIQFileReader(const char* path, int format, const StopPredicate& stop = nullptr);
     ~FlatIQFileReader() override;
 
     CpxBlock* readBlock(uint32_t maxSamples) override;

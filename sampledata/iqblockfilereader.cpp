@@ -63,7 +63,7 @@ CpxBlock* IQBlockFileReader::readChunkSamples(FILE* f, const IQChunkHeader& h, i
     return b;
 }
 
-void IQBlockFileReader::open(const char* path, const std::function<bool()>& stop) {
+void IQBlockFileReader::open(const char* path, const StopPredicate& stop) {
     if (!path) return;
     m_path = path;
     m_file = stoppable_fopen_read(path, stop);

@@ -3,11 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/stoppredicate.h"
 #include "sampledata/cpxblock.h"
 
 struct IQChunkHeader {
@@ -35,7 +35,7 @@ public:
 
     // Opens the file and reads up to the first sample chunk; a FIFO waits for
     // its writer until `stop` answers true.
-    void open(const char* path, const std::function<bool()>& stop = nullptr);
+    void open(const char* path, const StopPredicate& stop = nullptr);
     // Reads the remaining chunks; answers the total number of samples.
     int64_t readRest();
     // All samples read, joined into a new 64-byte aligned buffer

@@ -58,7 +58,7 @@ IQFileKind iq_save_kind(const char* name) {
     return upper_copy(name).find(".CS8") != std::string::npos ? IQFILE_CS8 : IQFILE_NONE;
 }
 
-CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const std::function<bool()>& cancel) {
+CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const StopPredicate& cancel) {
     *clearOld = false;
     switch (iq_load_kind(name)) {
         case IQFILE_WAV: {
@@ -96,7 +96,7 @@ CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const
 }
 
 bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bool append, int channel,
-                   std::function<bool()> cancel) {
+                   StopPredicate cancel) {
     if (!block || !block->samples || !block->floatdata) return false;
     IQFileKind kind = iq_save_kind(name);
     if (kind == IQFILE_NONE) return false;
@@ -129,7 +129,7 @@ bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bo
     return ok;
 }
 
-bool save_float_block_wav(const FloatBlock* block, const char* path, std::function<bool()> cancel) {
+bool save_float_block_wav(const FloatBlock* block, const char* path, StopPredicate cancel) {
     if (!block || !block->samples) return false;
     WaveIQWriter w(path);
     w.setCancel(std::move(cancel));

@@ -1,7 +1,7 @@
 // Whole-block load and save of IQ files, the file kind chosen by the name.
 #pragma once
-#include <functional>
 
+#include "base/stoppredicate.h"
 #include "sampledata/cpxblock.h"
 
 // The kind of file a name asks for: the first of the texts found in its
@@ -19,14 +19,14 @@ bool name_has(const char* name, const char* text);
 // then *clearOld tells whether the caller's block is to be dropped (a block
 // file without samples) or kept (a WAV or raw file that could not be read).
 // `cancel` ends the wait of a FIFO for its writer.
-CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const std::function<bool()>& cancel);
+CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const StopPredicate& cancel);
 
 // Writes the first channel of a float block to `path` (kind chosen by
 // `name`); true only when the file was opened and every sample written.
 // `cancel` ends the waits of a FIFO without reader.
 bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bool append, int channel,
-                   std::function<bool()> cancel);
+                   StopPredicate cancel);
 
 // Writes real samples as a one-channel WAV file; `cancel` ends the wait of
 // a FIFO for its reader.
-bool save_float_block_wav(const FloatBlock* block, const char* path, std::function<bool()> cancel);
+bool save_float_block_wav(const FloatBlock* block, const char* path, StopPredicate cancel);

@@ -1,7 +1,7 @@
 // Writes blocks of complex samples to a file.
 #pragma once
-#include <functional>
 
+#include "base/stoppredicate.h"
 #include "sampledata/cpxblock.h"
 
 class IQWriter {
@@ -25,7 +25,7 @@ public:
 
     // Waits of the writer (a FIFO without reader, a full pipe) end when this
     // answers true.
-    void setCancel(std::function<bool()> cancel) { m_cancel = std::move(cancel); }
+    void setCancel(StopPredicate cancel) { m_cancel = std::move(cancel); }
 
 protected:
     bool cancelled() const { return m_cancel && m_cancel(); }
@@ -34,5 +34,5 @@ protected:
     static const void* channelStart(const CpxBlock* b, int channel);
 
 private:
-    std::function<bool()> m_cancel;
+    StopPredicate m_cancel;
 };

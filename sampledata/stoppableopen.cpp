@@ -17,11 +17,11 @@ constexpr int kRetryMs = 2;
 // A reader polls in slices of this length for a writer to come.
 constexpr int kSliceMs = 10;
 
-bool stopped(const std::function<bool()>& stop) { return stop && stop(); }
+bool stopped(const StopPredicate& stop) { return stop && stop(); }
 
 // Waits until a writer has come to the FIFO fd is the read end of; false
 // when the stop came first. Other files need no wait.
-bool wait_for_writer(int fd, const std::function<bool()>& stop) {
+bool wait_for_writer(int fd, const StopPredicate& stop) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return true;
     for (;;) {
@@ -42,7 +42,7 @@ bool is_fifo_path(const char* path) {
     return path && stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-int stoppable_open(const char* path, int flags, mode_t mode, const std::function<bool()>& stop) {
+int stoppable_open(const char* path, int flags, mode_t mode, const StopPredicate& stop) {
     if (!path) {
         errno = EINVAL;
         return -1;
@@ -75,7 +75,7 @@ int stoppable_open(const char* path, int flags, mode_t mode, const std::function
     }
 }
 
-FILE* stoppable_fopen_read(const char* path, const std::function<bool()>& stop) {
+FILE* stoppable_fopen_read(const char* path, const StopPredicate& stop) {
     int fd = stoppable_open(path, O_RDONLY, 0, stop);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "rb");

@@ -5,7 +5,8 @@
 #include <sys/types.h>
 
 #include <cstdio>
-#include <functional>
+
+#include "base/stoppredicate.h"
 
 // Opens path with the given flags (O_RDONLY, or O_WRONLY with O_CREAT,
 // O_TRUNC or O_APPEND) and mode; the descriptor is close-on-exec and in
@@ -14,10 +15,10 @@
 // its close). Those waits end when `stop` answers true: -1 with errno
 // ECANCELED. A path that is a socket file (or a device without its hardware)
 // is refused at once with ENXIO. Any other failure: -1 with the open's errno.
-int stoppable_open(const char* path, int flags, mode_t mode, const std::function<bool()>& stop);
+int stoppable_open(const char* path, int flags, mode_t mode, const StopPredicate& stop);
 
 // The same for reading through stdio ("rb"); null on failure, errno set.
-FILE* stoppable_fopen_read(const char* path, const std::function<bool()>& stop);
+FILE* stoppable_fopen_read(const char* path, const StopPredicate& stop);
 
 // True when path names a FIFO (after symbolic links).
 bool is_fifo_path(const char* path);

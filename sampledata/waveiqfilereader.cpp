@@ -13,7 +13,7 @@ namespace {
 constexpr sf_count_t kReadPiece = 32768;
 }
 
-WaveIQFileReader::WaveIQFileReader(const char* path, const std::function<bool()>& stop) : m_path(path ? path : "") {
+WaveIQFileReader::WaveIQFileReader(const char* path, const StopPredicate& stop) : m_path(path ? path : "") {
     if (!path) return;
     memset(&m_info, 0, sizeof(m_info));
     int fd = stoppable_open(path, O_RDONLY, 0, stop);

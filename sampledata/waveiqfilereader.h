@@ -2,15 +2,15 @@
 #pragma once
 #include <sndfile.h>
 
-#include <functional>
 #include <string>
 
+#include "base/stoppredicate.h"
 #include "sampledata/iqreader.h"
 
 class WaveIQFileReader : public IQReader {
 public:
     // Opens the file; a FIFO waits for its writer until `stop` answers true.
-    explicit WaveIQFileReader(const char* path, const std::function<bool()>& stop = nullptr);
+    explicit WaveIQFileReader(const char* path, const StopPredicate& stop = nullptr);
     ~WaveIQFileReader() override;
 
     CpxBlock* readBlock(uint32_t maxSamples) override;

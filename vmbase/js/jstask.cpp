@@ -262,7 +262,7 @@ void JSTask::finish(bool failed) {
 
 void delete_task_mailboxes(JSTask* task) { MailBoxRegistry::instance().deleteTaskMailBoxes(task); }
 
-std::function<bool()> task_stop_test(const JSTask* task) {
+StopPredicate task_stop_test(const JSTask* task) {
     return [task] { return task && task->stopRequested(); };
 }
 

@@ -2,12 +2,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/stoppredicate.h"
 #include "duktape.h"
 #include "sampledata/blockingqueue.h"
 
@@ -133,7 +133,7 @@ private:
 
 // Answers true once the task is to end (never for a null task): the stop test
 // that native waits on behalf of the task look at.
-std::function<bool()> task_stop_test(const JSTask* task);
+StopPredicate task_stop_test(const JSTask* task);
 
 // Throws "exit requested from user" in the heap.
 [[noreturn]] void raise_exit_requested(duk_context* ctx);

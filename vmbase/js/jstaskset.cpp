@@ -15,6 +15,7 @@ JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
     gc->queue = &m_reaperQueue;
     m_reaper = new std::thread(gc_task_thread, gc);
     m_reaper->detach();
+    TaskDirectory::install(this);
 }
 
 void gc_task_thread(GCTask* gc) {
@@ -127,6 +128,14 @@ TaskDescriptor* JSTaskSet::getTaskDescriptor(int64_t tid) {
     d->tid = tid;
     it->second->fillDescriptor(d);
     return d;
+}
+
+bool JSTaskSet::taskName(int64_t tid, std::string& name) {
+    TaskDescriptor* d = getTaskDescriptor(tid);
+    if (!d) return false;
+    name = d->name;
+    delete d;
+    return true;
 }
 
 std::thread* JSTaskSet::getTaskThread(int64_t tid) {

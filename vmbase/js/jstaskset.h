@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/countingsemaphore.h"
+#include "base/jstasksetobserver.h"
+#include "base/taskdirectory.h"
 #include "js/jstask.h"
 
 // Snapshot of one task; the caller deletes it.
@@ -23,13 +25,6 @@ struct TaskDescriptor {
     uint64_t maxTotalAllocated = 0;
 };
 
-class JSTaskSetObserver {
-public:
-    virtual ~JSTaskSetObserver() = default;
-    virtual void taskStarted(int64_t tid, int64_t parentTid) = 0;
-    virtual void taskEnded(int64_t tid) = 0;
-};
-
 // Argument record of the reaper thread.
 struct GCTask {
     uint8_t stop = 0;
@@ -38,7 +33,8 @@ struct GCTask {
     std::vector<JSTask*>* queue;
 };
 
-class JSTaskSet {
+// Also the process's task directory: it installs itself when it is made.
+class JSTaskSet : public TaskDirectory {
 public:
     static JSTaskSet& instance();
 
@@ -52,6 +48,7 @@ public:
     bool killTask(int64_t tid);
     std::vector<TaskDescriptor*>* listTasks();
     TaskDescriptor* getTaskDescriptor(int64_t tid);
+    bool taskName(int64_t tid, std::string& name) override;
     std::thread* getTaskThread(int64_t tid);
     void printTaskLine(JSTask* task, const char* text);
     void addObserver(JSTaskSetObserver* observer);

@@ -24,6 +24,7 @@
 #include "plugins/pluginclass.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/streamhubregistry.h"
+#include "satellites/gpsfixsource.h"
 #include "sampledata/iqqueues.h"
 
 namespace {
@@ -52,17 +53,17 @@ size_t http_write(char* chunk, size_t size, size_t nmemb, void* userp) {
 // libcurl calls it at least once a second, also while nothing moves; a
 // non-zero answer aborts the transfer.
 int transfer_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const std::function<bool()>* stop = static_cast<const std::function<bool()>*>(userp);
+    const StopPredicate* stop = static_cast<const StopPredicate*>(userp);
     return (*stop)() ? 1 : 0;
 }
 
 // The limits every transfer has: a least speed, and the stop test.
-void limit_transfer(CURL* curl, const std::function<bool()>& stop) {
+void limit_transfer(CURL* curl, const StopPredicate& stop) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kTransferMinSpeed);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kTransferSlowSeconds);
     if (stop) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, transfer_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::function<bool()>*>(&stop));
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<StopPredicate*>(&stop));
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
 }
@@ -90,6 +91,8 @@ VMSystem::VMSystem() {
     StreamHubRegistry::instance();
     IQQueues::instance();
     RadioDeviceFactory::instance();
+    // Captures stamp their blocks with the fix of the system's GPS receiver.
+    set_gps_fix_provider([] { return VMSystem::instance().getGPSFix(); });
     shared_map_get_store("System", true)->set("VERSION", "\"" + std::string(kSourceRevision).substr(0, 7) + "\"");
 }
 
@@ -176,7 +179,7 @@ float VMSystem::getUsedSpacePercent(const char* path) {
 }
 
 char* VMSystem::performHTTPRequest(const char* url, const char* postFields, long timeoutSec, long* length,
-                                   const std::function<bool()>& stop) {
+                                   const StopPredicate& stop) {
     static const char* sig = "char* VMSystem::performHTTPRequest(char*, char*, long int, long int*)";
     CURL* curl = curl_easy_init();
     if (!curl) return nullptr;
@@ -219,7 +222,7 @@ char* VMSystem::performHTTPRequest(const char* url, const char* postFields, long
 }
 
 bool VMSystem::performHTTPUpload(const char* url, const void* data, size_t size,
-                                 const std::function<bool()>& stop) {
+                                 const StopPredicate& stop) {
     static const char* sig = "bool VMSystem::performHTTPUpload(char*, char*, size_t)";
     CURL* curl = curl_easy_init();
     if (!curl) return false;

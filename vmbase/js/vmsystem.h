@@ -2,13 +2,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/stoppredicate.h"
 #include "plugins/plugin.h"
 #include "plugins/stacktools.h"
 #include "satellites/gpsfixrecord.h"
@@ -41,10 +41,10 @@ public:
     // Downloads the URL whole (GET, or POST with postFields). The result is
     // zero-terminated, from malloc, owned by the caller; null on failure.
     char* performHTTPRequest(const char* url, const char* postFields, long timeoutSec, long* length,
-                             const std::function<bool()>& stop = nullptr);
+                             const StopPredicate& stop = nullptr);
     // Sends the bytes as an HTTP PUT; true only on status 200.
     bool performHTTPUpload(const char* url, const void* data, size_t size,
-                           const std::function<bool()>& stop = nullptr);
+                           const StopPredicate& stop = nullptr);
 
     void attachGPSDevice(const char* port, int baudrate);
     bool isGPSAvailable();

@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "dsp/fftshiftfilter.h"
-#include "js/vmsystem.h"
+#include "satellites/gpsfixsource.h"
 
 // ---- SampleFifo ------------------------------------------------------------
 
@@ -132,7 +132,7 @@ bool RadioDevice::txQueueAddBlock(CpxBlock* block) {
 }
 
 void RadioDevice::stampGps(CpxBlock* block) {
-    GpsFixRecord* fix = VMSystem::instance().getGPSFix();
+    GpsFixRecord* fix = current_gps_fix();
     if (fix && block && fix->fix) {
         block->gpsFix = 1;
         block->latitude = fix->latitude;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/taskdirectory.h"
 #include "base/uuid.h"
 
 namespace {
@@ -69,17 +70,17 @@ void StreamHubPort::setActive(int value) {
 void StreamHubPort::setOwnerTask(int64_t tid) {
     m_ownerTid = tid;
     if (tid <= 0) return;
-    TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
-    if (!d) return;
+    TaskDirectory* tasks = TaskDirectory::get();
+    std::string owner;
+    if (!tasks || !tasks->taskName(tid, owner)) return;
     // The queues carry their name from their making: the port's own queues
     // are still empty and unreachable here, so they are made anew.
     if (m_ownQueue) {
         delete m_dataQueue;
-        m_dataQueue = new CpxSampleQueue("Samples:" + d->name, kPortDataCapacity);
+        m_dataQueue = new CpxSampleQueue("Samples:" + owner, kPortDataCapacity);
     }
     delete m_controlQueue;
-    m_controlQueue = new StreamControlQueue("Control:" + d->name, kPortControlCapacity);
-    delete d;
+    m_controlQueue = new StreamControlQueue("Control:" + owner, kPortControlCapacity);
 }
 
 void StreamHubPort::post(bool setActive, bool clearActive, StreamControlMessage* msg) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/countingsemaphore.h"
-#include "js/jstaskset.h"
+#include "base/jstasksetobserver.h"
 #include "radio/streamcontrol.h"
 #include "sampledata/cpxblock.h"
 
