@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sampledata/sampleconvert.h"
+
 namespace {
 std::atomic<uint32_t> g_blockCounter{0};
 }
@@ -86,20 +88,14 @@ void free_cpx_block(CpxBlock* block) {
     free(block);
 }
 
-bool convert_block_to_float(CpxBlock* b) {
+bool do_cs16_to_f32(CpxBlock* b) {
     if (!b || b->floatdata) return true;
     size_t count = static_cast<size_t>(b->length) * b->channels;
     TYPECPX* out = nullptr;
     if (count > 0) {
         out = static_cast<TYPECPX*>(alloc_sample_buffer(count * sizeof(TYPECPX)));
         if (!out) return false;
-        const int16_t* in = b->cs16();
-        const float k = cs16_scale(b->fullScale);
-        const float dc = b->dcOffset;
-        for (size_t i = 0; i < count; i++) {
-            out[i].re = (static_cast<float>(in[2 * i]) - dc) * k;
-            out[i].im = (static_cast<float>(in[2 * i + 1]) - dc) * k;
-        }
+        cs16_to_cpx(b->cs16(), out, count, cs16_scale(b->fullScale), b->dcOffset);
     }
     free_sample_buffer(b->samples);
     b->samples = out;

@@ -89,7 +89,7 @@ inline float cs16_scale(float fullScale) { return fullScale >= 1.0f ? 1.0f / ful
 // Converts a block of interleaved 16-bit pairs to float samples in place
 // (new buffer, floatdata = 1). Answers false when the new buffer could not be
 // allocated (the block is left unchanged). A float block is left as it is.
-bool convert_block_to_float(CpxBlock* block);
+bool do_cs16_to_f32(CpxBlock* block);
 
 FloatBlock* new_float_block(uint32_t n);
 void free_float_block(FloatBlock* block);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sampledata/largebuffer.h"
+#include "sampledata/sampleconvert.h"
 #include "sampledata/stoppableopen.h"
 
 namespace {
@@ -12,12 +13,6 @@ constexpr size_t kReadPiece = 1 << 16;          // samples converted per read wh
 
 int bytes_per_sample(int format) { return format == FlatIQFileReader::CS16 ? 4 : 8; }
 
-void cs16_to_cpx(const int16_t* in, TYPECPX* out, size_t n, float k) {
-    for (size_t i = 0; i < n; i++) {
-        out[i].re = static_cast<float>(in[2 * i]) * k;
-        out[i].im = static_cast<float>(in[2 * i + 1]) * k;
-    }
-}
 }  // namespace
 
 FlatIQFileReader::FlatIQFileReader(const char* path, int format, const StopPredicate& stop)

@@ -107,7 +107,7 @@ TEST(CpxBlock, SixteenBitRule) {
     };
     for (const Case& c : cases) {
         CpxBlock* b = cs16_block({c.in, c.in}, c.fullScale, c.dcOffset);
-        ASSERT_TRUE(convert_block_to_float(b));
+        ASSERT_TRUE(do_cs16_to_f32(b));
         EXPECT_EQ(b->floatdata, 1);
         EXPECT_FLOAT_EQ(b->cpx()[0].re, c.out) << c.fullScale << " " << c.dcOffset << " " << c.in;
         EXPECT_FLOAT_EQ(b->cpx()[0].im, c.out);

@@ -7,6 +7,7 @@
 
 #include "base/fftwmt.h"
 #include "dsp/kaiser.h"
+#include "sampledata/sampleconvert.h"
 
 FFTShiftFilter::~FFTShiftFilter() { release(); }
 
@@ -156,10 +157,7 @@ int FFTShiftFilter::pushCS16(const int16_t* iq, int n, int fullScale) {
     if (!m_inBuf || n < 0 || m_capacity - m_inCount < n) return -1;
     const float s = static_cast<float>(1.0 / static_cast<double>(fullScale));
     TYPECPX* dst = m_inBuf + m_inCount;
-    for (int i = 0; i < n; i++) {
-        dst[i].re = iq[2 * i] * s;
-        dst[i].im = iq[2 * i + 1] * s;
-    }
+    cs16_to_cpx(iq, dst, static_cast<size_t>(n), s);
     if (m_shifting) mix(dst, static_cast<uint32_t>(n));
     append(static_cast<uint32_t>(n));
     return m_outCount;

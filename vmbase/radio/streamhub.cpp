@@ -246,8 +246,6 @@ void StreamHub::postControl(StreamControlMessage* msg) {
 
 // ---- threads --------------------------------------------------------------
 
-bool do_cs16_to_f32(CpxBlock* block) { return convert_block_to_float(block); }
-
 void hub_dispatch_data_thread(StreamHubParams* p) {
     p->dispatchStarted = true;
     while (!p->stop) {

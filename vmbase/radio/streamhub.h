@@ -144,6 +144,3 @@ void hub_radio_stream_thread(StreamHubParams* p);
 void hub_dispatch_data_thread(StreamHubParams* p);
 void hub_control_thread(StreamHubParams* p);
 
-// Converts a block of interleaved 16-bit pairs into float samples in place.
-// False when the new buffer cannot be allocated (the block is unchanged).
-bool do_cs16_to_f32(CpxBlock* block);

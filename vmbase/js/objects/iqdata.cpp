@@ -10,6 +10,7 @@
 #include "base/fftwmt.h"
 #include "js/jstask.h"
 #include "js/objects/floatdata.h"
+#include "sampledata/sampleconvert.h"
 
 namespace {
 
@@ -159,15 +160,8 @@ bool IQData::convertIDataFloat(uint32_t maxSamples) {
         if (!out) return false;
         const int16_t* in = b->cs16();
         const float k = cs16_scale(b->fullScale);
-        const float dc = b->dcOffset;
-        for (uint32_t c = 0; c < channels; c++) {
-            const int16_t* src = in + 2 * static_cast<size_t>(c) * L;
-            TYPECPX* dst = out + static_cast<size_t>(c) * n;
-            for (uint32_t i = 0; i < n; i++) {
-                dst[i].re = (static_cast<float>(src[2 * i]) - dc) * k;
-                dst[i].im = (static_cast<float>(src[2 * i + 1]) - dc) * k;
-            }
-        }
+        for (uint32_t c = 0; c < channels; c++)
+            cs16_to_cpx(in + 2 * static_cast<size_t>(c) * L, out + static_cast<size_t>(c) * n, n, k, b->dcOffset);
     }
     free_sample_buffer(b->samples);
     b->samples = out;
@@ -242,13 +236,7 @@ void IQData::setFromIQData(const CpxBlock* src, uint32_t offset, uint32_t count,
             memcpy(dst, src->cpx() + from, static_cast<size_t>(n) * sizeof(TYPECPX));
         } else {
             // A 16-bit source is converted while copying; it stays as it is.
-            const int16_t* in = src->cs16() + 2 * from;
-            const float k = cs16_scale(src->fullScale);
-            const float dc = src->dcOffset;
-            for (uint32_t i = 0; i < n; i++) {
-                dst[i].re = (static_cast<float>(in[2 * i]) - dc) * k;
-                dst[i].im = (static_cast<float>(in[2 * i + 1]) - dc) * k;
-            }
+            cs16_to_cpx(src->cs16() + 2 * from, dst, n, cs16_scale(src->fullScale), src->dcOffset);
         }
     }
     b->length = src->samples ? n : 0;
@@ -284,13 +272,8 @@ bool IQData::append(const CpxBlock* other) {
     if (other->floatdata) {
         memcpy(tail, other->samples, static_cast<size_t>(n) * sizeof(TYPECPX));
     } else {
-        const int16_t* in = static_cast<const int16_t*>(other->samples);
-        const float k = cs16_scale(other->fullScale);
-        const float dc = other->dcOffset;
-        for (uint32_t i = 0; i < n; i++) {
-            tail[i].re = (static_cast<float>(in[2 * i]) - dc) * k;
-            tail[i].im = (static_cast<float>(in[2 * i + 1]) - dc) * k;
-        }
+        cs16_to_cpx(static_cast<const int16_t*>(other->samples), tail, n, cs16_scale(other->fullScale),
+                    other->dcOffset);
     }
     free_sample_buffer(b->samples);
     b->samples = buf;
