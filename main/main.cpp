@@ -1,5 +1,6 @@
 // Program entry: banner, command line, the boot task and the wait for the last task.
 #include <curl/curl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,16 @@
 #include "js/jstaskset.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"
+
+// The program's own file for the disk line: argument 0 when it is a path to
+// an existing file; a bare name (the program was found through PATH) or a
+// path that names nothing gives the executable's own link instead.
+static std::string program_location(const char* argv0) {
+    struct stat st;
+    if (argv0 && strchr(argv0, '/') && stat(argv0, &st) == 0) return argv0;
+    std::string self = getExecutablePath();
+    return self.empty() && argv0 ? std::string(argv0) : self;
+}
 
 static void print_banner() {
     std::string dashes(81, '-');
@@ -32,7 +43,8 @@ int main(int argc, char** argv) {
 
     print_banner();
     VMSystem& system = VMSystem::instance();
-    fprintf(stdout, " Disk free space : %.1f %% \n\n", 100.0 - system.getUsedSpacePercent(argv[0]));
+    fprintf(stdout, " Disk free space : %.1f %% \n\n",
+            100.0 - system.getUsedSpacePercent(program_location(argv[0]).c_str()));
     fflush(stdout);
 
     cxxopts::Options options("orvantis.zuruz", "JavaScript SDR/Sat/DSP and more");

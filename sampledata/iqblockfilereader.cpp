@@ -40,6 +40,21 @@ bool IQBlockFileReader::readChunkHeader(FILE* f, IQChunkHeader* h) {
     return true;
 }
 
+bool IQBlockFileReader::readRecord(IQBlockRecord* out) {
+    if (!m_file || !out) return false;
+    const off_t at = ftello(m_file);
+    unsigned char raw[kRecordSize];
+    if (fread(raw, 1, kRecordSize, m_file) != kRecordSize) {
+        if (at >= 0) fseeko(m_file, at, SEEK_SET);
+        clearerr(m_file);
+        return false;
+    }
+    memcpy(out->words, raw, 12);
+    memcpy(&out->values[0], raw + 12, 8);
+    memcpy(&out->values[1], raw + 20, 8);
+    return true;
+}
+
 CpxBlock* IQBlockFileReader::readChunkSamples(FILE* f, const IQChunkHeader& h, int64_t bytesLeft) {
     if (h.dataType != kComplexFloat) {
         // Samples of another kind are not read: an empty block.

@@ -22,11 +22,19 @@ struct IQChunkHeader {
     uint32_t count;         // metadata bytes, or complex samples
 };
 
+// A 28-byte record of the file: three unsigned 32-bit words followed by two
+// 8-byte values, little-endian like the rest of the file.
+struct IQBlockRecord {
+    uint32_t words[3];
+    double values[2];
+};
+
 class IQBlockFileReader {
 public:
     static constexpr size_t kHeaderSize = 54;
     static constexpr uint32_t kMetadataChunk = 1;
     static constexpr uint32_t kComplexFloat = 2;
+    static constexpr size_t kRecordSize = 28;
 
     IQBlockFileReader() = default;
     ~IQBlockFileReader();
@@ -48,6 +56,11 @@ public:
     int64_t getCenterFrequency() const;
     uint64_t getSampleRate() const;
     const char* getMetadata() const { return m_metadata.empty() ? nullptr : m_metadata.c_str(); }
+
+    // Reads one record at the current position of the open file and moves
+    // past it. False, with `out` unchanged, when no file is open or fewer
+    // than 28 bytes are left; the position then stays where it was.
+    bool readRecord(IQBlockRecord* out);
 
     // One header from the file, or false when it cannot be read whole.
     static bool readChunkHeader(FILE* f, IQChunkHeader* h);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/numbers.h"
 #include "sampledata/typecpx.h"
 
 // Interleaved 16-bit I/Q pairs to float samples: each component becomes
@@ -24,15 +25,14 @@ inline int8_t float_to_cs8(float x) { return static_cast<int8_t>(saturate_scaled
 
 // A double truncated toward zero into [lo, hi]; NaN gives 0.
 inline int64_t clamp_to_int64(double v, int64_t lo = INT64_MIN, int64_t hi = INT64_MAX) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(hi)) return hi;
-    if (v <= static_cast<double>(lo)) return lo;
-    return static_cast<int64_t>(v);
+    int64_t r;
+    truncateToInteger(v, &r);
+    return r < lo ? lo : (r > hi ? hi : r);
 }
 
 // A rate in Hz truncated to whole Hz: negative and NaN give 0.
 inline uint64_t rate_to_hz(double v, uint64_t hi = UINT64_MAX) {
-    if (std::isnan(v) || v <= 0.0) return 0;
-    if (v >= static_cast<double>(hi)) return hi;
-    return static_cast<uint64_t>(v);
+    uint64_t r;
+    truncateToInteger(v, &r);
+    return r > hi ? hi : r;
 }

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "js/binding.h"
@@ -28,11 +31,31 @@ duk_ret_t js_blockOp(duk_context* ctx) {
     return 0;
 }
 
+// finBlock(): a finalizer's wait on something outside the task (a device, a
+// peer) that does not come; it returns once the test lets it go, bounded to
+// 20 s. finMark() counts the finalizers that ran.
+std::atomic<bool> g_finEntered{false};
+std::atomic<bool> g_finRelease{false};
+std::atomic<int> g_finMarks{0};
+duk_ret_t js_finBlock(duk_context*) {
+    g_finEntered = true;
+    for (int i = 0; i < 4000 && !g_finRelease; i++) sleepMs(5);
+    return 0;
+}
+duk_ret_t js_finMark(duk_context*) {
+    g_finMarks++;
+    return 0;
+}
+
 class BlockOpInstaller : public JSTaskInstaller {
 public:
     void install(JSTask* task, duk_context* heap) override {
         duk_push_c_function(heap, js_blockOp, 0);
         duk_put_global_string(heap, "blockOp");
+        duk_push_c_function(heap, js_finBlock, 0);
+        duk_put_global_string(heap, "finBlock");
+        duk_push_c_function(heap, js_finMark, 0);
+        duk_put_global_string(heap, "finMark");
     }
 };
 
@@ -63,6 +86,15 @@ protected:
             sleepMs(5);
         }
         return false;
+    }
+    // Waits (bounded) until the condition holds.
+    template <typename F>
+    static bool waitFor(F condition, int ms = 10000) {
+        for (int i = 0; i < ms / 2; i++) {
+            if (condition()) return true;
+            sleepMs(2);
+        }
+        return condition();
     }
     // Waits (bounded) until the task is in the given state.
     static bool waitState(int64_t tid, int32_t state, int ms = 5000) {
@@ -246,6 +278,48 @@ TEST_F(Tasks, KillOfANativeOperationInACoroutine) {
     EXPECT_NE(err.find("Task " + std::to_string(tid) + " [task] unexpected end: caught: Task killed\n"),
               std::string::npos)
         << err;
+}
+
+// The heap of an ended task is destroyed by the reaper, and its finalizers run
+// then. One that blocks holds up the deletion of its own task only: the set
+// keeps answering, other tasks start, end and are deleted meanwhile, and the
+// blocked task still counts until its deletion completes.
+TEST_F(Tasks, AFinalizerThatBlocksHoldsUpOnlyItsOwnTask) {
+    g_finEntered = false;
+    g_finRelease = false;
+    g_finMarks = 0;
+    int64_t stuck = start(script("stuck.js", "var keep = {};\nDuktape.fin(keep, function () { finBlock(); });\n"));
+    ASSERT_GE(stuck, 0);
+    if (!waitFor([] { return g_finEntered.load(); })) {
+        g_finRelease = true;
+        FAIL() << "the finalizer of the ended task did not run";
+    }
+    std::string marked = script("marked.js", "var keep = {};\nDuktape.fin(keep, function () { finMark(); });\n");
+    auto work = std::async(std::launch::async, [&] {
+        JSTaskSet& set = JSTaskSet::instance();
+        int64_t other = start(marked);
+        std::vector<TaskDescriptor*>* list = set.listTasks();
+        for (TaskDescriptor* d : *list) delete d;
+        delete list;
+        set.killTask(987654321);
+        bool busy = set.hasTasks();
+        return std::make_pair(other, busy);
+    });
+    if (work.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        g_finRelease = true;  // lets the reaper go so that the test can end
+        work.wait();
+        FAIL() << "the task set froze while a finalizer of an ended task blocked";
+    }
+    std::pair<int64_t, bool> got = work.get();
+    EXPECT_GT(got.first, stuck);
+    EXPECT_TRUE(got.second);
+    // The other task ends and is deleted while the first one is still stuck.
+    bool reaped = waitFor([] { return g_finMarks.load() == 1; });
+    bool stillCounted = JSTaskSet::instance().hasTasks();
+    g_finRelease = true;
+    EXPECT_TRUE(reaped) << "a task that ended later waited for the blocked deletion";
+    EXPECT_TRUE(stillCounted) << "a task whose deletion is in progress no longer counted";
+    ASSERT_TRUE(waitAllGone());
 }
 
 }  // namespace

@@ -367,6 +367,55 @@ TEST_F(IQFiles, BlockFileHostileCountsNeverAllocateBeyondTheFile) {
     }
 }
 
+// A record read where the file stands: the words and values come back in file
+// order, the position moves by exactly 28 bytes, and a short or closed file
+// gives false and leaves the caller's record alone.
+TEST_F(IQFiles, BlockFileRecordAtTheCurrentPosition) {
+    py(std::string(kChunk) +
+       "rec = struct.pack('<3Idd', 7, 0xffffffff, 3, 145.8e6, -2.5)\n"
+       "assert len(rec) == 28\n"
+       "open(D + '/rec.iq', 'wb').write(chunk(0, 1e6, 0, 1e6, 2, 2) + samples(2) + rec +\n"
+       "    chunk(0, 0, 0, 0, 2, 3) + samples(3, 2))\n"
+       "open(D + '/short.iq', 'wb').write(chunk(0, 1e6, 0, 1e6, 2, 1) + samples(1) + rec[:27])");
+    {
+        IQBlockFileReader r;
+        r.open(path("rec.iq").c_str());
+        ASSERT_EQ(r.getTotalSamples(), 2);
+        IQBlockRecord rec{};
+        ASSERT_TRUE(r.readRecord(&rec));
+        EXPECT_EQ(rec.words[0], 7u);
+        EXPECT_EQ(rec.words[1], 0xffffffffu);
+        EXPECT_EQ(rec.words[2], 3u);
+        EXPECT_EQ(rec.values[0], 145.8e6);
+        EXPECT_EQ(rec.values[1], -2.5);
+        // The next chunk starts right after the record.
+        EXPECT_EQ(r.readRest(), 5);
+        TYPECPX* all = r.concatenate();
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(all[4].re, 4.0f);
+        free_sample_buffer(all);
+        // The file is closed once everything is read.
+        IQBlockRecord untouched{{1, 2, 3}, {4.0, 5.0}};
+        EXPECT_FALSE(r.readRecord(&untouched));
+        EXPECT_EQ(untouched.words[0], 1u);
+    }
+    {
+        IQBlockFileReader r;
+        r.open(path("short.iq").c_str());
+        ASSERT_EQ(r.getTotalSamples(), 1);
+        IQBlockRecord rec{{1, 2, 3}, {4.0, 5.0}};
+        EXPECT_FALSE(r.readRecord(&rec));
+        EXPECT_EQ(rec.words[2], 3u);
+        EXPECT_EQ(rec.values[1], 5.0);
+    }
+    {
+        IQBlockFileReader r;
+        r.open(path("missing.iq").c_str());
+        IQBlockRecord rec{};
+        EXPECT_FALSE(r.readRecord(&rec));
+    }
+}
+
 // ---- raw writer ---------------------------------------------------------------------
 
 TEST_F(IQFiles, FlatWriterConversionsSaturate) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/numbers.h"
 #include "js/binding.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
@@ -178,11 +179,12 @@ duk_ret_t js_argc(duk_context* ctx) {
 duk_ret_t js_argv(duk_context* ctx) {
     JSTask* task = js::taskOf(ctx);
     double index = duk_is_number(ctx, 0) ? duk_get_number(ctx, 0) : 0;
-    if (!task || !(index >= 0) || index >= static_cast<double>(task->getArgCount())) {
+    size_t i = 0;
+    if (!task || !(index >= 0) || !truncateToInteger(index, &i) || i >= task->getArgCount()) {
         duk_push_string(ctx, "");
         return 1;
     }
-    std::string arg = task->getArg(static_cast<size_t>(index));
+    std::string arg = task->getArg(i);
     duk_push_lstring(ctx, arg.data(), arg.size());
     return 1;
 }
@@ -257,10 +259,11 @@ duk_ret_t js_createTask(duk_context* ctx) {
 
 duk_ret_t js_waitTask(duk_context* ctx) {
     double id = duk_require_number(ctx, 0);
-    // NaN and ids beyond any task id name no task (and must not be converted).
-    if (!(id >= 0) || id >= 9.2e18) return 0;
+    int64_t tid = 0;
+    // NaN, negative numbers and ids beyond the int64 range name no task.
+    if (!(id >= 0) || !truncateToInteger(id, &tid)) return 0;
     JSTaskSet& set = JSTaskSet::instance();
-    while (set.isTaskRunning(static_cast<int64_t>(id))) sleepMs(2);
+    while (set.isTaskRunning(tid)) sleepMs(2);
     return 0;
 }
 

@@ -228,11 +228,10 @@ static void wait_started(DukThread& dt) {
     while (dt.state.load() == TASK_CREATED) sleepMs(1);
 }
 
-bool JSTask::startFromFile(const char* scriptName, TaskMessageQueue* replyQueue) {
-    if (!m_duk.heap) return false;
-    SourceLoader* loader = create_source_loader(scriptName);
+bool JSTask::startFromFile(SourceLoader* loader, TaskMessageQueue* replyQueue) {
     if (!loader) return false;
     setSourceLoader(loader);
+    if (!m_duk.heap) return false;
     SourceCode* main = loader->getMainSource();
     if (!main) return false;
     m_duk.replyQueue = replyQueue;

@@ -109,7 +109,9 @@ public:
     duk_context* getHeap() const { return m_duk.heap; }
     uint64_t getUsedBytes() const { return m_duk.usedBytes.load(); }
 
-    bool startFromFile(const char* scriptName, TaskMessageQueue* replyQueue);
+    // Starts the task on a loaded script; the task takes the loader. False
+    // (the loader deleted) when it holds no main script.
+    bool startFromFile(SourceLoader* loader, TaskMessageQueue* replyQueue);
     bool startFromCode(TaskMessageQueue* commandQueue, TaskMessageQueue* replyQueue);
     void finish(bool failed);
 

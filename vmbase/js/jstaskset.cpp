@@ -1,6 +1,10 @@
 #include "js/jstaskset.h"
 
 #include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "js/sourceloader.h"
 
 JSTaskSet& JSTaskSet::instance() {
     // Kept until the process ends: the reaper thread is never joined.
@@ -13,18 +17,43 @@ JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
     gc->semaphore = m_semaphore;
     gc->lock = &m_reaperLock;
     gc->queue = &m_reaperQueue;
+    gc->deleting = &m_deleting;
     m_reaper = new std::thread(gc_task_thread, gc);
     m_reaper->detach();
     TaskDirectory::install(this);
 }
 
+namespace {
+
+// Deleting a task joins its thread and destroys its heap, which runs the
+// script's finalizers: that may take any time, so it happens outside every
+// lock of the set, and the task counts as "deleting" until it is done.
+void delete_ended_task(GCTask* gc, JSTask* task) {
+    delete task;
+    std::lock_guard<std::mutex> lock(*gc->lock);
+    (*gc->deleting)--;
+}
+
+}  // namespace
+
 void gc_task_thread(GCTask* gc) {
     while (!gc->stop) {
         gc->semaphore->wait(1);
-        std::lock_guard<std::mutex> lock(*gc->lock);
-        while (!gc->queue->empty()) {
-            delete gc->queue->front();
+        JSTask* task = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(*gc->lock);
+            if (gc->queue->empty()) continue;
+            task = gc->queue->front();
             gc->queue->erase(gc->queue->begin());
+            (*gc->deleting)++;
+        }
+        // Each deletion on a thread of its own: a finalizer that blocks holds
+        // up its own task only, and the tasks that end after it are still
+        // deleted. Without a thread to spare, the reaper deletes it itself.
+        try {
+            std::thread(delete_ended_task, gc, task).detach();
+        } catch (const std::system_error&) {
+            delete_ended_task(gc, task);
         }
     }
 }
@@ -53,9 +82,18 @@ int64_t JSTaskSet::startTask(const char* name, JSTaskInstaller* extra, bool noti
 
 int64_t JSTaskSet::createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
                               TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) {
+    // The script is read (or downloaded) before the set is locked, so that
+    // every other task goes on meanwhile.
+    std::unique_ptr<SourceLoader> loader(create_source_loader(scriptName));
+    if (!loader || !loader->getMainSource()) {
+        // A task that cannot be started still uses up the id it would have had.
+        std::lock_guard<std::mutex> lock(m_lock);
+        JSTask::s_nextTid++;
+        return -1;
+    }
     return startTask(name, extra, notify, [&](JSTask* task) {
         if (!args.empty()) task->addArgs(args);
-        return task->startFromFile(scriptName, replyQueue);
+        return task->startFromFile(loader.release(), replyQueue);
     });
 }
 
@@ -90,7 +128,7 @@ void JSTaskSet::taskHasEnded(int64_t tid, bool failed) {
 bool JSTaskSet::hasTasks() {
     std::lock_guard<std::mutex> lock(m_lock);
     std::lock_guard<std::mutex> rlock(m_reaperLock);
-    return m_tasks.size() + m_reaperQueue.size() != 0;
+    return m_tasks.size() + m_reaperQueue.size() + m_deleting != 0;
 }
 
 bool JSTaskSet::isTaskRunning(int64_t tid) {

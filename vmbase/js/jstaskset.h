@@ -31,6 +31,7 @@ struct GCTask {
     CountingSemaphore* semaphore;
     std::mutex* lock;
     std::vector<JSTask*>* queue;
+    size_t* deleting;  // tasks taken from the queue whose deletion has not completed
 };
 
 // Also the process's task directory: it installs itself when it is made.
@@ -66,7 +67,8 @@ private:
     std::map<int64_t, JSTask*> m_tasks;
     std::vector<JSTask*> m_reaperQueue;
     std::thread* m_reaper = nullptr;
-    std::mutex m_reaperLock;
+    std::mutex m_reaperLock;  // guards the reaper queue and m_deleting
+    size_t m_deleting = 0;
     CountingSemaphore* m_semaphore;
     std::mutex m_observerLock;
     std::vector<JSTaskSetObserver*> m_observers;

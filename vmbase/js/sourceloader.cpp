@@ -2,8 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -48,6 +50,45 @@ std::string redact_url(const char* url) {
     return s.substr(0, hostStart) + s.substr(at + 1);
 }
 
+// ---- opening ----------------------------------------------------------------
+
+namespace {
+
+// Opens a script or archive for reading only when it is a regular file: the
+// open of a FIFO would wait for a writer, and a device would be read (or
+// touched) for nothing. Answers the descriptor, or -1 with errno set; errno is
+// EISDIR for a directory, and `notRegular` is set for the other kinds.
+int open_regular_file(const char* path, bool* notRegular) {
+    *notRegular = false;
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            errno = EISDIR;
+        else
+            *notRegular = true;
+        return -1;
+    }
+    // The path may have been replaced since: the open does not wait, and
+    // what was opened is checked again.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool dir = S_ISDIR(st.st_mode);
+        close(fd);
+        if (dir)
+            errno = EISDIR;
+        else
+            *notRegular = true;
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
 // ---- base -----------------------------------------------------------------
 
 SourceLoader::SourceLoader(const char* path) : m_path(path ? strdup(path) : nullptr) {}
@@ -79,21 +120,25 @@ SourceCode* LocalSourceLoader::loadFile(const char* name) {
             return code;
         }
     }
-    FILE* f = fopen(name, "rb");
+    bool notRegular = false;
+    int fd = open_regular_file(name, &notRegular);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!f) {
         int err = errno;
-        // The name may be a URL whose download failed.
-        fprintf(stderr, "%s Error opening file [%s]: %s\n", sig, redact_url(name).c_str(), strerror(err));
+        if (fd >= 0) close(fd);
+        if (notRegular) {
+            fprintf(stderr, "%s Error opening file [%s]: not a regular file\n", sig, redact_url(name).c_str());
+        } else if (err == EISDIR) {
+            fprintf(stderr, "%s Error opening file: %s\n", sig, strerror(err));
+        } else {
+            // The name may be a URL whose download failed.
+            fprintf(stderr, "%s Error opening file [%s]: %s\n", sig, redact_url(name).c_str(), strerror(err));
+        }
         fflush(stderr);
         return nullptr;
     }
     long size = -1;
-    // A directory opens, but its end offset is no size (ext4 answers LONG_MAX).
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
-        errno = EISDIR;
-    else if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
     if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
         int err = errno;
         fclose(f);
@@ -170,10 +215,12 @@ ArchiveSourceLoader::ArchiveSourceLoader(const char* name) : SourceLoader(name) 
         m_downloadLength = m_download ? length : 0;
         if (m_downloadLength <= 0) return;
     }
-    m_archive = openReader();
+    int fd = -1;
+    m_archive = openReader(&fd);
     if (!m_archive) return;
     archive_read_free(m_archive);
     m_archive = nullptr;
+    if (fd >= 0) close(fd);
     m_main = readEntry("boot.js");
 }
 
@@ -182,18 +229,27 @@ ArchiveSourceLoader::~ArchiveSourceLoader() {
     free(m_download);
 }
 
-struct archive* ArchiveSourceLoader::openReader() {
+struct archive* ArchiveSourceLoader::openReader(int* fd) {
+    *fd = -1;
+    if (!m_download) {
+        bool notRegular = false;
+        *fd = m_path ? open_regular_file(m_path, &notRegular) : -1;
+        if (*fd < 0) return nullptr;
+    }
     struct archive* a = archive_read_new();
-    if (!a) return nullptr;
-    archive_read_support_filter_all(a);
-    archive_read_support_format_all(a);
-    int rc;
-    if (m_download)
-        rc = archive_read_open_memory(a, m_download, static_cast<size_t>(m_downloadLength));
-    else
-        rc = archive_read_open_filename(a, m_path, 10240);
+    int rc = ARCHIVE_FATAL;
+    if (a) {
+        archive_read_support_filter_all(a);
+        archive_read_support_format_all(a);
+        if (m_download)
+            rc = archive_read_open_memory(a, m_download, static_cast<size_t>(m_downloadLength));
+        else
+            rc = archive_read_open_fd(a, *fd, 10240);
+    }
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-        archive_read_free(a);
+        if (a) archive_read_free(a);
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
         return nullptr;
     }
     return a;
@@ -201,8 +257,18 @@ struct archive* ArchiveSourceLoader::openReader() {
 
 SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
     if (!entryName) return nullptr;
-    struct archive* a = openReader();
+    int fd = -1;
+    struct archive* a = openReader(&fd);
     if (!a) return nullptr;
+    // The reader and the descriptor it reads (libarchive leaves it open) go together.
+    struct ReaderGuard {
+        struct archive* a;
+        int fd;
+        ~ReaderGuard() {
+            archive_read_free(a);
+            if (fd >= 0) close(fd);
+        }
+    } guard{a, fd};
     struct archive_entry* entry;
     // A warning (for example a name that the C locale cannot convert) still
     // gives a usable header: only errors end the scan.
@@ -227,12 +293,10 @@ SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
             }
             if (filled < size) memset(buf + filled, 0, static_cast<size_t>(size - filled));
             buf[size] = '\0';
-            archive_read_free(a);
             return new_source_code(entryName, buf, static_cast<size_t>(size), m_download != nullptr);
         }
         archive_read_data_skip(a);
     }
-    archive_read_free(a);
     return nullptr;
 }
 

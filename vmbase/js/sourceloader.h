@@ -64,7 +64,9 @@ public:
     SourceCode* readEntry(const char* entry);
 
 private:
-    struct archive* openReader();
+    // A reader on the downloaded bytes, or on the file through a descriptor
+    // returned in `fd` that the caller closes after freeing the reader.
+    struct archive* openReader(int* fd);
     struct archive* m_archive = nullptr;
     char* m_download = nullptr;
     long m_downloadLength = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/numbers.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/vmsystem.h"
@@ -286,10 +287,11 @@ duk_ret_t system_ps(duk_context* ctx) {
 }
 
 duk_ret_t system_kill(duk_context* ctx) {
-    double id = std::trunc(duk_require_number(ctx, 0));
-    // Only ids a task can have; the conversion of anything else is undefined.
-    bool found = std::isfinite(id) && id >= 0 && id < 9.2e18 &&
-                 JSTaskSet::instance().killTask(static_cast<int64_t>(id));
+    int64_t tid = 0;
+    // Only ids a task can have: NaN, negative numbers and numbers beyond the
+    // int64 range name none.
+    bool found = truncateToInteger(duk_require_number(ctx, 0), &tid) && tid >= 0 &&
+                 JSTaskSet::instance().killTask(tid);
     duk_push_boolean(ctx, found);
     return 1;
 }

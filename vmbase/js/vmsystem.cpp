@@ -325,11 +325,15 @@ std::vector<NicInfo*>* VMSystem::getNetworkInterfaces() {
     return list;
 }
 
-std::string getExecutableDirectory() {
+std::string getExecutablePath() {
     char buf[4096];
     memset(buf, 0, sizeof(buf));
     if (readlink("/proc/self/exe", buf, sizeof(buf) - 1) <= 0) return std::string();
-    std::string path(buf);
+    return std::string(buf);
+}
+
+std::string getExecutableDirectory() {
+    std::string path = getExecutablePath();
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }

@@ -72,6 +72,8 @@ private:
     bool m_timing = false;
 };
 
+// Path of the program's own executable (from /proc/self/exe), or "".
+std::string getExecutablePath();
 // Directory of the program's own executable, or "".
 std::string getExecutableDirectory();
 

@@ -48,6 +48,8 @@ function out(tag, v) { print(tag + "=" + JSON.stringify(v)); }
 var iq = make();
 out("ps256", iq.getPowerSpectrum(256));
 out("ps255", iq.getPowerSpectrum(255));
+out("ps333", iq.getPowerSpectrum(333));
+out("ps6", iq.getPowerSpectrum(6));
 out("ps_limited", iq.getPowerSpectrum(256, 1000));
 out("ac64", iq.getAC(64));
 out("ac7", iq.getAC(7));
@@ -139,6 +141,10 @@ def main():
     x64 = x.astype(np.complex128)
     check_spectrum(res["ps256"], x64, 256)
     check_spectrum(res["ps255"], x64, 255)
+    # Sizes whose upper half N - N/2 is odd: the second half of the bins
+    # lands on outputs that are not 8-byte aligned.
+    check_spectrum(res["ps333"], x64, 333)
+    check_spectrum(res["ps6"], x64, 6)
     check_spectrum(res["ps_limited"], x64, 256, limit=1000)
 
     # The strongest peaks are the two tones, at their bins (relative to the centre).

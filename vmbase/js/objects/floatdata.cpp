@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/numbers.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 
@@ -157,8 +158,10 @@ duk_ret_t FloatData::js_getLength(duk_context* ctx) {
 duk_ret_t FloatData::js_setLength(duk_context* ctx) {
     FloatData* me = self(ctx);
     if (!me) return 0;
-    double n = trunc_number(duk_to_number(ctx, 0));
-    if (n >= -9e18 && n <= 9e18) me->setLength(static_cast<int64_t>(n));
+    // NaN gives 0; lengths beyond the range saturate and are refused.
+    int64_t n = 0;
+    truncateToInteger(duk_to_number(ctx, 0), &n);
+    me->setLength(n);
     duk_push_number(ctx, me->getLength());
     return 1;
 }

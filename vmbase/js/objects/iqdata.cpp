@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/fftwmt.h"
+#include "base/numbers.h"
 #include "js/jstask.h"
 #include "js/objects/floatdata.h"
 #include "sampledata/sampleconvert.h"
@@ -51,10 +52,9 @@ const duk_function_list_entry kMethods[] = {
 
 // A double truncated towards zero into the int64 range (NaN gives 0).
 int64_t trunc_to_int64(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 9.2233720368547748e18) return INT64_MAX;
-    if (v <= -9.2233720368547748e18) return INT64_MIN;
-    return static_cast<int64_t>(v);
+    int64_t r;
+    truncateToInteger(v, &r);
+    return r;
 }
 
 // A new float block of one channel with room for n samples (zero-filled,
@@ -352,10 +352,16 @@ double IQData::rms(int channel) {
     return 20.0 * log10(2.0 * sqrt(2.0) * sqrt(P));
 }
 
-void IQData::freqShift(int channel, double hz) {
-    if (!m_block || m_block->sampleRate == 0 || m_block->length == 0 || !std::isfinite(hz)) return;
+bool IQData::freqShift(int channel, double hz) {
+    if (!m_block || m_block->sampleRate == 0 || m_block->length == 0) return false;
+    // The new centre must be a frequency the block can hold: a shift that is
+    // not finite or would leave the int64 range changes nothing.
+    int64_t shift = 0;
+    int64_t center = 0;
+    if (!truncateToInteger(hz, &shift) || __builtin_add_overflow(m_block->centerFrequency, shift, &center))
+        return false;
     TYPECPX* x = channelStart(channel);
-    if (!x) return;
+    if (!x) return false;
     const uint32_t n = m_block->length;
     const float phi = static_cast<float>(hz * 2.0 * M_PI / static_cast<double>(m_block->sampleRate));
     const float s = sinf(phi);
@@ -375,7 +381,8 @@ void IQData::freqShift(int channel, double hz) {
         pre = rre * g;
         pim = rim * g;
     }
-    m_block->centerFrequency += trunc_to_int64(hz);
+    m_block->centerFrequency = center;
+    return true;
 }
 
 bool IQData::setAttribute(const char* text) {
@@ -535,8 +542,10 @@ duk_ret_t IQData::js_setSampleRate(duk_context* ctx) {
     if (duk_get_top(ctx) != 1)
         js::throwString(ctx, "Runtime Error %s::setSampleRate() needs parameters.", kClassName);
     double hz = fabs(duk_to_number(ctx, 0));
+    uint64_t rate = 0;
     if (me->m_block && std::isfinite(hz)) {
-        me->m_block->sampleRate = hz >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<uint64_t>(hz);
+        truncateToInteger(hz, &rate);  // saturates above the uint64 range
+        me->m_block->sampleRate = rate;
     }
     return 0;
 }
@@ -629,9 +638,9 @@ duk_ret_t IQData::js_part(duk_context* ctx) {
     duk_idx_t top = duk_get_top(ctx);
     if (top < 2) js::throwString(ctx, "Runtime Error %s::part() needs parameters.", kClassName);
     auto to_u32 = [](double v) -> uint32_t {
-        v = fabs(v);
-        if (!(v == v)) return 0;
-        return v >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(v);
+        uint32_t r;
+        truncateToInteger(fabs(v), &r);  // NaN gives 0, beyond the range UINT32_MAX
+        return r;
     };
     uint32_t offset = to_u32(duk_to_number(ctx, 0));
     uint32_t count = to_u32(duk_to_number(ctx, 1));

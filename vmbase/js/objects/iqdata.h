@@ -89,7 +89,10 @@ public:
     // Level in dB of a channel (zero-based); 0 without samples.
     double rms(int channel);
     // Shifts a channel (one-based) by hz and moves the centre frequency.
-    void freqShift(int channel, double hz);
+    // False, with nothing changed, without samples or rate, for a channel that
+    // is not accepted, and for a shift that is not finite or would move the
+    // centre beyond the int64 range of whole Hz.
+    bool freqShift(int channel, double hz);
 
     // Replaces the attribute by a copy of the text (a new empty block when the
     // object has none). False when the copy could not be made.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fftwmt.h"
+#include "base/numbers.h"
 #include "js/objects/iqdata.h"
 
 #if defined(__x86_64__)
@@ -36,6 +37,22 @@ void apply_window_base(TYPECPX* dst, const TYPECPX* src, const double* w, size_t
     }
 }
 
+#if defined(IQDATA_X86)
+// Two floats as the low half of a vector, and back. The output arrays are
+// only float-aligned (the second half of the bins starts at N - N/2), so the
+// pair goes through memcpy rather than a load of a double from that address.
+inline __m128 load_float_pair(const float* p) {
+    double d;
+    memcpy(&d, p, sizeof(d));
+    return _mm_castpd_ps(_mm_set_sd(d));
+}
+
+inline void store_float_pair(float* p, __m128 v) {
+    const double d = _mm_cvtsd_f64(_mm_castps_pd(v));
+    memcpy(p, &d, sizeof(d));
+}
+#endif
+
 // For each of n bins: m = sqrt(re^2 + im^2) in double; the max and min holds
 // keep the larger / smaller value, the average grows by m in single precision.
 void accumulate_bins_base(const TYPECPX* bins, size_t n, float* average, float* maxHold, float* minHold) {
@@ -50,12 +67,9 @@ void accumulate_bins_base(const TYPECPX* bins, size_t n, float* average, float* 
         c = _mm_mul_pd(c, c);
         const __m128d sum = _mm_add_pd(_mm_unpacklo_pd(a, c), _mm_unpackhi_pd(a, c));
         const __m128 m = _mm_cvtpd_ps(_mm_sqrt_pd(sum));  // m0 m1 in the low half
-        const __m128 av = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(average + k)));
-        const __m128 mx = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(maxHold + k)));
-        const __m128 mn = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(minHold + k)));
-        _mm_store_sd(reinterpret_cast<double*>(average + k), _mm_castps_pd(_mm_add_ps(av, m)));
-        _mm_store_sd(reinterpret_cast<double*>(maxHold + k), _mm_castps_pd(_mm_max_ps(m, mx)));
-        _mm_store_sd(reinterpret_cast<double*>(minHold + k), _mm_castps_pd(_mm_min_ps(m, mn)));
+        store_float_pair(average + k, _mm_add_ps(load_float_pair(average + k), m));
+        store_float_pair(maxHold + k, _mm_max_ps(m, load_float_pair(maxHold + k)));
+        store_float_pair(minHold + k, _mm_min_ps(m, load_float_pair(minHold + k)));
     }
 #endif
     for (; k < n; k++) {
@@ -303,8 +317,8 @@ duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
     if (N == 0) N = 1024;
     int64_t maxSamples = 0;
     if (top >= 2) {
-        double m = duk_to_number(ctx, 1);
-        maxSamples = std::isfinite(m) ? static_cast<int64_t>(std::max(-9e18, std::min(9e18, m))) : 0;
+        // NaN gives 0 and values beyond the range a bound: each means the whole block.
+        truncateToInteger(duk_to_number(ctx, 1), &maxSamples);
     }
     int channel = top > 2 ? duk_to_int(ctx, 2) : 0;
     const CpxBlock* b = me->m_block;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/numbers.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "js/objects/jsradio.h"
@@ -41,13 +42,12 @@ duk_ret_t js_ReadFromRx(duk_context* ctx) {
     uint64_t sampleRate = 0;
     if (nargs >= 2) {
         if (duk_get_prop_string(ctx, 1, "frequency")) {
-            double mhz = duk_to_number(ctx, -1) * 1000000.0;
-            frequency = mhz > 0 && mhz < 1.8e19 ? static_cast<uint64_t>(mhz) : 0;
+            // Frequencies that are not whole Hz of the uint64 range count as none.
+            if (!truncateToInteger(duk_to_number(ctx, -1) * 1000000.0, &frequency)) frequency = 0;
         }
         duk_pop(ctx);
         if (duk_get_prop_string(ctx, 1, "sample_rate")) {
-            double hz = duk_to_number(ctx, -1);
-            sampleRate = hz > 0 && hz < 1.8e19 ? static_cast<uint64_t>(hz) : 0;
+            if (!truncateToInteger(duk_to_number(ctx, -1), &sampleRate)) sampleRate = 0;
         }
         duk_pop(ctx);
     }
@@ -79,7 +79,8 @@ duk_ret_t js_ReadFromFile(duk_context* ctx) {
             if (duk_get_prop_string(ctx, 1, "sample_rate"))
                 options->sampleRate = static_cast<float>(duk_to_number(ctx, -1));
             duk_pop(ctx);
-            if (duk_get_prop_string(ctx, 1, "center_freq")) options->centerFreq = clamp_to_int64(duk_to_number(ctx, -1));
+            if (duk_get_prop_string(ctx, 1, "center_freq"))
+                truncateToInteger(duk_to_number(ctx, -1), &options->centerFreq);  // saturates
             duk_pop(ctx);
         }
     }

@@ -1,5 +1,6 @@
 #include "js/objects/udpendpoint.h"
 
+#include "base/numbers.h"
 #include "js/objects/iqdata.h"
 
 namespace {
@@ -42,11 +43,11 @@ JUdEndpoint* JUdEndpoint::construct(duk_context* ctx, js::ClassHolder<JUdEndpoin
     if (duk_get_top(ctx) != 2) js::throwString(ctx, "Class %s : constructor expects arguments ", cls);
     if (!duk_is_string(ctx, 0)) js::throwString(ctx, "Class %s : constructor expects a String as first argument", cls);
     if (!duk_is_number(ctx, 1)) js::throwString(ctx, "Class %s : constructor expects a number as second argument", cls);
-    double port = duk_get_number(ctx, 1);
-    if (!(port >= 1.0 && port < 65536.0))
+    uint16_t port = 0;
+    if (!truncateToInteger(duk_get_number(ctx, 1), &port) || port == 0)
         js::throwString(ctx, "Class %s : constructor expects a number as second argument", cls);
     std::unique_ptr<JUdEndpoint> obj(new JUdEndpoint(ctx, holder.task()));
-    if (!obj->open(duk_get_string(ctx, 0), static_cast<int>(port)))
+    if (!obj->open(duk_get_string(ctx, 0), port))
         js::throwString(ctx, "Class %s : constructor expects a dotted IPv4 address as first argument", cls);
     return obj.release();
 }
