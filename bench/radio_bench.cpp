@@ -208,8 +208,7 @@ int main() {
             CS16SampleQueue q("", 1);
             if (!cs16->multiCaptureCS16(&q, &step, 1)) fprintf(stderr, "multi-capture failed\n");
             while (CS16Block* b = q.tryPop()) {
-                free_sample_buffer(b->samples);
-                free(b);
+                free_cs16_block(b);
             }
         },
         directRead(direct16, SOAPY_SDR_CS16, 4, kSamples));

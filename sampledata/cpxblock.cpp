@@ -123,3 +123,52 @@ void free_float_block(FloatBlock* b) {
     free(b->samples);
     free(b);
 }
+
+CS16Block* new_cs16_block(uint32_t n, uint32_t c) {
+    if (c == 0) c = 1;
+    CS16Block* b = static_cast<CS16Block*>(calloc(1, sizeof(CS16Block)));
+    if (!b) return nullptr;
+    b->channels = c;
+    b->capacity = n;
+    if (n > 0) {
+        const uint64_t count = static_cast<uint64_t>(n) * c;
+        if (count > SIZE_MAX / (2 * sizeof(int16_t))) {
+            free(b);
+            return nullptr;
+        }
+        b->samples = static_cast<int16_t*>(alloc_sample_buffer(static_cast<size_t>(count) * 2 * sizeof(int16_t)));
+        if (!b->samples) {
+            free(b);
+            return nullptr;
+        }
+    }
+    return b;
+}
+
+void free_cs16_block(CS16Block* b) {
+    if (!b) return;
+    free_sample_buffer(b->samples);
+    free(b);
+}
+
+CpxBlock* cpx_block_from_cs16(CS16Block* b) {
+    if (!b) return nullptr;
+    CpxBlock* block = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
+    if (!block) {
+        free_cs16_block(b);
+        return nullptr;
+    }
+    block->id = next_block_id();
+    block->floatdata = 0;
+    block->channels = b->channels ? b->channels : 1;
+    block->length = b->length;
+    block->capacity = b->length;
+    block->samples = b->samples;
+    block->timestamp = b->timestamp;
+    block->centerFrequency = b->centerFrequency;
+    block->sampleRate = b->sampleRate;
+    block->fullScale = b->fullScale;
+    block->dcOffset = b->dcOffset;
+    free(b);
+    return block;
+}

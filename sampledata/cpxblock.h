@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "sampledata/blockingqueue.h"
 #include "sampledata/typecpx.h"
@@ -34,7 +35,7 @@ struct CpxBlock {
 // Raw 16-bit I/Q block of a multi-frequency capture.
 struct CS16Block {
     uint32_t id;
-    int16_t* samples;         // interleaved I/Q pairs, plain heap allocation
+    int16_t* samples;         // interleaved I/Q pairs, 64-byte aligned, owned; null when no samples
     uint32_t channels;
     uint32_t length;
     uint32_t capacity;
@@ -93,3 +94,27 @@ bool do_cs16_to_f32(CpxBlock* block);
 
 FloatBlock* new_float_block(uint32_t n);
 void free_float_block(FloatBlock* block);
+
+// Allocates a 16-bit block with room for n zeroed I/Q pairs in each of c
+// channels (no buffer when n is 0). Null when the allocation fails or n * c
+// overflows.
+CS16Block* new_cs16_block(uint32_t n, uint32_t c = 1);
+void free_cs16_block(CS16Block* block);
+// Moves the pairs of a 16-bit block into a new 16-bit CpxBlock (floatdata 0,
+// capacity = length, a new block number) and frees the 16-bit record. Takes
+// the block in every case: null when the new record cannot be allocated, the
+// samples then being freed with it.
+CpxBlock* cpx_block_from_cs16(CS16Block* block);
+
+struct CpxBlockDeleter {
+    void operator()(CpxBlock* b) const { free_cpx_block(b); }
+};
+struct CS16BlockDeleter {
+    void operator()(CS16Block* b) const { free_cs16_block(b); }
+};
+struct FloatBlockDeleter {
+    void operator()(FloatBlock* b) const { free_float_block(b); }
+};
+using CpxBlockPtr = std::unique_ptr<CpxBlock, CpxBlockDeleter>;
+using CS16BlockPtr = std::unique_ptr<CS16Block, CS16BlockDeleter>;
+using FloatBlockPtr = std::unique_ptr<FloatBlock, FloatBlockDeleter>;

@@ -82,8 +82,7 @@ TEST(RadioDump, Captures) {
         fprintf(f, "%u %lld %llu\n", b->length, static_cast<long long>(b->centerFrequency),
                 static_cast<unsigned long long>(b->sampleRate));
         fclose(f);
-        free_sample_buffer(b->samples);
-        free(b);
+        free_cs16_block(b);
     }
     EXPECT_EQ(i, 2);
 }

@@ -393,8 +393,7 @@ TEST(SoapyRadioMultiCapture, StepsBlocksAndOrder) {
         for (uint32_t k = 1; k < b->length; k++)
             ASSERT_EQ(counter_of(b->samples + 2 * k), counter_of(b->samples) + k) << i << ":" << k;
         next = counter_of(b->samples) + b->length;
-        free_sample_buffer(b->samples);
-        free(b);
+        free_cs16_block(b);
     }
     EXPECT_TRUE(q.isEmpty());
     std::vector<std::string> lines = log_lines("MC1");
@@ -435,8 +434,7 @@ TEST(SoapyRadioMultiCapture, Failures) {
         // The block of the first step stays for the caller to drain.
         CS16Block* b = q.tryPop();
         ASSERT_NE(b, nullptr) << c.tag;
-        free_sample_buffer(b->samples);
-        free(b);
+        free_cs16_block(b);
         EXPECT_TRUE(q.isEmpty());
         EXPECT_EQ(count_lines(log_lines(c.tag), "closeStream"), 1u) << c.tag;
     }

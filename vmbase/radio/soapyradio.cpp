@@ -60,14 +60,6 @@ bool is_rtl_tuner(const char* hw) {
     return false;
 }
 
-CS16Block* new_cs16_record() { return static_cast<CS16Block*>(calloc(1, sizeof(CS16Block))); }
-
-void free_cs16_block(CS16Block* b) {
-    if (!b) return;
-    free_sample_buffer(b->samples);
-    free(b);
-}
-
 }  // namespace
 
 // ---- opening ---------------------------------------------------------------
@@ -434,21 +426,16 @@ bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, i
         const tune_request& step = steps[s];
         if (step.valid != 1) continue;
         const uint64_t capacity = (step.samples / m_readChunk + 1) * m_readChunk;
-        int16_t* samples = nullptr;
+        block = nullptr;
         if (capacity <= UINT32_MAX && heldPairs + capacity <= limitPairs)
-            samples = static_cast<int16_t*>(alloc_sample_buffer(4 * capacity));
-        block = samples ? new_cs16_record() : nullptr;
+            block = new_cs16_block(static_cast<uint32_t>(capacity));
         if (!block) {
-            free_sample_buffer(samples);
             fprintf(stderr, "%s : Cannot alloc %ld samples.\n", kMultiName, static_cast<long>(capacity));
             fflush(stderr);
             ok = false;
             break;
         }
         heldPairs += capacity;
-        block->samples = samples;
-        block->channels = 1;
-        block->capacity = static_cast<uint32_t>(capacity);
         block->fullScale = static_cast<float>(m_fullScale);
         block->dcOffset = static_cast<float>(m_nativeOffset);
 
@@ -538,20 +525,14 @@ CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
         block->dcOffset = static_cast<float>(m_nativeOffset);
     } else {
         target = m_readChunk * (step.samples / m_readChunk) + 1;
-        int16_t* samples = nullptr;
         if (target <= UINT32_MAX && target <= maxCaptureSamples() * 2)
-            samples = static_cast<int16_t*>(alloc_sample_buffer(4 * target));
-        block = samples ? new_cs16_record() : nullptr;
+            block = new_cs16_block(static_cast<uint32_t>(target));
         if (!block) {
-            free_sample_buffer(samples);
             fprintf(stderr, "%s : Cannot alloc %ld samples.\n", kSingleName, static_cast<long>(step.samples));
             fflush(stderr);
             SoapySDRDevice_closeStream(m_device, stream);
             return nullptr;
         }
-        block->samples = samples;
-        block->channels = 1;
-        block->capacity = static_cast<uint32_t>(target);
         block->fullScale = static_cast<float>(m_fullScale);
         block->dcOffset = static_cast<float>(m_nativeOffset);
     }

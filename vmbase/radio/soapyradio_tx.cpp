@@ -36,33 +36,12 @@ const char* last_error() {
     return e ? e : "";
 }
 
-CS16Block* new_tx_block(uint32_t n) {
-    CS16Block* b = static_cast<CS16Block*>(calloc(1, sizeof(CS16Block)));
-    if (!b) return nullptr;
-    b->channels = 1;
-    b->capacity = n;
-    if (n > 0) {
-        b->samples = static_cast<int16_t*>(calloc(static_cast<size_t>(n) * 2, sizeof(int16_t)));
-        if (!b->samples) {
-            free(b);
-            return nullptr;
-        }
-    }
-    return b;
-}
-
-void free_tx_block(CS16Block* b) {
-    if (!b) return;
-    free(b->samples);
-    free(b);
-}
-
 // Pushes, waiting for room until the configuration is stopped; false (the
 // block freed) when the stop came first.
 bool push_tx(BlockingQueue<CS16Block>* q, CS16Block* b, const soapytx_thread_config* cfg) {
     while (!q->pushFor(b, kSliceMs)) {
         if (cfg->stop) {
-            free_tx_block(b);
+            free_cs16_block(b);
             return false;
         }
     }
@@ -117,11 +96,11 @@ void tx_thread(soapytx_thread_config* cfg) {
         CS16Block* b = cfg->soapyQueue->popFor(kSliceMs);
         if (!b) continue;
         if (b->length == 0) {
-            free_tx_block(b);
+            free_cs16_block(b);
             break;
         }
         memcpy(buffer, b->samples, static_cast<size_t>(std::min(n, b->length)) * 4);
-        free_tx_block(b);
+        free_cs16_block(b);
         ok = write_all(cfg, stream, buffer, n);
     }
     // End on silence.
@@ -142,7 +121,7 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
         static_cast<std::complex<float>*>(alloc_sample_buffer(sizeof(TYPECPX) * (n + kOutputSlack)));
     printf("%s() Starting\n", kUpFn);
     fflush(stdout);
-    CS16Block* tx = new_tx_block(n);
+    CS16Block* tx = new_cs16_block(n);
     std::complex<float> p(1.0f, 0.0f), q(1.0f, 0.0f), w(1.0f, 0.0f);
     msresamp_crcf resampler = nullptr;
     float currentRatio = 1.0f;
@@ -213,7 +192,7 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
                         stopped = true;
                         break;
                     }
-                    tx = new_tx_block(n);
+                    tx = new_cs16_block(n);
                     if (!tx) {
                         stopped = true;
                         break;
@@ -230,11 +209,11 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
         tx->length = n;  // the rest of the buffer is zero pairs already
         push_tx(cfg->soapyQueue, tx, cfg);
     } else {
-        free_tx_block(tx);
+        free_cs16_block(tx);
     }
     if (resampler) msresamp_crcf_destroy(resampler);
     free_sample_buffer(out);
-    CS16Block* end = new_tx_block(0);
+    CS16Block* end = new_cs16_block(0);
     if (end) push_tx(cfg->soapyQueue, end, cfg);
     printf("%s() ratio : %.6f in:%ld out:%ld\n", kUpFn, in > 0 ? static_cast<double>(produced) / in : 0.0, in,
            produced);
@@ -296,7 +275,7 @@ void SoapyRadio::stopTxThreads() {
     if (m_txQueue)
         while (CpxBlock* b = m_txQueue->tryPop()) free_cpx_block(b);
     if (m_soapyQueue)
-        while (CS16Block* b = m_soapyQueue->tryPop()) free_tx_block(b);
+        while (CS16Block* b = m_soapyQueue->tryPop()) free_cs16_block(b);
 }
 
 bool SoapyRadio::txOn(int64_t frequency, int minSampleRate) {

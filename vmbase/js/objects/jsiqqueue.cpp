@@ -19,10 +19,6 @@ namespace {
 std::atomic<uint32_t> g_queueCounter{0};
 const js::ClassDef kDef{"JSIQQueue", "JSIQQueue_ref", "JSIQQueue_factory", 1};
 
-struct BlockDeleter {
-    void operator()(CpxBlock* b) const { free_cpx_block(b); }
-};
-using BlockPtr = std::unique_ptr<CpxBlock, BlockDeleter>;
 
 // Queue and handle of `this`, or null.
 IQQueue* queue_of_this(duk_context* ctx) {
@@ -113,7 +109,7 @@ duk_ret_t js_dequeue(duk_context* ctx) {
     JSTask* task = js::taskOf(ctx);
     CpxSampleQueue* sq = q->getSampleQueue();
     bool wait = duk_get_top(ctx) >= 1 && duk_is_boolean(ctx, 0) && duk_get_boolean(ctx, 0);
-    BlockPtr block(sq->tryPop());
+    CpxBlockPtr block(sq->tryPop());
     if (!block && !wait) {
         IQData::push(ctx, task);
         return 1;

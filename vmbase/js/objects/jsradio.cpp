@@ -22,10 +22,6 @@ const char* const kClassName = "JSRadio";
 const js::ClassDef kJSRadioDef{"JSRadio", "JSRadio_ref", "JSRadio_factory", 1};
 constexpr duk_size_t kMaxCaptureSteps = 1 << 20;
 
-struct BlockDeleter {
-    void operator()(CpxBlock* b) const { free_cpx_block(b); }
-};
-using BlockPtr = std::unique_ptr<CpxBlock, BlockDeleter>;
 
 // A capture through the stream hub polls its port in slices of kHubPollMs and
 // gives up once the stream has delivered nothing for kHubIdleMs.
@@ -72,7 +68,7 @@ RadioDevice* device_of(duk_context* ctx, JSRadio** self = nullptr) {
 }
 
 duk_ret_t push_iqdata(duk_context* ctx, JSTask* task, CpxBlock* block) {
-    BlockPtr guard(block);
+    CpxBlockPtr guard(block);
     IQData* iq = IQData::push(ctx, task);
     iq->setBlock(guard.release());
     return 1;
@@ -276,7 +272,7 @@ duk_ret_t js_captureSubBand(duk_context* ctx) {
     float relBandwidth = 1.0f;
     const int d = JSRadio::subBandDecimation(static_cast<float>(dev->getRxSampleRate()), bandwidth, &relBandwidth);
     task->setState(TASK_BLOCKED);
-    BlockPtr block(dev->captureSubBand(count, d, offset, relBandwidth));
+    CpxBlockPtr block(dev->captureSubBand(count, d, offset, relBandwidth));
     task->setState(TASK_RUNNING);
     if (!block) return 0;
     return push_iqdata(ctx, task, block.release());
@@ -337,10 +333,7 @@ duk_ret_t js_multiCapture(duk_context* ctx) {
     // Blocks move into IQData objects one by one, so that a script error on
     // the way leaves nothing behind.
     auto drain = [&]() {
-        while (CS16Block* b = queue.tryPop()) {
-            free_sample_buffer(b->samples);
-            free(b);
-        }
+        while (CS16Block* b = queue.tryPop()) free_cs16_block(b);
     };
     try {
         if (dev) task->setState(TASK_RUNNING);
@@ -357,24 +350,8 @@ duk_ret_t js_multiCapture(duk_context* ctx) {
         duk_idx_t arr = duk_push_array(ctx);
         duk_uarridx_t next = 0;
         while (CS16Block* b = queue.tryPop()) {
-            CpxBlock* block = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
-            if (!block) {
-                free_sample_buffer(b->samples);
-                free(b);
-                continue;
-            }
-            block->id = next_block_id();
-            block->floatdata = 0;
-            block->channels = 1;
-            block->length = b->length;
-            block->capacity = b->length;
-            block->samples = b->samples;
-            block->timestamp = b->timestamp;
-            block->centerFrequency = b->centerFrequency;
-            block->sampleRate = b->sampleRate;
-            block->fullScale = b->fullScale;
-            block->dcOffset = b->dcOffset;
-            free(b);
+            CpxBlock* block = cpx_block_from_cs16(b);
+            if (!block) continue;
             push_iqdata(ctx, task, block);
             duk_put_prop_index(ctx, arr, next++);
         }
@@ -521,7 +498,7 @@ CpxBlock* JSRadio::capture(uint32_t n) {
     if (t && t->isConsoleMode())
         output(t, busy ? "Capture while streaming for %ld samples...\n" : "Capture starts for %ld samples...\n",
                static_cast<long>(n));
-    BlockPtr block(busy ? captureFromHub(n, 0) : m_device->capture(n));
+    CpxBlockPtr block(busy ? captureFromHub(n, 0) : m_device->capture(n));
     if (t && t->isConsoleMode()) output(t, "Capture finished\n");
     if (t) t->setState(TASK_RUNNING);
     return block.release();
@@ -534,7 +511,7 @@ CpxBlock* JSRadio::captureFromHub(uint32_t n, uint64_t frequency) {
     if (!m_port) m_port = m_hub->addPort(-1);
     if (!m_port) return nullptr;
 
-    BlockPtr result(new_cpx_block(n, 1));
+    CpxBlockPtr result(new_cpx_block(n, 1));
     if (!result) return nullptr;
     result->fullScale = 1.0f;
 
@@ -551,7 +528,7 @@ CpxBlock* JSRadio::captureFromHub(uint32_t n, uint64_t frequency) {
             if (nowMs() - lastBlock >= kHubIdleMs || (t && t->stopRequested())) break;
             continue;
         }
-        BlockPtr in(b);
+        CpxBlockPtr in(b);
         if (b->length == 0 || !b->samples || !b->floatdata) continue;
         lastBlock = nowMs();
         if (result->length == 0) {
