@@ -4,26 +4,7 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "js/jstask.h"
-#include "radio/streamhub.h"
-#include "radio/streamhubregistry.h"
 #include "sampledata/sampleconvert.h"
-
-namespace {
-
-// Pushes, waiting for room while the worker is not stopped; false (the
-// block freed) when the stop came first.
-bool push_unless_stopped(CpxSampleQueue* q, CpxBlock* b, const std::atomic<bool>& stop) {
-    while (!q->pushFor(b, IQQueue::kPollMs)) {
-        if (stop) {
-            free_cpx_block(b);
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 void file_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> p) {
     CpxSampleQueue* q = p->queue;
@@ -72,28 +53,10 @@ void queue_writer_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding
 }
 
 void rx_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> p) {
-    CpxSampleQueue* q = p->queue;
-    StreamHubPort* port = p->port;
-    CpxSampleQueue* data = port->getDataQueue();
-    // The start message that the handle put there reaches the device through
-    // the port (and makes the port active).
-    StreamControlMessage* first = nullptr;
-    while (!first && !p->stop) first = p->controlQueue->popFor(IQQueue::kPollMs);
-    if (first) port->postControl(first);
-    while (!p->stop) {
-        CpxBlock* b = data->popFor(IQQueue::kPollMs);
-        if (!b) continue;
-        if (b->length == 0) {
-            free_cpx_block(b);
-            continue;
-        }
-        push_unless_stopped(q, b, p->stop);
-    }
-    // The port is stopped, removed and deleted here, by the one thread that
-    // uses it, so that a stop never races with its deletion.
-    port->stop();
-    if (p->hub->removePort(port->getName())) delete port;
-    p->port = nullptr;
+    p->feeder->run(p->queue, p->stop);
+    // The feeder lets go of what it holds (a hub port) before the worker
+    // counts as ended.
+    p->feeder.reset();
     p->running = false;
 }
 
@@ -145,20 +108,13 @@ bool IQQueue::writeToFile(std::unique_ptr<IQWriter> writer) {
     return start(std::move(p));
 }
 
-bool IQQueue::readFromRx(std::shared_ptr<RadioDevice> device, StreamControlQueue* control, JSTask* task) {
-    if (!control || !device) return false;
-    if (isBusy()) return false;
-    StreamHub* hub = StreamHubRegistry::instance().getHubForRadio(device);
-    if (!hub) return false;
-    StreamHubPort* port = hub->addPort(task ? task->getTID() : -1);
-    if (!port) return false;
+bool IQQueue::readFromRx(std::unique_ptr<QueueFeeder>& feeder) {
+    if (!feeder) return false;
     auto p = std::make_shared<feeding_thread_params>();
     p->kind = feeding_thread_params::RX_FEEDER;
-    p->controlQueue = control;
-    p->port = port;
-    p->hub = hub;
+    p->feeder = std::move(feeder);
     if (!start(p)) {
-        if (hub->removePort(port->getName())) delete port;
+        feeder = std::move(p->feeder);
         return false;
     }
     return true;

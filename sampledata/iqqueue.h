@@ -1,5 +1,6 @@
 // A named queue of sample blocks with at most one worker thread at a time: a
-// file feeder (file to queue) or a queue writer (queue to file).
+// file feeder (file to queue), a radio feeder (a QueueFeeder made by the radio
+// layer) or a queue writer (queue to file).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "sampledata/cpxblock.h"
 #include "sampledata/iqreader.h"
 #include "sampledata/iqwriter.h"
+#include "sampledata/queuefeeder.h"
 
 struct file_feed_options {
     uint32_t blockSize = 65536;  // samples per block
@@ -18,10 +20,6 @@ struct file_feed_options {
 };
 
 class IQQueue;
-class JSTask;
-class RadioDevice;
-class StreamHub;
-class StreamHubPort;
 
 // The parameters of one worker; shared by the queue and the worker thread.
 struct feeding_thread_params {
@@ -33,9 +31,7 @@ struct feeding_thread_params {
     std::unique_ptr<file_feed_options> options;  // file feeder
     std::unique_ptr<IQReader> reader;            // file feeder
     std::unique_ptr<IQWriter> writer;            // queue writer
-    StreamControlQueue* controlQueue = nullptr;  // radio feeder: holds the start message
-    StreamHubPort* port = nullptr;               // radio feeder: its port of the device's hub
-    StreamHub* hub = nullptr;                    // radio feeder
+    std::unique_ptr<QueueFeeder> feeder;         // radio feeder
 };
 
 class IQQueue : public std::enable_shared_from_this<IQQueue> {
@@ -54,10 +50,10 @@ public:
     // Starts a worker; false (and the reader or writer is destroyed) when one runs.
     bool readFromFile(std::unique_ptr<IQReader> reader, std::unique_ptr<file_feed_options> options);
     bool writeToFile(std::unique_ptr<IQWriter> writer);
-    // Starts a radio feeder: a port of the device's stream hub, owned by the
-    // task (or none), moves the stream's blocks into the queue. The first
-    // message of `control` (a start) is posted to the port.
-    bool readFromRx(std::shared_ptr<RadioDevice> device, StreamControlQueue* control, JSTask* task);
+    // Starts a radio feeder (see RxQueueFeeder::start). The feeder is moved
+    // only when its worker starts; a refused one stays the caller's, who
+    // destroys it outside the queue's mutex.
+    bool readFromRx(std::unique_ptr<QueueFeeder>& feeder);
 
     bool isFromFile();
     bool isFromRx();

@@ -7,6 +7,7 @@
 #include "js/objects/iqdata.h"
 #include "js/objects/jsradio.h"
 #include "js/sourceloader.h"
+#include "radio/rxqueuefeeder.h"
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqfiles.h"
@@ -194,7 +195,7 @@ bool JSIQQueue::readFromRx(std::shared_ptr<RadioDevice> device, uint64_t frequen
     // A refused start leaves its message for the next feeder of this handle;
     // the queue never waits on itself.
     if (!m_controlQueue->tryPush(start)) free_stream_control_message(start);
-    return m_queue->readFromRx(std::move(device), m_controlQueue.get(), task());
+    return RxQueueFeeder::start(*m_queue, std::move(device), m_controlQueue.get(), task() ? task()->getTID() : -1);
 }
 
 const js::ClassDef& JSIQQueue::classDef() { return kDef; }
