@@ -92,17 +92,14 @@ void FFTShiftFilter::setShift(double freqHz, double sampleRate) {
     if (std::fabs(freqHz) < 1.0 || std::fabs(freqHz - m_shift) < 1.0) return;
     m_shift = freqHz;
     const float angle = static_cast<float>((freqHz * (-2.0 * M_PI)) / sampleRate);
-    m_incRe = std::cos(angle);
-    m_incIm = std::sin(angle);
-    m_oscRe = 1.0f;
-    m_oscIm = 0.0f;
+    m_osc.reset();
+    m_osc.setIncrement({std::cos(angle), std::sin(angle)});
     m_shifting = true;
 }
 
 void FFTShiftFilter::resetShift() {
     m_shifting = false;
-    m_oscRe = 1.0f;
-    m_oscIm = 0.0f;
+    m_osc.reset();
     m_shift = 0.0;
 }
 
@@ -120,21 +117,10 @@ void FFTShiftFilter::setBandwidth(double relBandwidth) {
 }
 
 void FFTShiftFilter::mix(TYPECPX* x, uint32_t n) {
-    // The working multiplier is the plain product; the stored oscillator is
-    // the renormalised one, so the phase runs on from push to push.
-    float mRe = m_oscRe, mIm = m_oscIm;
-    for (uint32_t i = 0; i < n; i++) {
-        const float re = x[i].re * mRe - x[i].im * mIm;
-        const float im = x[i].re * mIm + x[i].im * mRe;
-        x[i].re = re;
-        x[i].im = im;
-        const float zRe = m_oscRe, zIm = m_oscIm;
-        mRe = zRe * m_incRe - zIm * m_incIm;
-        mIm = zRe * m_incIm + zIm * m_incRe;
-        const float g = static_cast<float>(1.95 - (static_cast<double>(zRe) * zRe + static_cast<double>(zIm) * zIm));
-        m_oscRe = mRe * g;
-        m_oscIm = mIm * g;
-    }
+    // Each push starts from the renormalised oscillator, so the phase runs on
+    // from push to push.
+    m_osc.restartFromState();
+    m_osc.mix(x, n);
 }
 
 void FFTShiftFilter::append(uint32_t n) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "dsp/oscillator.h"
 #include "sampledata/typecpx.h"
 
 class FFTShiftFilter {
@@ -62,8 +63,7 @@ private:
     int m_inCount = 0;
     int m_outCount = 0;
     bool m_shifting = false;
-    float m_incRe = 1.0f, m_incIm = 0.0f;
-    float m_oscRe = 1.0f, m_oscIm = 0.0f;
+    Oscillator m_osc{Oscillator::Gain::DoubleSum};
     double m_shift = 0.0;
     double m_relBandwidth = 0.0;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "dsp/oscillator.h"
 #include "radio/soapyradio.h"
 
 namespace {
@@ -122,7 +123,8 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
     printf("%s() Starting\n", kUpFn);
     fflush(stdout);
     CS16Block* tx = new_cs16_block(n);
-    std::complex<float> p(1.0f, 0.0f), q(1.0f, 0.0f), w(1.0f, 0.0f);
+    // The carrier offset; its phase runs on over blocks and while mixing is off.
+    Oscillator osc(Oscillator::Gain::Single);
     msresamp_crcf resampler = nullptr;
     float currentRatio = 1.0f;
     const float scale = cfg->fullScale * 0.9f;
@@ -154,7 +156,7 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
         const bool mixing = std::fabs(W) > 1.0f;
         if (mixing) {
             const double theta = 2.0 * M_PI * W / static_cast<double>(txRate);
-            w = std::complex<float>(static_cast<float>(cos(theta)), static_cast<float>(sin(theta)));
+            osc.setIncrement({static_cast<float>(cos(theta)), static_cast<float>(sin(theta))});
         }
         in += b->length;
         printf("%s() convert In %.1f Hz to Out %.1f Hz\n", kUpFn, static_cast<double>(b->sampleRate),
@@ -174,14 +176,9 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
             unsigned int made = 0;
             msresamp_crcf_execute(resampler, const_cast<std::complex<float>*>(samples + pos), count, out, &made);
             made = std::min<unsigned int>(made, n + kOutputSlack);
+            if (mixing) osc.mix(reinterpret_cast<TYPECPX*>(out), made);
             for (unsigned int i = 0; i < made; i++) {
-                std::complex<float> s = out[i];
-                if (mixing) {
-                    s *= p;
-                    const float k = 1.95f - std::norm(q);
-                    p = w * q;
-                    q = p * k;
-                }
+                const std::complex<float> s = out[i];
                 tx->samples[2 * tx->length] = saturate(s.real() * scale);
                 tx->samples[2 * tx->length + 1] = saturate(s.imag() * scale);
                 if (++tx->length == n) {

@@ -10,6 +10,7 @@
 #include "base/fftwmt.h"
 #include "base/numbers.h"
 #include "js/jstask.h"
+#include "dsp/oscillator.h"
 #include "js/objects/floatdata.h"
 #include "sampledata/sampleconvert.h"
 
@@ -364,23 +365,9 @@ bool IQData::freqShift(int channel, double hz) {
     if (!x) return false;
     const uint32_t n = m_block->length;
     const float phi = static_cast<float>(hz * 2.0 * M_PI / static_cast<double>(m_block->sampleRate));
-    const float s = sinf(phi);
-    const float c = cosf(phi);
-    float mre = 1.0f, mim = 0.0f;
-    float pre = 1.0f, pim = 0.0f;
-    for (uint32_t i = 0; i < n; i++) {
-        const float xre = x[i].re, xim = x[i].im;
-        x[i].re = xre * mre - xim * mim;
-        x[i].im = xre * mim + xim * mre;
-        const float rre = pre * c - pim * s;
-        const float rim = pim * c + pre * s;
-        const float mag = pre * pre + pim * pim;
-        const float g = static_cast<float>(1.95 - static_cast<double>(mag));
-        mre = rre;
-        mim = rim;
-        pre = rre * g;
-        pim = rim * g;
-    }
+    Oscillator osc(Oscillator::Gain::SingleSumDoubleDifference);
+    osc.setIncrement({cosf(phi), sinf(phi)});
+    osc.mix(x, n);
     m_block->centerFrequency = center;
     return true;
 }
