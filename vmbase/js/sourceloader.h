@@ -65,6 +65,8 @@ public:
 
 private:
     struct archive* openReader();
+    // The data of the current entry, at most `size` bytes, as a new SourceCode.
+    SourceCode* readEntryData(struct archive* a, const char* entryName, size_t size);
     struct archive* m_archive = nullptr;
     char* m_download = nullptr;
     long m_downloadLength = 0;
