@@ -262,6 +262,27 @@ TEST_F(Binding, MethodKeepsItsObjectWhileScriptCodeRunsInAnArgument) {
     EXPECT_EQ(Widget::alive, base_w);
 }
 
+TEST_F(Binding, OnlyTheEngineFinalizesANativeObject) {
+    // The class finalizer is within a script's reach; called on a live
+    // object, also from inside one of its methods, it deletes nothing.
+    eval("var a = makeWidget(1); var fin = Duktape.fin(Widget.prototype);");
+    EXPECT_EQ(eval("typeof fin"), "function");
+    EXPECT_EQ(eval("fin(a); fin(a, true); a.value()"), "1");
+    EXPECT_EQ(eval("a.add({ valueOf: function () { fin(a); fin(a, true); Duktape.gc(); return 2; } })"), "3");
+    EXPECT_EQ(Widget::alive, base_w + 1);
+    // A script finalizer of its own that hands over to the class finalizer
+    // still releases the object once it is unreachable.
+    eval("var ran = 0; var b = new Widget(5); Duktape.fin(b, function (o) { ran++; fin(o); });");
+    EXPECT_EQ(Widget::alive, base_w + 2);
+    eval("b = null;");
+    collect();
+    EXPECT_EQ(eval("ran"), "1");
+    EXPECT_EQ(Widget::alive, base_w + 1);
+    eval("a = null;");
+    collect();
+    EXPECT_EQ(Widget::alive, base_w);
+}
+
 TEST_F(Binding, NativeWrappingIgnoresWhatScriptsDidToTheConstructor) {
     // A script that replaces the global constructor, or its prototype, does
     // not see the pointers native code wraps.

@@ -400,6 +400,11 @@ TEST(PobaltineEnv, RegisteredClassMakesAndFinalisesObjects) {
         EXPECT_EQ(cls.destroyed.size(), 1u);
         // Overwriting the visible pointer changes neither the instance nor its release.
         EXPECT_EQ(h.eval("a.THIS_REFPTR = null; a.bump(1)"), "6");
+        // The finalizer called by the script on a live object releases nothing.
+        EXPECT_EQ(h.eval("Duktape.fin(UnitCounter.prototype)(a); Duktape.fin(UnitCounter.prototype)(a, true);"
+                         "a.bump(1)"),
+                  "7");
+        EXPECT_EQ(cls.destroyed.size(), 1u);
     }
     // The heap's end finalises what is left.
     ASSERT_EQ(cls.destroyed.size(), 2u);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "dukext.h"
 #include "duktape.h"
 
 class JSTask;
@@ -128,6 +129,10 @@ private:
     }
 
     static duk_ret_t finalizer(duk_context* ctx) {
+        // Scripts can reach this function (Duktape.fin of the prototype) and
+        // call it on a live object, even from inside one of its methods: only
+        // the engine's own finalizer run deletes the native object.
+        if (!duk_ext_is_being_finalized(ctx, 0)) return 0;
         duk_get_prop_string(ctx, 0, T::classDef().refKey);
         void* ptr = duk_get_pointer(ctx, -1);
         duk_pop(ctx);
