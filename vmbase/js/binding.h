@@ -8,9 +8,10 @@
 // null for a script object without one, and may throw. A constructor never
 // takes a native object over: a pointer argument (a copied "_ref", or one that
 // came through JX from another task) is refused like any argument the class
-// does not accept. Native code wraps the objects it makes with js::push. Every task builds one ClassHolder<T> per class (see
-// scripttables.cpp), which registers the constructor, the prototype with the
-// methods and the finalizer, and is then the factory of T in that heap.
+// does not accept. Native code wraps the objects it makes with js::push.
+// Every task builds one ClassHolder<T> per class (see scripttables.cpp), which
+// registers the constructor, the prototype with the methods and the
+// finalizer, and is then the factory of T in that heap.
 //
 // A script module is a js::ModuleWrapper subclass with a ModuleDef.
 #pragma once
