@@ -57,6 +57,8 @@ struct DeviceWait {
     // For callers that can read the running stream instead: the wait ends as
     // soon as a stream holds the device.
     bool yieldToStream = false;
+    // Captures of other callers end by themselves; a stream may hold the
+    // device for ever, so every wait gives up in the end.
     int64_t limitMs = 10000;
 };
 
