@@ -36,8 +36,10 @@ configure_file(${DUK_SRC_DIR}/duktape.h ${DUK_GEN_DIR}/duktape.h COPYONLY)
 # Compiled as C++ so that engine errors are C++ exceptions that run destructors.
 configure_file(${DUK_SRC_DIR}/duktape.c ${DUK_GEN_DIR}/duktape.cpp COPYONLY)
 
-add_library(duktape_engine STATIC ${DUK_GEN_DIR}/duktape.cpp)
-target_include_directories(duktape_engine BEFORE PUBLIC ${DUK_GEN_DIR})
+# engine/dukext.cpp includes it, so that its additions see the engine's internals.
+add_library(duktape_engine STATIC ${CMAKE_SOURCE_DIR}/engine/dukext.cpp)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/engine/dukext.cpp PROPERTIES OBJECT_DEPENDS ${DUK_GEN_DIR}/duktape.cpp)
+target_include_directories(duktape_engine BEFORE PUBLIC ${DUK_GEN_DIR} ${CMAKE_SOURCE_DIR}/engine)
 target_compile_options(duktape_engine PRIVATE -w -fno-strict-aliasing)
 set_target_properties(duktape_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(duktape_engine PUBLIC m)

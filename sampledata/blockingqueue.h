@@ -100,7 +100,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items.size();
     }
-    const std::string& getName() const { return m_name; }
+    // The name is read and changed under the queue's lock: a queue may be
+    // renamed while other threads report it.
+    std::string getName() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_name;
+    }
+    void setName(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_name = name;
+    }
     uint32_t getCapacity() const { return m_capacity; }
 
 private:

@@ -1,26 +1,141 @@
 #include "sampledata/cpxblock.h"
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "sampledata/sampleconvert.h"
 
 namespace {
 std::atomic<uint32_t> g_blockCounter{0};
+
+constexpr const char* kBudgetVariable = "ORVANTIS_SAMPLE_MEMORY";
+
+uint64_t physical_memory() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
+
+uint64_t initial_budget() {
+    uint64_t half = physical_memory() / 2;
+    const char* text = getenv(kBudgetVariable);
+    if (!text) return half;
+    uint64_t bytes = parse_sample_memory_size(text);
+    if (bytes == 0) {
+        fprintf(stderr, "%s=\"%s\" is not a size; sample buffers may take %llu bytes.\n", kBudgetVariable, text,
+                static_cast<unsigned long long>(half));
+        fflush(stderr);
+        return half;
+    }
+    return bytes;
+}
+
+// The live sample buffers with their sizes, and their sum.
+struct SampleMemory {
+    std::mutex lock;
+    std::unordered_map<void*, size_t> live;
+    uint64_t used = 0;
+    uint64_t budget = initial_budget();
+};
+
+SampleMemory& sample_memory() {
+    // Kept until the process ends: threads may free buffers at exit.
+    static SampleMemory* m = new SampleMemory();
+    return *m;
+}
+}  // namespace
 
 uint32_t next_block_id() { return ++g_blockCounter; }
 
-void* alloc_sample_buffer(size_t bytes) {
-    if (bytes == 0) return nullptr;
-    size_t rounded = (bytes + 63) & ~static_cast<size_t>(63);
+uint64_t parse_sample_memory_size(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    while (isspace(static_cast<unsigned char>(*p))) p++;
+    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+    uint64_t value = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); p++) {
+        uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (value > (UINT64_MAX - digit) / 10) return 0;
+        value = value * 10 + digit;
+    }
+    unsigned shift = 0;
+    switch (toupper(static_cast<unsigned char>(*p))) {
+        case 'K': shift = 10; p++; break;
+        case 'M': shift = 20; p++; break;
+        case 'G': shift = 30; p++; break;
+        default: break;
+    }
+    while (isspace(static_cast<unsigned char>(*p))) p++;
+    if (*p != '\0') return 0;
+    if (value > (UINT64_MAX >> shift)) return 0;
+    return value << shift;
+}
+
+uint64_t sample_memory_budget() {
+    SampleMemory& m = sample_memory();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.budget;
+}
+
+uint64_t sample_memory_in_use() {
+    SampleMemory& m = sample_memory();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.used;
+}
+
+void set_sample_memory_budget(uint64_t bytes) {
+    SampleMemory& m = sample_memory();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.budget = bytes;
+}
+
+void* alloc_sample_memory(size_t bytes, size_t alignment, bool zero) {
+    if (bytes == 0 || alignment < 64 || (alignment & (alignment - 1)) != 0) return nullptr;
+    size_t rounded = (bytes + alignment - 1) & ~(alignment - 1);
     if (rounded < bytes) return nullptr;
-    void* p = aligned_alloc(64, rounded);
-    if (p) memset(p, 0, rounded);
+    SampleMemory& m = sample_memory();
+    {
+        // The bytes are taken from the budget before the allocation, so that
+        // threads allocating at once cannot pass it together.
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (rounded > m.budget || m.used > m.budget - rounded) return nullptr;
+        m.used += rounded;
+    }
+    void* p = aligned_alloc(alignment, rounded);
+    {
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (!p) {
+            m.used -= rounded;
+            return nullptr;
+        }
+        m.live[p] = rounded;
+    }
+    if (zero) memset(p, 0, rounded);
     return p;
 }
 
-void free_sample_buffer(void* buffer) { free(buffer); }
+void* alloc_sample_buffer(size_t bytes) { return alloc_sample_memory(bytes, 64, true); }
+
+void free_sample_buffer(void* buffer) {
+    if (!buffer) return;
+    SampleMemory& m = sample_memory();
+    {
+        std::lock_guard<std::mutex> guard(m.lock);
+        auto it = m.live.find(buffer);
+        if (it != m.live.end()) {
+            m.used -= it->second;
+            m.live.erase(it);
+        }
+    }
+    free(buffer);
+}
 
 CpxBlock* new_cpx_block(uint32_t n, uint32_t c) {
     if (c == 0) c = 1;
@@ -109,7 +224,7 @@ FloatBlock* new_float_block(uint32_t n) {
     if (!b) return nullptr;
     b->capacity = n;
     if (n > 0) {
-        b->samples = static_cast<float*>(calloc(n, sizeof(float)));
+        b->samples = static_cast<float*>(alloc_sample_buffer(static_cast<size_t>(n) * sizeof(float)));
         if (!b->samples) {
             free(b);
             return nullptr;
@@ -120,7 +235,7 @@ FloatBlock* new_float_block(uint32_t n) {
 
 void free_float_block(FloatBlock* b) {
     if (!b) return;
-    free(b->samples);
+    free_sample_buffer(b->samples);
     free(b);
 }
 

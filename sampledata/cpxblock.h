@@ -77,9 +77,30 @@ CpxBlock* new_cpx_block(uint32_t n, uint32_t c = 1);
 CpxBlock* copy_cpx_block(const CpxBlock* source);
 void free_cpx_block(CpxBlock* block);
 
-// 64-byte aligned, zero-filled buffer of `bytes` bytes; null on failure or 0 bytes.
+// Sample buffers (the samples of CpxBlock and FloatBlock records, file
+// contents, work buffers of captures and streams) share one process-wide
+// budget, so that scripts together cannot take the machine's memory: an
+// allocation that would pass it fails like one the system refuses. The budget
+// is half of the physical memory, or the size in ORVANTIS_SAMPLE_MEMORY (bytes,
+// or a number followed by K, M or G for powers of 1024).
+
+// 64-byte aligned, zero-filled buffer of `bytes` bytes; null on failure, over
+// the budget or for 0 bytes.
 void* alloc_sample_buffer(size_t bytes);
+// Aligned buffer (alignment: a power of two, at least 64) of `bytes` bytes,
+// zero-filled when asked; null on failure, over the budget or for 0 bytes.
+void* alloc_sample_memory(size_t bytes, size_t alignment, bool zero);
+// Frees a buffer of alloc_sample_buffer or alloc_sample_memory (null: nothing).
 void free_sample_buffer(void* buffer);
+
+// The budget and the bytes of the live sample buffers.
+uint64_t sample_memory_budget();
+uint64_t sample_memory_in_use();
+// Replaces the budget (buffers already made stay).
+void set_sample_memory_budget(uint64_t bytes);
+// The byte count of a size text as ORVANTIS_SAMPLE_MEMORY takes it; 0 when
+// the text is not such a size.
+uint64_t parse_sample_memory_size(const char* text);
 
 // Bytes per sample of a block of this kind.
 inline size_t block_sample_size(const CpxBlock* b) { return b->floatdata ? sizeof(TYPECPX) : 4; }

@@ -2,8 +2,9 @@
 
 #include <sys/mman.h>
 
-#include <cstdlib>
 #include <cstring>
+
+#include "sampledata/cpxblock.h"
 
 namespace {
 constexpr size_t kHugePage = 2u << 20;
@@ -13,10 +14,9 @@ constexpr size_t kLarge = 4u << 20;
 void* alloc_large_buffer(size_t bytes, bool zero) {
     if (bytes == 0) return nullptr;
     size_t align = bytes >= kLarge ? kHugePage : 64;
-    size_t rounded = (bytes + align - 1) & ~(align - 1);
-    if (rounded < bytes) return nullptr;
-    void* p = aligned_alloc(align, rounded);
+    void* p = alloc_sample_memory(bytes, align, false);
     if (!p) return nullptr;
+    size_t rounded = (bytes + align - 1) & ~(align - 1);
     if (align == kHugePage) madvise(p, rounded, MADV_HUGEPAGE);
     if (zero) memset(p, 0, rounded);
     return p;

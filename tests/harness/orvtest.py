@@ -47,8 +47,10 @@ def environment(extra=None):
 
 
 class Result:
-    def __init__(self, status, out, err):
+    def __init__(self, status, out, err, peak_rss_kb=None):
         self.status, self.out, self.err = status, out, err
+        # Peak resident memory of the program in KiB (run_measured only).
+        self.peak_rss_kb = peak_rss_kb
 
     def task_output(self):
         """Standard output after the start-up lines."""
@@ -75,6 +77,43 @@ def run_bounded(args, what, cwd=None, env=None, deadline=30):
         raise AssertionError("%s: still waiting after %d s\n--- stdout:\n%s\n--- stderr:\n%s"
                              % (what, deadline, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")))
     return Result(p.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
+
+
+def run_measured(args, cwd=None, env=None, timeout=120):
+    """Like run(), and the Result also tells the program's peak resident
+    memory. A program still running at the deadline is killed and the call
+    raises subprocess.TimeoutExpired."""
+    import threading
+    p = subprocess.Popen([binary()] + list(args), cwd=cwd, env=environment(env), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    chunks = {"out": b"", "err": b""}
+
+    def drain(stream, key):
+        chunks[key] = stream.read()
+
+    readers = [threading.Thread(target=drain, args=(p.stdout, "out")),
+               threading.Thread(target=drain, args=(p.stderr, "err"))]
+    for t in readers:
+        t.start()
+    expired = threading.Event()
+
+    def watchdog():
+        expired.set()
+        p.kill()
+
+    timer = threading.Timer(timeout, watchdog)
+    timer.start()
+    try:
+        _, status, usage = os.wait4(p.pid, 0)
+    finally:
+        timer.cancel()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    for t in readers:
+        t.join()
+    if expired.is_set():
+        raise subprocess.TimeoutExpired(p.args, timeout)
+    return Result(p.returncode, chunks["out"].decode("utf-8", "replace"), chunks["err"].decode("utf-8", "replace"),
+                  usage.ru_maxrss)
 
 
 class FileServer:

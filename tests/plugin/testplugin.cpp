@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct Counter {
 
 struct Dsp {
     int calls = 0;
+    std::unique_ptr<PluginQueue> held;  // released with the instance
 };
 
 template <class T>
@@ -256,14 +258,14 @@ duk_ret_t dsp_bufInfo(duk_context* ctx) {
 // when needed); answers whether it went in.
 duk_ret_t dsp_send(duk_context* ctx) {
     const char* name = g_tools->getString(ctx, 0);
-    CpxSampleQueue* q = g_tools->getQueue(name, true);
+    std::unique_ptr<PluginQueue> q(g_tools->getQueue(name, true));
     CpxBlock* b = g_tools->getIQData(ctx, 1);
     if (!q || !b) {
         g_tools->pushBoolean(ctx, false);
         return 1;
     }
     CpxBlock* copy = copy_cpx_block(b);  // host function
-    bool ok = copy && q->tryPush(copy);
+    bool ok = copy && q->samples()->tryPush(copy);
     if (!ok) free_cpx_block(copy);
     g_tools->pushBoolean(ctx, ok);
     return 1;
@@ -272,12 +274,12 @@ duk_ret_t dsp_send(duk_context* ctx) {
 // receive(queue): the next block of a named queue as a new IQData; null when
 // there is no such queue, false when it is empty.
 duk_ret_t dsp_receive(duk_context* ctx) {
-    CpxSampleQueue* q = g_tools->getQueue(g_tools->getString(ctx, 0), false);
+    std::unique_ptr<PluginQueue> q(g_tools->getQueue(g_tools->getString(ctx, 0), false));
     if (!q) {
         g_tools->pushString(ctx, nullptr);
         return 1;
     }
-    CpxBlock* b = q->tryPop();
+    CpxBlock* b = q->samples()->tryPop();
     if (!b) {
         g_tools->pushBoolean(ctx, false);
         return 1;
@@ -285,6 +287,51 @@ duk_ret_t dsp_receive(duk_context* ctx) {
     g_tools->pushIQData(ctx, b);
     free_cpx_block(b);
     return 1;
+}
+
+// hold(queue): keeps a handle on the named queue (created when needed) in the
+// instance, in place of the one it kept; answers whether it got one.
+duk_ret_t dsp_hold(duk_context* ctx) {
+    Dsp* d = self_of<Dsp>(ctx);
+    d->held.reset(g_tools->getQueue(g_tools->getString(ctx, 0), true));
+    g_tools->pushBoolean(ctx, d->held != nullptr);
+    return 1;
+}
+
+// feed(iq): pushes a copy of the block into the held queue; answers whether it went in.
+duk_ret_t dsp_feed(duk_context* ctx) {
+    Dsp* d = self_of<Dsp>(ctx);
+    CpxBlock* b = g_tools->getIQData(ctx, 0);
+    if (!d->held || !b) {
+        g_tools->pushBoolean(ctx, false);
+        return 1;
+    }
+    CpxBlock* copy = copy_cpx_block(b);
+    bool ok = copy && d->held->samples()->tryPush(copy);
+    if (!ok) free_cpx_block(copy);
+    g_tools->pushBoolean(ctx, ok);
+    return 1;
+}
+
+// drain(): frees every block of the held queue; answers how many there were.
+duk_ret_t dsp_drain(duk_context* ctx) {
+    Dsp* d = self_of<Dsp>(ctx);
+    int n = 0;
+    if (d->held) {
+        while (CpxBlock* b = d->held->samples()->tryPop()) {
+            free_cpx_block(b);
+            n++;
+        }
+    }
+    g_tools->pushInt(ctx, n);
+    return 1;
+}
+
+// letGo(): releases the held queue.
+duk_ret_t dsp_letGo(duk_context* ctx) {
+    Dsp* d = self_of<Dsp>(ctx);
+    if (d->held) d->held.release()->release();
+    return 0;
 }
 
 // calls(): how many DSP calls this instance served.
@@ -313,7 +360,8 @@ const Method kDspMethods[] = {
     {"tone", dsp_tone, true},       {"peakBin", dsp_peakBin, true}, {"scale", dsp_scale, true},
     {"info", dsp_info, true},       {"reverse", dsp_reverse, true}, {"concat", dsp_concat, true},
     {"bufInfo", dsp_bufInfo, true}, {"send", dsp_send, true},       {"receive", dsp_receive, true},
-    {"calls", dsp_calls, false},    {"self", counter_self, true},
+    {"calls", dsp_calls, false},    {"self", counter_self, true},   {"hold", dsp_hold, true},
+    {"feed", dsp_feed, true},       {"drain", dsp_drain, true},     {"letGo", dsp_letGo, true},
 };
 
 template <class T, size_t N>

@@ -258,3 +258,78 @@ TEST(BlockingQueue, MultiProducerMultiConsumerStress) {
         for (int i = 0; i < kPerProducer; i++) ASSERT_EQ(seen[p][i], 1) << p << "/" << i;
     EXPECT_TRUE(q.isEmpty());
 }
+
+// ---- the process-wide budget of sample buffers ------------------------------
+
+namespace {
+
+// Sets a budget for one test and puts the one before back.
+class SampleBudget : public ::testing::Test {
+protected:
+    void SetUp() override { saved = sample_memory_budget(); }
+    void TearDown() override { set_sample_memory_budget(saved); }
+    uint64_t saved = 0;
+};
+
+}  // namespace
+
+TEST(SampleMemorySize, Texts) {
+    struct Case {
+        const char* text;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"1048576", 1048576},        {"64K", 64u << 10},         {"64k", 64u << 10},
+        {"80M", 80u << 20},          {"3G", uint64_t(3) << 30},  {" 12M ", 12u << 20},
+        {"0", 0},                    {"", 0},                    {"lots", 0},
+        {"-5M", 0},                  {"5T", 0},                  {"5MB", 0},
+        {"1.5G", 0},                 {"18446744073709551616", 0}, {"17179869184G", 0},
+        {nullptr, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_sample_memory_size(c.text), c.bytes) << (c.text ? c.text : "null");
+}
+
+TEST_F(SampleBudget, AllocationsBeyondTheBudgetFailAndFreedBuffersGiveTheirRoomBack) {
+    const uint64_t base = sample_memory_in_use();
+    set_sample_memory_budget(base + (1 << 20));
+    void* a = alloc_sample_buffer(600 << 10);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(sample_memory_in_use(), base + (600 << 10));
+    EXPECT_EQ(alloc_sample_buffer(600 << 10), nullptr);
+    EXPECT_EQ(new_cpx_block(80 << 10, 1), nullptr);  // 640 KiB of samples
+    EXPECT_EQ(new_float_block(160 << 10), nullptr);
+    CpxBlock* small = new_cpx_block(1000, 2);
+    ASSERT_NE(small, nullptr);
+    free_sample_buffer(a);
+    void* b = alloc_sample_memory(700 << 10, 4096, false);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 4096, 0u);
+    free_sample_buffer(b);
+    free_cpx_block(small);
+    EXPECT_EQ(sample_memory_in_use(), base);
+    // Freeing memory the budget never counted changes nothing.
+    free_sample_buffer(malloc(64));
+    EXPECT_EQ(sample_memory_in_use(), base);
+}
+
+TEST_F(SampleBudget, ThreadsAllocatingAtOnceStayWithinIt) {
+    const uint64_t base = sample_memory_in_use();
+    const size_t piece = 64 << 10;
+    set_sample_memory_budget(base + 10 * piece);
+    std::atomic<int> got{0};
+    std::vector<std::thread> threads;
+    std::vector<void*> buffers(8 * 4, nullptr);
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 4; i++) {
+                buffers[t * 4 + i] = alloc_sample_buffer(piece);
+                if (buffers[t * 4 + i]) got++;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(got.load(), 10);
+    EXPECT_EQ(sample_memory_in_use(), base + 10 * piece);
+    for (void* p : buffers) free_sample_buffer(p);
+    EXPECT_EQ(sample_memory_in_use(), base);
+}

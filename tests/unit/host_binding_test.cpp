@@ -21,7 +21,8 @@ public:
         return Tag == 0 ? w : g;
     }
     static const duk_function_list_entry* methods() {
-        static const duk_function_list_entry m[] = {{"value", &Probe::js_value, 0}, {nullptr, nullptr, 0}};
+        static const duk_function_list_entry m[] = {
+            {"value", &Probe::js_value, 0}, {"add", &Probe::js_add, 1}, {nullptr, nullptr, 0}};
         return m;
     }
     static Probe* construct(duk_context* ctx, js::ClassHolder<Probe>& holder) {
@@ -32,6 +33,17 @@ public:
     static duk_ret_t js_value(duk_context* ctx) {
         Probe* p = js::self<Probe>(ctx);
         if (!p) return 0;
+        duk_push_int(ctx, p->value);
+        return 1;
+    }
+
+    // this.add(n): adds the number value of n (script code may run in its
+    // valueOf while the native object is in hand); answers the new value.
+    static duk_ret_t js_add(duk_context* ctx) {
+        Probe* p = js::self<Probe>(ctx);
+        if (!p) return 0;
+        int n = duk_to_int(ctx, 0);
+        p->value += n;
         duk_push_int(ctx, p->value);
         return 1;
     }
@@ -160,10 +172,15 @@ TEST_F(Binding, PushedPointerIsAdoptedWithoutCopyAndDeletedOnce) {
     EXPECT_EQ(Widget::alive, base_w);
 }
 
-TEST_F(Binding, CopiedRefNeverReachesTheWrongClassOrADeletedObject) {
+TEST_F(Binding, CopiedRefReachesNothing) {
     eval("var w = makeWidget(5); var g = new Gadget(9);");
-    // Same class, object alive: a copy reaches it.
-    EXPECT_EQ(eval("var copy = { Widget_ref: w.Widget_ref }; widgetValue(copy)"), "5");
+    // Only the script object that owns a native object reaches it: not a copy
+    // of its pointer, even of the same class while the owner is alive.
+    EXPECT_EQ(eval("var copy = { Widget_ref: w.Widget_ref }; String(widgetValue(copy))"), "undefined");
+    EXPECT_EQ(eval("String(Widget.prototype.value.call(copy))"), "undefined");
+    EXPECT_EQ(eval("var inherits = Object.create(w); String(widgetValue(inherits)) + String(inherits.value())"),
+              "undefinedundefined");
+    EXPECT_EQ(eval("widgetValue(w)"), "5");
     // Under another class's key, or through another class's method: nothing.
     EXPECT_EQ(eval("String(gadgetValue({ Gadget_ref: w.Widget_ref }))"), "undefined");
     EXPECT_EQ(eval("String(Gadget.prototype.value.call(w))"), "undefined");
@@ -178,7 +195,7 @@ TEST_F(Binding, CopiedRefNeverReachesTheWrongClassOrADeletedObject) {
     EXPECT_EQ(Gadget::alive, base_g + 2);
 
     // Once the owner is collected the copies reach nothing.
-    eval("w = null;");
+    eval("w = null; inherits = null;");
     collect();
     EXPECT_EQ(Widget::alive, base_w);
     EXPECT_EQ(eval("String(widgetValue(copy))"), "undefined");
@@ -202,16 +219,81 @@ TEST_F(Binding, ForgedPointersReachNothing) {
     EXPECT_EQ(eval("w.value()"), "3");
 }
 
-TEST_F(Binding, SecondOwnerTakesOverAndTheObjectIsDeletedOnce) {
-    // A constructor called with a live pointer of its own class takes the object
-    // over; the first script object no longer deletes it.
-    EXPECT_EQ(eval("var a = makeWidget(4); var b = new Widget(a.Widget_ref); b.value() + a.value()"), "8");
+TEST_F(Binding, ConstructorsNeverTakeALiveObjectOver) {
+    // Pointers of live objects, made by native code or by a constructor, in
+    // every form a script can give them: refused like any other argument.
+    eval("var a = makeWidget(4); var c = new Widget(6);"
+         "var viaJX = Duktape.dec('jx', Duktape.enc('jx', { p: a.Widget_ref })).p;");
+    const char* takeovers[] = {
+        "new Widget(a.Widget_ref)",
+        "new Widget(c.Widget_ref)",
+        "new Widget(viaJX)",
+        "new Widget(Duktape.dec('jx', Duktape.enc('jx', c.Widget_ref)))",
+        "Reflect.construct(Widget, [a.Widget_ref])",
+    };
+    for (const char* t : takeovers) {
+        std::string probe = std::string("var b = ") + t + "; String(b.value()) + ':' + ('Widget_ref' in b)";
+        EXPECT_EQ(eval(probe.c_str()), "undefined:false") << t;
+        eval("b = null;");
+        collect();
+    }
+    EXPECT_EQ(Widget::alive, base_w + 2);
+    EXPECT_EQ(eval("a.value() + ':' + c.value()"), "4:6");
+    eval("a = null; c = null;");
+    collect();
+    EXPECT_EQ(Widget::alive, base_w);
+}
+
+TEST_F(Binding, MethodKeepsItsObjectWhileScriptCodeRunsInAnArgument) {
+    // A valueOf that tries to take the object over and drop it, or drops the
+    // owner of a copied pointer, while the method holds the native object.
+    eval("var a = makeWidget(1);");
+    EXPECT_EQ(eval("a.add({ valueOf: function () { var b = new Widget(a.Widget_ref); b = null;"
+                   " Duktape.gc(); Duktape.gc(); return 2; } })"),
+              "3");
+    EXPECT_EQ(Widget::alive, base_w + 1);
+    EXPECT_EQ(eval("var copy = { Widget_ref: a.Widget_ref };"
+                   "String(Widget.prototype.add.call(copy, { valueOf: function () { a = null;"
+                   " Duktape.gc(); Duktape.gc(); return 5; } }))"),
+              "undefined");
+    EXPECT_EQ(eval("a.value()"), "3");
+    eval("a = null;");
+    collect();
+    EXPECT_EQ(Widget::alive, base_w);
+}
+
+TEST_F(Binding, OnlyTheEngineFinalizesANativeObject) {
+    // The class finalizer is within a script's reach; called on a live
+    // object, also from inside one of its methods, it deletes nothing.
+    eval("var a = makeWidget(1); var fin = Duktape.fin(Widget.prototype);");
+    EXPECT_EQ(eval("typeof fin"), "function");
+    EXPECT_EQ(eval("fin(a); fin(a, true); a.value()"), "1");
+    EXPECT_EQ(eval("a.add({ valueOf: function () { fin(a); fin(a, true); Duktape.gc(); return 2; } })"), "3");
+    EXPECT_EQ(Widget::alive, base_w + 1);
+    // A script finalizer of its own that hands over to the class finalizer
+    // still releases the object once it is unreachable.
+    eval("var ran = 0; var b = new Widget(5); Duktape.fin(b, function (o) { ran++; fin(o); });");
+    EXPECT_EQ(Widget::alive, base_w + 2);
+    eval("b = null;");
+    collect();
+    EXPECT_EQ(eval("ran"), "1");
     EXPECT_EQ(Widget::alive, base_w + 1);
     eval("a = null;");
     collect();
-    EXPECT_EQ(Widget::alive, base_w + 1);
-    EXPECT_EQ(eval("b.value()"), "4");
-    eval("b = null;");
+    EXPECT_EQ(Widget::alive, base_w);
+}
+
+TEST_F(Binding, NativeWrappingIgnoresWhatScriptsDidToTheConstructor) {
+    // A script that replaces the global constructor, or its prototype, does
+    // not see the pointers native code wraps.
+    eval("var Real = Widget; var seen = [];"
+         "Widget = function (p) { seen.push(p); Real.call(this, p); };"
+         "Real.prototype = { value: function () { return 'forged'; } };");
+    EXPECT_EQ(eval("var w = makeWidget(8); w.value() + ':' + seen.length + ':' + ('add' in w)"), "8:0:true");
+    duk_get_global_string(ctx, "w");
+    EXPECT_EQ(js::fromStack<Widget>(ctx, -1), g_lastMade);
+    duk_pop(ctx);
+    eval("w = null;");
     collect();
     EXPECT_EQ(Widget::alive, base_w);
 }

@@ -14,6 +14,7 @@
 #include "js/vmsystem.h"
 #include "plugins/pluginapi.h"
 #include "plugins/pobaltineenv.h"
+#include "sampledata/iqqueues.h"
 
 namespace {
 
@@ -258,11 +259,37 @@ TEST(StackTools, BuffersAreCopiedBothWays) {
 
 TEST(StackTools, NamedQueuesAndPlanManager) {
     EXPECT_EQ(tools().getQueue("plugin-test-q", false), nullptr);
-    CpxSampleQueue* q = tools().getQueue("plugin-test-q", true);
+    std::unique_ptr<PluginQueue> q(tools().getQueue("plugin-test-q", true));
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(tools().getQueue("plugin-test-q", false), q);
+    EXPECT_STREQ(q->getName(), "plugin-test-q");
+    std::unique_ptr<PluginQueue> again(tools().getQueue("plugin-test-q", false));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->samples(), q->samples());
+    EXPECT_EQ(again->samples(), IQQueues::instance().getQueue("plugin-test-q", false)->getSampleQueue());
     EXPECT_EQ(tools().getQueue(nullptr, true), nullptr);
     EXPECT_EQ(tools().getFFTPlanManager(), &FFTWMT::instance());
+}
+
+TEST(StackTools, QueueHandleKeepsTheQueueUntilReleased) {
+    const char* name = "plugin-test-held";
+    std::unique_ptr<PluginQueue> held(tools().getQueue(name, true));
+    ASSERT_NE(held, nullptr);
+    std::weak_ptr<IQQueue> queue = IQQueues::instance().getQueue(name, false);
+    // Another task deletes the name while the plug-in still uses the queue.
+    ASSERT_TRUE(IQQueues::instance().delQueue(name));
+    ASSERT_FALSE(queue.expired());
+    CpxBlock* b = new_cpx_block(4, 1);
+    ASSERT_TRUE(held->samples()->tryPush(b));
+    EXPECT_EQ(held->samples()->tryPop(), b);
+    free_cpx_block(b);
+    // The name now makes another queue; the handle keeps its own.
+    std::unique_ptr<PluginQueue> fresh(tools().getQueue(name, true));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh->samples(), held->samples());
+    held.release()->release();
+    EXPECT_TRUE(queue.expired());
+    fresh.reset();
+    EXPECT_TRUE(IQQueues::instance().delQueue(name));
 }
 
 // ---- plug-in classes --------------------------------------------------------
@@ -373,6 +400,11 @@ TEST(PobaltineEnv, RegisteredClassMakesAndFinalisesObjects) {
         EXPECT_EQ(cls.destroyed.size(), 1u);
         // Overwriting the visible pointer changes neither the instance nor its release.
         EXPECT_EQ(h.eval("a.THIS_REFPTR = null; a.bump(1)"), "6");
+        // The finalizer called by the script on a live object releases nothing.
+        EXPECT_EQ(h.eval("Duktape.fin(UnitCounter.prototype)(a); Duktape.fin(UnitCounter.prototype)(a, true);"
+                         "a.bump(1)"),
+                  "7");
+        EXPECT_EQ(cls.destroyed.size(), 1u);
     }
     // The heap's end finalises what is left.
     ASSERT_EQ(cls.destroyed.size(), 2u);

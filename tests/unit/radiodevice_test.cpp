@@ -178,6 +178,9 @@ TEST(SubBandCapture, RefusesBadArguments) {
     EXPECT_EQ(dev.captureSubBand(10, 0, 0, 1), nullptr);
     // count x d beyond what a capture may hold: refused before any capture.
     EXPECT_EQ(dev.captureSubBand(2000000000, 2000, 0, 1), nullptr);
+    // An offset that moves the centre off every frequency a block can carry.
+    for (float offset : {NAN, INFINITY, -INFINITY, 1e30f, -1e30f})
+        EXPECT_EQ(dev.captureSubBand(10, 1, offset, 1), nullptr) << offset;
     EXPECT_EQ(dev.lastCapture, 0u);
     CpxBlock* b = dev.captureSubBand(0, 1, 0, 1);
     ASSERT_NE(b, nullptr);

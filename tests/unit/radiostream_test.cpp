@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -426,6 +428,131 @@ TEST(RadioStream, FullDataQueueLosesBlocks) {
         free_cpx_block(b);
     }
     EXPECT_TRUE(data.isEmpty());
+}
+
+// ---- the device while it streams -------------------------------------------
+
+namespace {
+
+// Runs the body on a thread of its own and waits for it; a body that has not
+// returned within `seconds` hangs, and the test program ends at once with the
+// message (a thread stuck in a wait cannot be joined).
+void withinDeadline(int seconds, const char* what, const std::function<void()>& body) {
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto state = std::make_shared<Done>();
+    std::thread t([state, body] {
+        body();
+        std::lock_guard<std::mutex> lock(state->m);
+        state->done = true;
+        state->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(state->m);
+    if (!state->cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return state->done; })) {
+        fprintf(stderr, "HANG: %s did not end within %d s\n", what, seconds);
+        fflush(stderr);
+        _exit(1);
+    }
+    lock.unlock();
+    t.join();
+}
+
+}  // namespace
+
+// A stream holds the device lock for its whole life: a waiter ends its wait
+// at its stop, at its time limit (reported), or at once when it can read the
+// stream instead; once the stream has ended the lock is granted.
+TEST(RadioDeviceLock, WaitsEndWhileAStreamHoldsTheDevice) {
+    SimRadio sim("HOLD1", ",pace=realtime,rate=250000");
+    ASSERT_TRUE(sim.dev && sim.hub);
+    RadioDevice* dev = sim.dev.get();
+    StreamHubPort* p = sim.hub->addPort(-1);
+    p->start(0, 0);
+    ASSERT_TRUE(waitUntil([&] { return dev->isStreaming(); }));
+
+    int polls = 0;
+    DeviceWait stopping;
+    stopping.stopRequested = [&] { return ++polls >= 3; };
+    stopping.limitMs = 600000;
+    DeviceWait limited;
+    limited.limitMs = 200;
+    DeviceWait yielding;
+    yielding.limitMs = 600000;
+    yielding.yieldToStream = true;
+    const struct {
+        const char* name;
+        const DeviceWait& wait;
+        DeviceAccess want;
+    } cases[] = {
+        {"stop", stopping, DeviceAccess::Stopped},
+        {"limit", limited, DeviceAccess::TimedOut},
+        {"yield", yielding, DeviceAccess::Streaming},
+    };
+    testing::internal::CaptureStderr();
+    withinDeadline(60, "waiting for a streaming device", [&] {
+        for (const auto& c : cases) {
+            DeviceLock lock;
+            EXPECT_EQ(dev->acquireDevice(lock, "probe", c.wait), c.want) << c.name;
+            EXPECT_FALSE(lock.owns_lock()) << c.name;
+        }
+    });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("probe() : device SimRadio:HOLD1 still in use after "), std::string::npos) << err;
+    EXPECT_EQ(err.find("probe() :"), err.rfind("probe() :")) << "only the time limit is reported: " << err;
+
+    p->stop();
+    ASSERT_TRUE(waitUntil([&] { return !dev->isBusy(); }));
+    ASSERT_TRUE(sim.hub->removePort(p->getName()));
+    delete p;
+    DeviceLock lock;
+    ASSERT_EQ(dev->acquireDevice(lock, "probe", yielding), DeviceAccess::Granted);
+    // The holder's own operations take the lock again and run.
+    CpxBlock* b = dev->capture(1000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->length, 1000u);
+    free_cpx_block(b);
+    // Held by a capture rather than a stream: a yielding waiter waits all the same.
+    DeviceAccess other = DeviceAccess::Granted;
+    testing::internal::CaptureStderr();
+    withinDeadline(60, "waiting for a held device", [&] {
+        std::thread t([&] {
+            DeviceLock mine;
+            DeviceWait w = yielding;
+            w.limitMs = 100;
+            other = dev->acquireDevice(mine, "probe", w);
+        });
+        t.join();
+    });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(other, DeviceAccess::TimedOut);
+}
+
+// The setters meet the stream at every stage of its start and end: each one
+// is taken (directly or through the stream) and returns; none waits for the
+// stream's end.
+TEST(RadioDeviceLock, SettersRightAfterAStartReturn) {
+    SimRadio sim("LOCKSET1", ",pace=realtime,rate=1000000,mtu=4096");
+    ASSERT_TRUE(sim.dev && sim.hub);
+    RadioDevice* dev = sim.dev.get();
+    StreamHubPort* p = sim.hub->addPort(-1);
+    testing::internal::CaptureStderr();
+    withinDeadline(120, "300 start/set/stop cycles", [&] {
+        for (int i = 0; i < 300; i++) {
+            p->start(0, 0);
+            EXPECT_EQ(dev->setRxCenterFreq(100000000 + 1000 * i), 1) << i;
+            EXPECT_NE(dev->setGain(0, 10 + i % 20), 0.0) << i;
+            dev->setRxSampleRate(i % 2 ? 1000000 : 2000000);
+            p->stop();
+            while (CpxBlock* b = p->getDataQueue()->tryPop()) free_cpx_block(b);
+        }
+    });
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(waitUntil([&] { return !dev->isBusy(); }));
+    ASSERT_TRUE(sim.hub->removePort(p->getName()));
+    delete p;
 }
 
 // ---- transmission -----------------------------------------------------------

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "radio/radiodevicefactory.h"
@@ -70,7 +72,27 @@ uint64_t counter_of(const int16_t* p) { return static_cast<uint64_t>(p[0]) + 327
 class TestRadio : public SoapyRadio {
 public:
     using SoapyRadio::SoapyRadio;
-    void setControl(StreamControlQueue* q) { m_activeControl = q; }
+    // Plays a running stream: a thread of its own holds the device lock with
+    // `q` as the stream's control queue, until stopStreaming.
+    void startStreaming(StreamControlQueue* q) {
+        std::promise<void> held;
+        m_holder = std::thread([this, q, &held] {
+            DeviceLock lock(m_deviceLock);
+            m_activeControl = q;
+            held.set_value();
+            m_release.get_future().wait();
+            m_activeControl = nullptr;
+        });
+        held.get_future().wait();
+    }
+    void stopStreaming() {
+        m_release.set_value();
+        m_holder.join();
+    }
+
+private:
+    std::thread m_holder;
+    std::promise<void> m_release;
 };
 
 }  // namespace
@@ -257,7 +279,7 @@ TEST(SoapyRadioSetters, WhileStreamingThePostsGoToTheStream) {
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r->isValid());
     StreamControlQueue control("", 10);
-    r->setControl(&control);
+    r->startStreaming(&control);
     const size_t before = log_lines("SETR2").size();
     EXPECT_FALSE(r->setRxSampleRate(1000000));
     EXPECT_EQ(r->setRxCenterFreq(0), 0);
@@ -277,7 +299,7 @@ TEST(SoapyRadioSetters, WhileStreamingThePostsGoToTheStream) {
     EXPECT_EQ(m->gain, 20.0);
     free_stream_control_message(m);
     EXPECT_TRUE(control.isEmpty());
-    r->setControl(nullptr);
+    r->stopStreaming();
 }
 
 TEST(SoapyRadioCapture, CounterHasNoGap) {

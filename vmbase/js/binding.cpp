@@ -1,6 +1,7 @@
 #include "js/binding.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -82,10 +83,10 @@ void adopt(ScriptObject* obj, const ClassDef* def, void* owner) {
     liveObjects()[obj] = LiveEntry{def, owner};
 }
 
-ScriptObject* lookup(void* ptr, const ClassDef* def) {
+ScriptObject* lookup(void* ptr, const ClassDef* def, void* owner) {
     std::lock_guard<std::mutex> lock(liveLock());
     auto it = liveObjects().find(ptr);
-    if (it == liveObjects().end() || it->second.def != def) return nullptr;
+    if (it == liveObjects().end() || it->second.def != def || !owner || it->second.owner != owner) return nullptr;
     return static_cast<ScriptObject*>(ptr);
 }
 
@@ -97,6 +98,14 @@ bool release(void* ptr, const ClassDef* def, void* owner) {
     return true;
 }
 
+// The heap stash keeps each class's prototype under this key, out of reach of
+// scripts, for the objects that native code wraps.
+std::string prototypeKey(const ClassDef& def) {
+    std::string key(def.globalName);
+    key += ".prototype";
+    return key;
+}
+
 void registerClass(duk_context* ctx, const ClassDef& def, const duk_function_list_entry* methods,
                    duk_c_function ctor, duk_c_function finalizer, void* holder) {
     duk_push_c_function(ctx, ctor, def.ctorArgs);
@@ -104,9 +113,21 @@ void registerClass(duk_context* ctx, const ClassDef& def, const duk_function_lis
     if (methods) duk_put_function_list(ctx, -1, methods);
     duk_push_c_function(ctx, finalizer, 1);
     duk_set_finalizer(ctx, -2);
+    duk_push_heap_stash(ctx);
+    duk_dup(ctx, -2);
+    duk_put_prop_string(ctx, -2, prototypeKey(def).c_str());
+    duk_pop(ctx);
     duk_put_prop_string(ctx, -2, "prototype");
     duk_put_global_string(ctx, def.globalName);
     putHiddenPointer(ctx, def.factoryKey, holder);
+}
+
+void attach(duk_context* ctx, const ClassDef& def, ScriptObject* obj) {
+    adopt(obj, &def, duk_get_heapptr(ctx, -1));
+    duk_push_string(ctx, def.refKey);
+    duk_push_pointer(ctx, obj);
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_CONFIGURABLE |
+                              DUK_DEFPROP_SET_ENUMERABLE);
 }
 
 void* refOf(duk_context* ctx, duk_idx_t idx, const ClassDef& def) {
@@ -115,7 +136,7 @@ void* refOf(duk_context* ctx, duk_idx_t idx, const ClassDef& def) {
     void* p = duk_get_pointer(ctx, -1);
     duk_pop(ctx);
     if (!p) return nullptr;
-    return lookup(p, &def);
+    return lookup(p, &def, duk_get_heapptr(ctx, idx));
 }
 
 void* thisRef(duk_context* ctx, const ClassDef& def) {
@@ -126,10 +147,24 @@ void* thisRef(duk_context* ctx, const ClassDef& def) {
 }
 
 void pushNew(duk_context* ctx, const ClassDef& def, void* ptr) {
-    adopt(static_cast<ScriptObject*>(ptr), &def, nullptr);
-    duk_get_global_string(ctx, def.globalName);
-    duk_push_pointer(ctx, ptr);
-    duk_new(ctx, 1);
+    // Owned here until a script object owns it: an engine error on the way
+    // (no memory, class not installed) deletes it.
+    std::unique_ptr<ScriptObject> obj(static_cast<ScriptObject*>(ptr));
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -1, prototypeKey(def).c_str());
+    duk_remove(ctx, -2);
+    if (!duk_is_object(ctx, -1)) {
+        duk_pop(ctx);
+        obj.reset();
+        duk_type_error(ctx, "class %s is not installed", def.globalName);
+    }
+    duk_push_object(ctx);
+    duk_dup(ctx, -2);
+    duk_set_prototype(ctx, -2);
+    duk_remove(ctx, -2);
+    // No script code has seen the object yet, and none sees it unowned.
+    attach(ctx, def, obj.get());
+    obj.release();
 }
 
 }  // namespace detail

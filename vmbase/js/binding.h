@@ -4,17 +4,22 @@
 //     static const js::ClassDef& classDef();
 //     static const duk_function_list_entry* methods();      // null-terminated
 //     static T* construct(duk_context* ctx, js::ClassHolder<T>& holder);
-// construct() is called by `new X(...)` when argument 0 is not a pointer; it
-// answers a new native object, or null for a script object without one, and
-// may throw. Every task builds one ClassHolder<T> per class (see
-// scripttables.cpp), which registers the constructor, the prototype with the
-// methods and the finalizer, and is then the factory of T in that heap.
+// construct() is called by `new X(...)`; it answers a new native object, or
+// null for a script object without one, and may throw. A constructor never
+// takes a native object over: a pointer argument (a copied "_ref", or one that
+// came through JX from another task) is refused like any argument the class
+// does not accept. Native code wraps the objects it makes with js::push.
+// Every task builds one ClassHolder<T> per class (see scripttables.cpp), which
+// registers the constructor, the prototype with the methods and the
+// finalizer, and is then the factory of T in that heap.
 //
 // A script module is a js::ModuleWrapper subclass with a ModuleDef.
 #pragma once
 #include <cstdarg>
+#include <memory>
 #include <string>
 
+#include "dukext.h"
 #include "duktape.h"
 
 class JSTask;
@@ -46,9 +51,11 @@ struct ClassDef {
 };
 
 // Base of every native object behind a script class. Live objects are known
-// process-wide so that a pointer a script copied into a foreign or crafted
-// object is never used as an object of the wrong class, nor after its delete,
-// and is deleted only by the script object that owns it.
+// process-wide with the one script object that owns them: only that object
+// reaches its native object (a "_ref" pointer a script copied into another
+// object, crafted, or carried to another task reaches nothing), and only its
+// finalizer deletes it. While a method runs, its `this` and arguments are on
+// the value stack, so the native objects it was given outlive the call.
 class ScriptObject {
 public:
     ScriptObject(duk_context* heap, JSTask* task);
@@ -69,12 +76,15 @@ private:
 namespace detail {
 // Records that `obj` of class `def` is owned by the script object `owner`.
 void adopt(ScriptObject* obj, const ClassDef* def, void* owner);
-// The object when it is alive and of class `def`, else null.
-ScriptObject* lookup(void* ptr, const ClassDef* def);
+// The object when it is alive, of class `def` and owned by `owner`, else null.
+ScriptObject* lookup(void* ptr, const ClassDef* def, void* owner);
 // True when `owner` owns the live object (and forgets the ownership).
 bool release(void* ptr, const ClassDef* def, void* owner);
 void registerClass(duk_context* ctx, const ClassDef& def, const duk_function_list_entry* methods,
                    duk_c_function ctor, duk_c_function finalizer, void* holder);
+// Makes the script object on top of the stack the owner of `obj` and stores
+// the pointer under the class's "_ref" key.
+void attach(duk_context* ctx, const ClassDef& def, ScriptObject* obj);
 void* refOf(duk_context* ctx, duk_idx_t idx, const ClassDef& def);
 void* thisRef(duk_context* ctx, const ClassDef& def);
 void pushNew(duk_context* ctx, const ClassDef& def, void* ptr);
@@ -109,27 +119,21 @@ private:
         if (!duk_is_constructor_call(ctx)) return DUK_RET_TYPE_ERROR;
         ClassHolder<T>* holder = of(ctx);
         if (!holder) return DUK_RET_TYPE_ERROR;
-        T* obj = nullptr;
-        if (duk_is_pointer(ctx, 0)) {
-            // Only a live object of this class is adopted (see js::push).
-            obj = static_cast<T*>(detail::lookup(duk_get_pointer(ctx, 0), &T::classDef()));
-        } else {
-            obj = T::construct(ctx, *holder);
-        }
+        std::unique_ptr<T> obj(T::construct(ctx, *holder));
         if (obj) {
             duk_push_this(ctx);
-            void* owner = duk_get_heapptr(ctx, -1);
-            detail::adopt(obj, &T::classDef(), owner);
-            duk_push_string(ctx, T::classDef().refKey);
-            duk_push_pointer(ctx, static_cast<ScriptObject*>(obj));
-            duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_HAVE_WRITABLE |
-                                      DUK_DEFPROP_HAVE_CONFIGURABLE | DUK_DEFPROP_SET_ENUMERABLE);
+            detail::attach(ctx, T::classDef(), obj.get());
+            obj.release();
             duk_pop(ctx);
         }
         return 0;
     }
 
     static duk_ret_t finalizer(duk_context* ctx) {
+        // Scripts can reach this function (Duktape.fin of the prototype) and
+        // call it on a live object, even from inside one of its methods: only
+        // the engine's own finalizer run deletes the native object.
+        if (!duk_ext_is_being_finalized(ctx, 0)) return 0;
         duk_get_prop_string(ctx, 0, T::classDef().refKey);
         void* ptr = duk_get_pointer(ctx, -1);
         duk_pop(ctx);
@@ -153,8 +157,10 @@ T* self(duk_context* ctx) {
     return static_cast<T*>(static_cast<ScriptObject*>(detail::thisRef(ctx, T::classDef())));
 }
 
-// Wraps `obj` in a new script object (through the global constructor); the
-// script object owns it and stays on the stack. `obj` must be bound to `ctx`.
+// Wraps `obj` in a new script object of class T (the class's own prototype,
+// whatever a script did to the global constructor); the script object owns it
+// and stays on the stack. `obj` must be bound to `ctx`. When the class is not
+// installed in this heap, `obj` is deleted and a TypeError thrown.
 template <class T>
 void push(duk_context* ctx, T* obj) {
     detail::pushNew(ctx, T::classDef(), static_cast<ScriptObject*>(obj));

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "js/binding.h"
+#include "js/bytecodecheck.h"
 #include "js/globalfunctions.h"
 #include "js/jstaskset.h"
 #include "js/mailboxregistry.h"
@@ -157,6 +158,8 @@ JSTask::~JSTask() {
         duk_destroy_heap(m_duk.heap);
         m_duk.heap = nullptr;
     }
+    // Wrappers, then holders, in reverse order, once no finalizer can reach them.
+    m_scripts.reset();
     delete m_loader;
     delete m_pluginEnv;
 }
@@ -283,10 +286,13 @@ duk_ret_t push_error_stack(duk_context* ctx) {
 
 duk_ret_t task_compile_and_run(duk_context* ctx, void* udata) {
     const char* text = static_cast<const char*>(duk_get_pointer(ctx, -3));
-    duk_size_t len = static_cast<duk_size_t>(duk_get_uint(ctx, -2));
+    duk_size_t len = static_cast<duk_size_t>(duk_get_number(ctx, -2));
     const char* fileName = duk_get_string(ctx, -1);
     bool bytecode = udata != nullptr;  // the caller allows bytecode (local files only)
     if (bytecode && text && len > 1 && static_cast<unsigned char>(text[0]) == 0xBF) {
+        // The engine reads a dump without bounds: a cut or damaged one is
+        // refused with the engine's own error before it sees it.
+        if (!is_whole_bytecode_dump(text, len)) duk_type_error(ctx, "invalid bytecode");
         void* buf = duk_push_fixed_buffer(ctx, len);
         memcpy(buf, text, len);
         duk_load_function(ctx);
@@ -304,7 +310,7 @@ duk_ret_t task_compile_and_run(duk_context* ctx, void* udata) {
 // stack and answers non-zero.
 static duk_int_t run_text(duk_context* ctx, const SourceCode* src, bool allowBytecode) {
     duk_push_pointer(ctx, const_cast<char*>(src->text));
-    duk_push_uint(ctx, static_cast<duk_uint_t>(src->length));
+    duk_push_number(ctx, static_cast<double>(src->length));  // exact for any text a heap can hold
     duk_push_string(ctx, "input");
     return duk_safe_call(ctx, task_compile_and_run, allowBytecode ? reinterpret_cast<void*>(1) : nullptr, 3, 1);
 }
@@ -346,9 +352,9 @@ void js_task_thread(DukThread* dt) {
     js::putHiddenPointer(ctx, "m_task", task);
 
     install_global_functions(ctx);
-    ScriptInstallation installed;
-    install_script_classes(task, ctx, installed);
-    install_script_modules(task, ctx, installed);
+    task->m_scripts = std::make_unique<ScriptInstallation>();
+    install_script_classes(task, ctx, *task->m_scripts);
+    install_script_modules(task, ctx, *task->m_scripts);
 
     duk_push_heap_stash(ctx);
     duk_push_array(ctx);
@@ -393,6 +399,5 @@ void js_task_thread(DukThread* dt) {
     dt->finished = 1;
     JSTask* container = js::taskOf(ctx);
     if (container) container->finish(failed);
-    // Holders and wrappers go after the task set was told, in reverse order.
-    installed.destroy();
+    // The holders and wrappers stay until the heap is destroyed (~JSTask).
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@ class SourceLoader;
 struct SourceCode;
 class PobaltineEnv;
 class JSTask;
+struct ScriptInstallation;
 struct TaskDescriptor;
 
 // Task states.
@@ -131,6 +133,10 @@ private:
     std::vector<std::string> m_args;
     SourceLoader* m_loader = nullptr;
     PobaltineEnv* m_pluginEnv = nullptr;
+    // The class holders and module wrappers the task thread installed. They
+    // outlive the heap: finalizers run when it is destroyed may still make
+    // objects of those classes.
+    std::unique_ptr<ScriptInstallation> m_scripts;
 };
 
 // Answers true once the task is to end (never for a null task): the stop test

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "js/jstask.h"
 #include "js/vmsystem.h"
 
 SourceCode* new_source_code(const char* name, char* text, size_t length, bool downloaded) {
@@ -256,6 +257,7 @@ struct archive* ArchiveSourceLoader::openReader(int* fd) {
 }
 
 SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
+    static const char* sig = "SourceCode* ArchiveSourceLoader::readEntry(char*)";
     if (!entryName) return nullptr;
     int fd = -1;
     struct archive* a = openReader(&fd);
@@ -277,27 +279,55 @@ SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
         const char* path = archive_entry_pathname(entry);
         int64_t size = archive_entry_size(entry);
         if (archive_entry_filetype(entry) == AE_IFREG && path && strcmp(path, entryName) == 0 && size > 0) {
-            char* buf = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
-            if (!buf) break;
-            int64_t filled = 0;
-            const void* block;
-            size_t blockSize;
-            la_int64_t offset;
-            while ((rc = archive_read_data_block(a, &block, &blockSize, &offset)) == ARCHIVE_OK ||
-                   rc == ARCHIVE_WARN) {
-                if (offset < 0 || offset >= size) continue;
-                size_t n = blockSize;
-                if (static_cast<int64_t>(n) > size - offset) n = static_cast<size_t>(size - offset);
-                memcpy(buf + offset, block, n);
-                if (offset + static_cast<int64_t>(n) > filled) filled = offset + static_cast<int64_t>(n);
+            SourceCode* code = nullptr;
+            // No heap could hold a larger script; the header alone is not
+            // believed either: the text grows with the data that really comes.
+            if (static_cast<uint64_t>(size) > kSandboxBudget) {
+                fprintf(stderr, "%s Error reading entry [%s]: %lld bytes, more than the %llu bytes of a task heap\n",
+                        sig, entryName, static_cast<long long>(size), static_cast<unsigned long long>(kSandboxBudget));
+                fflush(stderr);
+            } else {
+                code = readEntryData(a, entryName, static_cast<size_t>(size));
             }
-            if (filled < size) memset(buf + filled, 0, static_cast<size_t>(size - filled));
-            buf[size] = '\0';
-            return new_source_code(entryName, buf, static_cast<size_t>(size), m_download != nullptr);
+            return code;
         }
         archive_read_data_skip(a);
     }
     return nullptr;
+}
+
+SourceCode* ArchiveSourceLoader::readEntryData(struct archive* a, const char* entryName, size_t size) {
+    constexpr size_t kFirstPiece = 64 * 1024;
+    size_t capacity = size < kFirstPiece ? size : kFirstPiece;
+    char* buf = static_cast<char*>(malloc(capacity + 1));
+    if (!buf) return nullptr;
+    size_t filled = 0;
+    const void* block;
+    size_t blockSize;
+    la_int64_t offset;
+    int rc;
+    while ((rc = archive_read_data_block(a, &block, &blockSize, &offset)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+        if (offset < 0 || static_cast<uint64_t>(offset) >= size) continue;
+        size_t at = static_cast<size_t>(offset);
+        size_t n = blockSize < size - at ? blockSize : size - at;
+        if (at + n > capacity) {
+            size_t grown = capacity;
+            while (grown < at + n) grown = grown > size / 2 ? size : grown * 2;
+            char* bigger = static_cast<char*>(realloc(buf, grown + 1));
+            if (!bigger) {
+                free(buf);
+                return nullptr;
+            }
+            buf = bigger;
+            capacity = grown;
+        }
+        // A sparse entry leaves holes between its pieces: they read as zeros.
+        if (at > filled) memset(buf + filled, 0, at - filled);
+        memcpy(buf + at, block, n);
+        if (at + n > filled) filled = at + n;
+    }
+    buf[filled] = '\0';
+    return new_source_code(entryName, buf, filled, m_download != nullptr);
 }
 
 SourceCode* ArchiveSourceLoader::loadSource(const char* name) { return readEntry(name); }

@@ -67,6 +67,8 @@ private:
     // A reader on the downloaded bytes, or on the file through a descriptor
     // returned in `fd` that the caller closes after freeing the reader.
     struct archive* openReader(int* fd);
+    // The data of the current entry, at most `size` bytes, as a new SourceCode.
+    SourceCode* readEntryData(struct archive* a, const char* entryName, size_t size);
     struct archive* m_archive = nullptr;
     char* m_download = nullptr;
     long m_downloadLength = 0;

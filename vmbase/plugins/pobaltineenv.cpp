@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "dukext.h"
 #include "js/binding.h"
 #include "js/vmsystem.h"
 #include "plugins/pluginclass.h"
@@ -221,6 +222,9 @@ duk_ret_t plugin_object_constructor(duk_context* ctx) {
 }
 
 duk_ret_t plugin_object_finalizer(duk_context* ctx) {
+    // A script may call this function itself (Duktape.fin of the prototype)
+    // on a live object: only the engine's finalizer run destroys the instance.
+    if (!duk_ext_is_being_finalized(ctx, 0)) return 0;
     void* owner = duk_get_heapptr(ctx, 0);
     InstanceRecord record{nullptr, nullptr, nullptr};
     {

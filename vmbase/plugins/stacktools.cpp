@@ -98,10 +98,9 @@ void StackTools::pushBuffer(duk_context* ctx, PluginBuffer* buffer) {
 
 void* StackTools::getThisPointer(duk_context* ctx) { return PobaltineEnv::instanceOfThis(ctx); }
 
-CpxSampleQueue* StackTools::getQueue(const char* name, bool create) {
+PluginQueue* StackTools::getQueue(const char* name, bool create) {
     if (!name) return nullptr;
-    std::shared_ptr<IQQueue> queue = IQQueues::instance().getQueue(name, create);
-    return queue ? queue->getSampleQueue() : nullptr;
+    return PluginQueue::hold(IQQueues::instance().getQueue(name, create));
 }
 
 FFTWMT* StackTools::getFFTPlanManager() { return &FFTWMT::instance(); }

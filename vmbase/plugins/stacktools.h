@@ -4,6 +4,7 @@
 #include "base/fftwmt.h"
 #include "duktape.h"
 #include "plugins/pluginbuffer.h"
+#include "plugins/pluginqueue.h"
 #include "sampledata/cpxblock.h"
 
 // Every operation but getQueue and getFFTPlanManager takes the context of the
@@ -35,8 +36,9 @@ public:
     virtual void pushBuffer(duk_context* ctx, PluginBuffer* buffer);
     // The native instance of this plug-in object (null when this is not one).
     virtual void* getThisPointer(duk_context* ctx);
-    // The sample queue of a named queue, created when asked; null when absent.
-    virtual CpxSampleQueue* getQueue(const char* name, bool create);
+    // A handle on a named queue, created when asked; null when absent. The
+    // handle keeps the queue alive until the plug-in releases it.
+    virtual PluginQueue* getQueue(const char* name, bool create);
     virtual FFTWMT* getFFTPlanManager();
 
 private:

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,7 +86,7 @@ RadioDevice::RadioDevice() = default;
 
 RadioDevice::~RadioDevice() {
     // Waits for a capture, a stream or a key build still running on the device.
-    std::lock_guard<std::mutex> lock(m_deviceLock);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_deviceLock);
     free(m_hardwareName);
     free(m_serial);
     free(m_key.load());
@@ -96,17 +98,18 @@ RadioDevice::~RadioDevice() {
 const char* RadioDevice::getKey() {
     char* key = m_key.load();
     if (key) return key;
-    std::lock_guard<std::mutex> lock(m_deviceLock);
-    key = m_key.load();
-    if (key) return key;
+    // Built without the device lock (a stream may hold it for hours): two
+    // callers that build at once keep the first text stored.
     const char* hw = m_hardwareName ? m_hardwareName : "";
     const char* sn = m_serial ? m_serial : "";
     const size_t n = strlen(hw) + strlen(sn) + 2;
-    key = static_cast<char*>(malloc(n));
-    if (!key) return "";
-    snprintf(key, n, "%s:%s", hw, sn);
-    m_key = key;
-    return key;
+    char* built = static_cast<char*>(malloc(n));
+    if (!built) return "";
+    snprintf(built, n, "%s:%s", hw, sn);
+    char* expected = nullptr;
+    if (m_key.compare_exchange_strong(expected, built)) return built;
+    free(built);
+    return expected;
 }
 
 void RadioDevice::replaceKey(const char* text) {
@@ -124,6 +127,36 @@ bool RadioDevice::isBusy() {
 void RadioDevice::setBusy(int value) {
     std::lock_guard<std::mutex> lock(m_busyLock);
     m_busy = value;
+}
+
+namespace {
+// The wait for the device looks at the caller's stop and limit this often.
+constexpr int64_t kDeviceWaitSliceMs = 20;
+}  // namespace
+
+DeviceAccess RadioDevice::acquireDevice(DeviceLock& lock, const char* caller, const DeviceWait& wait) {
+    using Clock = std::chrono::steady_clock;
+    lock = DeviceLock(m_deviceLock, std::defer_lock);
+    if (lock.try_lock()) return DeviceAccess::Granted;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        // Another operation holds the lock: when it is the stream (which
+        // holds it for its whole life), a caller that can read the stream
+        // does so instead of waiting for its end.
+        if (wait.yieldToStream && isStreaming()) return DeviceAccess::Streaming;
+        if (wait.stopRequested && wait.stopRequested()) return DeviceAccess::Stopped;
+        const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (waited >= wait.limitMs) {
+            // The key is read as it stands: building it would take the lock.
+            const char* key = m_key.load();
+            fprintf(stderr, "%s() : device %s still in use after %lld ms\n", caller ? caller : "", key ? key : "",
+                    static_cast<long long>(waited));
+            fflush(stderr);
+            return DeviceAccess::TimedOut;
+        }
+        if (lock.try_lock_for(std::chrono::milliseconds(std::min(kDeviceWaitSliceMs, wait.limitMs - waited))))
+            return DeviceAccess::Granted;
+    }
 }
 
 bool RadioDevice::txQueueAddBlock(CpxBlock* block) {
@@ -160,6 +193,10 @@ namespace {
 constexpr int kSubBandChunk = 32768;
 constexpr int kSubBandFft = 2048;
 
+// Whether a frequency in Hz converts to a signed 64-bit integer (false for
+// NaN and the infinities).
+bool fits_int64(float hz) { return std::fabs(hz) < 9.2e18f; }
+
 // Appends the chunk to the result, taking every d-th sample from phase k on;
 // k then continues the spacing into the next chunk.
 void take_decimated(CpxBlock* result, uint32_t count, const TYPECPX* chunk, int len, int d, int* k) {
@@ -180,25 +217,38 @@ void take_decimated(CpxBlock* result, uint32_t count, const TYPECPX* chunk, int 
 
 }  // namespace
 
-CpxBlock* RadioDevice::captureSubBand(int count, int decimation, float offset, float relBandwidth) {
-    if (count < 0 || decimation < 1) return nullptr;
+uint64_t RadioDevice::subBandRawCount(int count, int decimation, float offset) {
+    // The band's centre must stay a frequency that a block can carry: an
+    // offset that is not a number, or beyond any frequency, asks for nothing.
+    if (count < 0 || decimation < 1 || !fits_int64(offset)) return 0;
     const uint64_t rawCount = static_cast<uint64_t>(count) * static_cast<uint64_t>(decimation) + kSubBandChunk;
-    if (rawCount > maxCaptureSamples()) return nullptr;
+    return rawCount > maxCaptureSamples() ? 0 : rawCount;
+}
 
-    CpxBlock* result = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
-    if (!result) return nullptr;
+CpxBlock* RadioDevice::captureSubBand(int count, int decimation, float offset, float relBandwidth) {
+    const uint64_t rawCount = subBandRawCount(count, decimation, offset);
+    if (rawCount == 0) return nullptr;
     CpxBlock* raw = capture(static_cast<uint32_t>(rawCount));
-    if (!raw) {
-        free(result);
+    return narrowToSubBand(raw, getRxSampleRate(), getRxCenterFreq(), count, decimation, offset, relBandwidth);
+}
+
+CpxBlock* RadioDevice::narrowToSubBand(CpxBlock* raw, uint64_t rate, int64_t rawCentre, int count, int decimation,
+                                       float offset, float relBandwidth) {
+    if (!raw) return nullptr;
+    const float centre = static_cast<float>(rawCentre) + offset;
+    CpxBlock* result = nullptr;
+    if (subBandRawCount(count, decimation, offset) > 0 && fits_int64(centre))
+        result = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
+    if (!result) {
+        free_cpx_block(raw);
         return nullptr;
     }
-    const uint64_t rate = getRxSampleRate();
     result->channels = 1;
     result->floatdata = 1;
     result->capacity = static_cast<uint32_t>(count);
     result->length = 0;
     result->sampleRate = rate / static_cast<uint64_t>(decimation);
-    result->centerFrequency = static_cast<int64_t>(static_cast<float>(getRxCenterFreq()) + offset);
+    result->centerFrequency = static_cast<int64_t>(centre);
     result->timestamp = nowMs();
     result->fullScale = 1.0f;
     if (count > 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/stoppredicate.h"
 #include "sampledata/cpxblock.h"
 #include "sampledata/typecpx.h"
 
@@ -40,6 +41,32 @@ private:
     int m_end;
     int m_start;
     TYPECPX* m_buffer;
+};
+
+// The device lock as its holders keep it. It is recursive: a caller that
+// decided under it (capture directly or through the stream) calls the
+// device's own operations, which take it again.
+using DeviceLock = std::unique_lock<std::recursive_timed_mutex>;
+
+// How a caller waits for the device while another operation holds it. The
+// wait is cut in slices; between them it looks at the caller's stop and at
+// its time limit.
+struct DeviceWait {
+    // The caller's stop (a task being killed); empty: none.
+    StopPredicate stopRequested;
+    // For callers that can read the running stream instead: the wait ends as
+    // soon as a stream holds the device.
+    bool yieldToStream = false;
+    // Captures of other callers end by themselves; a stream may hold the
+    // device for ever, so every wait gives up in the end.
+    int64_t limitMs = 10000;
+};
+
+enum class DeviceAccess {
+    Granted,    // the lock is held
+    Streaming,  // a stream holds the device (only when the caller yields to it)
+    Stopped,    // the caller's stop came first
+    TimedOut,   // still in use at the time limit (reported on standard error)
 };
 
 class RadioDevice {
@@ -78,6 +105,13 @@ public:
     virtual bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) { return false; }
     // A capture narrowed to the band at `offset` Hz, decimated by `decimation`.
     virtual CpxBlock* captureSubBand(int count, int decimation, float offset, float relBandwidth);
+    // The raw samples a sub-band capture takes (the filter's delay included);
+    // 0 when the arguments ask for no valid capture.
+    static uint64_t subBandRawCount(int count, int decimation, float offset);
+    // The sub-band of a raw block (taken over and freed) received at `rate`
+    // around `rawCentre` (Hz); null when it cannot be made.
+    static CpxBlock* narrowToSubBand(CpxBlock* raw, uint64_t rate, int64_t rawCentre, int count, int decimation,
+                                     float offset, float relBandwidth);
     virtual bool hasTX() { return false; }
     virtual int getMinTxSampleRate() { return 0; }
     virtual bool txOn(int64_t frequency, int minSampleRate) { return false; }
@@ -95,6 +129,13 @@ public:
     int64_t getRxCenterFreq() const { return m_rxCenterFreq.load(); }
     bool isBusy();
     void setBusy(int value);
+    // A stream holds the device and takes control messages (activeControl set).
+    bool isStreaming() const { return m_activeControl.load() != nullptr; }
+
+    // Takes the device lock into `lock`, waiting on the terms of `wait`; a
+    // wait that times out is reported with the caller's name. Every path that
+    // takes the device lock on behalf of a caller goes through here.
+    DeviceAccess acquireDevice(DeviceLock& lock, const char* caller, const DeviceWait& wait = DeviceWait());
 
     // Stamps the block with the current GPS fix, when there is one.
     static void stampGps(CpxBlock* block);
@@ -120,7 +161,7 @@ protected:
     int32_t m_busy = 0;
     // Held for the whole of every long operation on the device; taken before
     // the busy lock and before any queue lock.
-    std::mutex m_deviceLock;
+    std::recursive_timed_mutex m_deviceLock;
     std::atomic<StreamControlQueue*> m_activeControl{nullptr};
     uint64_t m_auxRecord[3] = {0, 0, 0};
     double m_fullScale = 1.0;

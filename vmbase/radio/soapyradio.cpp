@@ -23,8 +23,10 @@ const char* const kSetFreqName = "virtual int SoapyRadio::setRxCenterFreq(int64_
 // A device that delivers nothing for this long ends the capture with what
 // it has (reads that fail are retried until then).
 constexpr int64_t kReadStallMs = 3000;
-// A setter waits this long at most for room in a running stream's control queue.
+// A setter waits this long at most for room in a running stream's control
+// queue, in slices of kControlPostSliceMs.
 constexpr int64_t kControlPostMs = 5000;
+constexpr int64_t kControlPostSliceMs = 5;
 
 class ReadGuard {
 public:
@@ -267,24 +269,44 @@ void SoapyRadio::applySettings(const char* settings) {
 int SoapyRadio::postToStream(StreamControlMessage* msg) {
     if (!msg) return 0;
     // "Streaming" is tested and the message posted under one lock, which the
-    // stream loop takes to set and clear activeControl.
-    std::lock_guard<std::mutex> lock(m_streamPostLock);
-    StreamControlQueue* control = m_activeControl.load();
-    if (!control) {
-        free_stream_control_message(msg);
-        return -1;
+    // stream loop takes to set and clear activeControl. A full queue is
+    // waited for in short slices, each under the lock, so that the stream
+    // loop (one of the queue's readers) is never kept from that lock.
+    const int64_t end = steadyMs() + kControlPostMs;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_streamPostLock);
+            StreamControlQueue* control = m_activeControl.load();
+            if (!control) {
+                free_stream_control_message(msg);
+                return -1;
+            }
+            if (control->pushFor(msg, kControlPostSliceMs)) return 1;
+        }
+        if (steadyMs() >= end) {
+            free_stream_control_message(msg);
+            return 0;
+        }
     }
-    if (!control->pushFor(msg, kControlPostMs)) {
-        free_stream_control_message(msg);
-        return 0;
-    }
-    return 1;
 }
 
+// The setters decide under the device lock: when they get it, no stream runs
+// and they act on the device; when a stream holds it, they post to the
+// stream's control queue (or, for the rate, refuse). They never wait for the
+// stream's end.
+namespace {
+DeviceWait setter_wait() {
+    DeviceWait w;
+    w.yieldToStream = true;
+    return w;
+}
+}  // namespace
+
 bool SoapyRadio::setRxSampleRate(uint64_t rate) {
-    if (!m_device || m_activeControl.load()) return false;
+    if (!m_device) return false;
+    DeviceLock lock;
+    if (acquireDevice(lock, "setRxSampleRate", setter_wait()) != DeviceAccess::Granted) return false;
     if (rate == m_rxSampleRate.load()) return true;
-    std::lock_guard<std::mutex> lock(m_deviceLock);
     if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(rate)) != 0) {
         fprintf(stderr, "WARNING: set Rx samplerate failed: %s\n", last_error());
         fflush(stderr);
@@ -295,16 +317,26 @@ bool SoapyRadio::setRxSampleRate(uint64_t rate) {
     return true;
 }
 
+int SoapyRadio::lockOrPost(DeviceLock& lock, const char* caller, const std::function<StreamControlMessage*()>& make) {
+    for (;;) {
+        const DeviceAccess access = acquireDevice(lock, caller, setter_wait());
+        if (access == DeviceAccess::Granted) return -1;
+        if (access != DeviceAccess::Streaming) return 0;
+        const int posted = postToStream(make());
+        if (posted >= 0) return posted;
+        // The stream ended between the two tests: the lock is free soon.
+    }
+}
+
 int SoapyRadio::setRxCenterFreq(int64_t frequency) {
     if (frequency < 1 || !m_device) return 0;
-    if (m_activeControl.load()) {
+    DeviceLock lock;
+    const int posted = lockOrPost(lock, "setRxCenterFreq", [frequency] {
         StreamControlMessage* msg = new_stream_control_message(STREAM_SET_FREQUENCY);
-        if (!msg) return 0;
-        msg->frequency = static_cast<uint64_t>(frequency);
-        int posted = postToStream(msg);
-        if (posted >= 0) return posted;
-    }
-    std::lock_guard<std::mutex> lock(m_deviceLock);
+        if (msg) msg->frequency = static_cast<uint64_t>(frequency);
+        return msg;
+    });
+    if (posted >= 0) return posted;
     if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(frequency), nullptr) != 0) {
         fprintf(stderr, "%s() Error setting Soapy RX freq\n", kSetFreqName);
         fflush(stderr);
@@ -316,15 +348,16 @@ int SoapyRadio::setRxCenterFreq(int64_t frequency) {
 
 double SoapyRadio::setGain(int stage, double db) {
     if (!m_device) return 0.0;
-    if (m_activeControl.load()) {
+    DeviceLock lock;
+    const int posted = lockOrPost(lock, "setGain", [stage, db] {
         StreamControlMessage* msg = new_stream_control_message(STREAM_SET_GAIN);
-        if (!msg) return 0.0;
-        msg->gainStage = stage;
-        msg->gain = db;
-        int posted = postToStream(msg);
-        if (posted >= 0) return posted ? 1.0 : 0.0;
-    }
-    std::lock_guard<std::mutex> lock(m_deviceLock);
+        if (msg) {
+            msg->gainStage = stage;
+            msg->gain = db;
+        }
+        return msg;
+    });
+    if (posted >= 0) return posted ? 1.0 : 0.0;
     m_rxGain = db;
     SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, db);
     return m_rxGain.load();
@@ -336,6 +369,19 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
     if (!m_device || count > maxCaptureSamples()) return nullptr;
     CpxBlock* block = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
     if (!block) return nullptr;
+    if (count > 0) {
+        block->samples = alloc_sample_buffer(sizeof(TYPECPX) * static_cast<size_t>(count));
+        if (!block->samples) {
+            free(block);
+            return nullptr;
+        }
+    }
+    DeviceLock lock;
+    if (acquireDevice(lock, "capture") != DeviceAccess::Granted) {
+        free_cpx_block(block);
+        return nullptr;
+    }
+    // Read back under the lock: no other holder retunes meanwhile.
     m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
     m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
     block->channels = 1;
@@ -345,15 +391,6 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
     block->centerFrequency = m_rxCenterFreq.load();
     block->timestamp = nowMs();
     block->fullScale = 1.0f;
-    if (count > 0) {
-        block->samples = alloc_sample_buffer(sizeof(TYPECPX) * static_cast<size_t>(count));
-        if (!block->samples) {
-            free(block);
-            return nullptr;
-        }
-    }
-
-    std::lock_guard<std::mutex> lock(m_deviceLock);
     setBusy(1);
     SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32, nullptr, 0, nullptr);
     if (!stream) {
@@ -404,9 +441,10 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
 
 bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) {
     if (!m_device || !queue || (!steps && count > 0)) return false;
+    DeviceLock lock;
+    if (acquireDevice(lock, "multiCaptureCS16") != DeviceAccess::Granted) return false;
     m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
     m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
-    std::lock_guard<std::mutex> lock(m_deviceLock);
 
     SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16, nullptr, 0, nullptr);
     if (!stream) return false;
@@ -425,12 +463,15 @@ bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, i
     for (int s = 0; ok && !stalled && s < count; s++) {
         const tune_request& step = steps[s];
         if (step.valid != 1) continue;
-        const uint64_t capacity = (step.samples / m_readChunk + 1) * m_readChunk;
+        // Whole transfer units, one more than needed; a count beyond the
+        // limit is refused before the rounding could wrap around.
+        const bool bounded = step.samples < limitPairs;
+        const uint64_t capacity = bounded ? (step.samples / m_readChunk + 1) * m_readChunk : step.samples;
         block = nullptr;
-        if (capacity <= UINT32_MAX && heldPairs + capacity <= limitPairs)
+        if (bounded && capacity <= UINT32_MAX && heldPairs + capacity <= limitPairs)
             block = new_cs16_block(static_cast<uint32_t>(capacity));
         if (!block) {
-            fprintf(stderr, "%s : Cannot alloc %ld samples.\n", kMultiName, static_cast<long>(capacity));
+            fprintf(stderr, "%s : Cannot alloc %llu samples.\n", kMultiName, static_cast<unsigned long long>(capacity));
             fflush(stderr);
             ok = false;
             break;
@@ -509,9 +550,10 @@ bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, i
 
 CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
     if (!m_device) return nullptr;
+    DeviceLock lock;
+    if (acquireDevice(lock, "captureCS16") != DeviceAccess::Granted) return nullptr;
     m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
     m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
-    std::lock_guard<std::mutex> lock(m_deviceLock);
     SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16, nullptr, 0, nullptr);
     if (!stream) return nullptr;
     m_readChunk = SoapySDRDevice_getStreamMTU(m_device, stream);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "radio/radiodevice.h"
@@ -68,6 +69,11 @@ private:
     // Posts a control message to the running stream (taking it over): 1
     // posted, 0 the stream did not take it in time, -1 no stream runs.
     int postToStream(StreamControlMessage* msg);
+    // The setters' decision: -1 with the device lock taken into `lock` (no
+    // stream runs: act on the device), else the answer of posting the
+    // message that `make` builds to the running stream (0 also when the
+    // device stayed in use).
+    int lockOrPost(DeviceLock& lock, const char* caller, const std::function<StreamControlMessage*()>& make);
     // Streaming and transmission (soapyradio_stream.cpp, soapyradio_tx.cpp).
     void setActiveControl(StreamControlQueue* control);
     void stopTxThreads();

@@ -102,7 +102,7 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
             first = m;
             break;
         }
-        std::lock_guard<std::mutex> lock(m_deviceLock);
+        std::lock_guard<std::recursive_timed_mutex> lock(m_deviceLock);
         if ((m->flags & STREAM_SET_FREQUENCY) && m->frequency != 0 &&
             SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(m->frequency), nullptr) == 0)
             m_rxCenterFreq = static_cast<int64_t>(m->frequency);
@@ -114,8 +114,11 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
     }
 
     // Rate and frequency are applied under the device lock, so that a start
-    // never retunes a capture in progress.
-    std::unique_lock<std::mutex> deviceLock(m_deviceLock);
+    // never retunes a capture in progress. The stream waits for whatever holds
+    // the lock without a limit of its own: every other holder ends by itself
+    // (a capture at its count or a stall of the device, a setter at once) and
+    // none of them waits for the stream.
+    DeviceLock deviceLock(m_deviceLock);
     m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
     m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
     if (first->flags & STREAM_START) {
@@ -148,6 +151,10 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
     t.control = control;
     t.gain = &m_rxGain;
     t.activeControl = &m_activeControl;
+    // From here on the device's setters post to the control thread instead of
+    // waiting for the device lock, which the stream keeps until its end. Set
+    // before the thread starts, so that a stop it takes clears it for good.
+    setActiveControl(control);
     std::thread* controlThread = new std::thread(radio_control_thread, &t);
 
     const uint64_t rate = m_rxSampleRate.load();
@@ -162,9 +169,9 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
     if (!stream) {
         fprintf(stderr, "%s() Soapy Error : %s\n", FN, last_error());
         fflush(stderr);
+        setActiveControl(nullptr);
         end_control_thread(&t, controlThread);
         free_stream_control_message(first);
-        setActiveControl(nullptr);
         setBusy(0);
         return false;
     }
@@ -182,17 +189,16 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
     if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
         fprintf(stderr, "%s() Soapy Error : %s\n", FN, last_error());
         fflush(stderr);
+        setActiveControl(nullptr);
         end_control_thread(&t, controlThread);
         printf("%s() ending\n", FN);
         fflush(stdout);
         SoapySDRDevice_closeStream(m_device, stream);
-        setActiveControl(nullptr);
         setBusy(0);
         return false;
     }
 
     TYPECPX* buffer = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * chunk));
-    setActiveControl(control);
     CpxBlock* block = begin_stream_block(blockLength, m_rxCenterFreq.load(), rate);
     uint64_t overflows = 0, timeouts = 0;
     int consecutiveTimeouts = 0;

@@ -222,7 +222,8 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
 int SoapyRadio::getMinTxSampleRate() {
     if (m_minTxSampleRate > 0) return m_minTxSampleRate;
     if (!m_device) return 0;
-    std::lock_guard<std::mutex> lock(m_deviceLock);
+    DeviceLock lock;
+    if (acquireDevice(lock, "getMinTxSampleRate") != DeviceAccess::Granted) return 0;
     size_t count = 0;
     SoapySDRRange* ranges = SoapySDRDevice_getSampleRateRange(m_device, SOAPY_SDR_TX, 0, &count);
     fprintf(stderr, "%s() Found %zu sample rate range(s): ", kMinRateFn, count);
@@ -278,7 +279,8 @@ void SoapyRadio::stopTxThreads() {
 bool SoapyRadio::txOn(int64_t frequency, int minSampleRate) {
     if (!m_device) return false;
     const int r0 = getMinTxSampleRate();
-    std::lock_guard<std::mutex> lock(m_deviceLock);
+    DeviceLock lock;
+    if (acquireDevice(lock, "txOn") != DeviceAccess::Granted) return false;
     if (!m_soapyQueue) m_soapyQueue = new BlockingQueue<CS16Block>("", kTxQueueCapacity);
     if (!m_txQueue) m_txQueue = new CpxSampleQueue("", kTxQueueCapacity);
     if (m_txConfig.running) return true;

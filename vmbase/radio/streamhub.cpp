@@ -19,10 +19,11 @@ constexpr int64_t kWaitSliceMs = 200;
 const char* const kDispatchFn = "void hub_dispatch_data_thread(StreamHubParams*)";
 
 void report_full(CpxSampleQueue* q) {
-    if (q->getName().empty())
+    const std::string name = q->getName();
+    if (name.empty())
         fprintf(stderr, "%s() outQueue full\n", kDispatchFn);
     else
-        fprintf(stderr, "%s() outQueue <<%s>> full\n", kDispatchFn, q->getName().c_str());
+        fprintf(stderr, "%s() outQueue <<%s>> full\n", kDispatchFn, name.c_str());
     fflush(stderr);
 }
 
@@ -73,14 +74,10 @@ void StreamHubPort::setOwnerTask(int64_t tid) {
     TaskDirectory* tasks = TaskDirectory::get();
     std::string owner;
     if (!tasks || !tasks->taskName(tid, owner)) return;
-    // The queues carry their name from their making: the port's own queues
-    // are still empty and unreachable here, so they are made anew.
-    if (m_ownQueue) {
-        delete m_dataQueue;
-        m_dataQueue = new CpxSampleQueue("Samples:" + owner, kPortDataCapacity);
-    }
-    delete m_controlQueue;
-    m_controlQueue = new StreamControlQueue("Control:" + owner, kPortControlCapacity);
+    // An external data queue (a named queue's) is renamed as well: its full
+    // message then names the task that wired it to the hub.
+    m_dataQueue->setName("Samples:" + owner);
+    m_controlQueue->setName("Control:" + owner);
 }
 
 void StreamHubPort::post(bool setActive, bool clearActive, StreamControlMessage* msg) {

@@ -54,7 +54,8 @@ public:
     virtual bool isActive();
     virtual void setActive(int value);
 
-    // Names the port's own queues after the task ("Samples:", "Control:").
+    // Names the port's queues after the task ("Samples:", "Control:"), an
+    // external data queue included.
     // Called by StreamHub::addPort before the port is reachable by the hub.
     void setOwnerTask(int64_t tid);
 

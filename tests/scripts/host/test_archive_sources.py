@@ -89,6 +89,45 @@ class ArchiveSources(unittest.TestCase):
                     self.assertNotIn("should not run", r.out)
                     self.assertNotIn("No running task", r.out)
 
+    def write_lying_tar(self, name, claimed, data):
+        """An uncompressed tar whose boot.js header claims `claimed` bytes while
+        the archive holds only `data` (and its padding to the tar block)."""
+        info = tarfile.TarInfo("boot.js")
+        info.size = claimed
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(info.tobuf(format=tarfile.GNU_FORMAT))
+            f.write(data + b"\0" * (-len(data) % 512))
+
+    def test_entry_larger_than_a_task_heap_is_refused_without_allocating_it(self):
+        for claimed in (3 << 30, 4 << 30, 64 << 30, (32 << 20) + 1):
+            with self.subTest(claimed=claimed):
+                name = "lying_%d.tar" % claimed
+                self.write_lying_tar(name, claimed, b'print("should not run");')
+                r = orvtest.run_measured(["-f", name], cwd=self.dir, timeout=120)
+                self.assertEqual(r.status, 0, r.err)
+                self.assertEqual(r.err, "SourceCode* ArchiveSourceLoader::readEntry(char*) Error reading entry "
+                                        "[boot.js]: %d bytes, more than the 33554432 bytes of a task heap\n"
+                                        "Error : [%s] not found.\n" % (claimed, name))
+                self.assertNotIn("should not run", r.out)
+                # Far below what the header claims (the sanitizer build included).
+                self.assertLess(r.peak_rss_kb, 1 << 20, "peak resident memory %d KiB" % r.peak_rss_kb)
+
+    def test_entry_holding_less_than_its_header_claims(self):
+        # The text is what the archive holds, not the claimed size filled up.
+        script = b'print("holds ", 7 * 6);\n'
+        self.write_lying_tar("short.tar", 1 << 20, script.ljust(512, b" "))
+        r = orvtest.run_measured(["-f", "short.tar"], cwd=self.dir, timeout=120)
+        self.assertEqual(r.status, 0, r.err)
+        orvtest.expect_lines("(boot:0)> holds 42.000000\n" + END, r.task_output())
+
+    def test_large_entry_is_read_whole(self):
+        # Read in many pieces of the reader, and run whole.
+        body = b'print("big");\n' + b"//" + b"x" * (8 << 20) + b"\n"
+        make_archive(os.path.join(self.dir, "big.tar.gz"), {"boot.js": body})
+        r = orvtest.run(["-f", "big.tar.gz"], cwd=self.dir, timeout=120)
+        self.assertEqual(r.status, 0, r.err)
+        self.assertIn("(boot:0)> big\n", r.out)
+
     def test_downloaded_archive(self):
         www = os.path.join(self.dir, "www")
         os.makedirs(www)

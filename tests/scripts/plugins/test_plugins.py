@@ -215,6 +215,23 @@ No running task, ending.
             self.assertEqual(destroyed, "[testplugin] destroyInstance PlugDsp " + ptr)
             self.assertEqual(released, "(boot:0)> released %d" % i)
 
+    def test_held_queue_outlives_its_deletion_by_another_task(self):
+        r = self.run_script("held_queue.js")
+        lines = [l for l in r.task_output().split("\n") if l.startswith("(")]
+        self.assertEqual(lines, ["(boot:0)> load = true",
+                                 "(boot:0)> import = true",
+                                 "(boot:0)> hold = true",
+                                 "(boot:0)> feed before = true",
+                                 "(task:1)> deleted = true",
+                                 "(task:1)> recreated",
+                                 "(boot:0)> feed after = true",
+                                 "(boot:0)> feed again = true",
+                                 "(boot:0)> drain = 3",
+                                 # The blocks went into the queue the plug-in holds, not the new one.
+                                 "(boot:0)> new queue empty = false",
+                                 "(boot:0)> drain after letGo = 0"], r.out)
+        self.assertEqual(r.err, "")
+
     def test_exception_in_set_tools_is_ignored(self):
         r = self.run_script("path_joining.js", env={"TESTPLUGIN_SETTOOLS_THROWS": "1"})
         self.assertIn("(boot:0)> no slash = true\n", r.out)

@@ -20,6 +20,16 @@ print("CaptureAllChannels(0) " + kind(r.CaptureAllChannels(0)) + ", (100) " + ki
 print("captureSubBand bw 0 " + kind(r.captureSubBand(1000, 0, 0)) + ", count -5 " +
       kind(r.captureSubBand(-5, 0, 100000)) + ", 1000 at +25 kHz " + kind(r.captureSubBand(1000, 25000, 250000)) +
       ", huge " + kind(r.captureSubBand(2000000000, 0, 1)));
+// A centre that is not a finite number of reasonable size is refused.
+var centres = [NaN, Infinity, -Infinity, 1e30, -1e30];
+print("captureSubBand centre " + centres.map(function (c) { return kind(r.captureSubBand(1000, c, 250000)); }).join(" "));
+print("multiCapture centre " + centres.map(function (c) {
+    return kind(r.multiCapture([{center_freq_mhz: 100, samples: 100}, {center_freq_mhz: c, samples: 100}]));
+}).join(" "));
+// Sample counts that no memory holds fail as captures.
+print("multiCapture samples " + [Infinity, 1e300, 1.8446744073709552e19].map(function (n) {
+    return kind(r.multiCapture([{center_freq_mhz: 100, samples: n}]));
+}).join(" "));
 print("multiCapture() " + r.multiCapture() + ", (\"x\") " + r.multiCapture("x"));
 var a = r.multiCapture([{center_freq_mhz: 433.92, samples: 10000}, {center_freq_mhz: 100},
                         {center_freq_mhz: 101, samples: 100, samplerate: 1000000}]);

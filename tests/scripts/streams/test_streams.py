@@ -133,8 +133,18 @@ def test_hub_full(tmp):
           "hub_full: the full queue is reported", res)
 
 
+def test_hub_full_of_a_task(tmp):
+    # The outputs of a hub that a task of its own wires up carry the task's name.
+    res, out = run("hub_full_task.js", tmp)
+    c = parse_consumer(consumer_lines(out, "reader2"))
+    check(c is not None and c[0] == 14 and not c[1], "hub_full_task: the reader goes on without gap", res)
+    check("void hub_dispatch_data_thread(StreamHubParams*)() outQueue <<Samples:hubowner>> full\n" in res.err,
+          "hub_full_task: the full queue is reported under its owner's name", res)
+    check("<<sleeper2>>" not in res.err, "hub_full_task: the queue's own name is not used", res)
+
+
 def main():
-    for test in (test_hub_radio, test_queue_rx, test_hub_queue, test_hub_full):
+    for test in (test_hub_radio, test_queue_rx, test_hub_queue, test_hub_full, test_hub_full_of_a_task):
         with tempfile.TemporaryDirectory() as tmp:
             for f in os.listdir(HERE):
                 if f.endswith(".js"):

@@ -110,12 +110,12 @@ bool FloatData::setLength(int64_t n) {
     }
     float* buf = nullptr;
     if (len > 0) {
-        buf = static_cast<float*>(calloc(len, sizeof(float)));
+        buf = static_cast<float*>(alloc_sample_buffer(static_cast<size_t>(len) * sizeof(float)));
         if (!buf) return false;
         if (m_block->samples && m_block->length > 0)
             memcpy(buf, m_block->samples, static_cast<size_t>(m_block->length) * sizeof(float));
     }
-    free(m_block->samples);
+    free_sample_buffer(m_block->samples);
     m_block->samples = buf;
     m_block->length = len;
     m_block->capacity = len;

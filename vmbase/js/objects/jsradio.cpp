@@ -28,6 +28,9 @@ constexpr duk_size_t kMaxCaptureSteps = 1 << 20;
 constexpr int64_t kHubPollMs = 50;
 constexpr int64_t kHubIdleMs = 6000;
 
+// Offsets of a sub-band capture beyond this (in Hz) reach no frequency.
+constexpr double kMaxOffsetHz = 9.2e18;
+
 // Script numbers that do not fit (NaN, out of range) become 0 or the nearest bound.
 int64_t to_int64(double v) {
     if (std::isnan(v)) return 0;
@@ -264,7 +267,11 @@ duk_ret_t js_captureSubBand(duk_context* ctx) {
     JSTask* task = nullptr;
     if (!capture_prologue(ctx, self, &task)) return 1;
     const int count = duk_to_int(ctx, 0);
-    const float offset = static_cast<float>(duk_to_number(ctx, 1));
+    // The offset moves the band's centre: a value that no frequency can hold
+    // (NaN, the infinities, beyond any range) is refused before it is used.
+    const double offsetHz = duk_to_number(ctx, 1);
+    if (!(std::fabs(offsetHz) < kMaxOffsetHz)) return 0;
+    const float offset = static_cast<float>(offsetHz);
     const int bandwidth = to_int(static_cast<float>(duk_to_number(ctx, 2)));
     if (bandwidth < 1) return 0;
     RadioDevice* dev = self->getDevice().get();
@@ -272,7 +279,7 @@ duk_ret_t js_captureSubBand(duk_context* ctx) {
     float relBandwidth = 1.0f;
     const int d = JSRadio::subBandDecimation(static_cast<float>(dev->getRxSampleRate()), bandwidth, &relBandwidth);
     task->setState(TASK_BLOCKED);
-    CpxBlockPtr block(dev->captureSubBand(count, d, offset, relBandwidth));
+    CpxBlockPtr block(self->captureSubBand(count, d, offset, relBandwidth));
     task->setState(TASK_RUNNING);
     if (!block) return 0;
     return push_iqdata(ctx, task, block.release());
@@ -287,6 +294,18 @@ double abs_prop(duk_context* ctx, duk_idx_t idx, const char* key) {
     double v = duk_to_number(ctx, -1);
     duk_pop(ctx);
     return std::isnan(v) ? 0.0 : std::fabs(v);
+}
+
+// A step's centre in MHz is tuned as Hz in an unsigned 64-bit integer: true
+// when the property is missing or holds a number that converts.
+bool centre_converts(duk_context* ctx, duk_idx_t idx) {
+    if (!duk_get_prop_string(ctx, idx, "center_freq_mhz") || duk_is_undefined(ctx, -1)) {
+        duk_pop(ctx);
+        return true;
+    }
+    const double mhz = duk_to_number(ctx, -1);
+    duk_pop(ctx);
+    return std::fabs(mhz) * 1000000.0 < 1.8e19;
 }
 
 duk_ret_t js_multiCapture(duk_context* ctx) {
@@ -304,6 +323,7 @@ duk_ret_t js_multiCapture(duk_context* ctx) {
         s.valid = 1;
         s.index = static_cast<int64_t>(i);
         duk_get_prop_index(ctx, 0, static_cast<duk_uarridx_t>(i));
+        if (duk_is_object(ctx, -1) && !centre_converts(ctx, -1)) return 0;
         if (duk_is_object(ctx, -1)) {
             // Hz to the nearest Hz: 433.92 MHz tunes 433,920,000 Hz.
             s.frequency = to_uint64(std::round(abs_prop(ctx, -1, "center_freq_mhz") * 1000000.0));
@@ -328,7 +348,11 @@ duk_ret_t js_multiCapture(duk_context* ctx) {
     bool ok = false;
     if (dev) {
         task->setState(TASK_BLOCKED);
-        ok = dev->multiCaptureCS16(&queue, steps.data(), static_cast<int>(n));
+        // No reading through the stream here (the steps retune the device):
+        // while it streams, the capture waits for its end, within bounds.
+        DeviceLock lock;
+        if (dev->acquireDevice(lock, "multiCapture", self->deviceWait(false)) == DeviceAccess::Granted)
+            ok = dev->multiCaptureCS16(&queue, steps.data(), static_cast<int>(n));
     }
     // Blocks move into IQData objects one by one, so that a script error on
     // the way leaves nothing behind.
@@ -490,18 +514,57 @@ void JSRadio::setDevice(std::shared_ptr<RadioDevice> device) {
     m_port = nullptr;
 }
 
+DeviceWait JSRadio::deviceWait(bool yieldToStream) const {
+    DeviceWait w;
+    JSTask* t = task();
+    w.stopRequested = task_stop_test(t);
+    w.yieldToStream = yieldToStream;
+    return w;
+}
+
 CpxBlock* JSRadio::capture(uint32_t n) {
     if (!m_device) return nullptr;
     JSTask* t = task();
     if (t) t->setState(TASK_BLOCKED);
-    const bool busy = m_device->isBusy();
-    if (t && t->isConsoleMode())
-        output(t, busy ? "Capture while streaming for %ld samples...\n" : "Capture starts for %ld samples...\n",
-               static_cast<long>(n));
-    CpxBlockPtr block(busy ? captureFromHub(n, 0) : m_device->capture(n));
-    if (t && t->isConsoleMode()) output(t, "Capture finished\n");
+    CpxBlockPtr block;
+    {
+        // Decided under the device lock: when the capture gets it, it runs on
+        // the device under the same lock; when the stream holds it, the
+        // capture reads the stream.
+        DeviceLock lock;
+        const DeviceAccess access = m_device->acquireDevice(lock, "Capture", deviceWait(true));
+        const bool busy = access == DeviceAccess::Streaming;
+        if (t && t->isConsoleMode() && (busy || access == DeviceAccess::Granted))
+            output(t, busy ? "Capture while streaming for %ld samples...\n" : "Capture starts for %ld samples...\n",
+                   static_cast<long>(n));
+        if (access == DeviceAccess::Granted)
+            block.reset(m_device->capture(n));
+        else if (busy)
+            block.reset(captureFromHub(n, 0));
+        if (t && t->isConsoleMode()) output(t, "Capture finished\n");
+    }
     if (t) t->setState(TASK_RUNNING);
     return block.release();
+}
+
+CpxBlock* JSRadio::captureSubBand(int count, int decimation, float offset, float relBandwidth) {
+    if (!m_device) return nullptr;
+    const uint64_t rawCount = RadioDevice::subBandRawCount(count, decimation, offset);
+    if (rawCount == 0) return nullptr;
+    DeviceLock lock;
+    switch (m_device->acquireDevice(lock, "captureSubBand", deviceWait(true))) {
+        case DeviceAccess::Granted:
+            return m_device->captureSubBand(count, decimation, offset, relBandwidth);
+        case DeviceAccess::Streaming: {
+            // The stream's own rate and centre, as its blocks carry them.
+            CpxBlock* raw = captureFromHub(static_cast<uint32_t>(rawCount), 0);
+            if (!raw) return nullptr;
+            return RadioDevice::narrowToSubBand(raw, raw->sampleRate, raw->centerFrequency, count, decimation, offset,
+                                                relBandwidth);
+        }
+        default:
+            return nullptr;
+    }
 }
 
 CpxBlock* JSRadio::captureFromHub(uint32_t n, uint64_t frequency) {

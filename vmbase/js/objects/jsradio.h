@@ -30,6 +30,12 @@ public:
     // n samples: directly from the device, or from its stream while it streams.
     CpxBlock* capture(uint32_t n);
     CpxBlock* captureFromHub(uint32_t n, uint64_t frequency);
+    // The sub-band capture of the device, its raw samples read from the
+    // stream while the device streams.
+    CpxBlock* captureSubBand(int count, int decimation, float offset, float relBandwidth);
+    // The terms on which the object's captures wait for the device: until the
+    // task is asked to stop, up to the device's time limit.
+    DeviceWait deviceWait(bool yieldToStream) const;
     CpxBlock* captureAllChannels(uint32_t n);
     void dump();
 

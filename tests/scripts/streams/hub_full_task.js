@@ -1,0 +1,1 @@
+createTask("hub_full_owner.js");
