@@ -43,3 +43,12 @@ bool truncateToInteger(double value, T* out) {
     *out = static_cast<T>(t);
     return true;
 }
+
+// The saturating form: NaN gives 0, a value beyond T's range the nearest
+// bound of T, anything else its truncation towards zero.
+template <typename T>
+T clampToInteger(double value) {
+    T r;
+    truncateToInteger(value, &r);
+    return r;
+}

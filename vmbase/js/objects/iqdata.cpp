@@ -51,13 +51,6 @@ const duk_function_list_entry kMethods[] = {
     {"setAttribute", IQData::js_setAttribute, 1},
     {nullptr, nullptr, 0}};
 
-// A double truncated towards zero into the int64 range (NaN gives 0).
-int64_t trunc_to_int64(double v) {
-    int64_t r;
-    truncateToInteger(v, &r);
-    return r;
-}
-
 // A new float block of one channel with room for n samples (zero-filled,
 // n = 0: no buffer); null when n is refused or the allocation fails.
 CpxBlock* new_float_channel_block(uint64_t n) {
@@ -504,7 +497,7 @@ duk_ret_t IQData::js_setLength(duk_context* ctx) {
     IQData* me = self(ctx);
     if (!me) return 0;
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "Runtime Error %s::setLength() needs parameters.", kClassName);
-    me->setLength(trunc_to_int64(duk_to_number(ctx, 0)));
+    me->setLength(clampToInteger<int64_t>(duk_to_number(ctx, 0)));
     duk_push_number(ctx, me->getLength());
     return 1;
 }
@@ -545,7 +538,7 @@ duk_ret_t IQData::js_setCenterFrequency(duk_context* ctx) {
     double mhz = duk_to_number(ctx, 0);
     if (me->m_block) {
         double hz = (mhz > 0.0 ? mhz : 0.0) * 1000000.0;  // NaN gives 0
-        me->m_block->centerFrequency = trunc_to_int64(hz);
+        me->m_block->centerFrequency = clampToInteger<int64_t>(hz);
     }
     return 0;
 }
@@ -564,7 +557,7 @@ duk_ret_t IQData::js_getDuration(duk_context* ctx) {
         float q = static_cast<float>(static_cast<double>(me->m_block->length) /
                                      static_cast<double>(me->m_block->sampleRate));
         float ms = q * 1000.0f;
-        d = static_cast<double>(trunc_to_int64(ms)) / 1000.0;
+        d = static_cast<double>(clampToInteger<int64_t>(ms)) / 1000.0;
     }
     duk_push_number(ctx, d);
     return 1;

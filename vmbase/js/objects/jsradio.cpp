@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/numbers.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "radio/radiodevicefactory.h"
@@ -31,26 +32,6 @@ constexpr int64_t kHubIdleMs = 6000;
 // Offsets of a sub-band capture beyond this (in Hz) reach no frequency.
 constexpr double kMaxOffsetHz = 9.2e18;
 
-// Script numbers that do not fit (NaN, out of range) become 0 or the nearest bound.
-int64_t to_int64(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2e18) return INT64_MAX;
-    if (v <= -9.2e18) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
-
-uint64_t to_uint64(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1.8e19) return UINT64_MAX;
-    return static_cast<uint64_t>(v);
-}
-
-int to_int(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
 
 void output(JSTask* task, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void output(JSTask* task, const char* fmt, ...) {
@@ -145,7 +126,7 @@ duk_ret_t js_setRxSampleRate(duk_context* ctx) {
         duk_push_false(ctx);
         return 1;
     }
-    duk_push_boolean(ctx, dev->setRxSampleRate(to_uint64(rate)));
+    duk_push_boolean(ctx, dev->setRxSampleRate(clampToInteger<uint64_t>(rate)));
     return 1;
 }
 
@@ -168,7 +149,7 @@ duk_ret_t js_setRxCenterFreq(duk_context* ctx) {
         duk_push_int(ctx, 0);
         return 1;
     }
-    const int64_t frequency = to_int64(duk_to_number(ctx, 0) * 1000000.0);
+    const int64_t frequency = clampToInteger<int64_t>(duk_to_number(ctx, 0) * 1000000.0);
     if (self->task()) self->task()->setState(TASK_RUNNING);
     duk_push_boolean(ctx, dev && dev->setRxCenterFreq(frequency) == 1);
     return 1;
@@ -214,7 +195,7 @@ duk_ret_t js_setGain(duk_context* ctx) {
     const int argc = duk_get_top(ctx);
     if (argc == 0) js::throwString(ctx, "%s::setRxGain() error check parameters.", kClassName);
     const double gain = duk_to_number(ctx, 0);
-    const int stage = argc == 2 ? to_int(duk_to_number(ctx, 1)) : 0;
+    const int stage = argc == 2 ? clampToInteger<int>(duk_to_number(ctx, 1)) : 0;
     if (self->task()) self->task()->setState(TASK_RUNNING);
     duk_push_number(ctx, dev ? dev->setGain(stage, gain) : 0.0);
     return 1;
@@ -272,7 +253,7 @@ duk_ret_t js_captureSubBand(duk_context* ctx) {
     const double offsetHz = duk_to_number(ctx, 1);
     if (!(std::fabs(offsetHz) < kMaxOffsetHz)) return 0;
     const float offset = static_cast<float>(offsetHz);
-    const int bandwidth = to_int(static_cast<float>(duk_to_number(ctx, 2)));
+    const int bandwidth = clampToInteger<int>(static_cast<float>(duk_to_number(ctx, 2)));
     if (bandwidth < 1) return 0;
     RadioDevice* dev = self->getDevice().get();
     if (!dev) return 0;
@@ -326,9 +307,9 @@ duk_ret_t js_multiCapture(duk_context* ctx) {
         if (duk_is_object(ctx, -1) && !centre_converts(ctx, -1)) return 0;
         if (duk_is_object(ctx, -1)) {
             // Hz to the nearest Hz: 433.92 MHz tunes 433,920,000 Hz.
-            s.frequency = to_uint64(std::round(abs_prop(ctx, -1, "center_freq_mhz") * 1000000.0));
-            s.samples = to_uint64(abs_prop(ctx, -1, "samples"));
-            s.sampleRate = to_uint64(abs_prop(ctx, -1, "samplerate"));
+            s.frequency = clampToInteger<uint64_t>(std::round(abs_prop(ctx, -1, "center_freq_mhz") * 1000000.0));
+            s.samples = clampToInteger<uint64_t>(abs_prop(ctx, -1, "samples"));
+            s.sampleRate = clampToInteger<uint64_t>(abs_prop(ctx, -1, "samplerate"));
         }
         duk_pop(ctx);
         if (s.frequency == 0 || s.samples == 0)
