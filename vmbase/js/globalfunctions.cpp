@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "base/numbers.h"
 #include "js/binding.h"
 #include "js/jstask.h"
@@ -105,8 +106,7 @@ duk_ret_t js_load(duk_context* ctx) {
                                     DUK_COMPILE_NOFILENAME);
     if (rc != 0) {
         fprintf(stderr, "Error while processing load('%s') : \n", redact_url(name.c_str()).c_str());
-        fprintf(stderr, " ... : %s\n", duk_safe_to_string(ctx, -1));
-        fflush(stderr);
+        diag_err(" ... : %s\n", duk_safe_to_string(ctx, -1));
         duk_pop(ctx);
         duk_push_false(ctx);
         return 1;

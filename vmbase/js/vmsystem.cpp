@@ -18,14 +18,15 @@
 #include <cstring>
 #include <new>
 
+#include "base/diag.h"
 #include "js/buildinfo.h"
 #include "js/sharedmapstore.h"
 #include "js/sourceloader.h"
 #include "plugins/pluginclass.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/streamhubregistry.h"
-#include "satellites/gpsfixsource.h"
 #include "sampledata/iqqueues.h"
+#include "satellites/gpsfixsource.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
     std::string path = std::string(dir ? dir : "") + (name ? name : "") + ".so";
     void* probe = dlopen(path.c_str(), RTLD_LAZY);
     if (!probe) {
-        fprintf(stderr, "Error loading plugin : %s\n", dlerror());
-        fflush(stderr);
+        diag_err("Error loading plugin : %s\n", dlerror());
         return nullptr;
     }
     auto probeFactory = reinterpret_cast<GetPluginFactoryFn>(dlsym(probe, "GetPluginFactory"));
@@ -201,8 +201,7 @@ char* VMSystem::performHTTPRequest(const char* url, const char* postFields, long
     CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
         fprintf(stderr, "%s error: unable to request data from [%s]\n", sig, redact_url(url).c_str());
-        fprintf(stderr, "%s\n", curl_easy_strerror(rc));
-        fflush(stderr);
+        diag_err("%s\n", curl_easy_strerror(rc));
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
         free(resp.data);
@@ -282,9 +281,8 @@ void VMSystem::attachGPSDevice(const char* port, int baudrate) {
         case 19200: speed = B19200; break;
         case 38400: speed = B38400; break;
         default:
-            fprintf(stderr, "%s GPS baudrate [%d] not supported, ignored.\n", "void VMSystem::attachGPSDevice(char*, int)",
-                    baudrate);
-            fflush(stderr);
+            diag_err("%s GPS baudrate [%d] not supported, ignored.\n", "void VMSystem::attachGPSDevice(char*, int)",
+                     baudrate);
             return;
     }
     (void)speed;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "dsp/fftshiftfilter.h"
 #include "satellites/gpsfixsource.h"
 
@@ -149,9 +150,8 @@ DeviceAccess RadioDevice::acquireDevice(DeviceLock& lock, const char* caller, co
         if (waited >= wait.limitMs) {
             // The key is read as it stands: building it would take the lock.
             const char* key = m_key.load();
-            fprintf(stderr, "%s() : device %s still in use after %lld ms\n", caller ? caller : "", key ? key : "",
-                    static_cast<long long>(waited));
-            fflush(stderr);
+            diag_err("%s() : device %s still in use after %lld ms\n", caller ? caller : "", key ? key : "",
+                     static_cast<long long>(waited));
             return DeviceAccess::TimedOut;
         }
         if (lock.try_lock_for(std::chrono::milliseconds(std::min(kDeviceWaitSliceMs, wait.limitMs - waited))))
