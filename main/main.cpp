@@ -16,6 +16,7 @@
 #include "js/jstaskset.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"
+#include "main/programsetup.h"
 
 // The program's own file for the disk line: argument 0 when it is a path to
 // an existing file; a bare name (the program was found through PATH) or a
@@ -36,6 +37,8 @@ static void print_banner() {
 }
 
 int main(int argc, char** argv) {
+    // What every task gets, before anything can start one.
+    setup_program();
     // Writes to a peer that went away must answer an error, not end the process.
     signal(SIGPIPE, SIG_IGN);
     // Once, before any thread.

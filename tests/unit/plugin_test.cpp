@@ -357,8 +357,8 @@ TEST(PobaltineEnv, StoredInTheHeapOfItsTask) {
 TEST(PobaltineEnv, ThisPointerOfOtherObjects) {
     TaskHeap h;
     RecordingClass cls("EnvThisClass");
-    ASSERT_TRUE(h.task.getPluginEnv()->registerPluginClass(&cls));
-    PobaltineEnv* env = h.task.getPluginEnv();
+    ASSERT_TRUE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(&cls));
+    PobaltineEnv* env = PobaltineEnv::fromContext(h.ctx);
     int marker = 0;
     void* got = nullptr;
     void* gotForClass = &marker;
@@ -377,7 +377,7 @@ TEST(PobaltineEnv, RegisteredClassMakesAndFinalisesObjects) {
     RecordingClass cls("UnitCounter");
     {
         TaskHeap h;
-        ASSERT_TRUE(h.task.getPluginEnv()->registerPluginClass(&cls));
+        ASSERT_TRUE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(&cls));
         EXPECT_EQ(PobaltineEnv::findClass("UnitCounter"), &cls);
         EXPECT_EQ(h.eval("UnitCounter.prototype.className"), "UnitCounter");
         EXPECT_EQ(h.eval("var a = new UnitCounter(); a.bump(2); a.bump(3)"), "5");
@@ -416,14 +416,14 @@ TEST(PobaltineEnv, ImportInASecondTaskDefinesTheClassThere) {
     RecordingClass second("SharedUnitClass");
     TaskHeap a;
     TaskHeap b;
-    ASSERT_TRUE(a.task.getPluginEnv()->registerPluginClass(&first));
+    ASSERT_TRUE(PobaltineEnv::fromContext(a.ctx)->registerPluginClass(&first));
     EXPECT_EQ(a.eval("var p = SharedUnitClass.prototype; new SharedUnitClass().bump(1)"), "1");
     // Again in the same heap: nothing changes.
-    ASSERT_TRUE(a.task.getPluginEnv()->registerPluginClass(&second));
+    ASSERT_TRUE(PobaltineEnv::fromContext(a.ctx)->registerPluginClass(&second));
     EXPECT_EQ(a.eval("SharedUnitClass.prototype === p"), "true");
     // Another heap gets the class that was filed first.
     EXPECT_EQ(b.eval("typeof SharedUnitClass"), "undefined");
-    ASSERT_TRUE(b.task.getPluginEnv()->registerPluginClass(&second));
+    ASSERT_TRUE(PobaltineEnv::fromContext(b.ctx)->registerPluginClass(&second));
     EXPECT_EQ(b.eval("typeof SharedUnitClass"), "function");
     EXPECT_EQ(b.eval("new SharedUnitClass().bump(4)"), "4");
     EXPECT_EQ(first.created.size(), 2u);
@@ -435,9 +435,9 @@ TEST(PobaltineEnv, ClassWithoutANameIsRefused) {
     TaskHeap h;
     RecordingClass unnamed(nullptr);
     RecordingClass empty("");
-    EXPECT_FALSE(h.task.getPluginEnv()->registerPluginClass(&unnamed));
-    EXPECT_FALSE(h.task.getPluginEnv()->registerPluginClass(&empty));
-    EXPECT_FALSE(h.task.getPluginEnv()->registerPluginClass(nullptr));
+    EXPECT_FALSE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(&unnamed));
+    EXPECT_FALSE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(&empty));
+    EXPECT_FALSE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(nullptr));
 }
 
 TEST(VMSystemPlugins, UnknownLibrariesGiveNothing) {

@@ -10,12 +10,12 @@
 #include "base/diag.h"
 #include "base/numbers.h"
 #include "js/binding.h"
+#include "js/hostextensions.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/mailboxfunctions.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"
-#include "plugins/pluginfunctions.h"
 
 namespace {
 
@@ -23,6 +23,8 @@ struct GlobalFunction {
     const char* name;
     duk_c_function fn;
     duk_idx_t nargs;
+    // A function that a layer above the host supplies (fn is then null).
+    duk_c_function HostExtensions::*extension = nullptr;
 };
 
 // The order in which every task gets them.
@@ -45,8 +47,8 @@ const GlobalFunction kGlobals[] = {
     {"MBoxExists", js_MBoxExists, DUK_VARARGS},
     {"MBoxPop", js_MBoxPop, DUK_VARARGS},
     {"MBoxPopWait", js_MBoxPopWait, DUK_VARARGS},
-    {"loadPluginLib", js_loadPluginLib, DUK_VARARGS},
-    {"ImportObject", js_ImportObject, DUK_VARARGS},
+    {"loadPluginLib", nullptr, DUK_VARARGS, &HostExtensions::loadPluginLib},
+    {"ImportObject", nullptr, DUK_VARARGS, &HostExtensions::importObject},
 };
 
 inline void kill_check(duk_context* ctx, JSTask* task) {
@@ -59,9 +61,11 @@ bool contains_url(const char* name) { return strstr(name, "http://") || strstr(n
 
 void install_global_functions(duk_context* ctx) {
     duk_push_global_object(ctx);
+    const HostExtensions& ext = host_extensions();
     for (const GlobalFunction& g : kGlobals) {
-        if (!g.fn) continue;
-        duk_push_c_function(ctx, g.fn, g.nargs);
+        duk_c_function fn = g.extension ? ext.*g.extension : g.fn;
+        if (!fn) continue;
+        duk_push_c_function(ctx, fn, g.nargs);
         duk_put_prop_string(ctx, -2, g.name);
     }
     duk_pop(ctx);

@@ -11,10 +11,11 @@
 #include "js/globalfunctions.h"
 #include "js/jstaskset.h"
 #include "js/mailboxregistry.h"
-#include "js/scripttables.h"
+#include "js/hostextensions.h"
+#include "js/scriptinstallation.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"
-#include "plugins/pobaltineenv.h"
+#include "plugins/ipobaltineenv.h"
 
 int64_t JSTask::s_nextTid = 0;
 
@@ -136,7 +137,7 @@ JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTa
                  m_name.c_str());
         return;
     }
-    m_pluginEnv = new PobaltineEnv(m_duk.heap);
+    if (auto make = host_extensions().makePluginEnv) m_pluginEnv.reset(make(m_duk.heap));
     js::putHiddenPointer(m_duk.heap, "JSContainer", this);
     if (installers) {
         for (JSTaskInstaller* i : *installers) i->install(this, m_duk.heap);
@@ -158,7 +159,7 @@ JSTask::~JSTask() {
     // Wrappers, then holders, in reverse order, once no finalizer can reach them.
     m_scripts.reset();
     delete m_loader;
-    delete m_pluginEnv;
+    m_pluginEnv.reset();
 }
 
 void JSTask::setName(const char* name) {
@@ -348,8 +349,9 @@ void js_task_thread(DukThread* dt) {
 
     install_global_functions(ctx);
     task->m_scripts = std::make_unique<ScriptInstallation>();
-    install_script_classes(task, ctx, *task->m_scripts);
-    install_script_modules(task, ctx, *task->m_scripts);
+    const HostExtensions& ext = host_extensions();
+    if (ext.installClasses) ext.installClasses(task, ctx, *task->m_scripts);
+    if (ext.installModules) ext.installModules(task, ctx, *task->m_scripts);
 
     duk_push_heap_stash(ctx);
     duk_push_array(ctx);

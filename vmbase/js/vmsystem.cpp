@@ -20,6 +20,7 @@
 
 #include "base/diag.h"
 #include "js/buildinfo.h"
+#include "js/hostextensions.h"
 #include "js/sharedmapstore.h"
 #include "js/sourceloader.h"
 #include "plugins/pluginclass.h"
@@ -97,6 +98,8 @@ VMSystem::VMSystem() {
     shared_map_get_store("System", true)->set("VERSION", "\"" + std::string(kSourceRevision).substr(0, 7) + "\"");
 }
 
+StackTools* VMSystem::getStackTools() { return host_extensions().stackTools; }
+
 // Destroying the plug-in map closes every library.
 VMSystem::~VMSystem() = default;
 
@@ -144,7 +147,7 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
 }
 
 bool VMSystem::loadPluginLib(const char* dir, const char* name) {
-    PluginFactory* factory = openPlugin(dir, name, &m_stackTools);
+    PluginFactory* factory = openPlugin(dir, name, getStackTools());
     if (!factory) return false;
     const char* libName = factory->getName();
     printf("loadPluginLib() Name = %s\n This library contains the following objects:\n", libName ? libName : "");
