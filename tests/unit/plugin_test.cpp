@@ -14,6 +14,7 @@
 #include "js/vmsystem.h"
 #include "plugins/pluginapi.h"
 #include "plugins/pobaltineenv.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -257,10 +258,11 @@ TEST(StackTools, BuffersAreCopiedBothWays) {
 }
 
 TEST(StackTools, NamedQueuesAndPlanManager) {
-    EXPECT_EQ(tools().getQueue("plugin-test-q", false), nullptr);
-    CpxSampleQueue* q = tools().getQueue("plugin-test-q", true);
+    const std::string name = uniqueName("plugin-test-q");
+    EXPECT_EQ(tools().getQueue(name.c_str(), false), nullptr);
+    CpxSampleQueue* q = tools().getQueue(name.c_str(), true);
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(tools().getQueue("plugin-test-q", false), q);
+    EXPECT_EQ(tools().getQueue(name.c_str(), false), q);
     EXPECT_EQ(tools().getQueue(nullptr, true), nullptr);
     EXPECT_EQ(tools().getFFTPlanManager(), &FFTWMT::instance());
 }
