@@ -364,6 +364,7 @@ TEST(PobaltineEnv, RegisteredClassMakesAndFinalisesObjects) {
         // Released objects are finalised at once, with their own instance.
         h.eval("var b = new UnitCounter(); b = null;");
         ASSERT_EQ(cls.destroyed.size(), 1u);
+        ASSERT_EQ(cls.created.size(), 2u);
         EXPECT_EQ(cls.destroyed[0], cls.created[1]);
         // An object that copies another's pointer gets no instance and
         // releases nothing; a method of this class refuses other objects.

@@ -95,6 +95,7 @@ TEST(RadioHub, StopReachesTheDeviceOnlyFromTheLastActivePort) {
     a->start(433920000, 0);
     b->start(0, 250000);
     EXPECT_EQ(h.reached(2), (std::vector<int>{STREAM_START, STREAM_START}));
+    ASSERT_FALSE(h.dev->frequencies().empty());
     EXPECT_EQ(h.dev->frequencies()[0], 433920000u);
     a->stop();
     EXPECT_EQ(h.reached(2).size(), 2u);  // b is still active: nothing reaches the device
@@ -102,7 +103,9 @@ TEST(RadioHub, StopReachesTheDeviceOnlyFromTheLastActivePort) {
     b->setGain(0, 12.5);
     EXPECT_EQ(h.reached(4), (std::vector<int>{STREAM_START, STREAM_START, STREAM_SET_FREQUENCY, STREAM_SET_GAIN}));
     b->stop();
-    EXPECT_EQ(h.reached(5).back(), STREAM_STOP);
+    std::vector<int> flags = h.reached(5);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back(), STREAM_STOP);
     EXPECT_EQ(h.dev->flags().size(), 5u);
 }
 
