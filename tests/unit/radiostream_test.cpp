@@ -527,7 +527,7 @@ TEST(RadioDeviceLock, WaitsEndWhileAStreamHoldsTheDevice) {
         }
     });
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("probe() : device SimRadio:HOLD1 still in use after "), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("probe() : device ") + dev->getKey() + " still in use after "), std::string::npos) << err;
     EXPECT_EQ(err.find("probe() :"), err.rfind("probe() :")) << "only the time limit is reported: " << err;
 
     p->stop();
