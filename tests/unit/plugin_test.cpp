@@ -15,6 +15,7 @@
 #include "plugins/pluginapi.h"
 #include "plugins/pobaltineenv.h"
 #include "sampledata/iqqueues.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -258,14 +259,15 @@ TEST(StackTools, BuffersAreCopiedBothWays) {
 }
 
 TEST(StackTools, NamedQueuesAndPlanManager) {
-    EXPECT_EQ(tools().getQueue("plugin-test-q", false), nullptr);
-    std::unique_ptr<PluginQueue> q(tools().getQueue("plugin-test-q", true));
+    const std::string name = uniqueName("plugin-test-q");
+    EXPECT_EQ(tools().getQueue(name.c_str(), false), nullptr);
+    std::unique_ptr<PluginQueue> q(tools().getQueue(name.c_str(), true));
     ASSERT_NE(q, nullptr);
-    EXPECT_STREQ(q->getName(), "plugin-test-q");
-    std::unique_ptr<PluginQueue> again(tools().getQueue("plugin-test-q", false));
+    EXPECT_STREQ(q->getName(), name.c_str());
+    std::unique_ptr<PluginQueue> again(tools().getQueue(name.c_str(), false));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->samples(), q->samples());
-    EXPECT_EQ(again->samples(), IQQueues::instance().getQueue("plugin-test-q", false)->getSampleQueue());
+    EXPECT_EQ(again->samples(), IQQueues::instance().getQueue(name.c_str(), false)->getSampleQueue());
     EXPECT_EQ(tools().getQueue(nullptr, true), nullptr);
     EXPECT_EQ(tools().getFFTPlanManager(), &FFTWMT::instance());
 }
@@ -389,6 +391,7 @@ TEST(PobaltineEnv, RegisteredClassMakesAndFinalisesObjects) {
         // Released objects are finalised at once, with their own instance.
         h.eval("var b = new UnitCounter(); b = null;");
         ASSERT_EQ(cls.destroyed.size(), 1u);
+        ASSERT_EQ(cls.created.size(), 2u);
         EXPECT_EQ(cls.destroyed[0], cls.created[1]);
         // An object that copies another's pointer gets no instance and
         // releases nothing; a method of this class refuses other objects.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,8 +155,15 @@ DeviceAccess RadioDevice::acquireDevice(DeviceLock& lock, const char* caller, co
                      static_cast<long long>(waited));
             return DeviceAccess::TimedOut;
         }
-        if (lock.try_lock_for(std::chrono::milliseconds(std::min(kDeviceWaitSliceMs, wait.limitMs - waited))))
-            return DeviceAccess::Granted;
+        // Short polls with try_lock rather than a timed lock: the thread
+        // checker does not see a timed lock's acquisition and then reports
+        // its release as an unlock of an unlocked mutex.
+        const Clock::time_point sliceEnd =
+            Clock::now() + std::chrono::milliseconds(std::min(kDeviceWaitSliceMs, wait.limitMs - waited));
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (lock.try_lock()) return DeviceAccess::Granted;
+        } while (Clock::now() < sliceEnd);
     }
 }
 
