@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "js/helpers.h"
+#include "base/clock.h"
 
 // Polls the condition until it holds or `ms` have passed; answers whether it
 // held. Tests wait on what they can observe, never for a fixed time.
