@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "js/buildinfo.h"
 #include "js/jstaskset.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"
+#include "main/programsetup.h"
 
 // The program's own file for the disk line: argument 0 when it is a path to
 // an existing file; a bare name (the program was found through PATH) or a
@@ -31,11 +33,12 @@ static void print_banner() {
     fprintf(stdout, "%s\n", dashes.c_str());
     fprintf(stdout, " Orvantis Version %s - Build : %s\n", kSourceRevision, kBuildDate);
     fprintf(stdout, " JavaScript SDR/Sat/DSP and more, by the Orvantis developers\n");
-    fprintf(stdout, "%s\n", dashes.c_str());
-    fflush(stdout);
+    diag_out("%s\n", dashes.c_str());
 }
 
 int main(int argc, char** argv) {
+    // What every task gets, before anything can start one.
+    setup_program();
     // Writes to a peer that went away must answer an error, not end the process.
     signal(SIGPIPE, SIG_IGN);
     // Once, before any thread.
@@ -43,9 +46,8 @@ int main(int argc, char** argv) {
 
     print_banner();
     VMSystem& system = VMSystem::instance();
-    fprintf(stdout, " Disk free space : %.1f %% \n\n",
-            100.0 - system.getUsedSpacePercent(program_location(argv[0]).c_str()));
-    fflush(stdout);
+    diag_out(" Disk free space : %.1f %% \n\n",
+             100.0 - system.getUsedSpacePercent(program_location(argv[0]).c_str()));
 
     cxxopts::Options options("orvantis.zuruz", "JavaScript SDR/Sat/DSP and more");
     options.add_options()
@@ -62,26 +64,22 @@ int main(int argc, char** argv) {
     try {
         result = options.parse(argc, argv);
     } catch (const std::exception& e) {
-        fprintf(stderr, "%s\n", e.what());
-        fflush(stderr);
+        diag_err("%s\n", e.what());
         return 1;
     }
     if (result.count("help")) {
-        fprintf(stdout, "%s\n", options.help().c_str());
-        fflush(stdout);
+        diag_out("%s\n", options.help().c_str());
         return 0;
     }
 
-    fprintf(stdout, " VM starting...\n\n");
-    fflush(stdout);
+    diag_out(" VM starting...\n\n");
     if (result.count("timing") || result["timing"].has_default()) system.setTiming(result["timing"].as<bool>());
     if (result.count("verbose") || result["verbose"].has_default()) system.setVerbose(result["verbose"].as<bool>());
 
     if (result.count("workdir")) {
         std::string dir = result["workdir"].as<std::string>();
         if (!dir.empty() && chdir(dir.c_str()) != 0) {
-            fprintf(stderr, "Warning : could set workdir [%s]\n", dir.c_str());
-            fflush(stderr);
+            diag_err("Warning : could set workdir [%s]\n", dir.c_str());
         }
     }
 
@@ -101,16 +99,13 @@ int main(int argc, char** argv) {
 
     JSTaskSet& tasks = JSTaskSet::instance();
     // A URL is shown without its user:password part.
-    fprintf(stdout, " Loading : [%s]\n\n", redact_url(script.c_str()).c_str());
-    fflush(stdout);
+    diag_out(" Loading : [%s]\n\n", redact_url(script.c_str()).c_str());
     int64_t tid = tasks.createTask("boot", script.c_str(), std::vector<std::string>(), nullptr, nullptr, true);
     if (tid < 0) {
-        fprintf(stderr, "Error : [%s] not found.\n", redact_url(script.c_str()).c_str());
-        fflush(stderr);
+        diag_err("Error : [%s] not found.\n", redact_url(script.c_str()).c_str());
         return 0;
     }
     while (tasks.hasTasks()) sleepMs(10);
-    fprintf(stdout, "\nNo running task, ending.\n\n");
-    fflush(stdout);
+    diag_out("\nNo running task, ending.\n\n");
     return 0;
 }

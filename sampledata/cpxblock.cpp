@@ -1,5 +1,7 @@
 #include "sampledata/cpxblock.h"
 
+#include "base/diag.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -29,9 +31,8 @@ uint64_t initial_budget() {
     if (!text) return half;
     uint64_t bytes = parse_sample_memory_size(text);
     if (bytes == 0) {
-        fprintf(stderr, "%s=\"%s\" is not a size; sample buffers may take %llu bytes.\n", kBudgetVariable, text,
-                static_cast<unsigned long long>(half));
-        fflush(stderr);
+        diag_err("%s=\"%s\" is not a size; sample buffers may take %llu bytes.\n", kBudgetVariable, text,
+                 static_cast<unsigned long long>(half));
         return half;
     }
     return bytes;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqblockfilereader.h"
@@ -114,8 +115,7 @@ bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bo
     switch (kind) {
         case IQFILE_WAV:
             if (append) {
-                fprintf(stderr, "Append mode not supported in .WAV files. File [%s] truncated", name);
-                fflush(stderr);
+                diag_err("Append mode not supported in .WAV files. File [%s] truncated", name);
             }
             writer.reset(new WaveIQWriter(path));
             break;

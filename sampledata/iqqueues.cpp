@@ -1,5 +1,7 @@
 #include "sampledata/iqqueues.h"
 
+#include "base/diag.h"
+
 #include <cstdio>
 
 IQQueues& IQQueues::instance() {
@@ -30,7 +32,6 @@ bool IQQueues::delQueue(const char* name) {
         m_queues.erase(it);
     }
     q->stop();
-    fprintf(stdout, "%s Queue %s deleted.\n", "bool IQQueues::delQueue(char*)", name);
-    fflush(stdout);
+    diag_out("%s Queue %s deleted.\n", "bool IQQueues::delQueue(char*)", name);
     return true;
 }

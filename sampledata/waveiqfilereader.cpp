@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/diag.h"
 #include "sampledata/largebuffer.h"
 #include "sampledata/stoppableopen.h"
 
@@ -24,9 +25,8 @@ WaveIQFileReader::WaveIQFileReader(const char* path, const StopPredicate& stop) 
     m_file = sf_open_fd(fd, SFM_READ, &m_info, SF_TRUE);
     if (!m_file) return;
     if (m_info.channels != 2) {
-        fprintf(stderr, "%s() Cannot import file : %s, only one channel declared (mono).\n",
-                "WaveIQFileReader::WaveIQFileReader(char*)", path);
-        fflush(stderr);
+        diag_err("%s() Cannot import file : %s, only one channel declared (mono).\n",
+                 "WaveIQFileReader::WaveIQFileReader(char*)", path);
         sf_close(m_file);
         m_file = nullptr;
         memset(&m_info, 0, sizeof(m_info));

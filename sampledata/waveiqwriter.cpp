@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/diag.h"
 #include "sampledata/sampleconvert.h"
 #include "sampledata/stoppableopen.h"
 
@@ -42,8 +43,7 @@ bool WaveIQWriter::create(int rate, int channels, const char* signature) {
     int fd = stoppable_open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, [this] { return cancelled(); });
     // libsndfile closes the descriptor itself when it cannot use it.
     if (fd >= 0) m_file = sf_open_fd(fd, SFM_WRITE, &m_info, SF_TRUE);
-    fprintf(stdout, "%s(%s) file created.\n", signature, m_path.c_str());
-    fflush(stdout);
+    diag_out("%s(%s) file created.\n", signature, m_path.c_str());
     if (!m_file) {
         m_failed = true;
         return false;
@@ -64,9 +64,8 @@ bool WaveIQWriter::write(const CpxBlock* block, int channel) {
             sf_count_t n = block->length;
             sf_count_t wrote = block->floatdata ? sf_writef_float(m_file, static_cast<const float*>(start), n)
                                                 : sf_writef_short(m_file, static_cast<const short*>(start), n);
-            fprintf(stdout, "%s() wrote %ld at %f Hz.\n", kAppendSig, static_cast<long>(wrote),
-                    static_cast<double>(block->sampleRate));
-            fflush(stdout);
+            diag_out("%s() wrote %ld at %f Hz.\n", kAppendSig, static_cast<long>(wrote),
+                     static_cast<double>(block->sampleRate));
             ok = wrote == n;
         }
     }
@@ -81,8 +80,7 @@ bool WaveIQWriter::appendFloat(const FloatBlock* block) {
     if (m_info.channels != 1) return false;
     sf_count_t n = block->length;
     sf_count_t wrote = sf_writef_float(m_file, block->samples, n);
-    fprintf(stdout, "%s() wrote %ld at %f Hz.\n", kFloatSig, static_cast<long>(wrote), block->sampleRate);
-    fflush(stdout);
+    diag_out("%s() wrote %ld at %f Hz.\n", kFloatSig, static_cast<long>(wrote), block->sampleRate);
     return wrote == n;
 }
 

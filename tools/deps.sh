@@ -8,7 +8,7 @@ PACKAGES=(
   libeigen3-dev libcxxopts-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-scipy
-  mosquitto mosquitto-clients sox socat zip iproute2
+  mosquitto mosquitto-clients sox socat zip iproute2 procps
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

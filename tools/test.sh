@@ -1,16 +1,35 @@
 #!/bin/bash
-# Installs what is missing, builds, and runs every test: a normal build and a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test in three builds: a
+# normal build; AddressSanitizer with UndefinedBehaviorSanitizer and
+# LeakSanitizer; ThreadSanitizer. Every build runs even when one fails; the
+# exit status is 1 when any build or test failed. Prints how long each step took.
 set -e
 cd "$(dirname "$0")/.."
+root="$PWD"
 bash tools/deps.sh
 jobs="${JOBS:-$(nproc)}"
 status=0
-for kind in normal asan; do
-  bash tools/build.sh "$kind"
-  dir=build; [ "$kind" = asan ] && dir=build-asan
+start=$SECONDS
+report() { echo "==== $1: $(( (SECONDS - $2) / 60 )) min $(( (SECONDS - $2) % 60 )) s"; }
+for kind in normal asan tsan; do
+  dir=build
+  [ "$kind" = asan ] && dir=build-asan
+  [ "$kind" = tsan ] && dir=build-tsan
+  step=$SECONDS
+  if ! JOBS="$jobs" bash tools/build.sh "$kind"; then
+    echo "==== build failed ($kind build)"
+    status=1
+    continue
+  fi
+  report "build ($kind)" $step
   echo "==== tests ($kind build)"
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  step=$SECONDS
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" || status=1
+  report "tests ($kind)" $step
 done
+report "all builds and tests" $start
 exit $status

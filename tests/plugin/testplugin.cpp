@@ -21,10 +21,13 @@ StackTools* g_tools = nullptr;
 __attribute__((format(printf, 1, 2))) void log_line(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
+    // One line at a time: the tasks' own lines come from other threads.
+    flockfile(stdout);
     printf("[testplugin] ");
     vprintf(fmt, args);
     printf("\n");
     fflush(stdout);
+    funlockfile(stdout);
     va_end(args);
 }
 

@@ -56,6 +56,9 @@ struct Bad {
 };
 
 TEST(ParseNumberDeath, MalformedTextsEndTheProcess) {
+    // Earlier tests of this process may have left threads (hubs, devices): the
+    // dying child is a new run of the test program, not a fork of this one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Bad cases[] = {
         {nullptr, "-t bandwidth= missing number argument"},
         {"", "-t bandwidth= empty number argument"},

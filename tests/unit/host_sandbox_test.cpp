@@ -128,6 +128,9 @@ TEST_F(Sandbox, ReallocToZeroFreesAndNullCases) {
 }
 
 TEST(SandboxDeath, FatalHandlerEndsTheProcessWithStatus1) {
+    // Earlier tests of this process may have left threads (hubs, devices): the
+    // dying child is a new run of the test program, not a fork of this one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     DukThread dt;
     EXPECT_EXIT(sandbox_fatal(&dt, "heap corrupted"), testing::ExitedWithCode(1),
                 "\\(void sandbox_fatal\\(void\\*, const char\\*\\)\\) FATAL: heap corrupted");

@@ -112,11 +112,12 @@ protected:
 };
 
 TEST_F(Tasks, IdsAscendAndDescriptorsReportTheTask) {
-    std::string path = script("sleeper.js", "sleep(600);");
+    std::string path = script("sleeper.js", "sleep(-1);");  // until it is killed
     int64_t a = start(path);
     int64_t b = start(path);
     ASSERT_GE(a, 0);
     EXPECT_EQ(b, a + 1);
+    ASSERT_TRUE(waitState(a, TASK_SLEEPING));
     ASSERT_TRUE(waitState(b, TASK_SLEEPING));
     TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(b);
     ASSERT_NE(d, nullptr);
@@ -136,7 +137,12 @@ TEST_F(Tasks, IdsAscendAndDescriptorsReportTheTask) {
     delete list;
     EXPECT_TRUE(JSTaskSet::instance().isTaskRunning(a));  // sleeping counts as running
     EXPECT_NE(JSTaskSet::instance().getTaskThread(a), nullptr);
-    ASSERT_TRUE(waitAllGone());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(JSTaskSet::instance().killTask(a));
+    EXPECT_TRUE(JSTaskSet::instance().killTask(b));
+    bool gone = waitAllGone();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(gone);
     EXPECT_FALSE(JSTaskSet::instance().isTaskRunning(a));
     EXPECT_EQ(JSTaskSet::instance().getTaskDescriptor(a), nullptr);
 
@@ -167,9 +173,9 @@ TEST_F(Tasks, KillEndsASleepWithExitRequested) {
 TEST_F(Tasks, KillDoesNotInterruptPureScriptCode) {
     testing::internal::CaptureStderr();
     // No global function and no native operation: nothing checks the state.
-    int64_t tid = start(script("loop.js", "var t0 = Date.now(); while (Date.now() - t0 < 1000) {}"));
+    int64_t tid = start(script("loop.js", "var t0 = Date.now(); while (Date.now() - t0 < 2000) {}"));
     ASSERT_GE(tid, 0);
-    sleepMs(50);
+    ASSERT_TRUE(waitState(tid, TASK_RUNNING));
     EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
     sleepMs(200);
     TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +12,7 @@
 #include "js/jstask.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -388,8 +388,7 @@ TEST(IQDataQueue, TransfersAndKillEndsTheWait) {
     q.push(first);
     CpxBlock* mine = writer.getBlock();
     std::string err = call_on_thread(task, QueueCall{&writer, &q, true}, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_EQ(task.getState(), TASK_BLOCKED);
+        EXPECT_TRUE(waitUntil([&] { return task.getState() == TASK_BLOCKED; }));
         free_cpx_block(q.pop());
     });
     EXPECT_EQ(err, "");
@@ -405,7 +404,7 @@ TEST(IQDataQueue, TransfersAndKillEndsTheWait) {
     IQData waiting(task.getHeap(), &task);
     testing::internal::CaptureStderr();
     err = call_on_thread(task, QueueCall{&waiting, &q, false}, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(waitUntil([&] { return task.getState() == TASK_BLOCKED; }));
         task.kill();
     });
     EXPECT_EQ(err, "Operation cancelled, task killed");

@@ -15,6 +15,7 @@
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqqueues.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -49,18 +50,19 @@ protected:
 
 TEST_F(IQQueuesTest, RegistryFindsCreatesAndDeletes) {
     IQQueues& reg = IQQueues::instance();
-    EXPECT_EQ(reg.getQueue("qt-none", false), nullptr);
-    auto a = reg.getQueue("qt-a", true);
+    const std::string name = uniqueName("qt-a");
+    EXPECT_EQ(reg.getQueue(uniqueName("qt-none").c_str(), false), nullptr);
+    auto a = reg.getQueue(name.c_str(), true);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(reg.getQueue("qt-a", true), a);
-    EXPECT_EQ(reg.getQueue("qt-a", false), a);
-    EXPECT_STREQ(a->getName(), "qt-a");
+    EXPECT_EQ(reg.getQueue(name.c_str(), true), a);
+    EXPECT_EQ(reg.getQueue(name.c_str(), false), a);
+    EXPECT_EQ(a->getName(), name);
     EXPECT_EQ(a->getSampleQueue()->getCapacity(), 10u);
 
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(reg.delQueue("qt-a"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "bool IQQueues::delQueue(char*) Queue qt-a deleted.\n");
-    EXPECT_FALSE(reg.delQueue("qt-a"));
+    EXPECT_TRUE(reg.delQueue(name.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "bool IQQueues::delQueue(char*) Queue " + name + " deleted.\n");
+    EXPECT_FALSE(reg.delQueue(name.c_str()));
     EXPECT_FALSE(reg.delQueue(""));
     EXPECT_FALSE(reg.delQueue(nullptr));
     // A holder keeps the deleted queue usable; the name now makes a new queue.
@@ -68,9 +70,9 @@ TEST_F(IQQueuesTest, RegistryFindsCreatesAndDeletes) {
     CpxBlock* b = a->getSampleQueue()->tryPop();
     ASSERT_NE(b, nullptr);
     free_cpx_block(b);
-    auto fresh = reg.getQueue("qt-a", true);
+    auto fresh = reg.getQueue(name.c_str(), true);
     EXPECT_NE(fresh, a);
-    reg.delQueue("qt-a");
+    reg.delQueue(name.c_str());
 }
 
 TEST_F(IQQueuesTest, FileFeederBlocksIdsStampsAndEnd) {
@@ -144,16 +146,18 @@ TEST_F(IQQueuesTest, QueueWriterWritesUntilTheEndBlock) {
 
 TEST_F(IQQueuesTest, StopEndsAWriterWaitingForAFifoReader) {
     ASSERT_EQ(mkfifo(path("w.cf32").c_str(), 0600), 0);
-    auto q = IQQueues::instance().getQueue("qt-fifo", true);
+    const std::string name = uniqueName("qt-fifo");
+    auto q = IQQueues::instance().getQueue(name.c_str(), true);
     ASSERT_TRUE(q->writeToFile(
         std::unique_ptr<IQWriter>(new FlatIQFileWriter(path("w.cf32").c_str(), FlatIQFileWriter::CF32, true))));
     CpxBlock* b = new_cpx_block(10, 1);
     b->length = 10;
     q->getSampleQueue()->push(b);
-    sleepMs(50);
+    // Once the worker took the block it waits for a reader of the FIFO.
+    ASSERT_TRUE(waitUntil([&] { return q->getSampleQueue()->isEmpty(); }));
     int64_t t0 = nowMs();
     // Deleting the name stops the worker (outside the registry lock).
-    EXPECT_TRUE(IQQueues::instance().delQueue("qt-fifo"));
+    EXPECT_TRUE(IQQueues::instance().delQueue(name.c_str()));
     EXPECT_LT(nowMs() - t0, 2000);
     EXPECT_FALSE(q->isSendingToFile());
 }

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "js/mailbox.h"
 #include "js/mailboxregistry.h"
+#include "testsupport.h"
 
 TEST(MailMessage, PayloadIsCutAtZeroAndLength) {
     struct Case {
@@ -68,41 +69,42 @@ TEST(MailBox, LocalQueueKeepsTheOldestTwenty) {
 TEST(MailBoxRegistry, CreateFindPostPopAndDeleteByTask) {
     MailBoxRegistry& r = MailBoxRegistry::instance();
     const int64_t tid = 900001, other = 900002;
+    const std::string boxA = uniqueName("reg_a"), boxB = uniqueName("reg_b"), nobody = uniqueName("reg_nobody");
     bool created = true;
     EXPECT_EQ(r.getOrCreate(tid, "", &created), nullptr);
     EXPECT_FALSE(created);
     EXPECT_EQ(r.getOrCreate(tid, nullptr, &created), nullptr);
     EXPECT_EQ(r.getOrCreate(static_cast<JSTask*>(nullptr), "x", &created), nullptr);
 
-    MailBox* a = r.getOrCreate(tid, "reg_a", &created);
+    MailBox* a = r.getOrCreate(tid, boxA.c_str(), &created);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(created);
-    EXPECT_EQ(r.getOrCreate(other, "reg_a", &created), a);  // taken: the existing one, nothing changes
+    EXPECT_EQ(r.getOrCreate(other, boxA.c_str(), &created), a);  // taken: the existing one, nothing changes
     EXPECT_FALSE(created);
     EXPECT_FALSE(r.taskHasMailBoxes(other));
-    r.getOrCreate(tid, "reg_b", &created);
+    r.getOrCreate(tid, boxB.c_str(), &created);
     EXPECT_TRUE(r.taskHasMailBoxes(tid));
 
-    r.post("reg_a", new MailMessage(3, "one", 4));
-    r.post("reg_nobody", new MailMessage(3, "lost", 5));  // freed
-    r.post("reg_a", nullptr);
-    EXPECT_TRUE(r.hasMessages("reg_a"));
-    EXPECT_FALSE(r.hasMessages("reg_b"));
-    EXPECT_FALSE(r.hasMessages("reg_nobody"));
-    std::unique_ptr<MailMessage> m(r.pop("reg_a"));
+    r.post(boxA.c_str(), new MailMessage(3, "one", 4));
+    r.post(nobody.c_str(), new MailMessage(3, "lost", 5));  // freed
+    r.post(boxA.c_str(), nullptr);
+    EXPECT_TRUE(r.hasMessages(boxA.c_str()));
+    EXPECT_FALSE(r.hasMessages(boxB.c_str()));
+    EXPECT_FALSE(r.hasMessages(nobody.c_str()));
+    std::unique_ptr<MailMessage> m(r.pop(boxA.c_str()));
     ASSERT_TRUE(m);
     EXPECT_STREQ(m->getPayload(), "one");
-    EXPECT_EQ(r.pop("reg_a"), nullptr);
-    EXPECT_EQ(r.pop("reg_nobody"), nullptr);
+    EXPECT_EQ(r.pop(boxA.c_str()), nullptr);
+    EXPECT_EQ(r.pop(nobody.c_str()), nullptr);
 
-    r.post("reg_b", new MailMessage(3, "queued at the end", 18));
+    r.post(boxB.c_str(), new MailMessage(3, "queued at the end", 18));
     r.deleteTaskMailBoxes(tid);
-    EXPECT_FALSE(r.exists("reg_a"));
-    EXPECT_FALSE(r.exists("reg_b"));
+    EXPECT_FALSE(r.exists(boxA.c_str()));
+    EXPECT_FALSE(r.exists(boxB.c_str()));
     EXPECT_FALSE(r.taskHasMailBoxes(tid));
     r.deleteTaskMailBoxes(tid);  // nothing left
     // The name is free again.
-    EXPECT_NE(r.getOrCreate(other, "reg_a", &created), nullptr);
+    EXPECT_NE(r.getOrCreate(other, boxA.c_str(), &created), nullptr);
     EXPECT_TRUE(created);
     r.deleteTaskMailBoxes(other);
 }
@@ -146,29 +148,42 @@ TEST(MailBox, PostsAndPopsGoOnWhileTheBrokerIsSlow) {
     SilentServer server;
     MailBoxRegistry& r = MailBoxRegistry::instance();
     const int64_t tid = 900003;
-    MailBox* box = r.getOrCreate(tid, "slow_broker");
+    const std::string name = uniqueName("slow_broker");
+    MailBox* box = r.getOrCreate(tid, name.c_str());
     ASSERT_NE(box, nullptr);
     MqttOptions o;
     o.host = "127.0.0.1";
     o.port = server.port();
     o.topic = "t";
-    std::atomic<bool> cancel{false}, returned{false};
+    // The connection asks whether it is cancelled while it waits for the broker.
+    struct Cancel {
+        std::atomic<bool> cancel{false};
+        std::atomic<int> asked{0};
+    } c;
+    std::atomic<bool> returned{false};
     bool result = true;
     std::thread connector([&] {
-        result = box->connectMqtt(o, [](void* c) { return static_cast<std::atomic<bool>*>(c)->load(); }, &cancel);
+        result = box->connectMqtt(
+            o,
+            [](void* p) {
+                Cancel* c = static_cast<Cancel*>(p);
+                c->asked++;
+                return c->cancel.load();
+            },
+            &c);
         returned = true;
     });
-    sleepMs(200);
+    ASSERT_TRUE(waitUntil([&] { return c.asked > 0 || returned; }));
     // The connection is pending; this mailbox and the registry answer meanwhile.
-    r.post("slow_broker", new MailMessage(1, "during", 7));
-    EXPECT_TRUE(r.hasMessages("slow_broker"));
-    std::unique_ptr<MailMessage> m(r.pop("slow_broker"));
+    r.post(name.c_str(), new MailMessage(1, "during", 7));
+    EXPECT_TRUE(r.hasMessages(name.c_str()));
+    std::unique_ptr<MailMessage> m(r.pop(name.c_str()));
     ASSERT_TRUE(m);
     EXPECT_STREQ(m->getPayload(), "during");
     EXPECT_FALSE(returned.load());
     // A second connection is refused while one is pending.
     EXPECT_FALSE(box->connectMqtt(o));
-    cancel = true;
+    c.cancel = true;
     connector.join();
     EXPECT_FALSE(result);
     EXPECT_FALSE(box->isBridged());

@@ -15,6 +15,7 @@
 #include "plugins/pluginapi.h"
 #include "plugins/pobaltineenv.h"
 #include "sampledata/iqqueues.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -258,14 +259,15 @@ TEST(StackTools, BuffersAreCopiedBothWays) {
 }
 
 TEST(StackTools, NamedQueuesAndPlanManager) {
-    EXPECT_EQ(tools().getQueue("plugin-test-q", false), nullptr);
-    std::unique_ptr<PluginQueue> q(tools().getQueue("plugin-test-q", true));
+    const std::string name = uniqueName("plugin-test-q");
+    EXPECT_EQ(tools().getQueue(name.c_str(), false), nullptr);
+    std::unique_ptr<PluginQueue> q(tools().getQueue(name.c_str(), true));
     ASSERT_NE(q, nullptr);
-    EXPECT_STREQ(q->getName(), "plugin-test-q");
-    std::unique_ptr<PluginQueue> again(tools().getQueue("plugin-test-q", false));
+    EXPECT_STREQ(q->getName(), name.c_str());
+    std::unique_ptr<PluginQueue> again(tools().getQueue(name.c_str(), false));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->samples(), q->samples());
-    EXPECT_EQ(again->samples(), IQQueues::instance().getQueue("plugin-test-q", false)->getSampleQueue());
+    EXPECT_EQ(again->samples(), IQQueues::instance().getQueue(name.c_str(), false)->getSampleQueue());
     EXPECT_EQ(tools().getQueue(nullptr, true), nullptr);
     EXPECT_EQ(tools().getFFTPlanManager(), &FFTWMT::instance());
 }
@@ -357,8 +359,8 @@ TEST(PobaltineEnv, StoredInTheHeapOfItsTask) {
 TEST(PobaltineEnv, ThisPointerOfOtherObjects) {
     TaskHeap h;
     RecordingClass cls("EnvThisClass");
-    ASSERT_TRUE(h.task.getPluginEnv()->registerPluginClass(&cls));
-    PobaltineEnv* env = h.task.getPluginEnv();
+    ASSERT_TRUE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(&cls));
+    PobaltineEnv* env = PobaltineEnv::fromContext(h.ctx);
     int marker = 0;
     void* got = nullptr;
     void* gotForClass = &marker;
@@ -377,7 +379,7 @@ TEST(PobaltineEnv, RegisteredClassMakesAndFinalisesObjects) {
     RecordingClass cls("UnitCounter");
     {
         TaskHeap h;
-        ASSERT_TRUE(h.task.getPluginEnv()->registerPluginClass(&cls));
+        ASSERT_TRUE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(&cls));
         EXPECT_EQ(PobaltineEnv::findClass("UnitCounter"), &cls);
         EXPECT_EQ(h.eval("UnitCounter.prototype.className"), "UnitCounter");
         EXPECT_EQ(h.eval("var a = new UnitCounter(); a.bump(2); a.bump(3)"), "5");
@@ -389,6 +391,7 @@ TEST(PobaltineEnv, RegisteredClassMakesAndFinalisesObjects) {
         // Released objects are finalised at once, with their own instance.
         h.eval("var b = new UnitCounter(); b = null;");
         ASSERT_EQ(cls.destroyed.size(), 1u);
+        ASSERT_EQ(cls.created.size(), 2u);
         EXPECT_EQ(cls.destroyed[0], cls.created[1]);
         // An object that copies another's pointer gets no instance and
         // releases nothing; a method of this class refuses other objects.
@@ -416,14 +419,14 @@ TEST(PobaltineEnv, ImportInASecondTaskDefinesTheClassThere) {
     RecordingClass second("SharedUnitClass");
     TaskHeap a;
     TaskHeap b;
-    ASSERT_TRUE(a.task.getPluginEnv()->registerPluginClass(&first));
+    ASSERT_TRUE(PobaltineEnv::fromContext(a.ctx)->registerPluginClass(&first));
     EXPECT_EQ(a.eval("var p = SharedUnitClass.prototype; new SharedUnitClass().bump(1)"), "1");
     // Again in the same heap: nothing changes.
-    ASSERT_TRUE(a.task.getPluginEnv()->registerPluginClass(&second));
+    ASSERT_TRUE(PobaltineEnv::fromContext(a.ctx)->registerPluginClass(&second));
     EXPECT_EQ(a.eval("SharedUnitClass.prototype === p"), "true");
     // Another heap gets the class that was filed first.
     EXPECT_EQ(b.eval("typeof SharedUnitClass"), "undefined");
-    ASSERT_TRUE(b.task.getPluginEnv()->registerPluginClass(&second));
+    ASSERT_TRUE(PobaltineEnv::fromContext(b.ctx)->registerPluginClass(&second));
     EXPECT_EQ(b.eval("typeof SharedUnitClass"), "function");
     EXPECT_EQ(b.eval("new SharedUnitClass().bump(4)"), "4");
     EXPECT_EQ(first.created.size(), 2u);
@@ -435,9 +438,9 @@ TEST(PobaltineEnv, ClassWithoutANameIsRefused) {
     TaskHeap h;
     RecordingClass unnamed(nullptr);
     RecordingClass empty("");
-    EXPECT_FALSE(h.task.getPluginEnv()->registerPluginClass(&unnamed));
-    EXPECT_FALSE(h.task.getPluginEnv()->registerPluginClass(&empty));
-    EXPECT_FALSE(h.task.getPluginEnv()->registerPluginClass(nullptr));
+    EXPECT_FALSE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(&unnamed));
+    EXPECT_FALSE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(&empty));
+    EXPECT_FALSE(PobaltineEnv::fromContext(h.ctx)->registerPluginClass(nullptr));
 }
 
 TEST(VMSystemPlugins, UnknownLibrariesGiveNothing) {

@@ -11,6 +11,7 @@
 #include "js/objects/jsradio.h"
 #include "radio/radiodevice.h"
 #include "radio/radiodevicefactory.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -212,21 +213,23 @@ TEST(RadioDeviceFactory, RegistersOneDevicePerKey) {
     EXPECT_EQ(reg.addDevice(nullptr, true), nullptr);
     const size_t before = reg.deviceCount();
 
-    FakeDevice* a = new FakeDevice("FakeReg", "A1");
+    const std::string serial = uniqueName("A1"), lower = "a" + serial.substr(1);
+    const std::string keyText = "FakeReg:" + serial;
+    FakeDevice* a = new FakeDevice("FakeReg", serial.c_str());
     std::shared_ptr<RadioDevice> pa = reg.addDevice(a, true);
     EXPECT_EQ(pa.get(), a);
-    EXPECT_EQ(reg.findDevice("FakeReg:A1").get(), a);
-    EXPECT_EQ(reg.findDevice("FakeReg:A1").get(), a);
-    const char* key = "FakeReg:A1";
+    EXPECT_EQ(reg.findDevice(keyText.c_str()).get(), a);
+    EXPECT_EQ(reg.findDevice(keyText.c_str()).get(), a);
+    const char* key = keyText.c_str();
     EXPECT_EQ(reg.findDevice(&key).get(), a);
 
     // Same key: the registered device comes back, the new one stays ours.
-    FakeDevice second("FakeReg", "A1");
+    FakeDevice second("FakeReg", serial.c_str());
     EXPECT_EQ(reg.addDevice(&second, true).get(), a);
     EXPECT_EQ(reg.deviceCount(), before + 1);
 
     // Keys are case-sensitive.
-    FakeDevice* c = new FakeDevice("fakereg", "a1");
+    FakeDevice* c = new FakeDevice("fakereg", lower.c_str());
     EXPECT_EQ(reg.addDevice(c, false).get(), c);
     EXPECT_EQ(reg.deviceCount(), before + 2);
     EXPECT_FALSE(reg.setObserver(nullptr));

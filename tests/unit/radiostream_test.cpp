@@ -3,6 +3,7 @@
 // radio through SoapyRadio's stream loop to several ports.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,17 +25,9 @@
 #include "radio/soapyradio.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"
+#include "testsupport.h"
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& pred, int64_t ms = 5000) {
-    int64_t end = nowMs() + ms;
-    while (nowMs() < end) {
-        if (pred()) return true;
-        sleepMs(1);
-    }
-    return pred();
-}
 
 // Its stream loop takes one message per call and records its flags.
 class RecordingDevice : public RadioDevice {
@@ -85,7 +78,8 @@ struct RecordingHub {
     std::shared_ptr<RecordingDevice> dev;
     StreamHub* hub;
     explicit RecordingHub(const char* serial)
-        : dev(std::make_shared<RecordingDevice>(serial)), hub(StreamHubRegistry::instance().getHubForRadio(dev)) {}
+        : dev(std::make_shared<RecordingDevice>(uniqueName(serial).c_str())),
+          hub(StreamHubRegistry::instance().getHubForRadio(dev)) {}
     // What reached the device after `settle` ms without news.
     std::vector<int> reached(size_t atLeast) {
         waitUntil([&] { return dev->flags().size() >= atLeast; });
@@ -103,6 +97,7 @@ TEST(RadioHub, StopReachesTheDeviceOnlyFromTheLastActivePort) {
     a->start(433920000, 0);
     b->start(0, 250000);
     EXPECT_EQ(h.reached(2), (std::vector<int>{STREAM_START, STREAM_START}));
+    ASSERT_FALSE(h.dev->frequencies().empty());
     EXPECT_EQ(h.dev->frequencies()[0], 433920000u);
     a->stop();
     EXPECT_EQ(h.reached(2).size(), 2u);  // b is still active: nothing reaches the device
@@ -110,7 +105,9 @@ TEST(RadioHub, StopReachesTheDeviceOnlyFromTheLastActivePort) {
     b->setGain(0, 12.5);
     EXPECT_EQ(h.reached(4), (std::vector<int>{STREAM_START, STREAM_START, STREAM_SET_FREQUENCY, STREAM_SET_GAIN}));
     b->stop();
-    EXPECT_EQ(h.reached(5).back(), STREAM_STOP);
+    std::vector<int> flags = h.reached(5);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back(), STREAM_STOP);
     EXPECT_EQ(h.dev->flags().size(), 5u);
 }
 
@@ -162,20 +159,21 @@ TEST(RadioHub, ThirdPostWaitsForTheControlThread) {
 }
 
 TEST(RadioHub, OneHubPerDeviceWhoeverAsksFirst) {
-    auto dev = std::make_shared<RecordingDevice>("race");
+    const std::string serial = uniqueName("race"), key = "Recorder:" + serial;
+    auto dev = std::make_shared<RecordingDevice>(serial.c_str());
     StreamHub* got[4] = {};
     std::vector<std::thread> ts;
     for (int i = 0; i < 4; i++) ts.emplace_back([&, i] { got[i] = StreamHubRegistry::instance().getHubForRadio(dev); });
     for (auto& t : ts) t.join();
     for (StreamHub* h : got) EXPECT_EQ(h, got[0]);
-    EXPECT_STREQ(got[0]->getName(), "Recorder:race");
-    EXPECT_EQ(got[0]->getInput()->getName(), "RX:Recorder:race");
-    EXPECT_EQ(StreamHubRegistry::instance().findHub("Recorder:race"), got[0]);
-    auto other = std::make_shared<RecordingDevice>("race2");
+    EXPECT_EQ(got[0]->getName(), key);
+    EXPECT_EQ(got[0]->getInput()->getName(), "RX:" + key);
+    EXPECT_EQ(StreamHubRegistry::instance().findHub(key.c_str()), got[0]);
+    auto other = std::make_shared<RecordingDevice>(uniqueName("race").c_str());
     EXPECT_NE(StreamHubRegistry::instance().getHubForRadio(other), got[0]);
     // A queue hub cannot take the entry of a radio hub.
     StreamHubRegistry::instance().registerHub(got[0]);
-    EXPECT_EQ(StreamHubRegistry::instance().findHub("Recorder:race"), got[0]);
+    EXPECT_EQ(StreamHubRegistry::instance().findHub(key.c_str()), got[0]);
 }
 
 // ---- streaming from the test radio ------------------------------------------
@@ -210,7 +208,8 @@ struct SimRadio {
     std::string log;
     std::shared_ptr<RadioDevice> dev;
     StreamHub* hub = nullptr;
-    explicit SimRadio(const std::string& serial, const std::string& extra = "") {
+    explicit SimRadio(const std::string& name, const std::string& extra = "") {
+        const std::string serial = uniqueName(name);
         log = tempPath(serial + ".log");
         unlink(log.c_str());
         std::string query = "driver=simradio,hw_serial=" + serial + ",log=" + log + extra;
@@ -221,6 +220,32 @@ struct SimRadio {
         if (dev) hub = StreamHubRegistry::instance().getHubForRadio(dev);
     }
     ~SimRadio() { unlink(log.c_str()); }
+};
+
+// Standard output goes to a file that can be read while the capture lasts.
+class StdoutFile {
+public:
+    StdoutFile() : m_path(tempPath("stdout")) {
+        fflush(stdout);
+        m_saved = dup(1);
+        int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~StdoutFile() {
+        fflush(stdout);
+        dup2(m_saved, 1);
+        close(m_saved);
+        unlink(m_path.c_str());
+    }
+    std::string text() {
+        fflush(stdout);
+        return readFile(m_path);
+    }
+
+private:
+    std::string m_path;
+    int m_saved;
 };
 
 }  // namespace
@@ -407,16 +432,18 @@ TEST(RadioStream, FullDataQueueLosesBlocks) {
     CpxSampleQueue data("unread", 10);
     StreamControlQueue control("c", 10);
     control.push(new_stream_control_message(STREAM_START));
-    testing::internal::CaptureStdout();
-    std::thread loop([&] { sim.dev->streamTo(&data, &control); });
-    ASSERT_TRUE(waitUntil([&] { return data.isFull(); }));
-    sleepMs(300);
-    control.push(new_stream_control_message(STREAM_STOP));
-    loop.join();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("virtual bool SoapyRadio::streamTo(CpxSampleQueue*, StreamControlQueue*) warning outqueue "
-                       "unread is full\n"),
-              std::string::npos);
+    const std::string lost =
+        "virtual bool SoapyRadio::streamTo(CpxSampleQueue*, StreamControlQueue*) warning outqueue unread is full\n";
+    bool reported;
+    {
+        StdoutFile out;
+        std::thread loop([&] { sim.dev->streamTo(&data, &control); });
+        // Stopped once a block was lost.
+        reported = waitUntil([&] { return out.text().find(lost) != std::string::npos; }, 20000);
+        control.push(new_stream_control_message(STREAM_STOP));
+        loop.join();
+    }
+    EXPECT_TRUE(reported);
     uint64_t expect = 0;
     for (int i = 0; i < 10; i++) {
         CpxBlock* b = data.tryPop();
@@ -500,7 +527,7 @@ TEST(RadioDeviceLock, WaitsEndWhileAStreamHoldsTheDevice) {
         }
     });
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("probe() : device SimRadio:HOLD1 still in use after "), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("probe() : device ") + dev->getKey() + " still in use after "), std::string::npos) << err;
     EXPECT_EQ(err.find("probe() :"), err.rfind("probe() :")) << "only the time limit is reported: " << err;
 
     p->stop();

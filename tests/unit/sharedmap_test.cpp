@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "js/sharedmapstore.h"
+#include "testsupport.h"
 
 TEST(SharedMapStore, SetGetEraseAndKeyOrder) {
-    SharedMapStore* s = shared_map_get_store("unit_store", true);
+    const std::string name = uniqueName("unit_store");
+    SharedMapStore* s = shared_map_get_store(name, true);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(shared_map_get_store("unit_store", true), s);
-    EXPECT_EQ(shared_map_get_store("unit_store", false), s);
-    EXPECT_EQ(shared_map_get_store("unit_store_absent", false), nullptr);
+    EXPECT_EQ(shared_map_get_store(name, true), s);
+    EXPECT_EQ(shared_map_get_store(name, false), s);
+    EXPECT_EQ(shared_map_get_store(uniqueName("unit_store_absent"), false), nullptr);
 
     s->set("b", "1");
     s->set("a", "\"x\"");
@@ -38,10 +40,11 @@ TEST(SharedMapStore, SetGetEraseAndKeyOrder) {
 
 TEST(SharedMapStore, ConcurrentWritersKeepEveryKey) {
     const int kThreads = 4, kKeys = 500;
+    const std::string name = uniqueName("unit_concurrent");
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([t] {
-            SharedMapStore* s = shared_map_get_store("unit_concurrent", true);
+        threads.emplace_back([t, &name] {
+            SharedMapStore* s = shared_map_get_store(name, true);
             for (int i = 0; i < kKeys; i++) {
                 std::string key = std::to_string(t) + ":" + std::to_string(i);
                 s->set(key, std::to_string(i));
@@ -52,7 +55,7 @@ TEST(SharedMapStore, ConcurrentWritersKeepEveryKey) {
         });
     }
     for (auto& th : threads) th.join();
-    SharedMapStore* s = shared_map_get_store("unit_concurrent", false);
+    SharedMapStore* s = shared_map_get_store(name, false);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->keys().size(), static_cast<size_t>(kThreads * kKeys));
     std::string v;

@@ -1,8 +1,11 @@
 // The SoapySDR receiver against the test radio, through the real library.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "radio/radiodevicefactory.h"
 #include "radio/soapyradio.h"
 #include "radio/streamcontrol.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -36,13 +40,28 @@ std::unique_ptr<Opened> open_radio(const std::string& query, const char* setting
     return o;
 }
 
-std::string log_path(const std::string& tag) { return testing::TempDir() + "orv_radio_" + tag + ".log"; }
+std::string log_path(const std::string& tag) {
+    return testing::TempDir() + "orv_radio_" + std::to_string(getpid()) + "_" + tag + ".log";
+}
+
+// The serial of the unit that query() last made for a tag. Opened units stay
+// registered, so every query names a unit of its own.
+std::map<std::string, std::string> g_serials;
+const std::string& serial(const std::string& tag) { return g_serials[tag]; }
+
+std::string unit_query(const std::string& tag, const std::string& extra) {
+    std::remove(log_path(tag).c_str());
+    return "driver=simradio,hw_serial=" + serial(tag) + ",log=" + log_path(tag) + (extra.empty() ? "" : "," + extra);
+}
 
 // A query for a fresh unit (the library shares handles of equal queries).
 std::string query(const std::string& tag, const std::string& extra = "") {
-    std::remove(log_path(tag).c_str());
-    return "driver=simradio,hw_serial=" + tag + ",log=" + log_path(tag) + (extra.empty() ? "" : "," + extra);
+    g_serials[tag] = uniqueName(tag);
+    return unit_query(tag, extra);
 }
+
+// A query for the unit that query() made last for the tag.
+std::string same_unit_query(const std::string& tag) { return unit_query(tag, ""); }
 
 std::vector<std::string> log_lines(const std::string& tag) {
     std::vector<std::string> lines;
@@ -113,7 +132,7 @@ TEST(SoapyRadioOpen, IdentityRangesAndDefaults) {
     auto o = open_radio(query("OPEN1"));
     SoapyRadio* r = o->radio;
     ASSERT_TRUE(r->isValid());
-    EXPECT_EQ(o->err, "serial=OPEN1 \n");
+    EXPECT_EQ(o->err, "serial=" + serial("OPEN1") + " \n");
     EXPECT_EQ(o->out,
               "Found 1 frequencies: RF \n"
               "Found 1 frequency range(s): 1000000 - 6000000000 (step 0) \n"
@@ -122,10 +141,11 @@ TEST(SoapyRadioOpen, IdentityRangesAndDefaults) {
               "Found current bandwidth 2000000\n"
               "Found native stream format: CS16 (full scale: 32768.0)\n"
               "Using convertion factors : (native-0.000000)/32768.000000 \n");
-    EXPECT_STREQ(r->getKey(), "SimRadio:OPEN1");
+    const std::string key = "SimRadio:" + serial("OPEN1");
+    EXPECT_EQ(r->getKey(), key);
     EXPECT_STREQ(r->getHardwareName(), "SimRadio");
-    EXPECT_STREQ(r->getSerial(), "OPEN1");
-    EXPECT_EQ(RadioDeviceFactory::instance().findDevice("SimRadio:OPEN1").get(), r);
+    EXPECT_EQ(r->getSerial(), serial("OPEN1"));
+    EXPECT_EQ(RadioDeviceFactory::instance().findDevice(key.c_str()).get(), r);
     EXPECT_EQ(r->getMinRxFreq(), 1000000);
     EXPECT_EQ(r->getMaxRxFreq(), 6000000000LL);
     EXPECT_EQ(r->getMinGain(0), 0.0);
@@ -136,7 +156,7 @@ TEST(SoapyRadioOpen, IdentityRangesAndDefaults) {
     EXPECT_FLOAT_EQ(r->getFullScale(), 32768.0f);
     EXPECT_EQ(r->getNativeOffset(), 0.0);
     EXPECT_TRUE(r->hasTX());
-    EXPECT_TRUE(in_order(log_lines("OPEN1"), {"open SimRadio OPEN1", "setSampleRate RX 0 2000000",
+    EXPECT_TRUE(in_order(log_lines("OPEN1"), {"open SimRadio " + serial("OPEN1"), "setSampleRate RX 0 2000000",
                                                "setBandwidth RX 0 2000000", "setGainMode RX 0 0",
                                                "setGain RX 0 40"}));
 }
@@ -184,44 +204,50 @@ TEST(SoapyRadioOpen, NativeFormatOffset) {
 }
 
 TEST(SoapyRadioOpen, SerialAndKey) {
-    auto none = open_radio("driver=simradio,hwkey=NoSerialRadio,hw_serial=none");
+    const std::string noSerial = uniqueName("NoSerialRadio");
+    auto none = open_radio("driver=simradio,hwkey=" + noSerial + ",hw_serial=none");
     ASSERT_TRUE(none->radio->isValid());
     EXPECT_STREQ(none->radio->getSerial(), "0001");
-    EXPECT_STREQ(none->radio->getKey(), "NoSerialRadio:0001");
+    EXPECT_EQ(none->radio->getKey(), noSerial + ":0001");
     EXPECT_EQ(none->err, "\n");
 
-    auto board = open_radio("driver=simradio,hwkey=BoardRadio,hw_serial=B77,serial_key=boardSerialNumber");
+    const std::string boardSerial = uniqueName("B77");
+    auto board =
+        open_radio("driver=simradio,hwkey=BoardRadio,hw_serial=" + boardSerial + ",serial_key=boardSerialNumber");
     ASSERT_TRUE(board->radio->isValid());
-    EXPECT_STREQ(board->radio->getSerial(), "B77");
+    EXPECT_EQ(board->radio->getSerial(), boardSerial);
 
-    auto named = open_radio(query("NAMED1"), nullptr, "rx-named");
+    const std::string name = uniqueName("rx-named");
+    auto named = open_radio(query("NAMED1"), nullptr, name.c_str());
     ASSERT_TRUE(named->radio->isValid());
-    EXPECT_STREQ(named->radio->getKey(), "rx-named");
-    EXPECT_EQ(RadioDeviceFactory::instance().findDevice("rx-named").get(), named->radio);
+    EXPECT_EQ(named->radio->getKey(), name);
+    EXPECT_EQ(RadioDeviceFactory::instance().findDevice(name.c_str()).get(), named->radio);
 
-    auto empty = open_radio("driver=simradio,hwkey=EmptyNameRadio,hw_serial=E1", nullptr, "");
+    const std::string hwkey = uniqueName("EmptyNameRadio");
+    auto empty = open_radio("driver=simradio,hwkey=" + hwkey + ",hw_serial=E1", nullptr, "");
     ASSERT_TRUE(empty->radio->isValid());
-    EXPECT_STREQ(empty->radio->getKey(), "EmptyNameRadio");
+    EXPECT_EQ(empty->radio->getKey(), hwkey);
 }
 
 TEST(SoapyRadioOpen, AlreadyRegisteredGivesTheRegisteredDevice) {
     auto first = open_radio(query("DUP1"));
     ASSERT_TRUE(first->radio->isValid());
-    auto again = open_radio(query("DUP1"));
+    auto again = open_radio(same_unit_query("DUP1"));
     EXPECT_FALSE(again->radio->isValid());
     EXPECT_EQ(again->out, "");  // only the hardware information is printed
-    EXPECT_EQ(again->err, "serial=DUP1 \n");
+    EXPECT_EQ(again->err, "serial=" + serial("DUP1") + " \n");
     EXPECT_EQ(RadioDeviceFactory::instance().findDevice(again->radio->getKey()).get(), first->radio);
 
     // A name that is registered already names that device, whatever the query.
-    auto named = open_radio(query("DUP2"), nullptr, "rx-dup");
+    const std::string name = uniqueName("rx-dup");
+    auto named = open_radio(query("DUP2"), nullptr, name.c_str());
     ASSERT_TRUE(named->radio->isValid());
-    auto other = open_radio(query("DUP3"), nullptr, "rx-dup");
+    auto other = open_radio(query("DUP3"), nullptr, name.c_str());
     EXPECT_FALSE(other->radio->isValid());
-    EXPECT_STREQ(other->radio->getKey(), "rx-dup");
+    EXPECT_EQ(other->radio->getKey(), name);
     EXPECT_EQ(RadioDeviceFactory::instance().findDevice(other->radio->getKey()).get(), named->radio);
     // Its handle was given back at once: the unit was opened and closed.
-    EXPECT_TRUE(in_order(log_lines("DUP3"), {"open SimRadio DUP3", "close"}));
+    EXPECT_TRUE(in_order(log_lines("DUP3"), {"open SimRadio " + serial("DUP3"), "close"}));
 }
 
 TEST(SoapyRadioOpen, Settings) {

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "base/numbers.h"
 #include "js/binding.h"
+#include "js/hostextensions.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/mailboxfunctions.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"
-#include "plugins/pluginfunctions.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ struct GlobalFunction {
     const char* name;
     duk_c_function fn;
     duk_idx_t nargs;
+    // A function that a layer above the host supplies (fn is then null).
+    duk_c_function HostExtensions::*extension = nullptr;
 };
 
 // The order in which every task gets them.
@@ -44,8 +47,8 @@ const GlobalFunction kGlobals[] = {
     {"MBoxExists", js_MBoxExists, DUK_VARARGS},
     {"MBoxPop", js_MBoxPop, DUK_VARARGS},
     {"MBoxPopWait", js_MBoxPopWait, DUK_VARARGS},
-    {"loadPluginLib", js_loadPluginLib, DUK_VARARGS},
-    {"ImportObject", js_ImportObject, DUK_VARARGS},
+    {"loadPluginLib", nullptr, DUK_VARARGS, &HostExtensions::loadPluginLib},
+    {"ImportObject", nullptr, DUK_VARARGS, &HostExtensions::importObject},
 };
 
 inline void kill_check(duk_context* ctx, JSTask* task) {
@@ -58,9 +61,11 @@ bool contains_url(const char* name) { return strstr(name, "http://") || strstr(n
 
 void install_global_functions(duk_context* ctx) {
     duk_push_global_object(ctx);
+    const HostExtensions& ext = host_extensions();
     for (const GlobalFunction& g : kGlobals) {
-        if (!g.fn) continue;
-        duk_push_c_function(ctx, g.fn, g.nargs);
+        duk_c_function fn = g.extension ? ext.*g.extension : g.fn;
+        if (!fn) continue;
+        duk_push_c_function(ctx, fn, g.nargs);
         duk_put_prop_string(ctx, -2, g.name);
     }
     duk_pop(ctx);
@@ -105,8 +110,7 @@ duk_ret_t js_load(duk_context* ctx) {
                                     DUK_COMPILE_NOFILENAME);
     if (rc != 0) {
         fprintf(stderr, "Error while processing load('%s') : \n", redact_url(name.c_str()).c_str());
-        fprintf(stderr, " ... : %s\n", duk_safe_to_string(ctx, -1));
-        fflush(stderr);
+        diag_err(" ... : %s\n", duk_safe_to_string(ctx, -1));
         duk_pop(ctx);
         duk_push_false(ctx);
         return 1;

@@ -5,15 +5,17 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "js/binding.h"
 #include "js/bytecodecheck.h"
 #include "js/globalfunctions.h"
+#include "js/hostextensions.h"
 #include "js/jstaskset.h"
 #include "js/mailboxregistry.h"
-#include "js/scripttables.h"
+#include "js/scriptinstallation.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"
-#include "plugins/pobaltineenv.h"
+#include "plugins/ipobaltineenv.h"
 
 int64_t JSTask::s_nextTid = 0;
 
@@ -59,8 +61,7 @@ void* sandbox_alloc_named(DukThread* dt, duk_size_t size, const char* fn) {
     uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
     // Compared against what is left, so the check cannot overflow.
     if (size > dt->budget || used > dt->budget - size) {
-        fprintf(stderr, "Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
-        fflush(stderr);
+        diag_err("Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
         return nullptr;
     }
     char* raw = static_cast<char*>(malloc(size + kHeader));
@@ -92,9 +93,8 @@ void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
     }
     uint64_t others = used - old;
     if (size > dt->budget || others > dt->budget - size) {
-        fprintf(stderr, "Sandbox maximum allocation size reached, %ld requested in sandbox_realloc\n",
-                static_cast<long>(size));
-        fflush(stderr);
+        diag_err("Sandbox maximum allocation size reached, %ld requested in sandbox_realloc\n",
+                 static_cast<long>(size));
         return nullptr;
     }
     char* raw = static_cast<char*>(realloc(static_cast<char*>(ptr) - kHeader, size + kHeader));
@@ -118,8 +118,7 @@ void sandbox_fatal(void* udata, const char* msg) {
         dt->finished = 1;
         dt->state = TASK_FATAL;
     }
-    fprintf(stderr, "(%s) FATAL: %s\n", "void sandbox_fatal(void*, const char*)", msg ? msg : "no message");
-    fflush(stderr);
+    diag_err("(%s) FATAL: %s\n", "void sandbox_fatal(void*, const char*)", msg ? msg : "no message");
     exit(1);
 }
 
@@ -134,12 +133,11 @@ JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTa
     m_duk.budget = kSandboxBudget;
     m_duk.heap = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &m_duk, sandbox_fatal);
     if (!m_duk.heap) {
-        fprintf(stderr, "Task %ld [%s] : engine heap could not be created.\n", static_cast<long>(m_tid),
-                m_name.c_str());
-        fflush(stderr);
+        diag_err("Task %ld [%s] : engine heap could not be created.\n", static_cast<long>(m_tid),
+                 m_name.c_str());
         return;
     }
-    m_pluginEnv = new PobaltineEnv(m_duk.heap);
+    if (auto make = host_extensions().makePluginEnv) m_pluginEnv.reset(make(m_duk.heap));
     js::putHiddenPointer(m_duk.heap, "JSContainer", this);
     if (installers) {
         for (JSTaskInstaller* i : *installers) i->install(this, m_duk.heap);
@@ -161,7 +159,7 @@ JSTask::~JSTask() {
     // Wrappers, then holders, in reverse order, once no finalizer can reach them.
     m_scripts.reset();
     delete m_loader;
-    delete m_pluginEnv;
+    m_pluginEnv.reset();
 }
 
 void JSTask::setName(const char* name) {
@@ -172,8 +170,7 @@ void JSTask::setName(const char* name) {
 
 void JSTask::setState(int32_t state) {
     if (m_duk.state.load() == TASK_STOPPING) {
-        fprintf(stderr, "Task %ld : kill request pending.\n", static_cast<long>(m_tid));
-        fflush(stderr);
+        diag_err("Task %ld : kill request pending.\n", static_cast<long>(m_tid));
         duk_push_string(m_duk.heap, "Task killed");
         duk_throw(m_duk.heap);
     }
@@ -182,8 +179,7 @@ void JSTask::setState(int32_t state) {
 
 void JSTask::kill() {
     m_duk.state = TASK_STOPPING;
-    fprintf(stderr, "Task %ld : kill request received.\n", static_cast<long>(m_tid));
-    fflush(stderr);
+    diag_err("Task %ld : kill request received.\n", static_cast<long>(m_tid));
 }
 
 std::string JSTask::getArg(size_t index) const { return index < m_args.size() ? m_args[index] : std::string(); }
@@ -353,8 +349,9 @@ void js_task_thread(DukThread* dt) {
 
     install_global_functions(ctx);
     task->m_scripts = std::make_unique<ScriptInstallation>();
-    install_script_classes(task, ctx, *task->m_scripts);
-    install_script_modules(task, ctx, *task->m_scripts);
+    const HostExtensions& ext = host_extensions();
+    if (ext.installClasses) ext.installClasses(task, ctx, *task->m_scripts);
+    if (ext.installModules) ext.installModules(task, ctx, *task->m_scripts);
 
     duk_push_heap_stash(ctx);
     duk_push_array(ctx);
@@ -371,9 +368,8 @@ void js_task_thread(DukThread* dt) {
         dt->state = TASK_STOPPING;
         if (rc != 0) {
             const char* err = duk_safe_to_string(ctx, -1);
-            fprintf(stderr, "\nTask %ld [%s] unexpected end: %s\n", static_cast<long>(task->getTID()),
-                    task->getName(), err);
-            fflush(stderr);
+            diag_err("\nTask %ld [%s] unexpected end: %s\n", static_cast<long>(task->getTID()),
+                     task->getName(), err);
             failed = true;
             post_reply(dt->replyQueue, -1, err);
         } else {

@@ -14,7 +14,7 @@
 
 class SourceLoader;
 struct SourceCode;
-class PobaltineEnv;
+class IPobaltineEnv;
 class JSTask;
 struct ScriptInstallation;
 struct TaskDescriptor;
@@ -99,7 +99,8 @@ public:
 
     SourceLoader* getSourceLoader() const { return m_loader; }
     void setSourceLoader(SourceLoader* loader);
-    PobaltineEnv* getPluginEnv() const { return m_pluginEnv; }
+    // The task's plug-in environment (null in a program without plug-ins).
+    IPobaltineEnv* getPluginEnv() const { return m_pluginEnv.get(); }
 
     int64_t getParentTID() const;
     void fillDescriptor(TaskDescriptor* d) const;
@@ -132,7 +133,7 @@ private:
     std::thread* m_thread = nullptr;
     std::vector<std::string> m_args;
     SourceLoader* m_loader = nullptr;
-    PobaltineEnv* m_pluginEnv = nullptr;
+    std::unique_ptr<IPobaltineEnv> m_pluginEnv;
     // The class holders and module wrappers the task thread installed. They
     // outlive the heap: finalizers run when it is destroyed may still make
     // objects of those classes.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/diag.h"
 #include "js/sourceloader.h"
 
 JSTaskSet& JSTaskSet::instance() {
@@ -108,9 +109,8 @@ void JSTaskSet::taskHasEnded(int64_t tid, bool failed) {
         std::lock_guard<std::mutex> lock(m_lock);
         auto it = m_tasks.find(tid);
         if (it == m_tasks.end()) {
-            fprintf(stdout, "%s TID:%ld not found ???\n", "void JSTaskSet::taskHasEnded(long int, bool)",
-                    static_cast<long>(tid));
-            fflush(stdout);
+            diag_out("%s TID:%ld not found ???\n", "void JSTaskSet::taskHasEnded(long int, bool)",
+                     static_cast<long>(tid));
         } else {
             JSTask* task = it->second;
             m_tasks.erase(it);
@@ -183,8 +183,7 @@ std::thread* JSTaskSet::getTaskThread(int64_t tid) {
 }
 
 void JSTaskSet::printTaskLine(JSTask* task, const char* text) {
-    fprintf(stdout, "(%s:%ld)> %s\n", task->getName(), static_cast<long>(task->getTID()), text);
-    fflush(stdout);
+    diag_out("(%s:%ld)> %s\n", task->getName(), static_cast<long>(task->getTID()), text);
 }
 
 void JSTaskSet::addObserver(JSTaskSetObserver* observer) {

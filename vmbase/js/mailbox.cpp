@@ -1,5 +1,7 @@
 #include "js/mailbox.h"
 
+#include "base/diag.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -45,8 +47,7 @@ void MailBox::post(MailMessage* msg) {
     // terminating zero, which is sent as the last payload byte.
     int64_t len = msg->getPayload() ? msg->getLength() : 0;
     if (!m_bridge->publish(msg->getPayload(), len)) {
-        fprintf(stderr, "Error sending Mqtt message.\n");
-        fflush(stderr);
+        diag_err("Error sending Mqtt message.\n");
     }
 }
 

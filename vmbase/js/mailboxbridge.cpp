@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "js/mailbox.h"
 
 namespace {
@@ -91,6 +92,5 @@ void MqttBridge::onMessage(struct mosquitto*, void* obj, const struct mosquitto_
 
 void MqttBridge::onLog(struct mosquitto*, void*, int level, const char* text) {
     if (level != MOSQ_LOG_WARNING && level != MOSQ_LOG_ERR) return;
-    fprintf(stdout, "%i:%s\n", level, text ? text : "");
-    fflush(stdout);
+    diag_out("%i:%s\n", level, text ? text : "");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "js/binding.h"
 #include "js/jstask.h"
 #include "js/mailbox.h"
@@ -126,9 +127,8 @@ duk_ret_t js_MBoxPost(duk_context* ctx) {
         if (json) {
             text = json;
         } else {
-            fprintf(stdout, "Task %ld (%s)  :: postMessage() Warning could not encode in JSON given object.\n", tid,
-                    tname);
-            fflush(stdout);
+            diag_out("Task %ld (%s)  :: postMessage() Warning could not encode in JSON given object.\n", tid,
+                     tname);
             haveText = false;
         }
         duk_pop(ctx);
@@ -136,8 +136,7 @@ duk_ret_t js_MBoxPost(duk_context* ctx) {
         haveText = false;
     }
     if (!haveText) {
-        fprintf(stdout, "Task %ld (%s) :: postMessage() Sending empty message ???.\n", tid, tname);
-        fflush(stdout);
+        diag_out("Task %ld (%s) :: postMessage() Sending empty message ???.\n", tid, tname);
         duk_push_false(ctx);
         return 1;
     }

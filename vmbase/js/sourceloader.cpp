@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/diag.h"
 #include "js/jstask.h"
 #include "js/vmsystem.h"
 
@@ -143,8 +144,7 @@ SourceCode* LocalSourceLoader::loadFile(const char* name) {
     if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
         int err = errno;
         fclose(f);
-        fprintf(stderr, "%s Error opening file: %s\n", sig, strerror(err));
-        fflush(stderr);
+        diag_err("%s Error opening file: %s\n", sig, strerror(err));
         return nullptr;
     }
     char* buf = static_cast<char*>(calloc(static_cast<size_t>(size) + 1, 1));
@@ -153,8 +153,7 @@ SourceCode* LocalSourceLoader::loadFile(const char* name) {
         int err = buf ? (ferror(f) ? errno : EIO) : ENOMEM;
         fclose(f);
         free(buf);
-        fprintf(stderr, "%s Error opening file: %s\n", sig, strerror(err));
-        fflush(stderr);
+        diag_err("%s Error opening file: %s\n", sig, strerror(err));
         return nullptr;
     }
     char resolved[PATH_MAX];
@@ -283,9 +282,8 @@ SourceCode* ArchiveSourceLoader::readEntry(const char* entryName) {
             // No heap could hold a larger script; the header alone is not
             // believed either: the text grows with the data that really comes.
             if (static_cast<uint64_t>(size) > kSandboxBudget) {
-                fprintf(stderr, "%s Error reading entry [%s]: %lld bytes, more than the %llu bytes of a task heap\n",
-                        sig, entryName, static_cast<long long>(size), static_cast<unsigned long long>(kSandboxBudget));
-                fflush(stderr);
+                diag_err("%s Error reading entry [%s]: %lld bytes, more than the %llu bytes of a task heap\n",
+                         sig, entryName, static_cast<long long>(size), static_cast<unsigned long long>(kSandboxBudget));
             } else {
                 code = readEntryData(a, entryName, static_cast<size_t>(size));
             }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "base/numbers.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
@@ -307,15 +308,13 @@ duk_ret_t system_isMounted(duk_context* ctx) {
     if (self.empty()) self = "/";
     struct stat st, parentSt;
     if (stat(self.c_str(), &st) != 0) {
-        fprintf(stderr, "System.isMounted() : failed to stat mountpoint %s\n", path.c_str());
-        fflush(stderr);
+        diag_err("System.isMounted() : failed to stat mountpoint %s\n", path.c_str());
         duk_push_false(ctx);
         return 1;
     }
     std::string parent = path + "/..";
     if (stat(parent.c_str(), &parentSt) != 0) {
-        fprintf(stderr, "System.isMounted() : failed to stat mountpoint parent %s\n", parent.c_str());
-        fflush(stderr);
+        diag_err("System.isMounted() : failed to stat mountpoint parent %s\n", parent.c_str());
         duk_push_false(ctx);
         return 1;
     }

@@ -18,14 +18,16 @@
 #include <cstring>
 #include <new>
 
+#include "base/diag.h"
 #include "js/buildinfo.h"
+#include "js/hostextensions.h"
 #include "js/sharedmapstore.h"
 #include "js/sourceloader.h"
 #include "plugins/pluginclass.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/streamhubregistry.h"
-#include "satellites/gpsfixsource.h"
 #include "sampledata/iqqueues.h"
+#include "satellites/gpsfixsource.h"
 
 namespace {
 
@@ -96,6 +98,8 @@ VMSystem::VMSystem() {
     shared_map_get_store("System", true)->set("VERSION", "\"" + std::string(kSourceRevision).substr(0, 7) + "\"");
 }
 
+StackTools* VMSystem::getStackTools() { return host_extensions().stackTools; }
+
 // Destroying the plug-in map closes every library.
 VMSystem::~VMSystem() = default;
 
@@ -108,8 +112,7 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
     std::string path = std::string(dir ? dir : "") + (name ? name : "") + ".so";
     void* probe = dlopen(path.c_str(), RTLD_LAZY);
     if (!probe) {
-        fprintf(stderr, "Error loading plugin : %s\n", dlerror());
-        fflush(stderr);
+        diag_err("Error loading plugin : %s\n", dlerror());
         return nullptr;
     }
     auto probeFactory = reinterpret_cast<GetPluginFactoryFn>(dlsym(probe, "GetPluginFactory"));
@@ -144,7 +147,7 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
 }
 
 bool VMSystem::loadPluginLib(const char* dir, const char* name) {
-    PluginFactory* factory = openPlugin(dir, name, &m_stackTools);
+    PluginFactory* factory = openPlugin(dir, name, getStackTools());
     if (!factory) return false;
     const char* libName = factory->getName();
     printf("loadPluginLib() Name = %s\n This library contains the following objects:\n", libName ? libName : "");
@@ -201,8 +204,7 @@ char* VMSystem::performHTTPRequest(const char* url, const char* postFields, long
     CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
         fprintf(stderr, "%s error: unable to request data from [%s]\n", sig, redact_url(url).c_str());
-        fprintf(stderr, "%s\n", curl_easy_strerror(rc));
-        fflush(stderr);
+        diag_err("%s\n", curl_easy_strerror(rc));
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
         free(resp.data);
@@ -282,9 +284,8 @@ void VMSystem::attachGPSDevice(const char* port, int baudrate) {
         case 19200: speed = B19200; break;
         case 38400: speed = B38400; break;
         default:
-            fprintf(stderr, "%s GPS baudrate [%d] not supported, ignored.\n", "void VMSystem::attachGPSDevice(char*, int)",
-                    baudrate);
-            fflush(stderr);
+            diag_err("%s GPS baudrate [%d] not supported, ignored.\n", "void VMSystem::attachGPSDevice(char*, int)",
+                     baudrate);
             return;
     }
     (void)speed;

@@ -10,10 +10,10 @@
 
 #include "base/stoppredicate.h"
 #include "plugins/plugin.h"
-#include "plugins/stacktools.h"
 #include "satellites/gpsfixrecord.h"
 
 class PluginClass;
+class StackTools;
 
 // One IPv4 address of a network interface (made with new; the caller deletes it).
 struct NicInfo {
@@ -59,7 +59,8 @@ public:
     bool loadPluginLib(const char* dir, const char* name);
     // The class from the library loaded under that name, or null.
     PluginClass* importObject(const char* library, const char* className);
-    StackTools* getStackTools() { return &m_stackTools; }
+    // The stack tools of the program (see HostExtensions), or null.
+    StackTools* getStackTools();
     // Guards the plug-in map and the plug-in class map, for every task.
     static std::mutex& pluginMutex();
 
@@ -67,7 +68,6 @@ private:
     VMSystem();
     ~VMSystem();
     std::map<std::string, std::unique_ptr<plugin_loader::Plugin>> m_plugins;
-    StackTools m_stackTools;
     bool m_verbose = true;
     bool m_timing = false;
 };

@@ -40,8 +40,7 @@ duk_ret_t js_ImportObject(duk_context* ctx) {
     } catch (...) {
         cls = nullptr;
     }
-    JSTask* task = js::taskOf(ctx);
-    PobaltineEnv* env = task ? task->getPluginEnv() : nullptr;
+    PobaltineEnv* env = js::taskOf(ctx) ? PobaltineEnv::fromContext(ctx) : nullptr;
     if (!cls || !env) {
         duk_push_false(ctx);
         return 1;

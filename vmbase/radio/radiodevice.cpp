@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "dsp/fftshiftfilter.h"
 #include "satellites/gpsfixsource.h"
 
@@ -149,13 +151,19 @@ DeviceAccess RadioDevice::acquireDevice(DeviceLock& lock, const char* caller, co
         if (waited >= wait.limitMs) {
             // The key is read as it stands: building it would take the lock.
             const char* key = m_key.load();
-            fprintf(stderr, "%s() : device %s still in use after %lld ms\n", caller ? caller : "", key ? key : "",
-                    static_cast<long long>(waited));
-            fflush(stderr);
+            diag_err("%s() : device %s still in use after %lld ms\n", caller ? caller : "", key ? key : "",
+                     static_cast<long long>(waited));
             return DeviceAccess::TimedOut;
         }
-        if (lock.try_lock_for(std::chrono::milliseconds(std::min(kDeviceWaitSliceMs, wait.limitMs - waited))))
-            return DeviceAccess::Granted;
+        // Short polls with try_lock rather than a timed lock: the thread
+        // checker does not see a timed lock's acquisition and then reports
+        // its release as an unlock of an unlocked mutex.
+        const Clock::time_point sliceEnd =
+            Clock::now() + std::chrono::milliseconds(std::min(kDeviceWaitSliceMs, wait.limitMs - waited));
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (lock.try_lock()) return DeviceAccess::Granted;
+        } while (Clock::now() < sliceEnd);
     }
 }
 

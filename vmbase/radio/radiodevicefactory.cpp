@@ -1,5 +1,7 @@
 #include "radio/radiodevicefactory.h"
 
+#include "base/diag.h"
+
 #include <cstdio>
 
 RadioDeviceFactory& RadioDeviceFactory::instance() {
@@ -8,8 +10,7 @@ RadioDeviceFactory& RadioDeviceFactory::instance() {
 }
 
 RadioDeviceFactory::RadioDeviceFactory() {
-    fprintf(stdout, "Creating Radio Device factory\n");
-    fflush(stdout);
+    diag_out("Creating Radio Device factory\n");
 }
 
 std::shared_ptr<RadioDevice> RadioDeviceFactory::findDevice(const char* key) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "base/numbers.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/streamcontrol.h"
@@ -44,10 +45,9 @@ private:
 };
 
 void report_stall(const char* fn, uint64_t got, uint64_t wanted) {
-    fprintf(stderr, "%s() : no samples from the device for %lld ms, capture ends with %llu of %llu samples\n", fn,
-            static_cast<long long>(kReadStallMs), static_cast<unsigned long long>(got),
-            static_cast<unsigned long long>(wanted));
-    fflush(stderr);
+    diag_err("%s() : no samples from the device for %lld ms, capture ends with %llu of %llu samples\n", fn,
+             static_cast<long long>(kReadStallMs), static_cast<unsigned long long>(got),
+             static_cast<unsigned long long>(wanted));
 }
 
 const char* last_error() {
@@ -109,8 +109,7 @@ void SoapyRadio::open(const char* query, const char* settings, const char* name)
             m_serial = strdup(info.vals[i]);
         }
     }
-    fprintf(stderr, "\n");
-    fflush(stderr);
+    diag_err("\n");
     SoapySDRKwargs_clear(&info);
     if (!m_serial) m_serial = strdup("0001");
 
@@ -140,8 +139,7 @@ void SoapyRadio::open(const char* query, const char* settings, const char* name)
     char** freqNames = SoapySDRDevice_listFrequencies(m_device, SOAPY_SDR_RX, 0, &n);
     fprintf(stdout, "Found %zu frequencies: ", n);
     for (size_t i = 0; i < n; i++) fprintf(stdout, "%s ", freqNames[i]);
-    fprintf(stdout, "\n");
-    fflush(stdout);
+    diag_out("\n");
     SoapySDRStrings_clear(&freqNames, n);
 
     m_minRxFreq = 1000000000;
@@ -153,8 +151,7 @@ void SoapyRadio::open(const char* query, const char* settings, const char* name)
         m_minRxFreq = std::min(m_minRxFreq, static_cast<int64_t>(ranges[i].minimum));
         m_maxRxFreq = std::max(m_maxRxFreq, static_cast<int64_t>(ranges[i].maximum));
     }
-    fprintf(stdout, "\n");
-    fflush(stdout);
+    diag_out("\n");
     free(ranges);
 
     chooseDefaultSampleRate();
@@ -165,8 +162,7 @@ void SoapyRadio::open(const char* query, const char* settings, const char* name)
         fprintf(stdout, "%.0f - %.0f (step %.0f) ", ranges[i].minimum, ranges[i].maximum, ranges[i].step);
     fprintf(stdout, "\n");
     free(ranges);
-    fprintf(stdout, "Found current bandwidth %.0f\n", SoapySDRDevice_getBandwidth(m_device, SOAPY_SDR_RX, 0));
-    fflush(stdout);
+    diag_out("Found current bandwidth %.0f\n", SoapySDRDevice_getBandwidth(m_device, SOAPY_SDR_RX, 0));
 
     double fullScale = 0.0;
     char* format = SoapySDRDevice_getNativeStreamFormat(m_device, SOAPY_SDR_RX, 0, &fullScale);
@@ -176,13 +172,11 @@ void SoapyRadio::open(const char* query, const char* settings, const char* name)
     if (format && format[0] && format[1] == 'U') m_nativeOffset = m_fullScale - 1.0;
     if (is_rtl_tuner(m_hardwareName)) m_nativeOffset = 127.0;
     free(format);
-    fprintf(stdout, "Using convertion factors : (native-%f)/%f \n", m_nativeOffset, m_fullScale);
-    fflush(stdout);
+    diag_out("Using convertion factors : (native-%f)/%f \n", m_nativeOffset, m_fullScale);
     m_txConfig.fullScale = static_cast<float>(m_fullScale);
 
     if (SoapySDRDevice_setGainMode(m_device, SOAPY_SDR_RX, 0, false) != 0) {
-        fprintf(stdout, "%s Could not set automatic gain off on device\n", kCtorName);
-        fflush(stdout);
+        diag_out("%s Could not set automatic gain off on device\n", kCtorName);
     }
     m_rxGain = 0.8 * m_maxGain;
     SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
@@ -215,8 +209,7 @@ void SoapyRadio::chooseDefaultSampleRate() {
             }
             continue;
         }
-        fprintf(stdout, "%.0f - %.0f (step %.0f) ", r.minimum, r.maximum, r.step);
-        fflush(stdout);
+        diag_out("%.0f - %.0f (step %.0f) ", r.minimum, r.maximum, r.step);
         if (r.minimum <= 1000000.0 && r.maximum > 1000000.0) {
             const double step = r.step < 1.0 ? 1000000.0 : r.step;
             while (static_cast<double>(rate) < r.minimum && rate < 1000000)
@@ -224,8 +217,7 @@ void SoapyRadio::chooseDefaultSampleRate() {
             break;
         }
     }
-    fprintf(stdout, "\n");
-    fflush(stdout);
+    diag_out("\n");
     free(ranges);
     m_rxSampleRate = rate;
     SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(rate));
@@ -237,12 +229,10 @@ void SoapyRadio::applySettings(const char* settings) {
     for (size_t i = 0; i < args.size; i++) {
         const char* key = args.keys[i];
         const char* value = args.vals[i];
-        fprintf(stdout, "Setting %s to %s\n", key, value);
-        fflush(stdout);
+        diag_out("Setting %s to %s\n", key, value);
         if (strcmp(key, "antenna") == 0) {
             if (SoapySDRDevice_setAntenna(m_device, SOAPY_SDR_RX, 0, value) != 0) {
-                fprintf(stdout, "WARNING: Antenna setting failed: %s\n", last_error());
-                fflush(stdout);
+                diag_out("WARNING: Antenna setting failed: %s\n", last_error());
             }
         } else if (strcmp(key, "bandwidth") == 0) {
             // A malformed value is reported and the setting skipped.
@@ -251,13 +241,11 @@ void SoapyRadio::applySettings(const char* settings) {
             fflush(stderr);
             if (!ok) continue;
             if (SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(bw)) != 0) {
-                fprintf(stdout, "WARNING: Bandwidth setting failed: %s\n", last_error());
-                fflush(stdout);
+                diag_out("WARNING: Bandwidth setting failed: %s\n", last_error());
             }
         } else {
             if (SoapySDRDevice_writeSetting(m_device, key, value) != 0) {
-                fprintf(stdout, "WARNING: sdr setting failed: %s\n", last_error());
-                fflush(stdout);
+                diag_out("WARNING: sdr setting failed: %s\n", last_error());
             }
         }
     }
@@ -308,8 +296,7 @@ bool SoapyRadio::setRxSampleRate(uint64_t rate) {
     if (acquireDevice(lock, "setRxSampleRate", setter_wait()) != DeviceAccess::Granted) return false;
     if (rate == m_rxSampleRate.load()) return true;
     if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(rate)) != 0) {
-        fprintf(stderr, "WARNING: set Rx samplerate failed: %s\n", last_error());
-        fflush(stderr);
+        diag_err("WARNING: set Rx samplerate failed: %s\n", last_error());
         return false;
     }
     m_rxSampleRate = rate;
@@ -338,8 +325,7 @@ int SoapyRadio::setRxCenterFreq(int64_t frequency) {
     });
     if (posted >= 0) return posted;
     if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(frequency), nullptr) != 0) {
-        fprintf(stderr, "%s() Error setting Soapy RX freq\n", kSetFreqName);
-        fflush(stderr);
+        diag_err("%s() Error setting Soapy RX freq\n", kSetFreqName);
         return 0;
     }
     m_rxCenterFreq = frequency;
@@ -404,8 +390,7 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
     stampGps(block);
 
     if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
-        fprintf(stderr, "%s() : Stream activation error\n", "capture");
-        fflush(stderr);
+        diag_err("%s() : Stream activation error\n", "capture");
         SoapySDRDevice_closeStream(m_device, stream);
         setBusy(0);
         return block;
@@ -471,8 +456,7 @@ bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, i
         if (bounded && capacity <= UINT32_MAX && heldPairs + capacity <= limitPairs)
             block = new_cs16_block(static_cast<uint32_t>(capacity));
         if (!block) {
-            fprintf(stderr, "%s : Cannot alloc %llu samples.\n", kMultiName, static_cast<unsigned long long>(capacity));
-            fflush(stderr);
+            diag_err( "%s : Cannot alloc %llu samples.\n", kMultiName, static_cast<unsigned long long>(capacity));
             ok = false;
             break;
         }
@@ -486,8 +470,7 @@ bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, i
                 SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.sampleRate));
             }
             if (m_rxSampleRate.load() != step.sampleRate) {
-                fprintf(stdout, "Failed to set samplerate = %lld\n", static_cast<long long>(step.sampleRate));
-                fflush(stdout);
+                diag_out("Failed to set samplerate = %lld\n", static_cast<long long>(step.sampleRate));
                 ok = false;
                 break;
             }
@@ -495,9 +478,8 @@ bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, i
         if (step.frequency != 0) {
             if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.frequency),
                                             nullptr) != 0) {
-                fprintf(stdout, "%s() : Failed to set frequency = %ld \n", kMultiName,
-                        static_cast<long>(step.frequency));
-                fflush(stdout);
+                diag_out("%s() : Failed to set frequency = %ld \n", kMultiName,
+                         static_cast<long>(step.frequency));
                 ok = false;
                 break;
             }
@@ -509,8 +491,7 @@ bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, i
 
         if (!active) {
             if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
-                fprintf(stdout, "%s() : Failed to start streaming\n", kMultiName);
-                fflush(stdout);
+                diag_out("%s() : Failed to start streaming\n", kMultiName);
                 ok = false;
                 break;
             }
@@ -570,8 +551,7 @@ CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
         if (target <= UINT32_MAX && target <= maxCaptureSamples() * 2)
             block = new_cs16_block(static_cast<uint32_t>(target));
         if (!block) {
-            fprintf(stderr, "%s : Cannot alloc %ld samples.\n", kSingleName, static_cast<long>(step.samples));
-            fflush(stderr);
+            diag_err( "%s : Cannot alloc %ld samples.\n", kSingleName, static_cast<long>(step.samples));
             SoapySDRDevice_closeStream(m_device, stream);
             return nullptr;
         }
@@ -589,16 +569,14 @@ CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
             SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.sampleRate));
         }
         if (m_rxSampleRate.load() != step.sampleRate) {
-            fprintf(stdout, "Failed to set samplerate = %lld\n", static_cast<long long>(step.sampleRate));
-            fflush(stdout);
+            diag_out("Failed to set samplerate = %lld\n", static_cast<long long>(step.sampleRate));
             return fail();
         }
     }
     if (step.frequency != 0) {
         if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.frequency), nullptr) !=
             0) {
-            fprintf(stdout, "%s() : Failed to set frequency = %ld \n", kSingleName, static_cast<long>(step.frequency));
-            fflush(stdout);
+            diag_out("%s() : Failed to set frequency = %ld \n", kSingleName, static_cast<long>(step.frequency));
             return fail();
         }
         m_rxCenterFreq = static_cast<int64_t>(step.frequency);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "radio/soapyradio.h"
 #include "radio/streamcontrol.h"
 
@@ -137,8 +138,7 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
     }
     if (first->flags & STREAM_STOP) {
         free_stream_control_message(first);
-        printf("%s() ending\n", FN);
-        fflush(stdout);
+        diag_out("%s() ending\n", FN);
         setActiveControl(nullptr);
         return true;
     }
@@ -167,8 +167,7 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
 
     SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32, nullptr, 0, nullptr);
     if (!stream) {
-        fprintf(stderr, "%s() Soapy Error : %s\n", FN, last_error());
-        fflush(stderr);
+        diag_err("%s() Soapy Error : %s\n", FN, last_error());
         setActiveControl(nullptr);
         end_control_thread(&t, controlThread);
         free_stream_control_message(first);
@@ -176,8 +175,7 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
         return false;
     }
     if (SoapySDRDevice_setGainMode(m_device, SOAPY_SDR_RX, 0, false) != 0) {
-        fprintf(stderr, "%s Could not set automatic gain off on device\n", FN);
-        fflush(stderr);
+        diag_err("%s Could not set automatic gain off on device\n", FN);
     }
     SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
 
@@ -187,12 +185,10 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
     free_stream_control_message(first);
 
     if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
-        fprintf(stderr, "%s() Soapy Error : %s\n", FN, last_error());
-        fflush(stderr);
+        diag_err("%s() Soapy Error : %s\n", FN, last_error());
         setActiveControl(nullptr);
         end_control_thread(&t, controlThread);
-        printf("%s() ending\n", FN);
-        fflush(stdout);
+        diag_out("%s() ending\n", FN);
         SoapySDRDevice_closeStream(m_device, stream);
         setBusy(0);
         return false;
@@ -217,8 +213,7 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
                     block = begin_stream_block(blockLength, t.currentFrequency.load(), rate);
                     if (!block) break;
                 } else {
-                    printf("%s warning outqueue %s is full\n", FN, data->getName().c_str());
-                    fflush(stdout);
+                    diag_out("%s warning outqueue %s is full\n", FN, data->getName().c_str());
                     block->length = 0;
                 }
             }
@@ -228,15 +223,12 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
         } else if (got == SOAPY_SDR_OVERFLOW) {
             // Samples were lost in the device; the stream goes on.
             overflows++;
-            fprintf(stderr, "%s() Soapy overflow (%llu so far)\n", FN, static_cast<unsigned long long>(overflows));
-            fflush(stderr);
+            diag_err("%s() Soapy overflow (%llu so far)\n", FN, static_cast<unsigned long long>(overflows));
         } else if (got == SOAPY_SDR_TIMEOUT && ++consecutiveTimeouts < kMaxConsecutiveTimeouts) {
             timeouts++;
-            fprintf(stderr, "%s() Soapy read time-out (%llu so far)\n", FN, static_cast<unsigned long long>(timeouts));
-            fflush(stderr);
+            diag_err("%s() Soapy read time-out (%llu so far)\n", FN, static_cast<unsigned long long>(timeouts));
         } else if (got < 0) {
-            fprintf(stderr, "%s() Soapy Error : %s\n", FN, read_error(got));
-            fflush(stderr);
+            diag_err("%s() Soapy Error : %s\n", FN, read_error(got));
             break;
         }
     }

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "dsp/oscillator.h"
+#include "base/diag.h"
 #include "radio/soapyradio.h"
 
 namespace {
@@ -63,8 +64,7 @@ bool write_all(soapytx_thread_config* cfg, SoapySDRStream* stream, const int16_t
         int flags = 0;
         int w = SoapySDRDevice_writeStream(cfg->device, stream, buffs, n - done, &flags, 0, 1000000);
         if (w <= 0) {
-            fprintf(stderr, "%s() Soapy Error : %s\n", kTxFn, *last_error() ? last_error() : SoapySDR_errToStr(w));
-            fflush(stderr);
+            diag_err("%s() Soapy Error : %s\n", kTxFn, *last_error() ? last_error() : SoapySDR_errToStr(w));
             return false;
         }
         done += static_cast<uint32_t>(w);
@@ -76,12 +76,10 @@ bool write_all(soapytx_thread_config* cfg, SoapySDRStream* stream, const int16_t
 
 void tx_thread(soapytx_thread_config* cfg) {
     const uint32_t n = cfg->blockLength;
-    printf("%s() Starting\n", kTxFn);
-    fflush(stdout);
+    diag_out("%s() Starting\n", kTxFn);
     SoapySDRStream* stream = SoapySDRDevice_setupStream(cfg->device, SOAPY_SDR_TX, SOAPY_SDR_CS16, nullptr, 0, nullptr);
     if (!stream || SoapySDRDevice_activateStream(cfg->device, stream, 0, 0, 0) != 0) {
-        fprintf(stderr, "%s() Soapy Error : %s\n", kTxFn, last_error());
-        fflush(stderr);
+        diag_err("%s() Soapy Error : %s\n", kTxFn, last_error());
         if (stream) SoapySDRDevice_closeStream(cfg->device, stream);
         return;
     }
@@ -111,8 +109,7 @@ void tx_thread(soapytx_thread_config* cfg) {
     SoapySDRDevice_deactivateStream(cfg->device, stream, 0, 0);
     SoapySDRDevice_closeStream(cfg->device, stream);
     free_sample_buffer(buffer);
-    printf("%s() ending\n", kTxFn);
-    fflush(stdout);
+    diag_out("%s() ending\n", kTxFn);
 }
 
 void data_upsample_thread(soapytx_thread_config* cfg) {
@@ -120,8 +117,7 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
     const int64_t txRate = cfg->txSampleRate;
     std::complex<float>* out =
         static_cast<std::complex<float>*>(alloc_sample_buffer(sizeof(TYPECPX) * (n + kOutputSlack)));
-    printf("%s() Starting\n", kUpFn);
-    fflush(stdout);
+    diag_out("%s() Starting\n", kUpFn);
     CS16Block* tx = new_cs16_block(n);
     // The carrier offset; its phase runs on over blocks and while mixing is off.
     Oscillator osc(Oscillator::Gain::Single);
@@ -140,16 +136,14 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
         const float W = static_cast<float>(b->centerFrequency);
         if (std::fabs(W) >= static_cast<float>(txRate / 2)) {
             printf("%s() error with IQ Data :\n", kUpFn);
-            printf("\t Carrier offset of %.3f outside BW\n", W / 1000000.0);
-            fflush(stdout);
+            diag_out("\t Carrier offset of %.3f outside BW\n", W / 1000000.0);
             free_cpx_block(b);
             continue;
         }
         if (b->sampleRate == 0 || b->sampleRate > static_cast<uint64_t>(txRate)) {
             // The resampler only raises the rate, by a whole factor.
             printf("%s() error with IQ Data :\n", kUpFn);
-            printf("\t Sample rate of %.1f Hz above the TX rate\n", static_cast<double>(b->sampleRate));
-            fflush(stdout);
+            diag_out("\t Sample rate of %.1f Hz above the TX rate\n", static_cast<double>(b->sampleRate));
             free_cpx_block(b);
             continue;
         }
@@ -159,9 +153,8 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
             osc.setIncrement({static_cast<float>(cos(theta)), static_cast<float>(sin(theta))});
         }
         in += b->length;
-        printf("%s() convert In %.1f Hz to Out %.1f Hz\n", kUpFn, static_cast<double>(b->sampleRate),
-               static_cast<double>(txRate));
-        fflush(stdout);
+        diag_out("%s() convert In %.1f Hz to Out %.1f Hz\n", kUpFn, static_cast<double>(b->sampleRate),
+                 static_cast<double>(txRate));
         const float ratio = static_cast<float>(static_cast<uint64_t>(txRate) / b->sampleRate);
         const uint64_t piece = 2 * ((static_cast<uint64_t>(n / 2) * b->sampleRate) / static_cast<uint64_t>(txRate));
         const std::complex<float>* samples = reinterpret_cast<const std::complex<float>*>(b->cpx());
@@ -212,11 +205,9 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
     free_sample_buffer(out);
     CS16Block* end = new_cs16_block(0);
     if (end) push_tx(cfg->soapyQueue, end, cfg);
-    printf("%s() ratio : %.6f in:%ld out:%ld\n", kUpFn, in > 0 ? static_cast<double>(produced) / in : 0.0, in,
-           produced);
-    fflush(stdout);
-    printf("%s() ending\n", kUpFn);
-    fflush(stdout);
+    diag_out("%s() ratio : %.6f in:%ld out:%ld\n", kUpFn, in > 0 ? static_cast<double>(produced) / in : 0.0, in,
+             produced);
+    diag_out("%s() ending\n", kUpFn);
 }
 
 int SoapyRadio::getMinTxSampleRate() {
@@ -238,16 +229,14 @@ int SoapyRadio::getMinTxSampleRate() {
             }
             continue;
         }
-        fprintf(stderr, "%.0f - %.0f (step %.0f) ", r.minimum, r.maximum, r.step);
-        fflush(stderr);
+        diag_err("%.0f - %.0f (step %.0f) ", r.minimum, r.maximum, r.step);
         if (r.minimum <= 500000 && r.maximum > 500000) {
             const double step = r.step < 1 ? 1000000 : r.step;
             while (rate < r.minimum && rate < 500000) rate = static_cast<int32_t>(rate + step);
             break;
         }
     }
-    fprintf(stderr, "\n");
-    fflush(stderr);
+    diag_err("\n");
     free(ranges);
     SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_TX, 0, rate);
     SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_TX, 0, rate);
@@ -289,13 +278,11 @@ bool SoapyRadio::txOn(int64_t frequency, int minSampleRate) {
 
     const int rate = std::max(r0, minSampleRate);
     if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_TX, 0, rate) < 0) {
-        fprintf(stderr, "%s() ERROR: set Tx samplerate failed: %s\n", kTxOnFn, last_error());
-        fflush(stderr);
+        diag_err("%s() ERROR: set Tx samplerate failed: %s\n", kTxOnFn, last_error());
         return false;
     }
     if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_TX, 0, static_cast<double>(frequency), nullptr) < 0) {
-        fprintf(stderr, "%s() ERROR: set Tx freq failed: %s\n", kTxOnFn, last_error());
-        fflush(stderr);
+        diag_err("%s() ERROR: set Tx freq failed: %s\n", kTxOnFn, last_error());
         return false;
     }
     SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_TX, 0, rate);
@@ -312,16 +299,14 @@ bool SoapyRadio::txOn(int64_t frequency, int minSampleRate) {
     m_txConfig.blockLength = SOAPY_IO_LENGTH;
     m_txConfig.stop = false;
 
-    printf("%s() Starting TX on %.3f MHz with Sample Rate : %.3f MHz\n", kTxOnFn, frequency / 1000000.0,
-           rate / 1000000.0);
-    fflush(stdout);
+    diag_out("%s() Starting TX on %.3f MHz with Sample Rate : %.3f MHz\n", kTxOnFn, frequency / 1000000.0,
+             rate / 1000000.0);
 
     m_txConfig.txThread = new std::thread(tx_thread, &m_txConfig);
     const int64_t started = nowMs();
     while (!m_txConfig.running) {
         if (nowMs() - started > 1000) {
-            fprintf(stderr, "%s() Failed to start TX\n", kTxOnFn);
-            fflush(stderr);
+            diag_err("%s() Failed to start TX\n", kTxOnFn);
             stopTxThreads();
             return false;
         }
@@ -334,14 +319,12 @@ bool SoapyRadio::txOn(int64_t frequency, int minSampleRate) {
 bool SoapyRadio::txQueueAddBlock(CpxBlock* block) {
     if (!m_txConfig.running || !m_txQueue) {
         free_cpx_block(block);
-        fprintf(stderr, "%s() turn TX on first !!!\n", kTxAddFn);
-        fflush(stderr);
+        diag_err("%s() turn TX on first !!!\n", kTxAddFn);
         return false;
     }
     if (!block) return false;
     if (!block->floatdata) {
-        fprintf(stderr, "%s() only float data to TX\n", kTxAddFn);
-        fflush(stderr);
+        diag_err("%s() only float data to TX\n", kTxAddFn);
         free_cpx_block(block);
         return false;
     }
@@ -367,16 +350,13 @@ bool SoapyRadio::txOff() {
             }
         }
         if (!m_txQueue->isEmpty() && c.running) {
-            fprintf(stderr, "%s() Waiting for TX queue to be processed...\n", kTxOffFn);
-            fflush(stderr);
+            diag_err("%s() Waiting for TX queue to be processed...\n", kTxOffFn);
             while (!m_txQueue->isEmpty() && c.running) sleepMs(50);
         }
         if (!m_soapyQueue->isEmpty() && c.running) {
-            fprintf(stderr, "%s() Waiting for Soapy queue to be processed...\n", kTxOffFn);
-            fflush(stderr);
+            diag_err("%s() Waiting for Soapy queue to be processed...\n", kTxOffFn);
             while (!m_soapyQueue->isEmpty() && c.running) sleepMs(50);
-            fprintf(stderr, "%s() Soapy queue processed\n", kTxOffFn);
-            fflush(stderr);
+            diag_err("%s() Soapy queue processed\n", kTxOffFn);
         }
         // The transmit thread ends on the upsampler's end marker, after its
         // block of silence.

@@ -36,6 +36,15 @@ def wait_listening(port, timeout=10.0):
     raise RuntimeError("broker did not start on port %d" % port)
 
 
+def read_line(stream, timeout):
+    """One line of a pipe, waiting at most timeout seconds (b"" when none came)."""
+    got = []
+    reader = threading.Thread(target=lambda: got.append(stream.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    return got[0] if got else b""
+
+
 class Broker:
     def __init__(self, workdir):
         self.dir = workdir
@@ -52,6 +61,7 @@ class Broker:
             f.write("persistence false\n")
             f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)
         self.proc = None
+        self.probes = 0
 
     def start(self):
         self.log = open(os.path.join(self.dir, "broker.log"), "ab")
@@ -77,10 +87,23 @@ class Broker:
         subprocess.run(args, check=True, timeout=10)
 
     def sub(self, topic, count):
-        """Starts mosquitto_sub printing each payload in hex; answers the process."""
+        """Starts mosquitto_sub printing each payload of the topic in hex, one a
+        line; answers the process once it is subscribed. It also subscribes to
+        a retained probe topic of its own, after the topic: the broker takes
+        the subscriptions in order, so the probe's arrival (its first line)
+        tells that the topic's subscription is in place."""
+        self.probes += 1
+        probe = "%s/subscribed/%d" % (topic, self.probes)
+        self.pub(probe, "ready")
+        # Unbuffered: the probe's line is read alone, the rest stays in the pipe.
         p = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.port), "-u", USER, "-P",
-                              PASSWORD, "-t", topic, "-C", str(count), "-F", "%x", "-W", "30"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                              PASSWORD, "-t", topic, "-t", probe, "-C", str(count + 1), "-F", "%x", "-W", "30"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        first = read_line(p.stdout, 30)
+        if first.strip() != b"7265616479":  # "ready"
+            p.kill()
+            p.wait()
+            raise AssertionError("subscriber not ready: %r %r" % (first, p.stderr.read()))
         return p
 
 
@@ -115,7 +138,6 @@ def test_post_reaches_broker_and_comes_back(broker, workdir):
     # The subscriber sees the payload bytes, the terminating zero included;
     # the bridged mailbox hears its own post through the broker.
     sub = broker.sub("orv/echo", 1)
-    time.sleep(0.5)
     r = run_script(workdir, """
 print(MBoxCreate("echo", %s));
 print(MBoxPost("echo", "hello"));
@@ -250,7 +272,9 @@ MBoxCreate("ready");
 MBoxCreate("fast");
 var child = createTask("slow_child.js");
 MBoxPopWait("ready", 5000);
-sleep(100);
+// The mailbox exists (locally) while its connection is pending.
+var t = timestamp();
+while (!MBoxExists("slow") && timestamp() - t < 4000) sleep(10);
 // Both the mailbox being connected and another one answer at once.
 MBoxPost("slow", "queued while connecting");
 for (var i = 0; i < 50; i++) { MBoxPost("fast", "m" + i); MBoxPop("fast"); }
@@ -259,8 +283,9 @@ waitTask(child);
 // A kill ends a pending connection.
 var k = createTask("slow_killed.js");
 MBoxPopWait("ready", 5000);
-sleep(100);
-var t = timestamp();
+t = timestamp();
+while (!MBoxExists("slow2") && timestamp() - t < 4000) sleep(10);
+t = timestamp();
 System.kill(k);
 // waitTask returns once the task is stopping; its mailbox goes when it has ended.
 while (MBoxExists("slow2") && timestamp() - t < 10000) sleep(10);

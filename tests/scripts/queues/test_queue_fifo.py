@@ -114,10 +114,11 @@ def slow_small_pipe(tmp):
     # The pipe is shrunk before the program starts writing.
     run = Run(tmp, 3000, start=False)
     reader = run.start_reader("a.bin", -1, 4096, 0.002)
-    for _ in range(1000):
-        if os.path.exists(os.path.join(tmp, "a.bin.ready")) or reader.poll() is not None:
-            break
+    ready = os.path.join(tmp, "a.bin.ready")
+    deadline = time.time() + 60
+    while not os.path.exists(ready) and reader.poll() is None and time.time() < deadline:
         time.sleep(0.01)
+    assert os.path.exists(ready), "the reader did not shrink its pipe"
     run.start()
     got = run.result(reader, "a.bin")
     out = run.finish()

@@ -97,8 +97,11 @@ Queues.create("copy-ack").enqueue(r);
 WAIT_BOOT = r"""
 var q = Queues.create("wait-q");
 var ack = Queues.create("wait-ack");
-createTask("waiter.js");
-sleep(300);
+var waiter = createTask("waiter.js");
+// Enqueued once the waiter waits in its dequeue (blocked: state 3).
+var t = timestamp();
+while (timestamp() - t < 10000 &&
+       System.ps().filter(function (p) { return p.tid == waiter && p.task_state == 3; }).length == 0) sleep(10);
 var d = new IQData("w");
 d.setLength(1000);
 print("enqueue=" + q.enqueue(d) + " left=" + d.getLength());
@@ -116,14 +119,12 @@ print("sending=" + q.isSendingToFile());
 
 WAITER = r"""
 var q = Queues.create("wait-q");
-var t0 = timestamp();
 var d = q.dequeue(true);
-var waited = timestamp() - t0 >= 200;
 // The end of a handle stops the worker of its queue: let it go before the
 // other task starts its writer.
 q = null;
 var r = new IQData("r");
-r.setLength(waited ? d.getLength() : 1);
+r.setLength(d.getLength());
 Queues.create("wait-ack").enqueue(r);
 """
 

@@ -28,13 +28,12 @@ def peak_hz(x, rate):
 
 
 def main():
-    unit = os.path.join(orvtest.build_dir(), "tests", "unit_tests")
+    dump = os.path.join(orvtest.build_dir(), "tests", "radiodump")
     with tempfile.TemporaryDirectory() as d:
-        env = dict(os.environ, ORV_RADIO_DUMP_DIR=d)
-        p = subprocess.run([unit, "--gtest_filter=RadioDump.Captures"], env=env, stdout=subprocess.PIPE,
+        p = subprocess.run([dump, d], env=orvtest.environment(), stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=300)
         out = p.stdout.decode("utf-8", "replace")
-        assert p.returncode == 0 and "[  PASSED  ] 1 test" in out, out
+        assert p.returncode == 0, out
 
         # Tuned to 100 MHz, the 100.3 MHz tone sits at +300 kHz; at 100.5 MHz at -200 kHz.
         for name, want_hz, want_f in (("tone.cf32", 300e3, 100000000), ("retuned.cf32", -200e3, 100500000)):

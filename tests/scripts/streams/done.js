@@ -8,3 +8,17 @@ function waitDone(n, ms) {
     }
     if (n > 0) print("consumers did not finish");
 }
+
+// Waits until the radio is free again after its stream ended (at most ms).
+function waitAvailable(radio, ms) {
+    var end = timestamp() + ms;
+    while (!radio.isAvailable() && timestamp() < end) sleep(10);
+}
+
+// Waits until every task of the list waits in a dequeue (blocked: state 3; at most ms).
+function waitBlocked(tids, ms) {
+    var end = timestamp() + ms;
+    while (timestamp() < end && System.ps().filter(function (p) {
+        return tids.indexOf(p.tid) >= 0 && p.task_state == 3;
+    }).length < tids.length) sleep(10);
+}

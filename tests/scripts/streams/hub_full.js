@@ -7,6 +7,7 @@ hub.setInput(radio);
 hub.addOutput(Queues.create("reader"));
 hub.addOutput(Queues.create("sleeper"));
 var t = createTask("consumer.js", "reader", "14");
+waitBlocked([t], 10000);
 hub.start();
 waitDone(1, 60000);
 hub.stop();

@@ -15,9 +15,10 @@ var p2 = hub.addOutput(Queues.create("out2"));
 print("ports " + p1.length + " " + p2.length + " " + (p1 != p2));
 var t1 = createTask("consumer.js", "out1", "8", hub.getID());
 var t2 = createTask("consumer.js", "out2", "8");
-sleep(300);
+// Started once both consumers wait for blocks.
+waitBlocked([t1, t2], 10000);
 print("start " + hub.start());
 waitDone(2, 60000);
 print("stop " + hub.stop());
-sleep(1500);
+waitAvailable(radio, 10000);
 print("available " + radio.isAvailable());

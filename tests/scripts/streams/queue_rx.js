@@ -1,5 +1,6 @@
 // A named queue fed from a receiver; a capture of another task object while
 // the device streams reads from the stream; a retune while streaming.
+load("done.js");
 var radio = Soapy.makeDevice({query: "driver=simradio,hw_serial=QRX1,pace=realtime,rate=1000000,log=qrx1.log"});
 var q = Queues.create("rx");
 print("start " + q.ReadFromRx(radio, {frequency: 433.92, sample_rate: 250000}));
@@ -20,7 +21,7 @@ for (var i = 0; i < 12 && !seen; i++) {
 print("retuned " + seen);
 print("stop " + q.stop());
 print("fromRx " + q.isFromRx());
-sleep(1500);
+waitAvailable(radio, 10000);
 print("available " + radio.isAvailable());
 var direct = radio.Capture(1000);
 print("direct " + direct.getLength());

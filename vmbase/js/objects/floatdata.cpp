@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/diag.h"
 #include "base/numbers.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
@@ -142,8 +143,7 @@ double FloatData::stddev() const {
 
 void FloatData::printName() const {
     if (m_name.empty()) return;
-    fprintf(stdout, "my name is : %s\n", m_name.c_str());
-    fflush(stdout);
+    diag_out("my name is : %s\n", m_name.c_str());
 }
 
 // ---- script methods -----------------------------------------------------

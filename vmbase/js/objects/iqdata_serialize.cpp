@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/diag.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "js/vmsystem.h"
@@ -36,8 +37,7 @@ T get(const char* bytes, uint64_t offset) {
 const char* const kDeserializeSig = "static CpxBlock* IQData::deserialize(char*, uint64_t)";
 
 CpxBlock* refuse(CpxBlock* b, const char* fmt) {
-    fprintf(stderr, fmt, kDeserializeSig);
-    fflush(stderr);
+    diag_err(fmt, kDeserializeSig);
     free_cpx_block(b);
     return nullptr;
 }

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/numbers.h"
+#include "base/diag.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "radio/radiodevicefactory.h"
@@ -592,9 +593,8 @@ CpxBlock* JSRadio::captureFromHub(uint32_t n, uint64_t frequency) {
     m_port->stop();
     while (CpxBlock* left = q->tryPop()) free_cpx_block(left);
     if (arrived < n && result->length == 0 && n > 0) {
-        fprintf(stderr, "%s() : no samples from the stream for %lld ms\n", "captureFromHub",
-                static_cast<long long>(kHubIdleMs));
-        fflush(stderr);
+        diag_err("%s() : no samples from the stream for %lld ms\n", "captureFromHub",
+                 static_cast<long long>(kHubIdleMs));
         return nullptr;
     }
     return result.release();
@@ -620,8 +620,7 @@ int JSRadio::subBandDecimation(float rate, int bandwidth, float* relBandwidth) {
 }
 
 void JSRadio::dump() {
-    fprintf(stdout, "--------------------------------------------------\n");
-    fflush(stdout);
+    diag_out("--------------------------------------------------\n");
     if (!m_device) return;
     JSTask* t = task();
     output(t, "JSRadio object dump:\n");

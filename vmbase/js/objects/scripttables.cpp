@@ -1,5 +1,4 @@
-// The tables of script classes and modules that every task installs.
-#include "js/scripttables.h"
+#include "js/objects/scripttables.h"
 
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
@@ -71,13 +70,6 @@ const ModuleEntry kModules[] = {
 
 }  // namespace
 
-void ScriptInstallation::destroy() {
-    for (auto it = wrappers.rbegin(); it != wrappers.rend(); ++it) delete *it;
-    wrappers.clear();
-    for (auto it = holders.rbegin(); it != holders.rend(); ++it) delete *it;
-    holders.clear();
-}
-
 void install_script_classes(JSTask* task, duk_context* ctx, ScriptInstallation& out) {
     for (const ClassEntry& e : kClasses) {
         if (e.make) out.holders.push_back(e.make(task, ctx));
@@ -105,4 +97,9 @@ std::vector<const char*> script_module_names() {
     for (const ModuleEntry& e : kModules)
         if (e.make) names.push_back(e.name);
     return names;
+}
+
+void install_script_tables(HostExtensions& extensions) {
+    extensions.installClasses = install_script_classes;
+    extensions.installModules = install_script_modules;
 }

@@ -1,18 +1,12 @@
+// The tables of script classes and modules that every task installs.
 #pragma once
 #include <vector>
 
 #include "duktape.h"
-#include "js/binding.h"
+#include "js/hostextensions.h"
+#include "js/scriptinstallation.h"
 
 class JSTask;
-
-// What a task installed: destroyed at its end, wrappers first, in reverse order.
-struct ScriptInstallation {
-    std::vector<js::ClassHolderBase*> holders;
-    std::vector<js::ModuleWrapper*> wrappers;
-    void destroy();
-    ~ScriptInstallation() { destroy(); }
-};
 
 // Builds the holder of every script class, in the order of the class table.
 void install_script_classes(JSTask* task, duk_context* ctx, ScriptInstallation& out);
@@ -22,3 +16,6 @@ void install_script_modules(JSTask* task, duk_context* ctx, ScriptInstallation& 
 // Names of the installed classes and modules, in installation order.
 std::vector<const char*> script_class_names();
 std::vector<const char*> script_module_names();
+
+// Puts the two install functions into the host's extensions.
+void install_script_tables(HostExtensions& extensions);

@@ -1,0 +1,13 @@
+// What the task thread installed in a heap: the class holders and module
+// wrappers, destroyed after the heap, wrappers first, in reverse order.
+#pragma once
+#include <vector>
+
+#include "js/binding.h"
+
+struct ScriptInstallation {
+    std::vector<js::ClassHolderBase*> holders;
+    std::vector<js::ModuleWrapper*> wrappers;
+    void destroy();
+    ~ScriptInstallation() { destroy(); }
+};
