@@ -12,16 +12,21 @@ DEADLINE = 30
 # A program that closes both pipes at once and then runs on; its sleep time
 # is unique to this run, so that the check for leftovers sees only ours.
 KILLER = r"""
+function copies() {
+    return System.exec({command: "/bin/sh",
+                        args: ["-c", "ps -eo args | grep -c '^/bin/sleep %(secs)s$'"]}).stdout.trim();
+}
 MBoxCreate("w");
 var child = createTask("child.js");
 MBoxPopWait("w", 10000);
-sleep(200);
+// The program runs with both pipes closed: the child now waits for its end.
+var w = timestamp();
+while (copies() == "0" && timestamp() - w < 10000) sleep(10);
 var t = timestamp();
 System.kill(child);
 while (System.ps().length > 1 && timestamp() - t < 10000) sleep(10);
 print("child ended=" + (System.ps().length == 1));
-print("left=" + System.exec({command: "/bin/sh",
-                             args: ["-c", "ps -eo args | grep -c '^/bin/sleep %(secs)s$'"]}).stdout.trim());
+print("left=" + copies());
 """
 
 CHILD = r"""
