@@ -178,8 +178,9 @@ void JSTask::setState(int32_t state) {
 }
 
 void JSTask::kill() {
-    m_duk.state = TASK_STOPPING;
+    // Said before the state changes: the task may end, and print its end, as soon as it sees the request.
     diag_err("Task %ld : kill request received.\n", static_cast<long>(m_tid));
+    m_duk.state = TASK_STOPPING;
 }
 
 std::string JSTask::getArg(size_t index) const { return index < m_args.size() ? m_args[index] : std::string(); }
