@@ -8,10 +8,10 @@
 
 #include "base/clock.h"
 #include "base/numbers.h"
-#include "js/jstask.h"
 #include "dsp/autocorrelation.h"
 #include "dsp/oscillator.h"
 #include "dsp/powerspectrum.h"
+#include "js/jstask.h"
 #include "js/objects/floatdata.h"
 #include "sampledata/sampleconvert.h"
 
