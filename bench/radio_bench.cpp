@@ -7,7 +7,8 @@
 //   - captureSubBand (shift, low-pass, decimate by 8) beside that direct read
 //     plus an FFTW overlap-save fast convolution (transforms of 2048, the
 //     shift folded into the taps), or plus liquid-dsp's NCO mix and firdecim,
-//     of the same samples with as many taps.
+//     of the same samples with as many taps;
+//   - the sub-band extractor alone beside the overlap-save alone.
 #include <complex>
 // liquid.h picks std::complex<float> as its complex type once <complex> is in.
 #include <SoapySDR/Device.h>
@@ -28,6 +29,7 @@
 #include "benchtable.h"
 #include "benchtiming.h"
 #include "dsp/fftshiftfilter.h"
+#include "dsp/subbandextractor.h"
 #include "js/objects/jsradio.h"
 #include "js/vmsystem.h"
 #include "radio/soapyradio.h"
@@ -239,12 +241,25 @@ int main() {
     const double relShift = kOffset / kRate;
     const double fftw = fftwSubBand(raw->cpx(), kSamples, taps, relShift);
     const double liquid = liquidSubBand(raw->cpx(), kSamples, taps, relShift);
+    // The extractor alone over the same samples (it shifts them in place, so
+    // it runs after the anchors), beside the overlap-save alone.
+    std::vector<TYPECPX> band(static_cast<size_t>(count));
+    const double extract = bench::bestSeconds(kRounds, [&] {
+        SubBandExtractor x;
+        x.configure(kRate, kOffset, rel, kDecimation);
+        uint32_t made = x.process(raw->cpx(), kSamples, band.data(), static_cast<uint32_t>(count));
+        made += x.flush(band.data() + made, static_cast<uint32_t>(count) - made);
+        if (made != static_cast<uint32_t>(count)) fprintf(stderr, "short sub-band extraction\n");
+        bench::keep(band[made / 2]);
+    });
     free_cpx_block(raw);
     const std::string tapsText = std::to_string(taps.size()) + " taps";
     table.add("captureSubBand d=8, " + tapsText, msamples / sub.first, "direct read + FFTW overlap-save, same samples",
               msamples / (sub.second + fftw), "Msamples/s");
     table.add("captureSubBand d=8, " + tapsText, msamples / sub.first, "direct read + liquid firdecim, same samples",
               msamples / (sub.second + liquid), "Msamples/s");
+    table.add("SubBandExtractor d=8, " + tapsText, msamples / extract, "FFTW overlap-save, same samples",
+              msamples / fftw, "Msamples/s");
     table.print();
     SoapySDRDevice_unmake(direct16);
     SoapySDRDevice_unmake(direct32);

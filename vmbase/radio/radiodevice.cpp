@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
-#include "dsp/fftshiftfilter.h"
+#include "dsp/subbandextractor.h"
 #include "satellites/gpsfixsource.h"
 
 // ---- SampleFifo ------------------------------------------------------------
@@ -198,30 +198,9 @@ uint64_t RadioDevice::maxCaptureSamples() {
 
 namespace {
 
-constexpr int kSubBandChunk = 32768;
-constexpr int kSubBandFft = 2048;
-
 // Whether a frequency in Hz converts to a signed 64-bit integer (false for
 // NaN and the infinities).
 bool fits_int64(float hz) { return std::fabs(hz) < 9.2e18f; }
-
-// Appends the chunk to the result, taking every d-th sample from phase k on;
-// k then continues the spacing into the next chunk.
-void take_decimated(CpxBlock* result, uint32_t count, const TYPECPX* chunk, int len, int d, int* k) {
-    TYPECPX* dst = result->cpx();
-    if (d == 1) {
-        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(len), count - result->length);
-        memcpy(dst + result->length, chunk, sizeof(TYPECPX) * n);
-        result->length += n;
-        return;
-    }
-    int i = *k;
-    while (i < len && result->length < count) {
-        dst[result->length++] = chunk[i];
-        i += d;
-    }
-    *k = i >= len ? i - len : i;
-}
 
 }  // namespace
 
@@ -229,7 +208,8 @@ uint64_t RadioDevice::subBandRawCount(int count, int decimation, float offset) {
     // The band's centre must stay a frequency that a block can carry: an
     // offset that is not a number, or beyond any frequency, asks for nothing.
     if (count < 0 || decimation < 1 || !fits_int64(offset)) return 0;
-    const uint64_t rawCount = static_cast<uint64_t>(count) * static_cast<uint64_t>(decimation) + kSubBandChunk;
+    const uint64_t rawCount = static_cast<uint64_t>(count) * static_cast<uint64_t>(decimation) +
+                              SubBandExtractor::kChunk;
     return rawCount > maxCaptureSamples() ? 0 : rawCount;
 }
 
@@ -269,41 +249,16 @@ CpxBlock* RadioDevice::narrowToSubBand(CpxBlock* raw, uint64_t rate, int64_t raw
     }
     stampGps(result);
 
-    TYPECPX* out = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * kSubBandChunk));
-    FFTShiftFilter filter;
-    filter.initLowPass(kSubBandChunk, kSubBandChunk, kSubBandFft, relBandwidth);
-    if (!out || !filter.isReady()) {
-        free_sample_buffer(out);
+    SubBandExtractor band;
+    if (!band.configure(static_cast<double>(rate), offset, relBandwidth, decimation)) {
         free_cpx_block(raw);
         free_cpx_block(result);
         return nullptr;
     }
-    if (std::fabs(offset) > 1.0f) filter.setShift(offset, static_cast<double>(rate));
-
     const uint32_t want = static_cast<uint32_t>(count);
-    TYPECPX* in = raw->cpx();
-    uint32_t p = 0;
-    uint32_t r = raw->length;
-    int k = 0;
-    while (r > 0 && result->length < want) {
-        const uint32_t c = std::min<uint32_t>(r, kSubBandChunk);
-        if (filter.pushSamples(in + p, c) > 0) {
-            while (result->length < want && filter.popSamples(out, kSubBandChunk) > 0)
-                take_decimated(result, want, out, kSubBandChunk, decimation, &k);
-        }
-        p += c;
-        r -= c;
-    }
-    // What the filter still holds belongs to the band as well: small counts
-    // would otherwise come back empty.
-    while (result->length < want && filter.outputCount() > 0) {
-        const int n = std::min(filter.outputCount(), kSubBandChunk);
-        if (filter.popSamples(out, static_cast<uint32_t>(n)) <= 0) break;
-        take_decimated(result, want, out, n, decimation, &k);
-    }
-
-    free_sample_buffer(out);
+    TYPECPX* out = result->cpx();
+    result->length = band.process(raw->cpx(), raw->length, out, want);
+    result->length += band.flush(out + result->length, want - result->length);
     free_cpx_block(raw);
-    filter.release();
     return result;
 }

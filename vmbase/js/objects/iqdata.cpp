@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "base/fftwmt.h"
 #include "base/numbers.h"
-#include "js/jstask.h"
+#include "dsp/autocorrelation.h"
 #include "dsp/oscillator.h"
+#include "dsp/powerspectrum.h"
+#include "js/jstask.h"
 #include "js/objects/floatdata.h"
 #include "sampledata/sampleconvert.h"
 
@@ -84,7 +85,6 @@ IQData::IQData(duk_context* ctx, JSTask* task, const char* name)
 IQData::~IQData() {
     free_cpx_block(m_block);
     m_block = nullptr;
-    freeWorkspace();
     request_heap_gc(heap(), task());
 }
 

@@ -6,16 +6,18 @@
 // (c - 1) * length), accepted while c <= channels. Zero-based (rms, part,
 // setFromIQData): channel k at k * length, 0 <= k < channels.
 #pragma once
-#include <fftw3.h>
-
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "dsp/peaksearch.h"
 #include "js/binding.h"
 #include "sampledata/cpxblock.h"
 
+class Autocorrelation;
 class JSTask;
+class PowerSpectrum;
 
 // A serialised block: `size` bytes in `bytes`, both from malloc; the caller
 // frees the buffer and the record (free_serialized_block).
@@ -161,9 +163,6 @@ public:
 protected:
     // Start of channel c (one-based sense) in the float buffer, or null.
     TYPECPX* channelStart(int channel);
-    // Makes the FFT workspace ready for size n; false when it could not be built.
-    bool prepareWorkspace(int n);
-    void freeWorkspace();
     // Waits while the queue is full (full) or empty (!full), task blocked.
     void waitQueue(CpxSampleQueue* queue, bool full);
 
@@ -171,12 +170,11 @@ protected:
     std::string m_name;
     CpxBlock* m_block = nullptr;
 
-    uint32_t m_fftSize = 0;
-    TYPECPX* m_fftIn = nullptr;
-    TYPECPX* m_fftOut = nullptr;
-    fftwf_plan m_planForward = nullptr;
-    fftwf_plan m_planInverse = nullptr;
-    double* m_window = nullptr;
+    // The analysis workspaces, made at the first use and rebuilt only when
+    // the size changes.
+    std::unique_ptr<PowerSpectrum> m_spectrum;
+    std::unique_ptr<Autocorrelation> m_autocorr;
+    PeakSearch m_peakSearch;
 };
 
 // A garbage-collection pass on the object's heap, only from the heap's own

@@ -14,21 +14,14 @@
 #include "base/diag.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
+#include "radio/hubcapture.h"
 #include "radio/radiodevicefactory.h"
-#include "radio/streamhub.h"
-#include "radio/streamhubregistry.h"
 
 namespace {
 
 const char* const kClassName = "JSRadio";
 const js::ClassDef kJSRadioDef{"JSRadio", "JSRadio_ref", "JSRadio_factory", 1};
 constexpr duk_size_t kMaxCaptureSteps = 1 << 20;
-
-
-// A capture through the stream hub polls its port in slices of kHubPollMs and
-// gives up once the stream has delivered nothing for kHubIdleMs.
-constexpr int64_t kHubPollMs = 50;
-constexpr int64_t kHubIdleMs = 6000;
 
 // Offsets of a sub-band capture beyond this (in Hz) reach no frequency.
 constexpr double kMaxOffsetHz = 9.2e18;
@@ -457,12 +450,7 @@ JSRadio::JSRadio(duk_context* ctx, JSTask* task) : js::ScriptObject(ctx, task) {
 JSRadio::~JSRadio() {
     // The object's hub port (made by its first capture while the device
     // streams) leaves the hub with the object.
-    if (m_port && m_hub) {
-        m_hub->removePort(m_port->getName());
-        delete m_port;
-    }
-    m_port = nullptr;
-    m_hub = nullptr;
+    m_hubCapture.reset();
     m_device.reset();
 }
 
@@ -492,8 +480,7 @@ bool JSRadio::isJSRadio(duk_context* ctx, duk_idx_t idx) {
 
 void JSRadio::setDevice(std::shared_ptr<RadioDevice> device) {
     m_device = std::move(device);
-    m_hub = nullptr;
-    m_port = nullptr;
+    m_hubCapture.reset();
 }
 
 DeviceWait JSRadio::deviceWait(bool yieldToStream) const {
@@ -550,54 +537,9 @@ CpxBlock* JSRadio::captureSubBand(int count, int decimation, float offset, float
 }
 
 CpxBlock* JSRadio::captureFromHub(uint32_t n, uint64_t frequency) {
-    if (!m_device || n > RadioDevice::maxCaptureSamples()) return nullptr;
-    if (!m_hub) m_hub = StreamHubRegistry::instance().getHubForRadio(m_device);
-    if (!m_hub) return nullptr;
-    if (!m_port) m_port = m_hub->addPort(-1);
-    if (!m_port) return nullptr;
-
-    CpxBlockPtr result(new_cpx_block(n, 1));
-    if (!result) return nullptr;
-    result->fullScale = 1.0f;
-
-    m_port->start(frequency, 0);
-    CpxSampleQueue* q = m_port->getDataQueue();
-    JSTask* t = task();
-    uint64_t arrived = 0;
-    int64_t lastBlock = nowMs();
-    // A stream that delivers nothing for kHubIdleMs (or a kill of the task)
-    // ends the capture with what has arrived.
-    while (arrived < n) {
-        CpxBlock* b = q->popFor(kHubPollMs);
-        if (!b) {
-            if (nowMs() - lastBlock >= kHubIdleMs || (t && t->stopRequested())) break;
-            continue;
-        }
-        CpxBlockPtr in(b);
-        if (b->length == 0 || !b->samples || !b->floatdata) continue;
-        lastBlock = nowMs();
-        if (result->length == 0) {
-            result->timestamp = b->timestamp;
-            result->centerFrequency = b->centerFrequency;
-            result->sampleRate = b->sampleRate;
-            result->gpsFix = b->gpsFix;
-            result->latitude = b->latitude;
-            result->longitude = b->longitude;
-            result->altitude = b->altitude;
-        }
-        uint32_t take = std::min<uint32_t>(b->length, n - result->length);
-        memcpy(result->cpx() + result->length, b->cpx(), sizeof(TYPECPX) * take);
-        result->length += take;
-        arrived += b->length;
-    }
-    m_port->stop();
-    while (CpxBlock* left = q->tryPop()) free_cpx_block(left);
-    if (arrived < n && result->length == 0 && n > 0) {
-        diag_err("%s() : no samples from the stream for %lld ms\n", "captureFromHub",
-                 static_cast<long long>(kHubIdleMs));
-        return nullptr;
-    }
-    return result.release();
+    if (!m_device) return nullptr;
+    if (!m_hubCapture) m_hubCapture.reset(new HubCapture(m_device));
+    return m_hubCapture->capture(n, frequency, task_stop_test(task()));
 }
 
 CpxBlock* JSRadio::captureAllChannels(uint32_t n) {

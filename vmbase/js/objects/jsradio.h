@@ -6,8 +6,7 @@
 #include "js/binding.h"
 #include "radio/radiodevice.h"
 
-class StreamHub;
-class StreamHubPort;
+class HubCapture;
 
 class JSRadio : public js::ScriptObject {
 public:
@@ -46,6 +45,7 @@ public:
 
 private:
     std::shared_ptr<RadioDevice> m_device;
-    StreamHub* m_hub = nullptr;
-    StreamHubPort* m_port = nullptr;
+    // Made by the first capture while the device streams; its port leaves the
+    // hub with it.
+    std::unique_ptr<HubCapture> m_hubCapture;
 };

@@ -1,0 +1,36 @@
+// Captures of a device's samples from its running stream: a port of the
+// device's stream hub, made at the first capture and kept (inactive between
+// captures) until the object goes.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "base/stoppredicate.h"
+#include "sampledata/cpxblock.h"
+
+class RadioDevice;
+class StreamHub;
+class StreamHubPort;
+
+class HubCapture {
+public:
+    explicit HubCapture(std::shared_ptr<RadioDevice> device);
+    // Removes the port from the hub and deletes it.
+    ~HubCapture();
+    HubCapture(const HubCapture&) = delete;
+    HubCapture& operator=(const HubCapture&) = delete;
+
+    // The first n samples the hub delivers after the port starts (at
+    // `frequency` Hz, or the stream's own with 0), stamped with the first
+    // delivered block's time, frequency, rate and GPS fix; a new block owned
+    // by the caller. The wait ends at a stop (what has arrived is answered)
+    // or once the stream has delivered nothing for 6 s; with nothing arrived
+    // the answer is null and the idle wait is reported on standard error.
+    // Null without hub or port, or for n beyond a capture's largest size.
+    CpxBlock* capture(uint32_t n, uint64_t frequency, const StopPredicate& stop);
+
+private:
+    std::shared_ptr<RadioDevice> m_device;
+    StreamHub* m_hub = nullptr;
+    StreamHubPort* m_port = nullptr;
+};
