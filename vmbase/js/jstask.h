@@ -10,6 +10,7 @@
 
 #include "base/stoppredicate.h"
 #include "duktape.h"
+#include "js/taskstate.h"
 #include "sampledata/blockingqueue.h"
 
 class SourceLoader;
@@ -18,17 +19,6 @@ class IPobaltineEnv;
 class JSTask;
 struct ScriptInstallation;
 struct TaskDescriptor;
-
-// Task states.
-enum TaskState : int32_t {
-    TASK_CREATED = 0,
-    TASK_RUNNING = 1,
-    TASK_SLEEPING = 2,
-    TASK_BLOCKED = 3,
-    TASK_ENDED = 4,
-    TASK_STOPPING = 5,
-    TASK_FATAL = 6,
-};
 
 // Console-mode message (allocated with malloc).
 struct TaskMessage {
