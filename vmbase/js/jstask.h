@@ -10,8 +10,8 @@
 
 #include "base/stoppredicate.h"
 #include "duktape.h"
+#include "js/taskmessage.h"
 #include "js/taskstate.h"
-#include "sampledata/blockingqueue.h"
 
 class SourceLoader;
 struct SourceCode;
@@ -19,18 +19,6 @@ class IPobaltineEnv;
 class JSTask;
 struct ScriptInstallation;
 struct TaskDescriptor;
-
-// Console-mode message (allocated with malloc).
-struct TaskMessage {
-    int32_t type;   // 1 output line, 2 exit command, 3 done, 4 script loaded, -1 error text
-    char* text;     // heap, zero-terminated, may be null
-    int32_t length;
-    char* sourcePath;  // commands only: run the text with a new loader for this path
-};
-using TaskMessageQueue = BlockingQueue<TaskMessage>;
-
-TaskMessage* new_task_message(int32_t type, const char* text, const char* sourcePath = nullptr);
-void free_task_message(TaskMessage* msg);
 
 // Adds to the heap of every new task (nothing implements it in this program).
 class JSTaskInstaller {
