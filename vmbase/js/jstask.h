@@ -10,6 +10,7 @@
 
 #include "base/stoppredicate.h"
 #include "duktape.h"
+#include "js/jstaskinstaller.h"
 #include "js/taskmessage.h"
 #include "js/taskstate.h"
 
@@ -19,13 +20,6 @@ class IPobaltineEnv;
 class JSTask;
 struct ScriptInstallation;
 struct TaskDescriptor;
-
-// Adds to the heap of every new task (nothing implements it in this program).
-class JSTaskInstaller {
-public:
-    virtual ~JSTaskInstaller() = default;
-    virtual void install(JSTask* task, duk_context* heap) = 0;
-};
 
 // Thread argument and allocator state of a task, embedded in the task.
 struct DukThread {
