@@ -10,6 +10,7 @@
 
 #include "base/stoppredicate.h"
 #include "duktape.h"
+#include "js/dukthread.h"
 #include "js/jstaskinstaller.h"
 #include "js/taskmessage.h"
 #include "js/taskstate.h"
@@ -20,22 +21,6 @@ class IPobaltineEnv;
 class JSTask;
 struct ScriptInstallation;
 struct TaskDescriptor;
-
-// Thread argument and allocator state of a task, embedded in the task.
-struct DukThread {
-    std::atomic<uint8_t> finished{0};
-    duk_context* heap = nullptr;
-    SourceCode* mainScript = nullptr;  // borrowed from the source loader
-    JSTask* owner = nullptr;
-    std::atomic<int32_t> state{TASK_CREATED};
-    std::atomic<int64_t> startTime{0};
-    TaskMessageQueue* commandQueue = nullptr;
-    TaskMessageQueue* replyQueue = nullptr;
-    std::atomic<uint64_t> usedBytes{0};
-    std::atomic<std::thread::id> threadId{};  // set by the task thread itself
-    uint64_t maxBytes = 0;
-    uint64_t budget = 0;
-};
 
 // The heap budget of every task: the requested bytes of its live blocks.
 constexpr uint64_t kSandboxBudget = 33554432;
