@@ -12,6 +12,7 @@
 #include "duktape.h"
 #include "js/dukthread.h"
 #include "js/jstaskinstaller.h"
+#include "js/sandbox.h"
 #include "js/taskmessage.h"
 #include "js/taskstate.h"
 
@@ -21,9 +22,6 @@ class IPobaltineEnv;
 class JSTask;
 struct ScriptInstallation;
 struct TaskDescriptor;
-
-// The heap budget of every task: the requested bytes of its live blocks.
-constexpr uint64_t kSandboxBudget = 33554432;
 
 class JSTask {
 public:
@@ -103,12 +101,6 @@ StopPredicate task_stop_test(const JSTask* task);
 
 // Throws "exit requested from user" in the heap.
 [[noreturn]] void raise_exit_requested(duk_context* ctx);
-
-// Sandbox allocator of every task heap (user data: the task's DukThread).
-void* sandbox_alloc(void* udata, duk_size_t size);
-void* sandbox_realloc(void* udata, void* ptr, duk_size_t size);
-void sandbox_free(void* udata, void* ptr);
-void sandbox_fatal(void* udata, const char* msg);
 
 void js_task_thread(DukThread* dt);
 duk_ret_t task_compile_and_run(duk_context* ctx, void* udata);
