@@ -10,7 +10,11 @@
 
 #include "base/stoppredicate.h"
 #include "duktape.h"
-#include "sampledata/blockingqueue.h"
+#include "js/dukthread.h"
+#include "js/jstaskinstaller.h"
+#include "js/sandbox.h"
+#include "js/taskmessage.h"
+#include "js/taskstate.h"
 
 class SourceLoader;
 struct SourceCode;
@@ -18,55 +22,6 @@ class IPobaltineEnv;
 class JSTask;
 struct ScriptInstallation;
 struct TaskDescriptor;
-
-// Task states.
-enum TaskState : int32_t {
-    TASK_CREATED = 0,
-    TASK_RUNNING = 1,
-    TASK_SLEEPING = 2,
-    TASK_BLOCKED = 3,
-    TASK_ENDED = 4,
-    TASK_STOPPING = 5,
-    TASK_FATAL = 6,
-};
-
-// Console-mode message (allocated with malloc).
-struct TaskMessage {
-    int32_t type;   // 1 output line, 2 exit command, 3 done, 4 script loaded, -1 error text
-    char* text;     // heap, zero-terminated, may be null
-    int32_t length;
-    char* sourcePath;  // commands only: run the text with a new loader for this path
-};
-using TaskMessageQueue = BlockingQueue<TaskMessage>;
-
-TaskMessage* new_task_message(int32_t type, const char* text, const char* sourcePath = nullptr);
-void free_task_message(TaskMessage* msg);
-
-// Adds to the heap of every new task (nothing implements it in this program).
-class JSTaskInstaller {
-public:
-    virtual ~JSTaskInstaller() = default;
-    virtual void install(JSTask* task, duk_context* heap) = 0;
-};
-
-// Thread argument and allocator state of a task, embedded in the task.
-struct DukThread {
-    std::atomic<uint8_t> finished{0};
-    duk_context* heap = nullptr;
-    SourceCode* mainScript = nullptr;  // borrowed from the source loader
-    JSTask* owner = nullptr;
-    std::atomic<int32_t> state{TASK_CREATED};
-    std::atomic<int64_t> startTime{0};
-    TaskMessageQueue* commandQueue = nullptr;
-    TaskMessageQueue* replyQueue = nullptr;
-    std::atomic<uint64_t> usedBytes{0};
-    std::atomic<std::thread::id> threadId{};  // set by the task thread itself
-    uint64_t maxBytes = 0;
-    uint64_t budget = 0;
-};
-
-// The heap budget of every task: the requested bytes of its live blocks.
-constexpr uint64_t kSandboxBudget = 33554432;
 
 class JSTask {
 public:
@@ -146,12 +101,6 @@ StopPredicate task_stop_test(const JSTask* task);
 
 // Throws "exit requested from user" in the heap.
 [[noreturn]] void raise_exit_requested(duk_context* ctx);
-
-// Sandbox allocator of every task heap (user data: the task's DukThread).
-void* sandbox_alloc(void* udata, duk_size_t size);
-void* sandbox_realloc(void* udata, void* ptr, duk_size_t size);
-void sandbox_free(void* udata, void* ptr);
-void sandbox_fatal(void* udata, const char* msg);
 
 void js_task_thread(DukThread* dt);
 duk_ret_t task_compile_and_run(duk_context* ctx, void* udata);

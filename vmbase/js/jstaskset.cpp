@@ -13,18 +13,16 @@ JSTaskSet& JSTaskSet::instance() {
     return *set;
 }
 
-JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
-    GCTask* gc = new GCTask();
-    gc->semaphore = m_semaphore;
-    gc->lock = &m_reaperLock;
-    gc->queue = &m_reaperQueue;
-    gc->deleting = &m_deleting;
-    m_reaper = new std::thread(gc_task_thread, gc);
-    m_reaper->detach();
-    TaskDirectory::install(this);
-}
-
 namespace {
+
+// Argument record of the reaper thread.
+struct GCTask {
+    uint8_t stop = 0;
+    CountingSemaphore* semaphore;
+    std::mutex* lock;
+    std::vector<JSTask*>* queue;
+    size_t* deleting;  // tasks taken from the queue whose deletion has not completed
+};
 
 // Deleting a task joins its thread and destroys its heap, which runs the
 // script's finalizers: that may take any time, so it happens outside every
@@ -34,8 +32,6 @@ void delete_ended_task(GCTask* gc, JSTask* task) {
     std::lock_guard<std::mutex> lock(*gc->lock);
     (*gc->deleting)--;
 }
-
-}  // namespace
 
 void gc_task_thread(GCTask* gc) {
     while (!gc->stop) {
@@ -57,6 +53,19 @@ void gc_task_thread(GCTask* gc) {
             delete_ended_task(gc, task);
         }
     }
+}
+
+}  // namespace
+
+JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
+    GCTask* gc = new GCTask();
+    gc->semaphore = m_semaphore;
+    gc->lock = &m_reaperLock;
+    gc->queue = &m_reaperQueue;
+    gc->deleting = &m_deleting;
+    m_reaper = new std::thread(gc_task_thread, gc);
+    m_reaper->detach();
+    TaskDirectory::install(this);
 }
 
 void JSTaskSet::notifyStarted(int64_t tid, int64_t parent, bool notify) {

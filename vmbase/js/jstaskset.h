@@ -12,27 +12,7 @@
 #include "base/jstasksetobserver.h"
 #include "base/taskdirectory.h"
 #include "js/jstask.h"
-
-// Snapshot of one task; the caller deletes it.
-struct TaskDescriptor {
-    int64_t tid = 0;
-    int64_t parentTid = 0;
-    std::string name;
-    int64_t runningTime = 0;
-    bool hasMailBoxes = false;
-    int32_t state = 0;
-    uint64_t totalAllocated = 0;
-    uint64_t maxTotalAllocated = 0;
-};
-
-// Argument record of the reaper thread.
-struct GCTask {
-    uint8_t stop = 0;
-    CountingSemaphore* semaphore;
-    std::mutex* lock;
-    std::vector<JSTask*>* queue;
-    size_t* deleting;  // tasks taken from the queue whose deletion has not completed
-};
+#include "js/taskdescriptor.h"
 
 // Also the process's task directory: it installs itself when it is made.
 class JSTaskSet : public TaskDirectory {
@@ -74,5 +54,3 @@ private:
     std::vector<JSTaskSetObserver*> m_observers;
     std::vector<JSTaskInstaller*> m_installers;
 };
-
-void gc_task_thread(GCTask* gc);

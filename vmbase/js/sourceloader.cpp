@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/diag.h"
@@ -89,6 +90,51 @@ int open_regular_file(const char* path, bool* notRegular) {
     return fd;
 }
 
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Opens a script file; prints why it cannot be read and answers null.
+FilePtr open_script_file(const char* name, const char* sig) {
+    bool notRegular = false;
+    int fd = open_regular_file(name, &notRegular);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (f) return FilePtr(f);
+    int err = errno;
+    if (fd >= 0) close(fd);
+    if (notRegular) {
+        fprintf(stderr, "%s Error opening file [%s]: not a regular file\n", sig, redact_url(name).c_str());
+    } else if (err == EISDIR) {
+        fprintf(stderr, "%s Error opening file: %s\n", sig, strerror(err));
+    } else {
+        // The name may be a URL whose download failed.
+        fprintf(stderr, "%s Error opening file [%s]: %s\n", sig, redact_url(name).c_str(), strerror(err));
+    }
+    fflush(stderr);
+    return nullptr;
+}
+
+// The whole text of an open file, zero-terminated (malloc'ed), its length in
+// `length`; prints why it cannot be read and answers null.
+char* read_whole_file(FILE* f, const char* sig, size_t* length) {
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        diag_err("%s Error opening file: %s\n", sig, strerror(errno));
+        return nullptr;
+    }
+    std::unique_ptr<char, void (*)(void*)> buf(static_cast<char*>(calloc(static_cast<size_t>(size) + 1, 1)), free);
+    size_t got = buf ? fread(buf.get(), 1, static_cast<size_t>(size), f) : 0;
+    if (!buf || got < static_cast<size_t>(size)) {
+        int err = buf ? (ferror(f) ? errno : EIO) : ENOMEM;
+        diag_err("%s Error opening file: %s\n", sig, strerror(err));
+        return nullptr;
+    }
+    *length = got;
+    return buf.release();
+}
+
 }  // namespace
 
 // ---- base -----------------------------------------------------------------
@@ -122,40 +168,19 @@ SourceCode* LocalSourceLoader::loadFile(const char* name) {
             return code;
         }
     }
-    bool notRegular = false;
-    int fd = open_regular_file(name, &notRegular);
-    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (!f) {
-        int err = errno;
-        if (fd >= 0) close(fd);
-        if (notRegular) {
-            fprintf(stderr, "%s Error opening file [%s]: not a regular file\n", sig, redact_url(name).c_str());
-        } else if (err == EISDIR) {
-            fprintf(stderr, "%s Error opening file: %s\n", sig, strerror(err));
-        } else {
-            // The name may be a URL whose download failed.
-            fprintf(stderr, "%s Error opening file [%s]: %s\n", sig, redact_url(name).c_str(), strerror(err));
-        }
-        fflush(stderr);
-        return nullptr;
-    }
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
-        int err = errno;
-        fclose(f);
-        diag_err("%s Error opening file: %s\n", sig, strerror(err));
-        return nullptr;
-    }
-    char* buf = static_cast<char*>(calloc(static_cast<size_t>(size) + 1, 1));
-    size_t got = buf ? fread(buf, 1, static_cast<size_t>(size), f) : 0;
-    if (!buf || got < static_cast<size_t>(size)) {
-        int err = buf ? (ferror(f) ? errno : EIO) : ENOMEM;
-        fclose(f);
-        free(buf);
-        diag_err("%s Error opening file: %s\n", sig, strerror(err));
-        return nullptr;
-    }
+    FilePtr f = open_script_file(name, sig);
+    if (!f) return nullptr;
+    size_t length = 0;
+    char* text = read_whole_file(f.get(), sig, &length);
+    if (!text) return nullptr;
+    rememberBaseDir(name);
+    SourceCode* code = new_source_code(name, text, length, false);
+    if (code) onSourceLoaded(code);
+    return code;
+}
+
+// The directory of the file, which relative names of its includes start from.
+void LocalSourceLoader::rememberBaseDir(const char* name) {
     char resolved[PATH_MAX];
     if (realpath(name, resolved)) {
         char* slash = strrchr(resolved, '/');
@@ -173,10 +198,6 @@ SourceCode* LocalSourceLoader::loadFile(const char* name) {
         m_baseDir[0] = '\0';
         m_hasBaseDir = false;
     }
-    fclose(f);
-    SourceCode* code = new_source_code(name, buf, got, false);
-    if (code) onSourceLoaded(code);
-    return code;
 }
 
 void LocalSourceLoader::resolvePath(const char* name, char* out) {

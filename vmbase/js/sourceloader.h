@@ -51,6 +51,8 @@ public:
     SourceCode* loadFile(const char* name);
 
 private:
+    void rememberBaseDir(const char* name);
+
     char m_baseDir[4097];
     bool m_hasBaseDir = false;
 };

@@ -1,11 +1,7 @@
 #include "js/systemmodule.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +17,7 @@
 #include "base/clock.h"
 #include "base/diag.h"
 #include "base/numbers.h"
+#include "js/childprocess.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/vmsystem.h"
@@ -48,27 +45,6 @@ constexpr size_t kMaxProgramPath = 4095;
 // What exec keeps of each output: no task heap holds more.
 constexpr size_t kMaxCapturedOutput = kSandboxBudget;
 
-// A descriptor closed exactly once, also when a script error is thrown.
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
-
-struct Pipe {
-    Fd r, w;
-    bool open() {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) return false;
-        r.fd = p[0];
-        w.fd = p[1];
-        return true;
-    }
-};
-
 void push_exec_result(duk_context* ctx, bool ran, const std::string& out, const std::string& err) {
     duk_push_object(ctx);
     duk_push_boolean(ctx, ran);
@@ -88,49 +64,37 @@ std::string string_prop(duk_context* ctx, duk_idx_t obj, const char* key) {
     return s;
 }
 
-// Child side of exec, between fork and execv: async-signal-safe calls only.
-void move_fd(int from, int to) {
-    if (from == to) {
-        fcntl(to, F_SETFD, 0);
-    } else {
-        dup2(from, to);
-    }
-}
+// What exec is asked to run.
+struct ExecRequest {
+    std::string path;               // the program, as execv gets it
+    std::vector<std::string> args;  // the arguments after the path
+};
 
-// Reads what is there (1024 bytes at most); closes the pipe at its end or on an error.
-void drain_once(Fd& fd, std::string& text) {
-    char buf[1024];
-    ssize_t n = read(fd.fd, buf, sizeof(buf));
-    if (n > 0) {
-        size_t room = kMaxCapturedOutput - text.size();
-        text.append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fd.reset();
-    }
-}
-
-// Reaps the child, waiting for its end in slices that look at the task's
-// kill: a kill (also one that came before) ends the child. True when the
-// task was killed.
-bool reap(pid_t pid, const JSTask* task, bool killed) {
-    if (killed) kill(pid, SIGKILL);
-    // A program that ends with its pipes is mostly reaped at the first or
-    // second look; one that runs on is looked at every 10 ms.
-    int64_t sliceMs = 1;
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return killed;
-        if (r == 0) {
-            if (!killed && task && task->stopRequested()) {
-                kill(pid, SIGKILL);
-                killed = true;
-                continue;
-            }
-            sleepMs(sliceMs);
-            if (sliceMs < 10) sliceMs = 10;
+// Reads the options of exec. False when there is nothing to run: no options
+// object, no command, "args" that is not an array, or a path that is too long.
+bool read_exec_request(duk_context* ctx, ExecRequest& request) {
+    if (!duk_is_object(ctx, 0)) return false;
+    std::string command = string_prop(ctx, 0, "command");
+    std::string workdir = string_prop(ctx, 0, "workingdir");
+    duk_get_prop_string(ctx, 0, "args");
+    bool argsOk = true;
+    if (duk_is_array(ctx, -1)) {
+        // Read element by element: a sparse array with a huge length stops at its first hole.
+        duk_size_t n = duk_get_length(ctx, -1);
+        for (duk_size_t i = 0; i < n; i++) {
+            duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
+            bool isString = duk_is_string(ctx, -1);
+            if (isString) request.args.emplace_back(duk_get_string(ctx, -1));
+            duk_pop(ctx);
+            if (!isString) break;
         }
+    } else if (!duk_is_undefined(ctx, -1)) {
+        argsOk = false;  // never build the argument vector from something else
     }
+    duk_pop(ctx);
+    if (!argsOk || command.empty()) return false;
+    request.path = workdir.empty() ? command : workdir + "/" + command;
+    return request.path.size() <= kMaxProgramPath;
 }
 
 }  // namespace
@@ -144,115 +108,23 @@ duk_ret_t system_cwd(duk_context* ctx) {
 }
 
 duk_ret_t system_exec(duk_context* ctx) {
-    if (!duk_is_object(ctx, 0)) {
+    ExecRequest request;
+    if (!read_exec_request(ctx, request)) {
         push_exec_result(ctx, false, "", "");
         return 1;
     }
-    std::string command = string_prop(ctx, 0, "command");
-    std::string workdir = string_prop(ctx, 0, "workingdir");
-    std::vector<std::string> args;
-    duk_get_prop_string(ctx, 0, "args");
-    bool argsOk = true;
-    if (duk_is_array(ctx, -1)) {
-        // Read element by element: a sparse array with a huge length stops at its first hole.
-        duk_size_t n = duk_get_length(ctx, -1);
-        for (duk_size_t i = 0; i < n; i++) {
-            duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
-            bool isString = duk_is_string(ctx, -1);
-            if (isString) args.emplace_back(duk_get_string(ctx, -1));
-            duk_pop(ctx);
-            if (!isString) break;
-        }
-    } else if (!duk_is_undefined(ctx, -1)) {
-        argsOk = false;  // never build the argument vector from something else
+    ChildProcess child(kMaxCapturedOutput);
+    switch (child.spawn(request.path, request.args)) {
+    case ChildProcess::Spawn::Started:
+        break;
+    case ChildProcess::Spawn::NoPipes:
+        js::throwString(ctx, "%s", strerror(child.error()));
+    case ChildProcess::Spawn::NoFork:
+        js::throwString(ctx, "Failed to fork");
     }
-    duk_pop(ctx);
-    if (!argsOk || command.empty()) {
-        push_exec_result(ctx, false, "", "");
-        return 1;
-    }
-    std::string path = workdir.empty() ? command : workdir + "/" + command;
-    if (path.size() > kMaxProgramPath) {
-        push_exec_result(ctx, false, "", "");
-        return 1;
-    }
-    // Everything the child needs is built before fork.
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    // All ends are close-on-exec, so programs that other tasks start at the
-    // same time do not inherit them.
-    Pipe in, out, err, report;
-    if (!in.open() || !out.open() || !err.open() || !report.open()) {
-        int e = errno;
-        js::throwString(ctx, "%s", strerror(e));
-    }
-    pid_t pid = fork();
-    if (pid < 0) js::throwString(ctx, "Failed to fork");
-    if (pid == 0) {
-        move_fd(in.r.fd, 0);
-        move_fd(out.w.fd, 1);
-        move_fd(err.w.fd, 2);
-        execv(argv[0], argv.data());
-        int e = errno;
-        ssize_t w = write(report.w.fd, &e, sizeof(e));
-        (void)w;
-        _exit(127);
-    }
-    in.r.reset();
-    out.w.reset();
-    err.w.reset();
-    report.w.reset();
-    // Nothing is written: the program reads end-of-file at once.
-    in.w.reset();
-
-    // The report pipe ends at the child's exec (nothing read) or carries the
-    // errno of a failed execv.
-    bool started = true;
-    {
-        int e = 0;
-        ssize_t n;
-        do {
-            n = read(report.r.fd, &e, sizeof(e));
-        } while (n < 0 && errno == EINTR);
-        if (n == static_cast<ssize_t>(sizeof(e))) started = false;
-        report.r.reset();
-    }
-
-    std::string outText, errText;
-    JSTask* task = js::taskOf(ctx);
-    bool cancelled = false;
-    while (out.r.fd >= 0 || err.r.fd >= 0) {
-        struct pollfd fds[2];
-        nfds_t nf = 0;
-        int outIdx = -1, errIdx = -1;
-        if (out.r.fd >= 0) {
-            fds[nf] = {out.r.fd, POLLIN, 0};
-            outIdx = static_cast<int>(nf++);
-        }
-        if (err.r.fd >= 0) {
-            fds[nf] = {err.r.fd, POLLIN, 0};
-            errIdx = static_cast<int>(nf++);
-        }
-        int rc = poll(fds, nf, 100);
-        if (task && task->stopRequested()) {
-            cancelled = true;
-            break;
-        }
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (outIdx >= 0 && fds[outIdx].revents) drain_once(out.r, outText);
-        if (errIdx >= 0 && fds[errIdx].revents) drain_once(err.r, errText);
-    }
-    out.r.reset();
-    err.r.reset();
-    if (reap(pid, task, cancelled)) js::throwCancelled(ctx);
-    push_exec_result(ctx, started, outText, errText);
+    std::string out, err;
+    if (child.collect(task_stop_test(js::taskOf(ctx)), out, err)) js::throwCancelled(ctx);
+    push_exec_result(ctx, child.started(), out, err);
     return 1;
 }
 

@@ -1,0 +1,81 @@
+#include "js/sandbox.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/diag.h"
+#include "js/dukthread.h"
+
+namespace {
+constexpr size_t kHeader = 8;
+
+inline uint64_t header_size(void* block) {
+    uint64_t size;
+    memcpy(&size, static_cast<char*>(block) - kHeader, sizeof(size));
+    return size;
+}
+
+void* sandbox_alloc_named(DukThread* dt, duk_size_t size, const char* fn) {
+    uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
+    // Compared against what is left, so the check cannot overflow.
+    if (size > dt->budget || used > dt->budget - size) {
+        diag_err("Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
+        return nullptr;
+    }
+    char* raw = static_cast<char*>(malloc(size + kHeader));
+    if (!raw) return nullptr;
+    uint64_t hdr = size;
+    memcpy(raw, &hdr, sizeof(hdr));
+    dt->usedBytes.store(used + size, std::memory_order_relaxed);
+    return raw + kHeader;
+}
+}  // namespace
+
+void* sandbox_alloc(void* udata, duk_size_t size) {
+    if (size == 0) return nullptr;
+    return sandbox_alloc_named(static_cast<DukThread*>(udata), size, "sandbox_alloc");
+}
+
+void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
+    DukThread* dt = static_cast<DukThread*>(udata);
+    if (!ptr) {
+        if (size == 0) return nullptr;
+        return sandbox_alloc_named(dt, size, "sandbox_realloc");
+    }
+    uint64_t old = header_size(ptr);
+    uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
+    if (size == 0) {
+        dt->usedBytes.store(used - old, std::memory_order_relaxed);
+        free(static_cast<char*>(ptr) - kHeader);
+        return nullptr;
+    }
+    uint64_t others = used - old;
+    if (size > dt->budget || others > dt->budget - size) {
+        diag_err("Sandbox maximum allocation size reached, %ld requested in sandbox_realloc\n",
+                 static_cast<long>(size));
+        return nullptr;
+    }
+    char* raw = static_cast<char*>(realloc(static_cast<char*>(ptr) - kHeader, size + kHeader));
+    if (!raw) return nullptr;
+    uint64_t hdr = size;
+    memcpy(raw, &hdr, sizeof(hdr));
+    dt->usedBytes.store(others + size, std::memory_order_relaxed);
+    return raw + kHeader;
+}
+
+void sandbox_free(void* udata, void* ptr) {
+    if (!ptr) return;
+    DukThread* dt = static_cast<DukThread*>(udata);
+    dt->usedBytes.fetch_sub(header_size(ptr), std::memory_order_relaxed);
+    free(static_cast<char*>(ptr) - kHeader);
+}
+
+void sandbox_fatal(void* udata, const char* msg) {
+    DukThread* dt = static_cast<DukThread*>(udata);
+    if (dt) {
+        dt->finished = 1;
+        dt->state = TASK_FATAL;
+    }
+    diag_err("(%s) FATAL: %s\n", "void sandbox_fatal(void*, const char*)", msg ? msg : "no message");
+    exit(1);
+}

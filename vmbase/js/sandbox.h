@@ -1,0 +1,14 @@
+// The allocator every task heap runs under: a fixed budget per heap.
+#pragma once
+#include <cstdint>
+
+#include "duktape.h"
+
+// The heap budget of every task: the requested bytes of its live blocks.
+constexpr uint64_t kSandboxBudget = 33554432;
+
+// Sandbox allocator of every task heap (user data: the task's DukThread).
+void* sandbox_alloc(void* udata, duk_size_t size);
+void* sandbox_realloc(void* udata, void* ptr, duk_size_t size);
+void sandbox_free(void* udata, void* ptr);
+void sandbox_fatal(void* udata, const char* msg);
