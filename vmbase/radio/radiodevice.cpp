@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "base/numbers.h"
 #include "dsp/fftshiftfilter.h"
 #include "satellites/gpsfixsource.h"
 
@@ -203,7 +204,7 @@ constexpr int kSubBandFft = 2048;
 
 // Whether a frequency in Hz converts to a signed 64-bit integer (false for
 // NaN and the infinities).
-bool fits_int64(float hz) { return std::fabs(hz) < 9.2e18f; }
+bool fits_int64(float hz) { return fitsInteger<int64_t>(hz); }
 
 // Appends the chunk to the result, taking every d-th sample from phase k on;
 // k then continues the spacing into the next chunk.

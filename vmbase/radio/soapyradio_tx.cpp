@@ -17,6 +17,7 @@
 #include "dsp/oscillator.h"
 #include "base/diag.h"
 #include "radio/soapyradio.h"
+#include "sampledata/sampleconvert.h"
 
 namespace {
 
@@ -50,11 +51,9 @@ bool push_tx(BlockingQueue<CS16Block>* q, CS16Block* b, const soapytx_thread_con
     return true;
 }
 
-int16_t saturate(float v) {
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    return static_cast<int16_t>(v);  // truncated toward zero
-}
+// A transmit component: x * scale truncated toward zero, held within the
+// 16-bit range; NaN gives 0.
+int16_t tx_component(float x, float scale) { return static_cast<int16_t>(saturate_scaled(x, scale, -32768, 32767)); }
 
 // Writes all n pairs, completing partial writes; false on a failed write.
 bool write_all(soapytx_thread_config* cfg, SoapySDRStream* stream, const int16_t* buffer, uint32_t n) {
@@ -172,8 +171,8 @@ void data_upsample_thread(soapytx_thread_config* cfg) {
             if (mixing) osc.mix(reinterpret_cast<TYPECPX*>(out), made);
             for (unsigned int i = 0; i < made; i++) {
                 const std::complex<float> s = out[i];
-                tx->samples[2 * tx->length] = saturate(s.real() * scale);
-                tx->samples[2 * tx->length + 1] = saturate(s.imag() * scale);
+                tx->samples[2 * tx->length] = tx_component(s.real(), scale);
+                tx->samples[2 * tx->length + 1] = tx_component(s.imag(), scale);
                 if (++tx->length == n) {
                     tx->timestamp = b->timestamp;
                     produced += n;
