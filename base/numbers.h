@@ -52,3 +52,21 @@ T clampToInteger(double value) {
     truncateToInteger(value, &r);
     return r;
 }
+
+// The saturating form held within [lo, hi] (header fields narrower than
+// their type): the saturated value, then the nearer edge when it lies
+// outside. NaN gives 0, or the nearer edge when 0 is outside.
+template <typename T>
+T clampToInteger(double value, T lo, T hi) {
+    const T r = clampToInteger<T>(value);
+    return r < lo ? lo : (r > hi ? hi : r);
+}
+
+// Whether a number truncated towards zero fits T: false for NaN, the
+// infinities and values beyond T's range (a test made before a value is
+// used, where such a value is refused).
+template <typename T>
+bool fitsInteger(double value) {
+    T r;
+    return truncateToInteger(value, &r);
+}

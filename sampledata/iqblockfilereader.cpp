@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "base/numbers.h"
 #include "sampledata/largebuffer.h"
-#include "sampledata/sampleconvert.h"
 #include "sampledata/stoppableopen.h"
 
 IQBlockFileReader::~IQBlockFileReader() {
@@ -73,8 +73,8 @@ CpxBlock* IQBlockFileReader::readChunkSamples(FILE* f, const IQChunkHeader& h, i
         return nullptr;
     }
     b->length = static_cast<uint32_t>(got);
-    b->centerFrequency = clamp_to_int64(h.baseFrequency + static_cast<double>(h.frequencyOffset));
-    b->sampleRate = rate_to_hz(h.sampleRate, UINT32_MAX);
+    b->centerFrequency = clampToInteger<int64_t>(h.baseFrequency + static_cast<double>(h.frequencyOffset));
+    b->sampleRate = clampToInteger<uint64_t>(h.sampleRate, 0, UINT32_MAX);
     return b;
 }
 
@@ -155,7 +155,9 @@ TYPECPX* IQBlockFileReader::concatenate() {
 }
 
 int64_t IQBlockFileReader::getCenterFrequency() const {
-    return clamp_to_int64(m_first.baseFrequency + static_cast<double>(m_first.frequencyOffset));
+    return clampToInteger<int64_t>(m_first.baseFrequency + static_cast<double>(m_first.frequencyOffset));
 }
 
-uint64_t IQBlockFileReader::getSampleRate() const { return rate_to_hz(m_first.sampleRate, UINT32_MAX); }
+uint64_t IQBlockFileReader::getSampleRate() const {
+    return clampToInteger<uint64_t>(m_first.sampleRate, 0, UINT32_MAX);
+}

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "sampledata/sampleconvert.h"
+#include "base/numbers.h"
 
 void file_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> p) {
     CpxSampleQueue* q = p->queue;
@@ -23,7 +23,7 @@ void file_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding
                 break;
             }
             if (opt) {
-                b->sampleRate = rate_to_hz(opt->sampleRate);
+                b->sampleRate = clampToInteger<uint64_t>(opt->sampleRate);
                 b->centerFrequency = opt->centerFreq;
             }
             b->id = counter;

@@ -1,10 +1,9 @@
-// Saturating conversions between float samples, integers and header values.
+// Conversions between float samples and integer samples.
 #pragma once
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-#include "base/numbers.h"
 #include "sampledata/typecpx.h"
 
 // Interleaved 16-bit I/Q pairs to float samples: each component becomes
@@ -22,17 +21,3 @@ inline int32_t saturate_scaled(float x, float scale, int32_t lo, int32_t hi) {
 
 inline int16_t float_to_cs16(float x) { return static_cast<int16_t>(saturate_scaled(x, 32767.0f, -32768, 32767)); }
 inline int8_t float_to_cs8(float x) { return static_cast<int8_t>(saturate_scaled(x, 127.0f, -128, 127)); }
-
-// A double truncated toward zero into [lo, hi]; NaN gives 0.
-inline int64_t clamp_to_int64(double v, int64_t lo = INT64_MIN, int64_t hi = INT64_MAX) {
-    int64_t r;
-    truncateToInteger(v, &r);
-    return r < lo ? lo : (r > hi ? hi : r);
-}
-
-// A rate in Hz truncated to whole Hz: negative and NaN give 0.
-inline uint64_t rate_to_hz(double v, uint64_t hi = UINT64_MAX) {
-    uint64_t r;
-    truncateToInteger(v, &r);
-    return r > hi ? hi : r;
-}

@@ -9,14 +9,14 @@
 #include <cstring>
 
 #include "base/diag.h"
-#include "sampledata/sampleconvert.h"
+#include "base/numbers.h"
 #include "sampledata/stoppableopen.h"
 
 namespace {
 const char* kAppendSig = "virtual void WaveIQWriter::append(CpxBlock*, int)";
 const char* kFloatSig = "void WaveIQWriter::appendFloat(FloatBlock*)";
 
-int rate_as_int(double rate) { return static_cast<int>(clamp_to_int64(rate, 0, INT_MAX)); }
+int rate_as_int(double rate) { return clampToInteger<int>(rate, 0, INT_MAX); }
 }  // namespace
 
 WaveIQWriter::WaveIQWriter(const char* path) : m_path(path ? path : "") {}

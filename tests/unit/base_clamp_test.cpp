@@ -36,4 +36,15 @@ TEST(ClampToInteger, SaturatingTable) {
         {-2147483649.0, -2147483647 - 1}, {-7.99, -7}, {1e300, 2147483647},
     };
     for (const I32& c : i32) EXPECT_EQ(clampToInteger<int>(c.in), c.out) << c.in;
+    // Held within a narrower range (header fields): NaN gives 0 only where 0
+    // lies in the range, else the nearer edge.
+    struct Ranged {
+        double in;
+        int64_t lo, hi, out;
+    } ranged[] = {
+        {nan, 0, 4294967295, 0},      {nan, 5, 9, 5},           {nan, -9, -5, -5},
+        {-1.0, 0, 4294967295, 0},     {4294967296.0, 0, 4294967295, 4294967295},
+        {48000.9, 0, 2147483647, 48000}, {1e300, 0, 2147483647, 2147483647}, {-inf, -3, 3, -3},
+    };
+    for (const Ranged& c : ranged) EXPECT_EQ(clampToInteger<int64_t>(c.in, c.lo, c.hi), c.out) << c.in;
 }

@@ -7,41 +7,10 @@
 #include <mutex>
 
 #include "base/stoppredicate.h"
+#include "radio/tunerequest.h"
 #include "sampledata/cpxblock.h"
+#include "sampledata/samplefifo.h"
 #include "sampledata/typecpx.h"
-
-// One step of a multi-frequency capture.
-struct tune_request {
-    int16_t valid;        // 1: captured, 0: skipped
-    int64_t index;        // position in the caller's list (informative)
-    uint64_t frequency;   // Hz; 0 keeps the current one
-    uint64_t samples;     // samples wanted
-    uint64_t sampleRate;  // Hz; 0 keeps the current one
-};
-
-// Growable first-in first-out buffer of samples.
-class SampleFifo {
-public:
-    SampleFifo() { init(); }
-    ~SampleFifo() { release(); }
-    SampleFifo(const SampleFifo&) = delete;
-    SampleFifo& operator=(const SampleFifo&) = delete;
-
-    void init();
-    void release();
-    int available();
-    void push(const TYPECPX* samples, int count);
-    // Removes count samples into out; 0 (nothing changed) when fewer are stored.
-    int pop(int count, TYPECPX* out);
-    int capacity();
-
-private:
-    std::mutex m_lock;
-    int m_capacity;
-    int m_end;
-    int m_start;
-    TYPECPX* m_buffer;
-};
 
 // The device lock as its holders keep it. It is recursive: a caller that
 // decided under it (capture directly or through the stream) calls the

@@ -8,20 +8,7 @@
 #include <thread>
 
 #include "radio/radiodevice.h"
-
-// Shared by the two transmit threads.
-struct soapytx_thread_config {
-    std::atomic<bool> stop{true};
-    std::atomic<bool> running{false};
-    float fullScale = 1.0f;
-    std::thread* txThread = nullptr;
-    std::thread* upsampleThread = nullptr;
-    int32_t txSampleRate = 0;
-    SoapySDRDevice* device = nullptr;
-    BlockingQueue<CS16Block>* soapyQueue = nullptr;
-    CpxSampleQueue* txQueue = nullptr;
-    uint32_t blockLength = 0;
-};
+#include "radio/txupsampler.h"
 
 constexpr uint32_t SOAPY_IO_LENGTH = 131072;
 

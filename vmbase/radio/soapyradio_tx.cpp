@@ -6,15 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
-// After <complex>: the library then works on std::complex<float>.
-#include <liquid/liquid.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/clock.h"
-#include "dsp/oscillator.h"
 #include "base/diag.h"
 #include "radio/soapyradio.h"
 
@@ -24,14 +20,11 @@ const char* const kTxOnFn = "virtual bool SoapyRadio::txOn(int64_t, int)";
 const char* const kTxAddFn = "virtual bool SoapyRadio::txQueueAddBlock(CpxBlock*)";
 const char* const kTxOffFn = "virtual bool SoapyRadio::txOff()";
 const char* const kMinRateFn = "virtual int SoapyRadio::getMinTxSampleRate()";
-const char* const kUpFn = "void data_upsample_thread(soapytx_thread_config*)";
 const char* const kTxFn = "void tx_thread(soapytx_thread_config*)";
 
 constexpr uint32_t kTxQueueCapacity = 20;
 // Waits of the transmit threads are cut into slices so that they see `stop`.
 constexpr int64_t kSliceMs = 50;
-// A resampler call may give a few samples more than the ratio says.
-constexpr uint32_t kOutputSlack = 1024;
 
 const char* last_error() {
     const char* e = SoapySDRDevice_lastError();
@@ -48,12 +41,6 @@ bool push_tx(BlockingQueue<CS16Block>* q, CS16Block* b, const soapytx_thread_con
         }
     }
     return true;
-}
-
-int16_t saturate(float v) {
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    return static_cast<int16_t>(v);  // truncated toward zero
 }
 
 // Writes all n pairs, completing partial writes; false on a failed write.
@@ -113,101 +100,15 @@ void tx_thread(soapytx_thread_config* cfg) {
 }
 
 void data_upsample_thread(soapytx_thread_config* cfg) {
-    const uint32_t n = cfg->blockLength;
-    const int64_t txRate = cfg->txSampleRate;
-    std::complex<float>* out =
-        static_cast<std::complex<float>*>(alloc_sample_buffer(sizeof(TYPECPX) * (n + kOutputSlack)));
-    diag_out("%s() Starting\n", kUpFn);
-    CS16Block* tx = new_cs16_block(n);
-    // The carrier offset; its phase runs on over blocks and while mixing is off.
-    Oscillator osc(Oscillator::Gain::Single);
-    msresamp_crcf resampler = nullptr;
-    float currentRatio = 1.0f;
-    const float scale = cfg->fullScale * 0.9f;
-    long in = 0, produced = 0;
-
-    while (out && tx && !cfg->stop) {
-        CpxBlock* b = cfg->txQueue->popFor(kSliceMs);
+    TxUpsampler upsampler(cfg->blockLength, cfg->txSampleRate, cfg->fullScale);
+    const TxUpsampler::Emit emit = [cfg](CS16Block* b) { return push_tx(cfg->soapyQueue, b, cfg); };
+    while (upsampler.isReady() && !cfg->stop) {
+        CpxBlockPtr b(cfg->txQueue->popFor(kSliceMs));
         if (!b) continue;
-        if (b->length == 0) {
-            free_cpx_block(b);
-            break;
-        }
-        const float W = static_cast<float>(b->centerFrequency);
-        if (std::fabs(W) >= static_cast<float>(txRate / 2)) {
-            printf("%s() error with IQ Data :\n", kUpFn);
-            diag_out("\t Carrier offset of %.3f outside BW\n", W / 1000000.0);
-            free_cpx_block(b);
-            continue;
-        }
-        if (b->sampleRate == 0 || b->sampleRate > static_cast<uint64_t>(txRate)) {
-            // The resampler only raises the rate, by a whole factor.
-            printf("%s() error with IQ Data :\n", kUpFn);
-            diag_out("\t Sample rate of %.1f Hz above the TX rate\n", static_cast<double>(b->sampleRate));
-            free_cpx_block(b);
-            continue;
-        }
-        const bool mixing = std::fabs(W) > 1.0f;
-        if (mixing) {
-            const double theta = 2.0 * M_PI * W / static_cast<double>(txRate);
-            osc.setIncrement({static_cast<float>(cos(theta)), static_cast<float>(sin(theta))});
-        }
-        in += b->length;
-        diag_out("%s() convert In %.1f Hz to Out %.1f Hz\n", kUpFn, static_cast<double>(b->sampleRate),
-                 static_cast<double>(txRate));
-        const float ratio = static_cast<float>(static_cast<uint64_t>(txRate) / b->sampleRate);
-        const uint64_t piece = 2 * ((static_cast<uint64_t>(n / 2) * b->sampleRate) / static_cast<uint64_t>(txRate));
-        const std::complex<float>* samples = reinterpret_cast<const std::complex<float>*>(b->cpx());
-        bool stopped = false;
-        for (uint64_t pos = 0; pos < b->length && piece > 0 && !stopped;) {
-            const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(piece, b->length - pos));
-            if (!resampler || std::fabs(ratio - currentRatio) > 0.00001f) {
-                if (resampler) msresamp_crcf_destroy(resampler);
-                resampler = msresamp_crcf_create(ratio, 60.0f);
-                currentRatio = ratio;
-            }
-            unsigned int made = 0;
-            msresamp_crcf_execute(resampler, const_cast<std::complex<float>*>(samples + pos), count, out, &made);
-            made = std::min<unsigned int>(made, n + kOutputSlack);
-            if (mixing) osc.mix(reinterpret_cast<TYPECPX*>(out), made);
-            for (unsigned int i = 0; i < made; i++) {
-                const std::complex<float> s = out[i];
-                tx->samples[2 * tx->length] = saturate(s.real() * scale);
-                tx->samples[2 * tx->length + 1] = saturate(s.imag() * scale);
-                if (++tx->length == n) {
-                    tx->timestamp = b->timestamp;
-                    produced += n;
-                    if (!push_tx(cfg->soapyQueue, tx, cfg)) {
-                        tx = nullptr;
-                        stopped = true;
-                        break;
-                    }
-                    tx = new_cs16_block(n);
-                    if (!tx) {
-                        stopped = true;
-                        break;
-                    }
-                }
-            }
-            pos += count;
-        }
-        free_cpx_block(b);
+        if (b->length == 0) break;
+        if (upsampler.accept(b.get())) upsampler.process(b.get(), emit);
     }
-
-    if (tx && tx->length > 0) {
-        produced += tx->length;
-        tx->length = n;  // the rest of the buffer is zero pairs already
-        push_tx(cfg->soapyQueue, tx, cfg);
-    } else {
-        free_cs16_block(tx);
-    }
-    if (resampler) msresamp_crcf_destroy(resampler);
-    free_sample_buffer(out);
-    CS16Block* end = new_cs16_block(0);
-    if (end) push_tx(cfg->soapyQueue, end, cfg);
-    diag_out("%s() ratio : %.6f in:%ld out:%ld\n", kUpFn, in > 0 ? static_cast<double>(produced) / in : 0.0, in,
-             produced);
-    diag_out("%s() ending\n", kUpFn);
+    upsampler.finish(emit);
 }
 
 int SoapyRadio::getMinTxSampleRate() {

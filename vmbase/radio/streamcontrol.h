@@ -1,6 +1,5 @@
 // The control record of a stream, passed by pointer through StreamControlQueues.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 #include "sampledata/cpxblock.h"
@@ -33,20 +32,3 @@ void free_stream_control_message(StreamControlMessage* msg);
 
 // Pops and frees every message left in the queue (never waits).
 void drain_stream_control(StreamControlQueue* queue);
-
-// The record that a device's stream control thread works on; it lives in the
-// stream loop's call for as long as the loop runs.
-struct SoapySDRDevice;
-struct RadioControlTT {
-    std::atomic<int64_t> currentFrequency{0};  // Hz, as far as the stream knows
-    SoapySDRDevice* device = nullptr;
-    StreamControlQueue* control = nullptr;
-    std::atomic<bool> stopControl{false};  // the control thread ends at its next turn
-    std::atomic<bool> stopStream{false};   // the stream loop ends at its next read
-    std::atomic<double>* gain = nullptr;   // the device's receive gain
-    // The device's activeControl: a stop makes the setters act on the device
-    // directly from then on.
-    std::atomic<StreamControlQueue*>* activeControl = nullptr;
-};
-
-void radio_control_thread(RadioControlTT* record);

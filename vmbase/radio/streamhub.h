@@ -20,11 +20,10 @@
 #include "base/countingsemaphore.h"
 #include "base/jstasksetobserver.h"
 #include "radio/streamcontrol.h"
+#include "radio/streamhubport.h"
 #include "sampledata/cpxblock.h"
 
 class RadioDevice;
-class StreamHub;
-class StreamHubPort;
 
 // The record shared by the threads of one hub; part of the hub.
 struct StreamHubParams {
@@ -41,58 +40,6 @@ struct StreamHubParams {
     std::mutex* forwardLock = nullptr;
     CountingSemaphore* semaphore = nullptr;
     float fullScale = 1.0f;
-};
-
-class StreamHubPort {
-public:
-    // externalQueue null: the port makes its own data queue of capacity 10.
-    StreamHubPort(CountingSemaphore* semaphore, StreamHub* hub, CpxSampleQueue* externalQueue, float fullScale);
-    virtual ~StreamHubPort();
-    StreamHubPort(const StreamHubPort&) = delete;
-    StreamHubPort& operator=(const StreamHubPort&) = delete;
-
-    virtual bool isActive();
-    virtual void setActive(int value);
-
-    // Names the port's queues after the task ("Samples:", "Control:"), an
-    // external data queue included.
-    // Called by StreamHub::addPort before the port is reachable by the hub.
-    void setOwnerTask(int64_t tid);
-
-    // Control posts: each waits while the port's control queue holds 2 messages.
-    void start(uint64_t frequency, uint32_t sampleRate);
-    void stop();
-    void setFrequency(uint64_t frequency);
-    void setGain(int stage, double gain);
-    // Posts a message built by the caller (the port takes it over); 0x10 sets
-    // the port active, otherwise 0x08 clears it. Null is ignored.
-    void postControl(StreamControlMessage* msg);
-
-    CpxSampleQueue* getDataQueue() const { return m_dataQueue; }
-    float getFullScale() const { return m_fullScale; }
-    int64_t getOwnerTid() const { return m_ownerTid; }
-    std::string getName() const { return m_name; }
-    StreamHub* getHub() const { return m_hub; }
-
-    // For the hub's control thread.
-    bool hasControl() { return !m_controlQueue->isEmpty(); }
-    StreamControlMessage* popControl() { return m_controlQueue->tryPop(); }
-
-private:
-    void post(bool setActive, bool clearActive, StreamControlMessage* msg);
-
-    std::mutex m_portLock;
-    int64_t m_ownerTid = -1;
-    std::string m_name;
-    StreamHub* m_hub;
-    CpxSampleQueue* m_dataQueue;
-    StreamControlQueue* m_controlQueue;
-    CountingSemaphore* m_semaphore;
-    float m_fullScale;
-    bool m_ownQueue;
-    // Written under portLock; read without it by the control thread, so that
-    // a port whose post waits for room never blocks the thread that makes room.
-    std::atomic<bool> m_active{false};
 };
 
 class StreamHub : public JSTaskSetObserver {

@@ -23,8 +23,6 @@ const char* const kClassName = "JSRadio";
 const js::ClassDef kJSRadioDef{"JSRadio", "JSRadio_ref", "JSRadio_factory", 1};
 constexpr duk_size_t kMaxCaptureSteps = 1 << 20;
 
-// Offsets of a sub-band capture beyond this (in Hz) reach no frequency.
-constexpr double kMaxOffsetHz = 9.2e18;
 
 
 void output(JSTask* task, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -245,7 +243,7 @@ duk_ret_t js_captureSubBand(duk_context* ctx) {
     // The offset moves the band's centre: a value that no frequency can hold
     // (NaN, the infinities, beyond any range) is refused before it is used.
     const double offsetHz = duk_to_number(ctx, 1);
-    if (!(std::fabs(offsetHz) < kMaxOffsetHz)) return 0;
+    if (!fitsInteger<int64_t>(offsetHz)) return 0;
     const float offset = static_cast<float>(offsetHz);
     const int bandwidth = clampToInteger<int>(static_cast<float>(duk_to_number(ctx, 2)));
     if (bandwidth < 1) return 0;
@@ -280,7 +278,7 @@ bool centre_converts(duk_context* ctx, duk_idx_t idx) {
     }
     const double mhz = duk_to_number(ctx, -1);
     duk_pop(ctx);
-    return std::fabs(mhz) * 1000000.0 < 1.8e19;
+    return fitsInteger<uint64_t>(std::fabs(mhz) * 1000000.0);
 }
 
 duk_ret_t js_multiCapture(duk_context* ctx) {

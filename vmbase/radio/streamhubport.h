@@ -1,0 +1,65 @@
+// A consumer's port on a stream hub: the data queue the hub fills and the
+// control queue through which the consumer starts, stops and retunes.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/countingsemaphore.h"
+#include "radio/streamcontrol.h"
+#include "sampledata/cpxblock.h"
+
+class StreamHub;
+
+class StreamHubPort {
+public:
+    // externalQueue null: the port makes its own data queue of capacity 10.
+    StreamHubPort(CountingSemaphore* semaphore, StreamHub* hub, CpxSampleQueue* externalQueue, float fullScale);
+    virtual ~StreamHubPort();
+    StreamHubPort(const StreamHubPort&) = delete;
+    StreamHubPort& operator=(const StreamHubPort&) = delete;
+
+    virtual bool isActive();
+    virtual void setActive(int value);
+
+    // Names the port's queues after the task ("Samples:", "Control:"), an
+    // external data queue included.
+    // Called by StreamHub::addPort before the port is reachable by the hub.
+    void setOwnerTask(int64_t tid);
+
+    // Control posts: each waits while the port's control queue holds 2 messages.
+    void start(uint64_t frequency, uint32_t sampleRate);
+    void stop();
+    void setFrequency(uint64_t frequency);
+    void setGain(int stage, double gain);
+    // Posts a message built by the caller (the port takes it over); 0x10 sets
+    // the port active, otherwise 0x08 clears it. Null is ignored.
+    void postControl(StreamControlMessage* msg);
+
+    CpxSampleQueue* getDataQueue() const { return m_dataQueue; }
+    float getFullScale() const { return m_fullScale; }
+    int64_t getOwnerTid() const { return m_ownerTid; }
+    std::string getName() const { return m_name; }
+    StreamHub* getHub() const { return m_hub; }
+
+    // For the hub's control thread.
+    bool hasControl() { return !m_controlQueue->isEmpty(); }
+    StreamControlMessage* popControl() { return m_controlQueue->tryPop(); }
+
+private:
+    void post(bool setActive, bool clearActive, StreamControlMessage* msg);
+
+    std::mutex m_portLock;
+    int64_t m_ownerTid = -1;
+    std::string m_name;
+    StreamHub* m_hub;
+    CpxSampleQueue* m_dataQueue;
+    StreamControlQueue* m_controlQueue;
+    CountingSemaphore* m_semaphore;
+    float m_fullScale;
+    bool m_ownQueue;
+    // Written under portLock; read without it by the control thread, so that
+    // a port whose post waits for room never blocks the thread that makes room.
+    std::atomic<bool> m_active{false};
+};
