@@ -40,7 +40,7 @@ FloatData::FloatData(duk_context* ctx, JSTask* task, const char* name)
 FloatData::~FloatData() {
     free_float_block(m_block);
     m_block = nullptr;
-    request_heap_gc(heap(), task());
+    requestHeapGc();
 }
 
 const js::ClassDef& FloatData::classDef() { return kFloatDataDef; }
@@ -63,14 +63,7 @@ bool FloatData::isFloatData(duk_context* ctx, duk_idx_t idx) {
     return duk_is_object(ctx, idx) && duk_has_prop_string(ctx, idx, kFloatDataDef.refKey);
 }
 
-FloatData* FloatData::self(duk_context* ctx) {
-    FloatData* me = js::self<FloatData>(ctx);
-    if (me) {
-        JSTask* t = js::taskOf(ctx);
-        if (t && t != me->task()) me->rebind(t->getHeap(), t);
-    }
-    return me;
-}
+FloatData* FloatData::self(duk_context* ctx) { return js::self<FloatData>(ctx); }
 
 void FloatData::setBlock(FloatBlock* block) {
     if (block == m_block) return;

@@ -62,7 +62,7 @@ public:
     static duk_ret_t js_setSamples(duk_context* ctx);
     static duk_ret_t js_saveToFile(duk_context* ctx);
 
-    // The object of `this` (bound to the calling heap), or null.
+    // The object of `this`, or null.
     static FloatData* self(duk_context* ctx);
 
 protected:

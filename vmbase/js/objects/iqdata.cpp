@@ -60,16 +60,6 @@ CpxBlock* new_float_channel_block(uint64_t n) {
 
 }  // namespace
 
-void request_heap_gc(duk_context* heap, JSTask* task) {
-    if (!task || !heap) return;
-    if (!task->isTaskThread()) return;
-    int32_t state = task->getState();
-    if (state == TASK_ENDED || state == TASK_FATAL || state == TASK_CREATED) return;
-    duk_context* main = task->getHeap();
-    if (!main) return;
-    duk_gc(main, 0);
-}
-
 void free_serialized_block(SerializedBlock* s) {
     if (!s) return;
     free(s->bytes);
@@ -85,7 +75,7 @@ IQData::~IQData() {
     free_cpx_block(m_block);
     m_block = nullptr;
     freeWorkspace();
-    request_heap_gc(heap(), task());
+    requestHeapGc();
 }
 
 const js::ClassDef& IQData::classDef() { return kIQDataDef; }
@@ -109,14 +99,7 @@ bool IQData::isIQData(duk_context* ctx, duk_idx_t idx) {
     return duk_is_object(ctx, idx) && duk_has_prop_string(ctx, idx, kIQDataDef.refKey);
 }
 
-IQData* IQData::self(duk_context* ctx) {
-    IQData* me = js::self<IQData>(ctx);
-    if (me) {
-        JSTask* t = js::taskOf(ctx);
-        if (t && t != me->task()) me->rebind(t->getHeap(), t);
-    }
-    return me;
-}
+IQData* IQData::self(duk_context* ctx) { return js::self<IQData>(ctx); }
 
 void IQData::setBlock(CpxBlock* block) {
     if (block == m_block) return;
@@ -389,7 +372,7 @@ void IQData::waitQueue(CpxSampleQueue* queue, bool full) {
     JSTask* t = task();
     if (t) {
         t->setState(TASK_BLOCKED);
-        request_heap_gc(heap(), t);
+        requestHeapGc();
     }
     while (waiting()) {
         if (t && t->stopRequested()) js::throwCancelled(t->getHeap());

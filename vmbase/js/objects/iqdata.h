@@ -155,7 +155,7 @@ public:
     static duk_ret_t js_getAttribute(duk_context* ctx);
     static duk_ret_t js_setAttribute(duk_context* ctx);
 
-    // The object of `this` (bound to the calling heap), or null.
+    // The object of `this`, or null.
     static IQData* self(duk_context* ctx);
 
 protected:
@@ -178,8 +178,3 @@ protected:
     fftwf_plan m_planInverse = nullptr;
     double* m_window = nullptr;
 };
-
-// A garbage-collection pass on the object's heap, only from the heap's own
-// task thread while the task runs (never from another thread, nor while the
-// heap is being destroyed).
-void request_heap_gc(duk_context* heap, JSTask* task);
