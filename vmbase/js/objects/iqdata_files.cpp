@@ -105,9 +105,8 @@ duk_ret_t IQData::js_readFromQueue(duk_context* ctx) {
 }
 
 duk_ret_t FloatData::js_saveToFile(duk_context* ctx) {
-    FloatData* me = self(ctx);
     const char* path = path_arg(ctx, 0);
-    if (!me || !path) return 0;
-    duk_push_boolean(ctx, me->saveToFile(path));
+    if (!path) return 0;
+    duk_push_boolean(ctx, saveToFile(path));
     return 1;
 }
