@@ -10,6 +10,7 @@
 #include "base/fftwmt.h"
 #include "base/numbers.h"
 #include "js/objects/iqdata.h"
+#include "js/scriptvalues.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -164,11 +165,6 @@ MallocPtr<T> malloc_array(size_t n) {
 double cut5(double v) { return std::trunc(100000.0 * v) / 100000.0; }
 double cut3(double v) { return std::trunc(1000.0 * v) / 1000.0; }
 
-void put_number(duk_context* ctx, const char* key, double v) {
-    duk_push_number(ctx, v);
-    duk_put_prop_string(ctx, -2, key);
-}
-
 }  // namespace
 
 void IQData::freeWorkspace() {
@@ -300,19 +296,18 @@ bool IQData::findPeaks(duk_context* ctx, const float* v, int n, double start, do
     for (int i : peaks) {
         duk_push_object(ctx);
         const float f = static_cast<float>(i) * static_cast<float>(step) + static_cast<float>(start);
-        put_number(ctx, "frequency", cut5(static_cast<float>(f / unit)));
+        js::putNumber(ctx, "frequency", cut5(static_cast<float>(f / unit)));
         const float value = static_cast<float>(20.0 * log10(static_cast<double>(v[i] * inv) + 1e-12));
-        put_number(ctx, "value", cut5(value));
-        put_number(ctx, "index", i);
+        js::putNumber(ctx, "value", cut5(value));
+        js::putNumber(ctx, "index", i);
         duk_put_prop_index(ctx, -2, idx++);
     }
     return !peaks.empty();
 }
 
 duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
-    IQData* me = self(ctx);
     duk_idx_t top = duk_get_top(ctx);
-    if (!me || top == 0) return 0;
+    if (top == 0) return 0;
     int N = duk_to_int(ctx, 0);
     if (N == 0) N = 1024;
     int64_t maxSamples = 0;
@@ -321,7 +316,7 @@ duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
         truncateToInteger(duk_to_number(ctx, 1), &maxSamples);
     }
     int channel = top > 2 ? duk_to_int(ctx, 2) : 0;
-    const CpxBlock* b = me->m_block;
+    const CpxBlock* b = m_block;
     const double rate = b ? static_cast<double>(b->sampleRate) : 0.0;
 
     // Sizes below 1 and above the block's length are refused before anything is allocated.
@@ -333,29 +328,27 @@ duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
         maxh = malloc_array<float>(static_cast<size_t>(N));
         minh = malloc_array<float>(static_cast<size_t>(N));
         if (avg && maxh && minh)
-            ok = me->powerSpectrum(avg.get(), maxh.get(), minh.get(), N, &iterations, maxSamples, channel);
+            ok = powerSpectrum(avg.get(), maxh.get(), minh.get(), N, &iterations, maxSamples, channel);
     }
-    b = me->m_block;  // may have been converted to float
+    b = m_block;  // may have been converted to float
 
     duk_push_object(ctx);
-    duk_push_string(ctx, "power_spectrum");
-    duk_put_prop_string(ctx, -2, "data_type");
-    put_number(ctx, "fft_size", N);
-    put_number(ctx, "sample_rate", rate);
-    put_number(ctx, "channel", channel);
+    js::putString(ctx, "data_type", "power_spectrum");
+    js::putNumber(ctx, "fft_size", N);
+    js::putNumber(ctx, "sample_rate", rate);
+    js::putNumber(ctx, "channel", channel);
     if (!ok) {
         const char* arrays[] = {"spectrum", "max_hold", "min_hold", "frequencies"};
         for (const char* key : arrays) {
             duk_push_array(ctx);
             duk_put_prop_string(ctx, -2, key);
         }
-        put_number(ctx, "frequencies_factor_to_Hz", 1);
-        duk_push_false(ctx);
-        duk_put_prop_string(ctx, -2, "has_peaks");
-        put_number(ctx, "minvalue", 0);
-        put_number(ctx, "maxvalue", 0);
-        put_number(ctx, "maxpos", -1);
-        put_number(ctx, "average", 0);
+        js::putNumber(ctx, "frequencies_factor_to_Hz", 1);
+        js::putBool(ctx, "has_peaks", false);
+        js::putNumber(ctx, "minvalue", 0);
+        js::putNumber(ctx, "maxvalue", 0);
+        js::putNumber(ctx, "maxpos", -1);
+        js::putNumber(ctx, "average", 0);
         return 1;
     }
 
@@ -397,7 +390,7 @@ duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
         duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(k));
     }
     duk_put_prop_string(ctx, -2, "frequencies");
-    put_number(ctx, "frequencies_factor_to_Hz", unit);
+    js::putNumber(ctx, "frequencies_factor_to_Hz", unit);
 
     const double start = rate / (2.0 * N) - rate / 2.0;
     const double step = rate / N;
@@ -405,10 +398,10 @@ duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
     duk_push_boolean(ctx, peaks);
     duk_put_prop_string(ctx, -3, "has_peaks");
     duk_put_prop_string(ctx, -2, "peaks");
-    put_number(ctx, "minvalue", minv);
-    put_number(ctx, "maxvalue", maxv);
-    put_number(ctx, "maxpos", maxpos);
-    put_number(ctx, "average", sum / N);
+    js::putNumber(ctx, "minvalue", minv);
+    js::putNumber(ctx, "maxvalue", maxv);
+    js::putNumber(ctx, "maxpos", maxpos);
+    js::putNumber(ctx, "average", sum / N);
     return 1;
 }
 
@@ -448,31 +441,29 @@ bool IQData::autocorrelation(float* values, int n, int* iterations, float* facto
 }
 
 duk_ret_t IQData::js_getAC(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me || duk_get_top(ctx) != 1) return 0;
+    if (duk_get_top(ctx) != 1) return 0;
     int n = duk_to_int(ctx, 0);
     int iterations = 0;
     float factor = 0.0f;
     MallocPtr<float> values;
     bool ok = false;
-    if (n >= 1 && me->m_block && me->m_block->length >= static_cast<uint32_t>(n)) {
+    if (n >= 1 && m_block && m_block->length >= static_cast<uint32_t>(n)) {
         values = malloc_array<float>(static_cast<size_t>(n));
-        if (values) ok = me->autocorrelation(values.get(), n, &iterations, &factor, 0);
+        if (values) ok = autocorrelation(values.get(), n, &iterations, &factor, 0);
     }
     if (!ok) {
         duk_push_int(ctx, 0);
         return 1;
     }
     const float* v = values.get();
-    const double timeRes = 1000000.0 / static_cast<double>(me->m_block->sampleRate);
+    const double timeRes = 1000000.0 / static_cast<double>(m_block->sampleRate);
     duk_push_object(ctx);
-    duk_push_string(ctx, "autocorrelation");
-    duk_put_prop_string(ctx, -2, "data_type");
-    put_number(ctx, "correlation_size", n);
-    put_number(ctx, "channel", 0);
-    put_number(ctx, "iterations", iterations);
-    put_number(ctx, "time_res_usec", timeRes);
-    put_number(ctx, "ac_factor", factor);
+    js::putString(ctx, "data_type", "autocorrelation");
+    js::putNumber(ctx, "correlation_size", n);
+    js::putNumber(ctx, "channel", 0);
+    js::putNumber(ctx, "iterations", iterations);
+    js::putNumber(ctx, "time_res_usec", timeRes);
+    js::putNumber(ctx, "ac_factor", factor);
     duk_push_array(ctx);
     for (int i = 0; i < n; i++) {
         duk_push_number(ctx, cut3(v[i]));
@@ -506,9 +497,9 @@ duk_ret_t IQData::js_getAC(duk_context* ctx) {
     for (const Lag& lag : lags) {
         const int j = lag.index + 3;
         duk_push_object(ctx);
-        put_number(ctx, "time", cut3(static_cast<float>(j * timeRes)));
-        put_number(ctx, "value", cut3(v[j]));
-        put_number(ctx, "index", j);
+        js::putNumber(ctx, "time", cut3(static_cast<float>(j * timeRes)));
+        js::putNumber(ctx, "value", cut3(v[j]));
+        js::putNumber(ctx, "index", j);
         duk_put_prop_index(ctx, -2, idx++);
         if (lag.score < lags.front().score / 10.0f) break;
     }

@@ -67,28 +67,24 @@ bool FloatData::saveToFile(const char* path) {
 }
 
 duk_ret_t IQData::js_loadFromFile(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     const char* path = path_arg(ctx, 0);
-    duk_push_boolean(ctx, path && me->loadFromFile(path));
+    duk_push_boolean(ctx, path && loadFromFile(path));
     return 1;
 }
 
 duk_ret_t IQData::js_saveToFile(duk_context* ctx) {
-    IQData* me = self(ctx);
     const char* path = path_arg(ctx, 0);
-    if (!me || !path) return 0;
+    if (!path) return 0;
     bool append = duk_get_top(ctx) == 2 && duk_to_int(ctx, 1) != 0;
-    duk_push_boolean(ctx, me->saveToFile(path, append, 1));
+    duk_push_boolean(ctx, saveToFile(path, append, 1));
     return 1;
 }
 
 duk_ret_t IQData::js_appendToFile(duk_context* ctx) {
-    IQData* me = self(ctx);
     const char* path = path_arg(ctx, 0);
-    if (!me || !path) return 0;
+    if (!path) return 0;
     int channel = duk_get_top(ctx) == 2 ? duk_to_int(ctx, 1) : 0;
-    duk_push_boolean(ctx, me->saveToFile(path, true, channel));
+    duk_push_boolean(ctx, saveToFile(path, true, channel));
     return 1;
 }
 
