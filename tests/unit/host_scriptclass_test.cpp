@@ -12,6 +12,8 @@
 #include "js/liveobjects.h"
 #include "js/scriptclass.h"
 #include "js/scriptvalues.h"
+#include "plugins/pluginapi.h"
+#include "plugins/pobaltineenv.h"
 #include "testsupport.h"
 
 namespace {
@@ -208,6 +210,71 @@ TEST(ScriptClass, PushAndWrapHaveOneMeaningEach) {
     h.collect();
     EXPECT_EQ(Probe::alive, alive);
     EXPECT_EQ(live.size(), before);
+}
+
+// ---- the registry shared with plug-in instances ---------------------------
+
+struct Counter {
+    int value = 0;
+};
+
+class CountingPluginClass : public PluginClass {
+public:
+    explicit CountingPluginClass(std::string name) : m_name(std::move(name)) {}
+    const char* getDescription() override { return "counting"; }
+    const char* getClassName() override { return m_name.c_str(); }
+    size_t getMethodCount() override { return 0; }
+    const char* getMethodName(size_t) override { return nullptr; }
+    void* createInstance(IPobaltineEnv*) override { return new Counter(); }
+    void destroyInstance(void* instance) override {
+        destroyed++;
+        delete static_cast<Counter*>(instance);
+    }
+    void registerMethods(IPobaltineEnv*) override {}
+    int destroyed = 0;
+
+private:
+    std::string m_name;
+};
+
+TEST(LiveObjects, PluginRecordsShareTheRegistry) {
+    js::LiveObjects& live = js::LiveObjects::instance();
+    const size_t before = live.size();
+    // The class map keeps classes for the whole process.
+    std::string name = uniqueName("LiveCounter");
+    for (char& c : name)
+        if (c == '-') c = '_';
+    auto* cls = new CountingPluginClass(name);
+    {
+        JSTask task("plugin-records", nullptr, nullptr);
+        duk_context* ctx = task.getHeap();
+        PobaltineEnv* env = PobaltineEnv::fromContext(ctx);
+        ASSERT_NE(env, nullptr);
+        ASSERT_TRUE(env->registerPluginClass(cls));
+        std::string make = std::string("var made = new ") + cls->getClassName() + "(); 0";
+        ASSERT_EQ(duk_peval_string(ctx, make.c_str()), 0) << duk_safe_to_string(ctx, -1);
+        duk_pop(ctx);
+        EXPECT_EQ(live.size(), before + 1);
+        duk_get_global_string(ctx, "made");
+        js::LiveRecord record;
+        ASSERT_TRUE(live.find(duk_get_heapptr(ctx, -1), &record));
+        duk_pop(ctx);
+        EXPECT_EQ(record.classKey, cls);
+        EXPECT_EQ(record.heapTag, env);
+        // Its finalizer releases the record and the instance.
+        ASSERT_EQ(duk_peval_string(ctx, "made = null; Duktape.gc(); Duktape.gc(); 0"), 0);
+        duk_pop(ctx);
+        EXPECT_EQ(cls->destroyed, 1);
+        EXPECT_EQ(live.size(), before);
+
+        // A record of this environment that no finalizer released (its heap
+        // ended without finalising the object) goes with the environment.
+        static int stray = 0;
+        live.adopt(&stray, cls, &stray, env);
+        EXPECT_EQ(live.size(), before + 1);
+    }
+    EXPECT_EQ(live.size(), before);
+    EXPECT_EQ(cls->destroyed, 1);
 }
 
 // ---- value readers ---------------------------------------------------------
