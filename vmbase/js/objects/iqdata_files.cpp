@@ -6,6 +6,7 @@
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 #include "js/objects/jsiqqueue.h"
+#include "js/scriptvalues.h"
 #include "js/sourceloader.h"
 #include "sampledata/iqfiles.h"
 
@@ -31,8 +32,7 @@ std::string data_path(JSTask* task, const char* path) {
 
 // The path argument at idx, or null when it is missing or empty.
 const char* path_arg(duk_context* ctx, duk_idx_t idx) {
-    if (duk_get_top(ctx) <= idx || !duk_is_string(ctx, idx)) return nullptr;
-    const char* p = duk_get_string(ctx, idx);
+    const char* p = js::argString(ctx, idx);
     return p && *p ? p : nullptr;
 }
 
