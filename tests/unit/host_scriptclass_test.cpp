@@ -277,6 +277,23 @@ TEST(LiveObjects, PluginRecordsShareTheRegistry) {
     EXPECT_EQ(cls->destroyed, 1);
 }
 
+TEST(LiveObjects, EndedTaskHeapForgetsItsRecords) {
+    js::LiveObjects& live = js::LiveObjects::instance();
+    const size_t before = live.size();
+    static int stray = 0;
+    {
+        ProbeHeap h("ending");
+        h.eval("var kept = new Probe();");
+        EXPECT_EQ(live.size(), before + 1);
+        // A record no finalizer will release, as if its object outlived the
+        // heap's last finalizer round.
+        live.adopt(&stray, &Probe::classDef(), &stray, js::heapTag(h.ctx));
+        EXPECT_EQ(live.size(), before + 2);
+    }
+    EXPECT_EQ(live.size(), before);
+    EXPECT_FALSE(live.isLive(&stray));
+}
+
 // ---- value readers ---------------------------------------------------------
 
 TEST(ScriptValues, NumberArgumentsConvertOnceAndSaturate) {
