@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "js/jstask.h"
+#include "js/liveobjects.h"
 
 namespace js {
 
@@ -60,70 +59,75 @@ void cancelCheck(duk_context* ctx, JSTask* task) {
     if (task && task->stopRequested()) throwCancelled(ctx);
 }
 
-ScriptObject::ScriptObject(duk_context* heap, JSTask* task) : m_heap(heap), m_task(task) {}
+ScriptObject::ScriptObject(duk_context*, JSTask* task) : m_task(task) {}
 
-namespace detail {
+ScriptObject::~ScriptObject() {
+    // A native object deleted outside its finalizer is forgotten too.
+    LiveObjects::instance().forget(this);
+}
+
+void ScriptObject::requestHeapGc() {
+    JSTask* task = m_task;
+    if (!task || !task->isTaskThread()) return;
+    int32_t state = task->getState();
+    if (state == TASK_ENDED || state == TASK_FATAL || state == TASK_CREATED) return;
+    duk_context* main = task->getHeap();
+    if (!main) return;
+    duk_gc(main, 0);
+}
+
+const void* heapTag(duk_context* ctx) {
+    duk_push_heap_stash(ctx);
+    const void* tag = duk_get_heapptr(ctx, -1);
+    duk_pop(ctx);
+    return tag;
+}
+
 namespace {
-struct LiveEntry {
-    const ClassDef* def;
-    void* owner;
-};
-std::mutex& liveLock() {
-    static std::mutex* m = new std::mutex();
-    return *m;
-}
-std::unordered_map<const void*, LiveEntry>& liveObjects() {
-    static auto* map = new std::unordered_map<const void*, LiveEntry>();
-    return *map;
-}
-}  // namespace
-
-void adopt(ScriptObject* obj, const ClassDef* def, void* owner) {
-    std::lock_guard<std::mutex> lock(liveLock());
-    liveObjects()[obj] = LiveEntry{def, owner};
-}
-
-ScriptObject* lookup(void* ptr, const ClassDef* def, void* owner) {
-    std::lock_guard<std::mutex> lock(liveLock());
-    auto it = liveObjects().find(ptr);
-    if (it == liveObjects().end() || it->second.def != def || !owner || it->second.owner != owner) return nullptr;
-    return static_cast<ScriptObject*>(ptr);
-}
-
-bool release(void* ptr, const ClassDef* def, void* owner) {
-    std::lock_guard<std::mutex> lock(liveLock());
-    auto it = liveObjects().find(ptr);
-    if (it == liveObjects().end() || it->second.def != def || it->second.owner != owner) return false;
-    liveObjects().erase(it);
-    return true;
-}
-
 // The heap stash keeps each class's prototype under this key, out of reach of
 // scripts, for the objects that native code wraps.
-std::string prototypeKey(const ClassDef& def) {
-    std::string key(def.globalName);
+std::string prototypeKey(const char* globalName) {
+    std::string key(globalName);
     key += ".prototype";
     return key;
 }
+}  // namespace
 
-void registerClass(duk_context* ctx, const ClassDef& def, const duk_function_list_entry* methods,
-                   duk_c_function ctor, duk_c_function finalizer, void* holder) {
-    duk_push_c_function(ctx, ctor, def.ctorArgs);
-    duk_push_object(ctx);
-    if (methods) duk_put_function_list(ctx, -1, methods);
-    duk_push_c_function(ctx, finalizer, 1);
-    duk_set_finalizer(ctx, -2);
-    duk_push_heap_stash(ctx);
-    duk_dup(ctx, -2);
-    duk_put_prop_string(ctx, -2, prototypeKey(def).c_str());
-    duk_pop(ctx);
-    duk_put_prop_string(ctx, -2, "prototype");
-    duk_put_global_string(ctx, def.globalName);
-    putHiddenPointer(ctx, def.factoryKey, holder);
+void defineClass(duk_context* ctx, const ClassSpec& spec) {
+    duk_idx_t base = duk_get_top(ctx);
+    duk_push_c_function(ctx, spec.ctor, spec.ctorArgs);
+    duk_idx_t proto = duk_push_object(ctx);
+    if (spec.methods) duk_put_function_list(ctx, proto, spec.methods);
+    if (spec.fill) spec.fill(ctx, proto, spec.fillArg);
+    duk_set_top(ctx, proto + 1);  // whatever a fill left above the prototype
+    duk_push_c_function(ctx, spec.finalizer, 1);
+    duk_set_finalizer(ctx, proto);
+    if (spec.factoryKey) {
+        duk_push_heap_stash(ctx);
+        duk_dup(ctx, proto);
+        duk_put_prop_string(ctx, -2, prototypeKey(spec.globalName).c_str());
+        duk_pop(ctx);
+    }
+    duk_put_prop_string(ctx, base, "prototype");
+    duk_put_global_string(ctx, spec.globalName);
+    if (spec.factoryKey) putHiddenPointer(ctx, spec.factoryKey, spec.holder);
+    duk_set_top(ctx, base);
 }
 
+namespace detail {
+
+ScriptObject* lookup(duk_context* ctx, void* ptr, const ClassDef* def, void* owner) {
+    const void* found = LiveObjects::instance().instanceOf(owner, def, heapTag(ctx));
+    if (!found || found != ptr) return nullptr;
+    return static_cast<ScriptObject*>(ptr);
+}
+
+bool release(void* ptr, const ClassDef* def, void* owner) { return LiveObjects::instance().release(ptr, def, owner); }
+
 void attach(duk_context* ctx, const ClassDef& def, ScriptObject* obj) {
-    adopt(obj, &def, duk_get_heapptr(ctx, -1));
+    void* owner = duk_get_heapptr(ctx, -1);
+    obj->m_task = taskOf(ctx);
+    LiveObjects::instance().adopt(obj, &def, owner, heapTag(ctx));
     duk_push_string(ctx, def.refKey);
     duk_push_pointer(ctx, obj);
     duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_CONFIGURABLE |
@@ -136,7 +140,7 @@ void* refOf(duk_context* ctx, duk_idx_t idx, const ClassDef& def) {
     void* p = duk_get_pointer(ctx, -1);
     duk_pop(ctx);
     if (!p) return nullptr;
-    return lookup(p, &def, duk_get_heapptr(ctx, idx));
+    return lookup(ctx, p, &def, duk_get_heapptr(ctx, idx));
 }
 
 void* thisRef(duk_context* ctx, const ClassDef& def) {
@@ -146,12 +150,16 @@ void* thisRef(duk_context* ctx, const ClassDef& def) {
     return p;
 }
 
-void pushNew(duk_context* ctx, const ClassDef& def, void* ptr) {
+bool pushNew(duk_context* ctx, const ClassDef& def, void* ptr) {
+    if (!ptr || LiveObjects::instance().isLive(ptr)) {
+        duk_push_undefined(ctx);
+        return false;
+    }
     // Owned here until a script object owns it: an engine error on the way
     // (no memory, class not installed) deletes it.
     std::unique_ptr<ScriptObject> obj(static_cast<ScriptObject*>(ptr));
     duk_push_heap_stash(ctx);
-    duk_get_prop_string(ctx, -1, prototypeKey(def).c_str());
+    duk_get_prop_string(ctx, -1, prototypeKey(def.globalName).c_str());
     duk_remove(ctx, -2);
     if (!duk_is_object(ctx, -1)) {
         duk_pop(ctx);
@@ -165,15 +173,10 @@ void pushNew(duk_context* ctx, const ClassDef& def, void* ptr) {
     // No script code has seen the object yet, and none sees it unowned.
     attach(ctx, def, obj.get());
     obj.release();
+    return true;
 }
 
 }  // namespace detail
-
-ScriptObject::~ScriptObject() {
-    // A native object deleted outside its finalizer is forgotten too.
-    std::lock_guard<std::mutex> lock(detail::liveLock());
-    detail::liveObjects().erase(this);
-}
 
 void ModuleWrapper::install(duk_context* ctx) {
     static const duk_number_list_entry numbers[] = {{"FLAG_VERSION", 0.1}, {nullptr, 0.0}};

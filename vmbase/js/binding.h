@@ -1,6 +1,7 @@
 // How native classes and modules reach scripts.
 //
-// A script class X is a native type T derived from js::ScriptObject that provides
+// A script class X is a native type T derived from js::ScriptObject (through
+// js::ScriptClass<T>, see scriptclass.h) that provides
 //     static const js::ClassDef& classDef();
 //     static const duk_function_list_entry* methods();      // null-terminated
 //     static T* construct(duk_context* ctx, js::ClassHolder<T>& holder);
@@ -8,10 +9,11 @@
 // null for a script object without one, and may throw. A constructor never
 // takes a native object over: a pointer argument (a copied "_ref", or one that
 // came through JX from another task) is refused like any argument the class
-// does not accept. Native code wraps the objects it makes with js::push.
+// does not accept. Native code wraps the objects it makes with js::push
+// (ScriptClass::wrap).
 // Every task builds one ClassHolder<T> per class (see scripttables.cpp), which
-// registers the constructor, the prototype with the methods and the
-// finalizer, and is then the factory of T in that heap.
+// defines the constructor, the prototype with the methods and the finalizer
+// (defineClass), and is then the factory of T in that heap.
 //
 // A script module is a js::ModuleWrapper subclass with a ModuleDef.
 #pragma once
@@ -50,44 +52,80 @@ struct ClassDef {
     duk_idx_t ctorArgs;      // argument count of the constructor (DUK_VARARGS allowed)
 };
 
+// What defineClass makes of a class: the constructor, a prototype with the
+// methods (or whatever `fill` puts on it) and the finalizer, the prototype
+// under "prototype", and the constructor as the global `globalName`. With a
+// factory key, the holder is stored under it (a hidden global) and the
+// prototype is kept where native code finds it for the objects it wraps.
+struct ClassSpec {
+    const char* globalName;
+    duk_idx_t ctorArgs;
+    duk_c_function ctor;
+    duk_c_function finalizer;
+    const duk_function_list_entry* methods;                // may be null
+    void (*fill)(duk_context*, duk_idx_t proto, void* arg);  // after the methods; may be null
+    void* fillArg;
+    const char* factoryKey;                                // null: no factory
+    void* holder;
+};
+
+// The one way to define a class in a heap: script classes, through their
+// ClassHolder, and plug-in classes. The stack is left as it was.
+void defineClass(duk_context* ctx, const ClassSpec& spec);
+
+// The identity of the heap that runs ctx, the same for all its threads.
+const void* heapTag(duk_context* ctx);
+
+class ScriptObject;
+
+namespace detail {
+// Makes the script object on top of the stack the owner of `obj`, binds `obj`
+// to the heap's task and stores the pointer under the class's "_ref" key.
+void attach(duk_context* ctx, const ClassDef& def, ScriptObject* obj);
+}  // namespace detail
+
 // Base of every native object behind a script class. Live objects are known
-// process-wide with the one script object that owns them: only that object
-// reaches its native object (a "_ref" pointer a script copied into another
-// object, crafted, or carried to another task reaches nothing), and only its
-// finalizer deletes it. While a method runs, its `this` and arguments are on
-// the value stack, so the native objects it was given outlive the call.
+// process-wide with the one script object that owns them (LiveObjects): only
+// that object reaches its native object (a "_ref" pointer a script copied
+// into another object, crafted, or carried to another task reaches nothing),
+// and only its finalizer deletes it. While a method runs, its `this` and
+// arguments are on the value stack, so the native objects it was given
+// outlive the call.
+//
+// An object belongs to the heap that wrapped it: wrapping binds it to that
+// heap's task, and only script objects of that heap reach it, so task() is
+// always the task whose script calls the object's methods.
 class ScriptObject {
 public:
-    ScriptObject(duk_context* heap, JSTask* task);
+    // task: the object's task until a heap wraps it (the heap's own task).
+    ScriptObject(duk_context* ctx, JSTask* task);
     virtual ~ScriptObject();
     ScriptObject(const ScriptObject&) = delete;
     ScriptObject& operator=(const ScriptObject&) = delete;
 
-    duk_context* heap() const { return m_heap; }
     JSTask* task() const { return m_task; }
-    // Binds the object to another heap (objects handed between tasks).
-    void rebind(duk_context* heap, JSTask* task) { m_heap = heap; m_task = task; }
+
+    // A garbage-collection pass on the task's heap, only from the task's own
+    // thread while the task runs (never from another thread, nor while the
+    // heap is being destroyed).
+    void requestHeapGc();
 
 private:
-    duk_context* m_heap;
+    friend void detail::attach(duk_context* ctx, const ClassDef& def, ScriptObject* obj);
     JSTask* m_task;
 };
 
 namespace detail {
-// Records that `obj` of class `def` is owned by the script object `owner`.
-void adopt(ScriptObject* obj, const ClassDef* def, void* owner);
-// The object when it is alive, of class `def` and owned by `owner`, else null.
-ScriptObject* lookup(void* ptr, const ClassDef* def, void* owner);
+// The object when `owner`, a script object of the heap ctx runs, owns it
+// alive as an object of class `def`, else null.
+ScriptObject* lookup(duk_context* ctx, void* ptr, const ClassDef* def, void* owner);
 // True when `owner` owns the live object (and forgets the ownership).
 bool release(void* ptr, const ClassDef* def, void* owner);
-void registerClass(duk_context* ctx, const ClassDef& def, const duk_function_list_entry* methods,
-                   duk_c_function ctor, duk_c_function finalizer, void* holder);
-// Makes the script object on top of the stack the owner of `obj` and stores
-// the pointer under the class's "_ref" key.
-void attach(duk_context* ctx, const ClassDef& def, ScriptObject* obj);
 void* refOf(duk_context* ctx, duk_idx_t idx, const ClassDef& def);
 void* thisRef(duk_context* ctx, const ClassDef& def);
-void pushNew(duk_context* ctx, const ClassDef& def, void* ptr);
+// Wraps `ptr` in a new script object; false (undefined pushed, `ptr`
+// untouched) when a script object owns it already.
+bool pushNew(duk_context* ctx, const ClassDef& def, void* ptr);
 }  // namespace detail
 
 // Per-task, per-class holder: registers the class and makes its objects.
@@ -107,7 +145,9 @@ template <class T>
 class ClassHolder : public ClassHolderBase {
 public:
     ClassHolder(JSTask* task, duk_context* heap) : ClassHolderBase(task, heap) {
-        detail::registerClass(heap, T::classDef(), T::methods(), &constructor, &finalizer, this);
+        const ClassDef& def = T::classDef();
+        defineClass(heap, ClassSpec{def.globalName, def.ctorArgs, &constructor, &finalizer, T::methods(), nullptr,
+                                    nullptr, def.factoryKey, this});
     }
 
     static ClassHolder<T>* of(duk_context* ctx) {
@@ -157,13 +197,15 @@ T* self(duk_context* ctx) {
     return static_cast<T*>(static_cast<ScriptObject*>(detail::thisRef(ctx, T::classDef())));
 }
 
-// Wraps `obj` in a new script object of class T (the class's own prototype,
-// whatever a script did to the global constructor); the script object owns it
-// and stays on the stack. `obj` must be bound to `ctx`. When the class is not
-// installed in this heap, `obj` is deleted and a TypeError thrown.
+// Wraps `obj`, which native code has just made, in a new script object of
+// class T (the class's own prototype, whatever a script did to the global
+// constructor); the script object owns it, binds it to this heap's task and
+// stays on the stack. An object that a script object owns already is refused:
+// undefined is pushed and null answered. When the class is not installed in
+// this heap, `obj` is deleted and a TypeError thrown.
 template <class T>
-void push(duk_context* ctx, T* obj) {
-    detail::pushNew(ctx, T::classDef(), static_cast<ScriptObject*>(obj));
+T* push(duk_context* ctx, T* obj) {
+    return detail::pushNew(ctx, T::classDef(), static_cast<ScriptObject*>(obj)) ? obj : nullptr;
 }
 
 // ---- modules --------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "js/globalfunctions.h"
 #include "js/hostextensions.h"
 #include "js/jstaskset.h"
+#include "js/liveobjects.h"
 #include "js/mailboxregistry.h"
 #include "js/scriptinstallation.h"
 #include "js/sourceloader.h"
@@ -58,8 +59,11 @@ JSTask::~JSTask() {
         m_thread = nullptr;
     }
     if (m_duk.heap) {
+        const void* tag = js::heapTag(m_duk.heap);
         duk_destroy_heap(m_duk.heap);
         m_duk.heap = nullptr;
+        // Objects the heap did not finalise are no script object's any more.
+        js::LiveObjects::instance().forgetHeap(tag);
     }
     // Wrappers, then holders, in reverse order, once no finalizer can reach them.
     m_scripts.reset();

@@ -1,7 +1,6 @@
 #include "js/mailboxfunctions.h"
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "js/jstask.h"
 #include "js/mailbox.h"
 #include "js/mailboxregistry.h"
+#include "js/scriptvalues.h"
 
 namespace {
 
@@ -27,15 +27,9 @@ bool task_stopping(void* arg) {
 // The text of a string option, or the fallback when the key holds another value.
 std::optional<std::string> read_text_option(duk_context* ctx, duk_idx_t obj, const char* key,
                                             const std::optional<std::string>& fallback) {
-    duk_get_prop_string(ctx, obj, key);
-    std::optional<std::string> out = fallback;
-    if (duk_is_string(ctx, -1)) {
-        duk_size_t len = 0;
-        const char* s = duk_get_lstring(ctx, -1, &len);
-        out = std::string(s, strnlen(s, len));
-    }
-    duk_pop(ctx);
-    return out;
+    std::string text;
+    if (js::optString(ctx, obj, key, &text)) return text;
+    return fallback;
 }
 
 MqttOptions read_mqtt_options(duk_context* ctx, duk_idx_t idx) {
@@ -57,17 +51,12 @@ MqttOptions read_mqtt_options(duk_context* ctx, duk_idx_t idx) {
 void push_message_object(duk_context* ctx, const MailMessage* msg) {
     duk_push_object(ctx);
     if (msg) {
-        duk_push_true(ctx);
-        duk_put_prop_string(ctx, -2, "msg_valid");
-        duk_push_number(ctx, static_cast<double>(msg->getFrom()));
-        duk_put_prop_string(ctx, -2, "msg_from");
-        duk_push_string(ctx, msg->getPayload() ? msg->getPayload() : "");
-        duk_put_prop_string(ctx, -2, "msg_payload");
+        js::putBool(ctx, "msg_valid", true);
+        js::putNumber(ctx, "msg_from", static_cast<double>(msg->getFrom()));
+        js::putString(ctx, "msg_payload", msg->getPayload() ? msg->getPayload() : "");
     } else {
-        duk_push_false(ctx);
-        duk_put_prop_string(ctx, -2, "msg_valid");
-        duk_push_int(ctx, -1);
-        duk_put_prop_string(ctx, -2, "msg_from");
+        js::putBool(ctx, "msg_valid", false);
+        js::putInt(ctx, "msg_from", -1);
     }
 }
 

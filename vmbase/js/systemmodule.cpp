@@ -20,6 +20,7 @@
 #include "js/childprocess.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
+#include "js/scriptvalues.h"
 #include "js/vmsystem.h"
 
 namespace {
@@ -47,20 +48,16 @@ constexpr size_t kMaxCapturedOutput = kSandboxBudget;
 
 void push_exec_result(duk_context* ctx, bool ran, const std::string& out, const std::string& err) {
     duk_push_object(ctx);
-    duk_push_boolean(ctx, ran);
-    duk_put_prop_string(ctx, -2, "exec");
+    js::putBool(ctx, "exec", ran);
     // Each text ends at its first zero byte.
-    duk_push_string(ctx, out.c_str());
-    duk_put_prop_string(ctx, -2, "stdout");
-    duk_push_string(ctx, err.c_str());
-    duk_put_prop_string(ctx, -2, "stderr");
+    js::putString(ctx, "stdout", out.c_str());
+    js::putString(ctx, "stderr", err.c_str());
 }
 
 // The text of a string property, or "" when it is absent or of another type.
 std::string string_prop(duk_context* ctx, duk_idx_t obj, const char* key) {
-    duk_get_prop_string(ctx, obj, key);
-    std::string s = duk_is_string(ctx, -1) ? duk_get_string(ctx, -1) : "";
-    duk_pop(ctx);
+    std::string s;
+    js::optString(ctx, obj, key, &s);
     return s;
 }
 
@@ -134,24 +131,15 @@ duk_ret_t system_ps(duk_context* ctx) {
     duk_uarridx_t i = 0;
     for (TaskDescriptor* d : *list) {
         duk_push_object(ctx);
-        duk_push_string(ctx, "task_descriptor");
-        duk_put_prop_string(ctx, -2, "data_type");
-        duk_push_number(ctx, static_cast<double>(d->tid));
-        duk_put_prop_string(ctx, -2, "tid");
-        duk_push_number(ctx, static_cast<double>(d->parentTid));
-        duk_put_prop_string(ctx, -2, "parent_tid");
-        duk_push_number(ctx, static_cast<double>(d->runningTime));
-        duk_put_prop_string(ctx, -2, "running_time");
-        duk_push_boolean(ctx, d->hasMailBoxes);
-        duk_put_prop_string(ctx, -2, "hasMailBoxes");
-        duk_push_number(ctx, static_cast<double>(d->totalAllocated));
-        duk_put_prop_string(ctx, -2, "total_allocated");
-        duk_push_number(ctx, static_cast<double>(d->maxTotalAllocated));
-        duk_put_prop_string(ctx, -2, "max_total_allocated");
-        duk_push_string(ctx, d->name.c_str());
-        duk_put_prop_string(ctx, -2, "task_name");
-        duk_push_int(ctx, d->state);
-        duk_put_prop_string(ctx, -2, "task_state");
+        js::putString(ctx, "data_type", "task_descriptor");
+        js::putNumber(ctx, "tid", static_cast<double>(d->tid));
+        js::putNumber(ctx, "parent_tid", static_cast<double>(d->parentTid));
+        js::putNumber(ctx, "running_time", static_cast<double>(d->runningTime));
+        js::putBool(ctx, "hasMailBoxes", d->hasMailBoxes);
+        js::putNumber(ctx, "total_allocated", static_cast<double>(d->totalAllocated));
+        js::putNumber(ctx, "max_total_allocated", static_cast<double>(d->maxTotalAllocated));
+        js::putString(ctx, "task_name", d->name.c_str());
+        js::putInt(ctx, "task_state", d->state);
         duk_put_prop_index(ctx, -2, i++);
     }
     for (TaskDescriptor* d : *list) delete d;
@@ -200,7 +188,7 @@ duk_ret_t system_getFreeSpace(duk_context* ctx) {
     if (duk_get_top(ctx) == 0) {
         js::throwString(ctx, "Runtime Error System.getFreeSpace(string file) needs a argument, check doc\n");
     }
-    const char* path = duk_get_string(ctx, 0);
+    const char* path = js::argString(ctx, 0);
     float freePercent = 100.0f - VMSystem::instance().getUsedSpacePercent(path);
     duk_push_number(ctx, freePercent);
     return 1;
@@ -229,12 +217,9 @@ duk_ret_t system_nics(duk_context* ctx) {
     duk_uarridx_t i = 0;
     for (NicInfo* nic : *list) {
         duk_push_object(ctx);
-        duk_push_string(ctx, nic->ip);
-        duk_put_prop_string(ctx, -2, "ip");
-        duk_push_string(ctx, nic->macText);
-        duk_put_prop_string(ctx, -2, "mac");
-        duk_push_string(ctx, nic->name);
-        duk_put_prop_string(ctx, -2, "name");
+        js::putString(ctx, "ip", nic->ip);
+        js::putString(ctx, "mac", nic->macText);
+        js::putString(ctx, "name", nic->name);
         duk_put_prop_index(ctx, -2, i++);
     }
     for (NicInfo* nic : *list) delete nic;
@@ -253,25 +238,17 @@ duk_ret_t system_GPSInfos(duk_context* ctx) {
     GpsFixRecord* fix = owned.get();
     duk_push_object(ctx);
     if (!fix) return 1;
-    duk_push_boolean(ctx, fix->fix);
-    duk_put_prop_string(ctx, -2, "fix");
-    duk_push_number(ctx, fix->latitude);
-    duk_put_prop_string(ctx, -2, "latitude_N");
-    duk_push_number(ctx, fix->longitude);
-    duk_put_prop_string(ctx, -2, "longitude_E");
-    duk_push_number(ctx, fix->altitude);
-    duk_put_prop_string(ctx, -2, "altitude_m");
-    duk_push_number(ctx, fix->speed);
-    duk_put_prop_string(ctx, -2, "speed_kmh");
-    duk_push_number(ctx, fix->course);
-    duk_put_prop_string(ctx, -2, "travel_angle_north");
+    js::putBool(ctx, "fix", fix->fix);
+    js::putNumber(ctx, "latitude_N", fix->latitude);
+    js::putNumber(ctx, "longitude_E", fix->longitude);
+    js::putNumber(ctx, "altitude_m", fix->altitude);
+    js::putNumber(ctx, "speed_kmh", fix->speed);
+    js::putNumber(ctx, "travel_angle_north", fix->course);
     time_t now = time(nullptr);
     struct tm local;
     char text[64] = "";
     if (localtime_r(&now, &local)) strftime(text, sizeof(text), "%d/%m/%Y %H:%M:%S", &local);
-    duk_push_string(ctx, text);
-    duk_put_prop_string(ctx, -2, "sys_utc_time");
-    duk_push_number(ctx, static_cast<double>(nowMs()));
-    duk_put_prop_string(ctx, -2, "sys_timestamp");
+    js::putString(ctx, "sys_utc_time", text);
+    js::putNumber(ctx, "sys_timestamp", static_cast<double>(nowMs()));
     return 1;
 }

@@ -5,6 +5,7 @@
 
 #include "dukext.h"
 #include "js/binding.h"
+#include "js/liveobjects.h"
 #include "js/vmsystem.h"
 #include "plugins/pluginclass.h"
 
@@ -19,15 +20,10 @@ const char* const kMethodClass = DUK_HIDDEN_SYMBOL("PluginMethodClass");
 // The plug-in classes by name, for every task (guarded by the plug-in mutex).
 std::map<std::string, PluginClass*> g_pluginClasses;
 
-// The instance of every live plug-in object, by its script object (guarded by
-// the plug-in mutex). Only these are handed to methods and to destroyInstance,
-// so a pointer copied into another object is never used or released twice.
-struct InstanceRecord {
-    void* instance;
-    PluginClass* cls;
-    const PobaltineEnv* env;
-};
-std::map<void*, InstanceRecord> g_instances;
+// The instance of every live plug-in object is recorded in the live-object
+// registry, by its script object, with its class and the environment of its
+// heap. Only these are handed to methods and to destroyInstance, so a pointer
+// copied into another object is never used or released twice.
 
 }  // namespace
 
@@ -57,13 +53,7 @@ PobaltineEnv::PobaltineEnv(duk_context* ctx) : m_ctx(ctx) {
 
 PobaltineEnv::~PobaltineEnv() {
     // The heap is gone: forget the records of objects it did not finalise.
-    std::lock_guard<std::mutex> lock(VMSystem::pluginMutex());
-    for (auto it = g_instances.begin(); it != g_instances.end();) {
-        if (it->second.env == this)
-            it = g_instances.erase(it);
-        else
-            ++it;
-    }
+    js::LiveObjects::instance().forgetHeap(this);
 }
 
 PobaltineEnv* PobaltineEnv::fromContext(duk_context* ctx) {
@@ -131,31 +121,28 @@ bool PobaltineEnv::registerPluginClass(PluginClass* cls, duk_context* ctx) {
     }
     if (m_defined.count(name)) return true;
 
-    duk_idx_t base = duk_get_top(ctx);
-    duk_push_c_function(ctx, plugin_object_constructor, 0);
-    duk_idx_t proto = duk_push_object(ctx);
-    duk_push_string(ctx, name.c_str());
-    duk_put_prop_string(ctx, proto, kClassName);
-    {
-        ActiveContext active(this, ctx);
-        PluginClass* saved = m_registering;
-        m_registering = cls;
-        try {
-            cls->registerMethods(this);
-        } catch (...) {
-            m_registering = saved;
-            throw;
-        }
-        m_registering = saved;
-    }
-    duk_set_top(ctx, proto + 1);  // whatever the plug-in left above the prototype
-    duk_push_c_function(ctx, plugin_object_finalizer, 1);
-    duk_set_finalizer(ctx, proto);
-    duk_put_prop_string(ctx, base, "prototype");
-    duk_put_global_string(ctx, name.c_str());
-    duk_set_top(ctx, base);
+    Registration reg{this, cls, name.c_str()};
+    js::defineClass(ctx, js::ClassSpec{reg.name, 0, plugin_object_constructor, plugin_object_finalizer, nullptr,
+                                       &PobaltineEnv::fillPrototype, &reg, nullptr, nullptr});
     m_defined.insert(name);
     return true;
+}
+
+void PobaltineEnv::fillPrototype(duk_context* ctx, duk_idx_t proto, void* arg) {
+    Registration* reg = static_cast<Registration*>(arg);
+    PobaltineEnv* env = reg->env;
+    duk_push_string(ctx, reg->name);
+    duk_put_prop_string(ctx, proto, kClassName);
+    ActiveContext active(env, ctx);
+    PluginClass* saved = env->m_registering;
+    env->m_registering = reg->cls;
+    try {
+        reg->cls->registerMethods(env);
+    } catch (...) {
+        env->m_registering = saved;
+        throw;
+    }
+    env->m_registering = saved;
 }
 
 void* PobaltineEnv::instanceOfThis(duk_context* ctx) {
@@ -181,14 +168,12 @@ void* PobaltineEnv::instanceOfThis(duk_context* ctx) {
     std::string className = duk_is_string(ctx, -1) ? duk_get_string(ctx, -1) : "";
     duk_pop_2(ctx);
 
+    PobaltineEnv* env = fromContext(ctx);
+    if (const void* instance = js::LiveObjects::instance().instanceOf(owner, expected, env))
+        return const_cast<void*>(instance);
+    // Not an object made by a plug-in constructor (or one of another class):
+    // a plug-in method, or an object that claims a plug-in class, has no instance.
     std::lock_guard<std::mutex> lock(VMSystem::pluginMutex());
-    auto it = g_instances.find(owner);
-    if (it != g_instances.end()) {
-        if (expected && expected != it->second.cls) return nullptr;
-        return it->second.instance;
-    }
-    // Not an object made by a plug-in constructor: a plug-in method, or an
-    // object that claims a plug-in class, has no instance.
     if (expected || (!className.empty() && g_pluginClasses.count(className))) return nullptr;
     return raw;
 }
@@ -209,10 +194,7 @@ duk_ret_t plugin_object_constructor(duk_context* ctx) {
         ActiveContext active(env, ctx);
         instance = cls->createInstance(env);
     }
-    if (instance) {
-        std::lock_guard<std::mutex> lock(VMSystem::pluginMutex());
-        g_instances[duk_get_heapptr(ctx, self)] = InstanceRecord{instance, cls, env};
-    }
+    if (instance) js::LiveObjects::instance().adopt(instance, cls, duk_get_heapptr(ctx, self), env);
     duk_push_string(ctx, kThisRef);
     duk_push_pointer(ctx, instance);
     duk_def_prop(ctx, self,
@@ -226,14 +208,10 @@ duk_ret_t plugin_object_finalizer(duk_context* ctx) {
     // on a live object: only the engine's finalizer run destroys the instance.
     if (!duk_ext_is_being_finalized(ctx, 0)) return 0;
     void* owner = duk_get_heapptr(ctx, 0);
-    InstanceRecord record{nullptr, nullptr, nullptr};
-    {
-        std::lock_guard<std::mutex> lock(VMSystem::pluginMutex());
-        auto it = g_instances.find(owner);
-        if (it == g_instances.end()) return 0;
-        record = it->second;
-        g_instances.erase(it);
-    }
-    record.cls->destroyInstance(record.instance);
+    js::LiveObjects& live = js::LiveObjects::instance();
+    js::LiveRecord record;
+    if (!live.find(owner, &record) || !live.release(record.native, record.classKey, owner)) return 0;
+    PluginClass* cls = static_cast<PluginClass*>(const_cast<void*>(record.classKey));
+    cls->destroyInstance(const_cast<void*>(record.native));
     return 0;
 }

@@ -38,6 +38,14 @@ public:
 
 private:
     friend class ActiveContext;
+    struct Registration {
+        PobaltineEnv* env;
+        PluginClass* cls;
+        const char* name;
+    };
+    // The prototype of a plug-in class: its "className", then what the
+    // plug-in adds with addMethod.
+    static void fillPrototype(duk_context* ctx, duk_idx_t proto, void* arg);
     duk_context* context() const { return m_active ? m_active : m_ctx; }
 
     duk_context* m_ctx;

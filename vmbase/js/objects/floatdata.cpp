@@ -10,6 +10,7 @@
 #include "base/numbers.h"
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
+#include "js/scriptvalues.h"
 
 namespace {
 
@@ -17,16 +18,16 @@ std::atomic<uint32_t> g_floatdataCounter{0};
 const js::ClassDef kFloatDataDef{"FloatData", "FloatData_ref", "FloatData_factory", 1};
 
 const duk_function_list_entry kMethods[] = {
-    {"getLength", FloatData::js_getLength, 0},
-    {"setLength", FloatData::js_setLength, 1},
-    {"getSampleRate", FloatData::js_getSampleRate, 0},
-    {"mean", FloatData::js_mean, 0},
-    {"std", FloatData::js_std, 0},
-    {"setSampleRate", FloatData::js_setSampleRate, 1},
-    {"getDuration", FloatData::js_getDuration, 0},
-    {"getSamples", FloatData::js_getSamples, 2},
-    {"setSamples", FloatData::js_setSamples, 2},
-    {"saveToFile", FloatData::js_saveToFile, DUK_VARARGS},
+    {"getLength", FloatData::method<&FloatData::js_getLength>, 0},
+    {"setLength", FloatData::method<&FloatData::js_setLength>, 1},
+    {"getSampleRate", FloatData::method<&FloatData::js_getSampleRate>, 0},
+    {"mean", FloatData::method<&FloatData::js_mean>, 0},
+    {"std", FloatData::method<&FloatData::js_std>, 0},
+    {"setSampleRate", FloatData::method<&FloatData::js_setSampleRate>, 1},
+    {"getDuration", FloatData::method<&FloatData::js_getDuration>, 0},
+    {"getSamples", FloatData::method<&FloatData::js_getSamples>, 2},
+    {"setSamples", FloatData::method<&FloatData::js_setSamples>, 2},
+    {"saveToFile", FloatData::method<&FloatData::js_saveToFile>, DUK_VARARGS},
     {nullptr, nullptr, 0}};
 
 // A double truncated towards zero for scripts (NaN gives 0).
@@ -35,12 +36,12 @@ double trunc_number(double v) { return v == v ? std::trunc(v) : 0.0; }
 }  // namespace
 
 FloatData::FloatData(duk_context* ctx, JSTask* task, const char* name)
-    : js::ScriptObject(ctx, task), m_id(g_floatdataCounter++), m_name(name ? name : "no_name") {}
+    : ScriptClass(ctx, task), m_id(g_floatdataCounter++), m_name(name ? name : "no_name") {}
 
 FloatData::~FloatData() {
     free_float_block(m_block);
     m_block = nullptr;
-    request_heap_gc(heap(), task());
+    requestHeapGc();
 }
 
 const js::ClassDef& FloatData::classDef() { return kFloatDataDef; }
@@ -49,27 +50,6 @@ const duk_function_list_entry* FloatData::methods() { return kMethods; }
 FloatData* FloatData::construct(duk_context* ctx, js::ClassHolder<FloatData>& holder) {
     if (duk_is_string(ctx, 0)) return new FloatData(ctx, holder.task(), duk_get_string(ctx, 0));
     return nullptr;
-}
-
-FloatData* FloatData::push(duk_context* ctx, JSTask* task) {
-    FloatData* obj = new FloatData(ctx, task);
-    js::push(ctx, obj);
-    return obj;
-}
-
-FloatData* FloatData::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<FloatData>(ctx, idx); }
-
-bool FloatData::isFloatData(duk_context* ctx, duk_idx_t idx) {
-    return duk_is_object(ctx, idx) && duk_has_prop_string(ctx, idx, kFloatDataDef.refKey);
-}
-
-FloatData* FloatData::self(duk_context* ctx) {
-    FloatData* me = js::self<FloatData>(ctx);
-    if (me) {
-        JSTask* t = js::taskOf(ctx);
-        if (t && t != me->task()) me->rebind(t->getHeap(), t);
-    }
-    return me;
 }
 
 void FloatData::setBlock(FloatBlock* block) {
@@ -149,58 +129,42 @@ void FloatData::printName() const {
 // ---- script methods -----------------------------------------------------
 
 duk_ret_t FloatData::js_getLength(duk_context* ctx) {
-    FloatData* me = self(ctx);
-    if (!me) return 0;
-    duk_push_number(ctx, me->getLength());
+    duk_push_number(ctx, getLength());
     return 1;
 }
 
 duk_ret_t FloatData::js_setLength(duk_context* ctx) {
-    FloatData* me = self(ctx);
-    if (!me) return 0;
     // NaN gives 0; lengths beyond the range saturate and are refused.
-    int64_t n = 0;
-    truncateToInteger(duk_to_number(ctx, 0), &n);
-    me->setLength(n);
-    duk_push_number(ctx, me->getLength());
+    setLength(js::argInt64(ctx, 0));
+    duk_push_number(ctx, getLength());
     return 1;
 }
 
 duk_ret_t FloatData::js_getSampleRate(duk_context* ctx) {
-    FloatData* me = self(ctx);
-    if (!me) return 0;
-    duk_push_number(ctx, trunc_number(me->getSampleRate()));
+    duk_push_number(ctx, trunc_number(getSampleRate()));
     return 1;
 }
 
 duk_ret_t FloatData::js_mean(duk_context* ctx) {
-    FloatData* me = self(ctx);
-    if (!me) return 0;
-    duk_push_number(ctx, me->mean());
+    duk_push_number(ctx, mean());
     return 1;
 }
 
 duk_ret_t FloatData::js_std(duk_context* ctx) {
-    FloatData* me = self(ctx);
-    if (!me) return 0;
-    duk_push_number(ctx, me->stddev());
+    duk_push_number(ctx, stddev());
     return 1;
 }
 
 duk_ret_t FloatData::js_setSampleRate(duk_context* ctx) {
-    FloatData* me = self(ctx);
-    if (!me) return 0;
-    me->setSampleRate(static_cast<float>(duk_to_number(ctx, 0)));
+    setSampleRate(static_cast<float>(duk_to_number(ctx, 0)));
     return 0;
 }
 
 duk_ret_t FloatData::js_getDuration(duk_context* ctx) {
-    FloatData* me = self(ctx);
-    if (!me) return 0;
-    const float r = me->getSampleRate();
+    const float r = getSampleRate();
     double d = 0.0;
     if (r > 0.0f) {
-        const float q = static_cast<float>(static_cast<double>(me->getLength()) / r);
+        const float q = static_cast<float>(static_cast<double>(getLength()) / r);
         d = trunc_number(q * 1000.0f) / 1000.0;
     }
     duk_push_number(ctx, d);
@@ -208,10 +172,8 @@ duk_ret_t FloatData::js_getDuration(duk_context* ctx) {
 }
 
 // getSamples / setSamples: 32-bit floats between the block and a buffer.
-static duk_ret_t copy_values(duk_context* ctx, bool out) {
-    FloatData* me = FloatData::self(ctx);
-    if (!me) return 0;
-    FloatBlock* b = me->getBlock();
+duk_ret_t FloatData::copyValues(duk_context* ctx, bool out) {
+    FloatBlock* b = m_block;
     uint64_t count = 0;
     const int offset = duk_get_int(ctx, 0);
     duk_size_t bytes = 0;
@@ -230,5 +192,5 @@ static duk_ret_t copy_values(duk_context* ctx, bool out) {
     return 1;
 }
 
-duk_ret_t FloatData::js_getSamples(duk_context* ctx) { return copy_values(ctx, true); }
-duk_ret_t FloatData::js_setSamples(duk_context* ctx) { return copy_values(ctx, false); }
+duk_ret_t FloatData::js_getSamples(duk_context* ctx) { return copyValues(ctx, true); }
+duk_ret_t FloatData::js_setSamples(duk_context* ctx) { return copyValues(ctx, false); }

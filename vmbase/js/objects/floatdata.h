@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "js/binding.h"
+#include "js/scriptclass.h"
 #include "sampledata/cpxblock.h"
 
 class JSTask;
 
-class FloatData : public js::ScriptObject {
+class FloatData : public js::ScriptClass<FloatData> {
 public:
     FloatData(duk_context* ctx, JSTask* task, const char* name = "no_name");
     ~FloatData() override;
@@ -19,12 +19,9 @@ public:
 
     // ---- native operations used by other classes and modules ----
 
-    // A new object (name "no_name", no block) wrapped in a new script object
-    // left on the stack, which owns it.
-    static FloatData* push(duk_context* ctx, JSTask* task);
-    // The object of the script value at idx, or null (borrowed).
-    static FloatData* fromStack(duk_context* ctx, duk_idx_t idx);
-    static bool isFloatData(duk_context* ctx, duk_idx_t idx);
+    // push(ctx, task) makes a new object (name "no_name", no block) and wraps
+    // it; fromStack(ctx, idx) is the object of a script value (borrowed).
+    static bool isFloatData(duk_context* ctx, duk_idx_t idx) { return isInstance(ctx, idx); }
 
     // Frees the block held and takes ownership of the given one (or null).
     void setBlock(FloatBlock* block);
@@ -50,22 +47,21 @@ public:
     bool saveToFile(const char* path);
     void printName() const;
 
-    // ---- script methods, in prototype order ----
-    static duk_ret_t js_getLength(duk_context* ctx);
-    static duk_ret_t js_setLength(duk_context* ctx);
-    static duk_ret_t js_getSampleRate(duk_context* ctx);
-    static duk_ret_t js_mean(duk_context* ctx);
-    static duk_ret_t js_std(duk_context* ctx);
-    static duk_ret_t js_setSampleRate(duk_context* ctx);
-    static duk_ret_t js_getDuration(duk_context* ctx);
-    static duk_ret_t js_getSamples(duk_context* ctx);
-    static duk_ret_t js_setSamples(duk_context* ctx);
-    static duk_ret_t js_saveToFile(duk_context* ctx);
-
-    // The object of `this` (bound to the calling heap), or null.
-    static FloatData* self(duk_context* ctx);
+    // ---- script methods, in prototype order (without an object: undefined) ----
+    duk_ret_t js_getLength(duk_context* ctx);
+    duk_ret_t js_setLength(duk_context* ctx);
+    duk_ret_t js_getSampleRate(duk_context* ctx);
+    duk_ret_t js_mean(duk_context* ctx);
+    duk_ret_t js_std(duk_context* ctx);
+    duk_ret_t js_setSampleRate(duk_context* ctx);
+    duk_ret_t js_getDuration(duk_context* ctx);
+    duk_ret_t js_getSamples(duk_context* ctx);
+    duk_ret_t js_setSamples(duk_context* ctx);
+    duk_ret_t js_saveToFile(duk_context* ctx);
 
 protected:
+    duk_ret_t copyValues(duk_context* ctx, bool out);
+
     uint32_t m_id;
     std::string m_name;
     FloatBlock* m_block = nullptr;

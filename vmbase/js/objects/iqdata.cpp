@@ -13,6 +13,7 @@
 #include "dsp/powerspectrum.h"
 #include "js/jstask.h"
 #include "js/objects/floatdata.h"
+#include "js/scriptvalues.h"
 #include "sampledata/sampleconvert.h"
 
 namespace {
@@ -21,35 +22,37 @@ std::atomic<uint32_t> g_iqdataCounter{0};
 const char* const kClassName = "IQData";
 const js::ClassDef kIQDataDef{"IQData", "IQData_ref", "IQData_factory", DUK_VARARGS};
 
+using js::Absent;
+
 const duk_function_list_entry kMethods[] = {
-    {"dump", IQData::js_dump, 0},
-    {"getLength", IQData::js_getLength, 0},
-    {"getChannelCount", IQData::js_getChannelCount, 0},
-    {"setLength", IQData::js_setLength, DUK_VARARGS},
-    {"getSampleRate", IQData::js_getSampleRate, 0},
-    {"getCenterFrequency", IQData::js_getCenterFrequency, 0},
-    {"setSampleRate", IQData::js_setSampleRate, DUK_VARARGS},
-    {"setCenterFrequency", IQData::js_setCenterFrequency, DUK_VARARGS},
+    {"dump", IQData::method<&IQData::js_dump>, 0},
+    {"getLength", IQData::method<&IQData::js_getLength>, 0},
+    {"getChannelCount", IQData::method<&IQData::js_getChannelCount>, 0},
+    {"setLength", IQData::method<&IQData::js_setLength>, DUK_VARARGS},
+    {"getSampleRate", IQData::method<&IQData::js_getSampleRate>, 0},
+    {"getCenterFrequency", IQData::method<&IQData::js_getCenterFrequency>, 0},
+    {"setSampleRate", IQData::method<&IQData::js_setSampleRate>, DUK_VARARGS},
+    {"setCenterFrequency", IQData::method<&IQData::js_setCenterFrequency>, DUK_VARARGS},
     {"getTimestamp", IQData::js_getTimestamp, 0},
-    {"getDuration", IQData::js_getDuration, 0},
-    {"getGPS", IQData::js_getGPS, 0},
-    {"rms", IQData::js_rms, DUK_VARARGS},
-    {"loadFromFile", IQData::js_loadFromFile, 1},
-    {"saveToFile", IQData::js_saveToFile, DUK_VARARGS},
-    {"appendToFile", IQData::js_appendToFile, DUK_VARARGS},
-    {"httpPost", IQData::js_httpPost, DUK_VARARGS},
-    {"getPowerSpectrum", IQData::js_getPowerSpectrum, DUK_VARARGS},
-    {"getAC", IQData::js_getAC, DUK_VARARGS},
-    {"getSamples", IQData::js_getSamples, 2},
-    {"setSamples", IQData::js_setSamples, 2},
-    {"part", IQData::js_part, DUK_VARARGS},
-    {"append", IQData::js_append, 1},
-    {"getReal", IQData::js_getReal, DUK_VARARGS},
-    {"getImag", IQData::js_getImag, DUK_VARARGS},
-    {"freqShift", IQData::js_freqShift, DUK_VARARGS},
+    {"getDuration", IQData::method<&IQData::js_getDuration>, 0},
+    {"getGPS", IQData::method<&IQData::js_getGPS>, 0},
+    {"rms", IQData::method<&IQData::js_rms>, DUK_VARARGS},
+    {"loadFromFile", IQData::method<&IQData::js_loadFromFile>, 1},
+    {"saveToFile", IQData::method<&IQData::js_saveToFile>, DUK_VARARGS},
+    {"appendToFile", IQData::method<&IQData::js_appendToFile>, DUK_VARARGS},
+    {"httpPost", IQData::method<&IQData::js_httpPost>, DUK_VARARGS},
+    {"getPowerSpectrum", IQData::method<&IQData::js_getPowerSpectrum>, DUK_VARARGS},
+    {"getAC", IQData::method<&IQData::js_getAC>, DUK_VARARGS},
+    {"getSamples", IQData::method<&IQData::js_getSamples>, 2},
+    {"setSamples", IQData::method<&IQData::js_setSamples>, 2},
+    {"part", IQData::method<&IQData::js_part>, DUK_VARARGS},
+    {"append", IQData::method<&IQData::js_append>, 1},
+    {"getReal", IQData::method<&IQData::js_getReal>, DUK_VARARGS},
+    {"getImag", IQData::method<&IQData::js_getImag>, DUK_VARARGS},
+    {"freqShift", IQData::method<&IQData::js_freqShift, Absent::Zero>, DUK_VARARGS},
     {"readFromQueue", IQData::js_readFromQueue, 1},
-    {"getAttribute", IQData::js_getAttribute, 0},
-    {"setAttribute", IQData::js_setAttribute, 1},
+    {"getAttribute", IQData::method<&IQData::js_getAttribute, Absent::EmptyObject>, 0},
+    {"setAttribute", IQData::method<&IQData::js_setAttribute, Absent::False>, 1},
     {nullptr, nullptr, 0}};
 
 // A new float block of one channel with room for n samples (zero-filled,
@@ -61,16 +64,6 @@ CpxBlock* new_float_channel_block(uint64_t n) {
 
 }  // namespace
 
-void request_heap_gc(duk_context* heap, JSTask* task) {
-    if (!task || !heap) return;
-    if (!task->isTaskThread()) return;
-    int32_t state = task->getState();
-    if (state == TASK_ENDED || state == TASK_FATAL || state == TASK_CREATED) return;
-    duk_context* main = task->getHeap();
-    if (!main) return;
-    duk_gc(main, 0);
-}
-
 void free_serialized_block(SerializedBlock* s) {
     if (!s) return;
     free(s->bytes);
@@ -80,12 +73,12 @@ void free_serialized_block(SerializedBlock* s) {
 // ---- native object ---------------------------------------------------------
 
 IQData::IQData(duk_context* ctx, JSTask* task, const char* name)
-    : js::ScriptObject(ctx, task), m_id(g_iqdataCounter++), m_name(name ? name : "no_name") {}
+    : ScriptClass(ctx, task), m_id(g_iqdataCounter++), m_name(name ? name : "no_name") {}
 
 IQData::~IQData() {
     free_cpx_block(m_block);
     m_block = nullptr;
-    request_heap_gc(heap(), task());
+    requestHeapGc();
 }
 
 const js::ClassDef& IQData::classDef() { return kIQDataDef; }
@@ -95,27 +88,6 @@ IQData* IQData::construct(duk_context* ctx, js::ClassHolder<IQData>& holder) {
     if (duk_get_top(ctx) == 0) return new IQData(ctx, holder.task());
     if (duk_is_string(ctx, 0)) return new IQData(ctx, holder.task(), duk_get_string(ctx, 0));
     return nullptr;
-}
-
-IQData* IQData::push(duk_context* ctx, JSTask* task) {
-    IQData* obj = new IQData(ctx, task);
-    js::push(ctx, obj);
-    return obj;
-}
-
-IQData* IQData::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<IQData>(ctx, idx); }
-
-bool IQData::isIQData(duk_context* ctx, duk_idx_t idx) {
-    return duk_is_object(ctx, idx) && duk_has_prop_string(ctx, idx, kIQDataDef.refKey);
-}
-
-IQData* IQData::self(duk_context* ctx) {
-    IQData* me = js::self<IQData>(ctx);
-    if (me) {
-        JSTask* t = js::taskOf(ctx);
-        if (t && t != me->task()) me->rebind(t->getHeap(), t);
-    }
-    return me;
 }
 
 void IQData::setBlock(CpxBlock* block) {
@@ -389,7 +361,7 @@ void IQData::waitQueue(CpxSampleQueue* queue, bool full) {
     JSTask* t = task();
     if (t) {
         t->setState(TASK_BLOCKED);
-        request_heap_gc(heap(), t);
+        requestHeapGc();
     }
     while (waiting()) {
         if (t && t->stopRequested()) js::throwCancelled(t->getHeap());
@@ -426,16 +398,14 @@ bool IQData::readFromQueue(CpxSampleQueue* queue) {
 // ---- script methods -----------------------------------------------------
 
 duk_ret_t IQData::js_dump(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     JSTask* t = js::taskOf(ctx);
     if (!t) return 0;
     char line[1024];
-    const CpxBlock* b = me->m_block;
+    const CpxBlock* b = m_block;
     const uint64_t rate = b ? b->sampleRate : 0;
     const uint32_t length = b ? b->length : 0;
     t->outputText("IQData object dump:");
-    snprintf(line, sizeof(line), " name       : %s", me->m_name.c_str());
+    snprintf(line, sizeof(line), " name       : %s", m_name.c_str());
     t->outputText(line);
     if (rate <= 1000000) {
         snprintf(line, sizeof(line), " sample rate: %ld Hz", static_cast<long>(rate));
@@ -480,65 +450,51 @@ duk_ret_t IQData::js_dump(duk_context* ctx) {
 }
 
 duk_ret_t IQData::js_getLength(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
-    duk_push_number(ctx, me->getLength());
+    duk_push_number(ctx, getLength());
     return 1;
 }
 
 duk_ret_t IQData::js_getChannelCount(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
-    duk_push_number(ctx, me->getChannelCount());
+    duk_push_number(ctx, getChannelCount());
     return 1;
 }
 
 duk_ret_t IQData::js_setLength(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "Runtime Error %s::setLength() needs parameters.", kClassName);
-    me->setLength(clampToInteger<int64_t>(duk_to_number(ctx, 0)));
-    duk_push_number(ctx, me->getLength());
+    setLength(js::argInt64(ctx, 0));
+    duk_push_number(ctx, getLength());
     return 1;
 }
 
 duk_ret_t IQData::js_getSampleRate(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
-    duk_push_number(ctx, static_cast<double>(me->getSampleRate()));
+    duk_push_number(ctx, static_cast<double>(getSampleRate()));
     return 1;
 }
 
 duk_ret_t IQData::js_getCenterFrequency(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
-    duk_push_number(ctx, static_cast<double>(me->getCenterFrequency()) / 1000000.0);
+    duk_push_number(ctx, static_cast<double>(getCenterFrequency()) / 1000000.0);
     return 1;
 }
 
 duk_ret_t IQData::js_setSampleRate(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     if (duk_get_top(ctx) != 1)
         js::throwString(ctx, "Runtime Error %s::setSampleRate() needs parameters.", kClassName);
     double hz = fabs(duk_to_number(ctx, 0));
     uint64_t rate = 0;
-    if (me->m_block && std::isfinite(hz)) {
+    if (m_block && std::isfinite(hz)) {
         truncateToInteger(hz, &rate);  // saturates above the uint64 range
-        me->m_block->sampleRate = rate;
+        m_block->sampleRate = rate;
     }
     return 0;
 }
 
 duk_ret_t IQData::js_setCenterFrequency(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     if (duk_get_top(ctx) != 1)
         js::throwString(ctx, "Runtime Error %s::setCenterFrequency() needs parameters.", kClassName);
     double mhz = duk_to_number(ctx, 0);
-    if (me->m_block) {
+    if (m_block) {
         double hz = (mhz > 0.0 ? mhz : 0.0) * 1000000.0;  // NaN gives 0
-        me->m_block->centerFrequency = clampToInteger<int64_t>(hz);
+        m_block->centerFrequency = clampToInteger<int64_t>(hz);
     }
     return 0;
 }
@@ -550,12 +506,10 @@ duk_ret_t IQData::js_getTimestamp(duk_context* ctx) {
 }
 
 duk_ret_t IQData::js_getDuration(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     double d = 0.0;
-    if (me->m_block && me->m_block->sampleRate != 0) {
-        float q = static_cast<float>(static_cast<double>(me->m_block->length) /
-                                     static_cast<double>(me->m_block->sampleRate));
+    if (m_block && m_block->sampleRate != 0) {
+        float q = static_cast<float>(static_cast<double>(m_block->length) /
+                                     static_cast<double>(m_block->sampleRate));
         float ms = q * 1000.0f;
         d = static_cast<double>(clampToInteger<int64_t>(ms)) / 1000.0;
     }
@@ -564,44 +518,34 @@ duk_ret_t IQData::js_getDuration(duk_context* ctx) {
 }
 
 duk_ret_t IQData::js_getGPS(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
-    const CpxBlock* b = me->m_block;
+    const CpxBlock* b = m_block;
     duk_push_object(ctx);
-    duk_push_boolean(ctx, b && b->gpsFix);
-    duk_put_prop_string(ctx, -2, "gps_fix");
-    duk_push_number(ctx, b ? b->latitude : 0.0);
-    duk_put_prop_string(ctx, -2, "latitude_N");
-    duk_push_number(ctx, b ? b->longitude : 0.0);
-    duk_put_prop_string(ctx, -2, "longitude_E");
-    duk_push_number(ctx, b ? b->altitude : 0.0);
-    duk_put_prop_string(ctx, -2, "altitude");
+    js::putBool(ctx, "gps_fix", b && b->gpsFix);
+    js::putNumber(ctx, "latitude_N", b ? b->latitude : 0.0);
+    js::putNumber(ctx, "longitude_E", b ? b->longitude : 0.0);
+    js::putNumber(ctx, "altitude", b ? b->altitude : 0.0);
     return 1;
 }
 
 duk_ret_t IQData::js_rms(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     int channel = duk_get_top(ctx) == 1 ? duk_to_int(ctx, 0) : 0;
-    duk_push_number(ctx, me->rms(channel));
+    duk_push_number(ctx, rms(channel));
     return 1;
 }
 
 // getSamples / setSamples: whole complex samples of the first channel
 // between the block and a buffer.
-static duk_ret_t copy_samples(duk_context* ctx, bool out) {
-    IQData* me = IQData::self(ctx);
-    if (!me) return 0;
+duk_ret_t IQData::copySamples(duk_context* ctx, bool out) {
     uint64_t count = 0;
-    CpxBlock* b = me->getBlock(true);
+    CpxBlock* b = getBlock(true);
     int offset = duk_get_int(ctx, 0);
     duk_size_t bytes = 0;
     void* data = duk_is_buffer_data(ctx, 1) ? duk_get_buffer_data(ctx, 1, &bytes) : nullptr;
     const uint64_t n = bytes / sizeof(TYPECPX);
     if (b && b->length > 0 && offset >= 0 && data && n >= 1 && static_cast<uint64_t>(offset) + n <= b->length) {
-        bool ok = out ? me->copySamplesOut(static_cast<uint32_t>(offset), static_cast<uint32_t>(n),
+        bool ok = out ? copySamplesOut(static_cast<uint32_t>(offset), static_cast<uint32_t>(n),
                                             static_cast<TYPECPX*>(data))
-                      : me->copySamplesIn(static_cast<uint32_t>(offset), static_cast<uint32_t>(n),
+                      : copySamplesIn(static_cast<uint32_t>(offset), static_cast<uint32_t>(n),
                                            static_cast<const TYPECPX*>(data));
         if (ok) count = n;
     }
@@ -609,25 +553,19 @@ static duk_ret_t copy_samples(duk_context* ctx, bool out) {
     return 1;
 }
 
-duk_ret_t IQData::js_getSamples(duk_context* ctx) { return copy_samples(ctx, true); }
-duk_ret_t IQData::js_setSamples(duk_context* ctx) { return copy_samples(ctx, false); }
+duk_ret_t IQData::js_getSamples(duk_context* ctx) { return copySamples(ctx, true); }
+duk_ret_t IQData::js_setSamples(duk_context* ctx) { return copySamples(ctx, false); }
 
 duk_ret_t IQData::js_part(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     duk_idx_t top = duk_get_top(ctx);
     if (top < 2) js::throwString(ctx, "Runtime Error %s::part() needs parameters.", kClassName);
-    auto to_u32 = [](double v) -> uint32_t {
-        uint32_t r;
-        truncateToInteger(fabs(v), &r);  // NaN gives 0, beyond the range UINT32_MAX
-        return r;
-    };
-    uint32_t offset = to_u32(duk_to_number(ctx, 0));
-    uint32_t count = to_u32(duk_to_number(ctx, 1));
+    // Sizes count by their magnitude: NaN gives 0, beyond the range UINT32_MAX.
+    uint32_t offset = clampToInteger<uint32_t>(fabs(js::argNumber(ctx, 0)));
+    uint32_t count = clampToInteger<uint32_t>(fabs(js::argNumber(ctx, 1)));
     int channel = top == 3 ? duk_to_int(ctx, 2) : 0;
     JSTask* t = js::taskOf(ctx);
     IQData* result = push(ctx, t);
-    CpxBlock* b = me->getBlock(true);
+    CpxBlock* b = getBlock(true);
     if (b && offset <= b->length && channel >= 0 && static_cast<uint32_t>(channel) < b->channels) {
         if (count == 0) count = b->length;
         result->setFromIQData(b, offset, count, static_cast<uint32_t>(channel), 0);
@@ -636,8 +574,6 @@ duk_ret_t IQData::js_part(duk_context* ctx) {
 }
 
 duk_ret_t IQData::js_append(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     IQData* other = fromStack(ctx, 0);
     if (!other) {
         duk_push_false(ctx);
@@ -645,16 +581,14 @@ duk_ret_t IQData::js_append(duk_context* ctx) {
     }
     CpxBlock* ob = other->getBlock(true);
     bool ok = true;
-    if (ob && ob->length > 0) ok = me->append(ob);
+    if (ob && ob->length > 0) ok = append(ob);
     duk_push_boolean(ctx, ok);
     return 1;
 }
 
-static duk_ret_t component(duk_context* ctx, bool imag) {
-    IQData* me = IQData::self(ctx);
-    if (!me) return 0;
+duk_ret_t IQData::component(duk_context* ctx, bool imag) {
     int channel = duk_get_top(ctx) == 1 ? duk_to_int(ctx, 0) : 1;
-    FloatBlock* f = imag ? me->getImagBlock(channel) : me->getRealBlock(channel);
+    FloatBlock* f = imag ? getImagBlock(channel) : getRealBlock(channel);
     FloatData* fd = FloatData::push(ctx, js::taskOf(ctx));
     fd->setBlock(f);
     return 1;
@@ -664,20 +598,14 @@ duk_ret_t IQData::js_getReal(duk_context* ctx) { return component(ctx, false); }
 duk_ret_t IQData::js_getImag(duk_context* ctx) { return component(ctx, true); }
 
 duk_ret_t IQData::js_freqShift(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) {
-        duk_push_int(ctx, 0);
-        return 1;
-    }
     double hz = duk_require_number(ctx, 0);
-    me->freqShift(1, hz);
+    freqShift(1, hz);
     duk_push_number(ctx, static_cast<double>(static_cast<float>(hz)));
     return 1;
 }
 
 duk_ret_t IQData::js_getAttribute(duk_context* ctx) {
-    IQData* me = self(ctx);
-    const char* text = me ? me->getAttribute() : nullptr;
+    const char* text = getAttribute();
     if (!text) {
         duk_push_object(ctx);
         return 1;
@@ -688,15 +616,10 @@ duk_ret_t IQData::js_getAttribute(duk_context* ctx) {
 }
 
 duk_ret_t IQData::js_setAttribute(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) {
-        duk_push_false(ctx);
-        return 1;
-    }
     duk_dup(ctx, 0);
     const char* json = duk_json_encode(ctx, -1);
     // Values without a JSON text (undefined, functions) store nothing.
-    bool ok = json && duk_is_string(ctx, -1) && me->setAttribute(json);
+    bool ok = json && duk_is_string(ctx, -1) && setAttribute(json);
     duk_push_boolean(ctx, ok);
     return 1;
 }

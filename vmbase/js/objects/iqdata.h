@@ -12,7 +12,7 @@
 #include <string>
 
 #include "dsp/peaksearch.h"
-#include "js/binding.h"
+#include "js/scriptclass.h"
 #include "sampledata/cpxblock.h"
 
 class Autocorrelation;
@@ -27,7 +27,7 @@ struct SerializedBlock {
 };
 void free_serialized_block(SerializedBlock* s);
 
-class IQData : public js::ScriptObject {
+class IQData : public js::ScriptClass<IQData> {
 public:
     IQData(duk_context* ctx, JSTask* task, const char* name = "no_name");
     ~IQData() override;
@@ -38,11 +38,9 @@ public:
 
     // ---- native operations used by other classes and modules ----
 
-    // A new object (no block) wrapped in a new script object left on the stack.
-    static IQData* push(duk_context* ctx, JSTask* task);
-    // The object of the script value at idx, or null (borrowed).
-    static IQData* fromStack(duk_context* ctx, duk_idx_t idx);
-    static bool isIQData(duk_context* ctx, duk_idx_t idx);
+    // push(ctx, task) makes a new object (no block) and wraps it;
+    // fromStack(ctx, idx) is the object of a script value (borrowed).
+    static bool isIQData(duk_context* ctx, duk_idx_t idx) { return isInstance(ctx, idx); }
 
     // Frees the block held and takes ownership of the given one.
     void setBlock(CpxBlock* block);
@@ -128,39 +126,41 @@ public:
     bool saveToFile(const char* path, bool append, int channel);
 
     // ---- script methods, in prototype order ----
-    static duk_ret_t js_dump(duk_context* ctx);
-    static duk_ret_t js_getLength(duk_context* ctx);
-    static duk_ret_t js_getChannelCount(duk_context* ctx);
-    static duk_ret_t js_setLength(duk_context* ctx);
-    static duk_ret_t js_getSampleRate(duk_context* ctx);
-    static duk_ret_t js_getCenterFrequency(duk_context* ctx);
-    static duk_ret_t js_setSampleRate(duk_context* ctx);
-    static duk_ret_t js_setCenterFrequency(duk_context* ctx);
+    // Members run on the object of `this` (see the method table for what each
+    // answers without one); getTimestamp answers the time without an object,
+    // and readFromQueue looks at its argument first.
+    duk_ret_t js_dump(duk_context* ctx);
+    duk_ret_t js_getLength(duk_context* ctx);
+    duk_ret_t js_getChannelCount(duk_context* ctx);
+    duk_ret_t js_setLength(duk_context* ctx);
+    duk_ret_t js_getSampleRate(duk_context* ctx);
+    duk_ret_t js_getCenterFrequency(duk_context* ctx);
+    duk_ret_t js_setSampleRate(duk_context* ctx);
+    duk_ret_t js_setCenterFrequency(duk_context* ctx);
     static duk_ret_t js_getTimestamp(duk_context* ctx);
-    static duk_ret_t js_getDuration(duk_context* ctx);
-    static duk_ret_t js_getGPS(duk_context* ctx);
-    static duk_ret_t js_rms(duk_context* ctx);
-    static duk_ret_t js_loadFromFile(duk_context* ctx);
-    static duk_ret_t js_saveToFile(duk_context* ctx);
-    static duk_ret_t js_appendToFile(duk_context* ctx);
-    static duk_ret_t js_httpPost(duk_context* ctx);
-    static duk_ret_t js_getPowerSpectrum(duk_context* ctx);
-    static duk_ret_t js_getAC(duk_context* ctx);
-    static duk_ret_t js_getSamples(duk_context* ctx);
-    static duk_ret_t js_setSamples(duk_context* ctx);
-    static duk_ret_t js_part(duk_context* ctx);
-    static duk_ret_t js_append(duk_context* ctx);
-    static duk_ret_t js_getReal(duk_context* ctx);
-    static duk_ret_t js_getImag(duk_context* ctx);
-    static duk_ret_t js_freqShift(duk_context* ctx);
+    duk_ret_t js_getDuration(duk_context* ctx);
+    duk_ret_t js_getGPS(duk_context* ctx);
+    duk_ret_t js_rms(duk_context* ctx);
+    duk_ret_t js_loadFromFile(duk_context* ctx);
+    duk_ret_t js_saveToFile(duk_context* ctx);
+    duk_ret_t js_appendToFile(duk_context* ctx);
+    duk_ret_t js_httpPost(duk_context* ctx);
+    duk_ret_t js_getPowerSpectrum(duk_context* ctx);
+    duk_ret_t js_getAC(duk_context* ctx);
+    duk_ret_t js_getSamples(duk_context* ctx);
+    duk_ret_t js_setSamples(duk_context* ctx);
+    duk_ret_t js_part(duk_context* ctx);
+    duk_ret_t js_append(duk_context* ctx);
+    duk_ret_t js_getReal(duk_context* ctx);
+    duk_ret_t js_getImag(duk_context* ctx);
+    duk_ret_t js_freqShift(duk_context* ctx);
     static duk_ret_t js_readFromQueue(duk_context* ctx);
-    static duk_ret_t js_getAttribute(duk_context* ctx);
-    static duk_ret_t js_setAttribute(duk_context* ctx);
-
-    // The object of `this` (bound to the calling heap), or null.
-    static IQData* self(duk_context* ctx);
+    duk_ret_t js_getAttribute(duk_context* ctx);
+    duk_ret_t js_setAttribute(duk_context* ctx);
 
 protected:
+    duk_ret_t copySamples(duk_context* ctx, bool out);   // getSamples / setSamples
+    duk_ret_t component(duk_context* ctx, bool imag);    // getReal / getImag
     // Start of channel c (one-based sense) in the float buffer, or null.
     TYPECPX* channelStart(int channel);
     // Waits while the queue is full (full) or empty (!full), task blocked.
@@ -176,8 +176,3 @@ protected:
     std::unique_ptr<Autocorrelation> m_autocorr;
     PeakSearch m_peakSearch;
 };
-
-// A garbage-collection pass on the object's heap, only from the heap's own
-// task thread while the task runs (never from another thread, nor while the
-// heap is being destroyed).
-void request_heap_gc(duk_context* heap, JSTask* task);

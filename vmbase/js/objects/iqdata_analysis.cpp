@@ -13,6 +13,7 @@
 #include "dsp/peaksearch.h"
 #include "dsp/powerspectrum.h"
 #include "js/objects/iqdata.h"
+#include "js/scriptvalues.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ std::unique_ptr<float[]> new_floats(size_t n) { return std::unique_ptr<float[]>(
 // Values handed to scripts keep five (or three) decimals, cut towards zero.
 double cut5(double v) { return std::trunc(100000.0 * v) / 100000.0; }
 double cut3(double v) { return std::trunc(1000.0 * v) / 1000.0; }
-
-void put_number(duk_context* ctx, const char* key, double v) {
-    duk_push_number(ctx, v);
-    duk_put_prop_string(ctx, -2, key);
-}
 
 // Pushes the "peaks" array of the spectrum peaks found over v[0 .. n-1];
 // answers whether there are any.
@@ -38,10 +34,10 @@ bool push_spectrum_peaks(duk_context* ctx, const std::vector<int>& peaks, const 
     for (int i : peaks) {
         duk_push_object(ctx);
         const float f = static_cast<float>(i) * static_cast<float>(step) + static_cast<float>(start);
-        put_number(ctx, "frequency", cut5(static_cast<float>(f / unit)));
+        js::putNumber(ctx, "frequency", cut5(static_cast<float>(f / unit)));
         const float value = static_cast<float>(20.0 * log10(static_cast<double>(v[i] * inv) + 1e-12));
-        put_number(ctx, "value", cut5(value));
-        put_number(ctx, "index", i);
+        js::putNumber(ctx, "value", cut5(value));
+        js::putNumber(ctx, "index", i);
         duk_put_prop_index(ctx, -2, idx++);
     }
     return !peaks.empty();
@@ -69,11 +65,10 @@ SpectrumArgs read_spectrum_args(duk_context* ctx, duk_idx_t top) {
 // The answer's first properties, common to success and failure.
 void push_spectrum_head(duk_context* ctx, const SpectrumArgs& a, double rate) {
     duk_push_object(ctx);
-    duk_push_string(ctx, "power_spectrum");
-    duk_put_prop_string(ctx, -2, "data_type");
-    put_number(ctx, "fft_size", a.size);
-    put_number(ctx, "sample_rate", rate);
-    put_number(ctx, "channel", a.channel);
+    js::putString(ctx, "data_type", "power_spectrum");
+    js::putNumber(ctx, "fft_size", a.size);
+    js::putNumber(ctx, "sample_rate", rate);
+    js::putNumber(ctx, "channel", a.channel);
 }
 
 // The rest of the answer when no spectrum could be made.
@@ -83,13 +78,12 @@ void push_empty_spectrum(duk_context* ctx) {
         duk_push_array(ctx);
         duk_put_prop_string(ctx, -2, key);
     }
-    put_number(ctx, "frequencies_factor_to_Hz", 1);
-    duk_push_false(ctx);
-    duk_put_prop_string(ctx, -2, "has_peaks");
-    put_number(ctx, "minvalue", 0);
-    put_number(ctx, "maxvalue", 0);
-    put_number(ctx, "maxpos", -1);
-    put_number(ctx, "average", 0);
+    js::putNumber(ctx, "frequencies_factor_to_Hz", 1);
+    js::putBool(ctx, "has_peaks", false);
+    js::putNumber(ctx, "minvalue", 0);
+    js::putNumber(ctx, "maxvalue", 0);
+    js::putNumber(ctx, "maxpos", -1);
+    js::putNumber(ctx, "average", 0);
 }
 
 // The level of each bin and what the answer says about the levels.
@@ -141,7 +135,7 @@ double push_frequencies(duk_context* ctx, double F, double rate, int N) {
         duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(k));
     }
     duk_put_prop_string(ctx, -2, "frequencies");
-    put_number(ctx, "frequencies_factor_to_Hz", unit);
+    js::putNumber(ctx, "frequencies_factor_to_Hz", unit);
     return unit;
 }
 
@@ -170,12 +164,11 @@ bool IQData::findPeaks(duk_context* ctx, const float* v, int n, double start, do
 }
 
 duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
-    IQData* me = self(ctx);
     duk_idx_t top = duk_get_top(ctx);
-    if (!me || top == 0) return 0;
+    if (top == 0) return 0;
     const SpectrumArgs args = read_spectrum_args(ctx, top);
     const int N = args.size;
-    const CpxBlock* b = me->m_block;
+    const CpxBlock* b = m_block;
     const double rate = b ? static_cast<double>(b->sampleRate) : 0.0;
 
     // Sizes below 1 and above the block's length are refused before anything is allocated.
@@ -187,9 +180,9 @@ duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
         maxh = new_floats(static_cast<size_t>(N));
         minh = new_floats(static_cast<size_t>(N));
         if (avg && maxh && minh)
-            ok = me->powerSpectrum(avg.get(), maxh.get(), minh.get(), N, &iterations, args.maxSamples, args.channel);
+            ok = powerSpectrum(avg.get(), maxh.get(), minh.get(), N, &iterations, args.maxSamples, args.channel);
     }
-    b = me->m_block;  // may have been converted to float
+    b = m_block;  // may have been converted to float
 
     push_spectrum_head(ctx, args, rate);
     if (!ok) {
@@ -202,17 +195,17 @@ duk_ret_t IQData::js_getPowerSpectrum(duk_context* ctx) {
     const double start = rate / (2.0 * N) - rate / 2.0;
     const double step = rate / N;
     bool peaks = false;
-    if (me->m_peakSearch.configure(N))
-        peaks = push_spectrum_peaks(ctx, me->m_peakSearch.spectrumPeaks(avg.get()), avg.get(), N, start, step, unit);
+    if (m_peakSearch.configure(N))
+        peaks = push_spectrum_peaks(ctx, m_peakSearch.spectrumPeaks(avg.get()), avg.get(), N, start, step, unit);
     else
         peaks = push_spectrum_peaks(ctx, {}, avg.get(), N, start, step, unit);
     duk_push_boolean(ctx, peaks);
     duk_put_prop_string(ctx, -3, "has_peaks");
     duk_put_prop_string(ctx, -2, "peaks");
-    put_number(ctx, "minvalue", levels.minv);
-    put_number(ctx, "maxvalue", levels.maxv);
-    put_number(ctx, "maxpos", levels.maxpos);
-    put_number(ctx, "average", levels.sum / N);
+    js::putNumber(ctx, "minvalue", levels.minv);
+    js::putNumber(ctx, "maxvalue", levels.maxv);
+    js::putNumber(ctx, "maxpos", levels.maxpos);
+    js::putNumber(ctx, "average", levels.sum / N);
     return 1;
 }
 
@@ -234,31 +227,30 @@ bool IQData::autocorrelation(float* values, int n, int* iterations, float* facto
 }
 
 duk_ret_t IQData::js_getAC(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me || duk_get_top(ctx) != 1) return 0;
+    if (duk_get_top(ctx) != 1) return 0;
     int n = duk_to_int(ctx, 0);
     int iterations = 0;
     float factor = 0.0f;
     std::unique_ptr<float[]> values;
     bool ok = false;
-    if (n >= 1 && me->m_block && me->m_block->length >= static_cast<uint32_t>(n)) {
+    if (n >= 1 && m_block && m_block->length >= static_cast<uint32_t>(n)) {
         values = new_floats(static_cast<size_t>(n));
-        if (values) ok = me->autocorrelation(values.get(), n, &iterations, &factor, 0);
+        if (values) ok = autocorrelation(values.get(), n, &iterations, &factor, 0);
     }
     if (!ok) {
         duk_push_int(ctx, 0);
         return 1;
     }
     const float* v = values.get();
-    const double timeRes = 1000000.0 / static_cast<double>(me->m_block->sampleRate);
+    const double timeRes = 1000000.0 / static_cast<double>(m_block->sampleRate);
     duk_push_object(ctx);
     duk_push_string(ctx, "autocorrelation");
     duk_put_prop_string(ctx, -2, "data_type");
-    put_number(ctx, "correlation_size", n);
-    put_number(ctx, "channel", 0);
-    put_number(ctx, "iterations", iterations);
-    put_number(ctx, "time_res_usec", timeRes);
-    put_number(ctx, "ac_factor", factor);
+    js::putNumber(ctx, "correlation_size", n);
+    js::putNumber(ctx, "channel", 0);
+    js::putNumber(ctx, "iterations", iterations);
+    js::putNumber(ctx, "time_res_usec", timeRes);
+    js::putNumber(ctx, "ac_factor", factor);
     duk_push_array(ctx);
     for (int i = 0; i < n; i++) {
         duk_push_number(ctx, cut3(v[i]));
@@ -267,14 +259,14 @@ duk_ret_t IQData::js_getAC(duk_context* ctx) {
     duk_put_prop_string(ctx, -2, "ac");
 
     duk_push_array(ctx);
-    if (me->m_peakSearch.configure(n)) {
+    if (m_peakSearch.configure(n)) {
         duk_uarridx_t idx = 0;
-        for (const PeakSearch::Lag& lag : me->m_peakSearch.lagPeaks(v)) {
+        for (const PeakSearch::Lag& lag : m_peakSearch.lagPeaks(v)) {
             const int j = lag.index;
             duk_push_object(ctx);
-            put_number(ctx, "time", cut3(static_cast<float>(j * timeRes)));
-            put_number(ctx, "value", cut3(v[j]));
-            put_number(ctx, "index", j);
+            js::putNumber(ctx, "time", cut3(static_cast<float>(j * timeRes)));
+            js::putNumber(ctx, "value", cut3(v[j]));
+            js::putNumber(ctx, "index", j);
             duk_put_prop_index(ctx, -2, idx++);
         }
     }

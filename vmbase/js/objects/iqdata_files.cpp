@@ -6,6 +6,7 @@
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 #include "js/objects/jsiqqueue.h"
+#include "js/scriptvalues.h"
 #include "js/sourceloader.h"
 #include "sampledata/iqfiles.h"
 
@@ -31,8 +32,7 @@ std::string data_path(JSTask* task, const char* path) {
 
 // The path argument at idx, or null when it is missing or empty.
 const char* path_arg(duk_context* ctx, duk_idx_t idx) {
-    if (duk_get_top(ctx) <= idx || !duk_is_string(ctx, idx)) return nullptr;
-    const char* p = duk_get_string(ctx, idx);
+    const char* p = js::argString(ctx, idx);
     return p && *p ? p : nullptr;
 }
 
@@ -67,28 +67,24 @@ bool FloatData::saveToFile(const char* path) {
 }
 
 duk_ret_t IQData::js_loadFromFile(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me) return 0;
     const char* path = path_arg(ctx, 0);
-    duk_push_boolean(ctx, path && me->loadFromFile(path));
+    duk_push_boolean(ctx, path && loadFromFile(path));
     return 1;
 }
 
 duk_ret_t IQData::js_saveToFile(duk_context* ctx) {
-    IQData* me = self(ctx);
     const char* path = path_arg(ctx, 0);
-    if (!me || !path) return 0;
+    if (!path) return 0;
     bool append = duk_get_top(ctx) == 2 && duk_to_int(ctx, 1) != 0;
-    duk_push_boolean(ctx, me->saveToFile(path, append, 1));
+    duk_push_boolean(ctx, saveToFile(path, append, 1));
     return 1;
 }
 
 duk_ret_t IQData::js_appendToFile(duk_context* ctx) {
-    IQData* me = self(ctx);
     const char* path = path_arg(ctx, 0);
-    if (!me || !path) return 0;
+    if (!path) return 0;
     int channel = duk_get_top(ctx) == 2 ? duk_to_int(ctx, 1) : 0;
-    duk_push_boolean(ctx, me->saveToFile(path, true, channel));
+    duk_push_boolean(ctx, saveToFile(path, true, channel));
     return 1;
 }
 
@@ -105,9 +101,8 @@ duk_ret_t IQData::js_readFromQueue(duk_context* ctx) {
 }
 
 duk_ret_t FloatData::js_saveToFile(duk_context* ctx) {
-    FloatData* me = self(ctx);
     const char* path = path_arg(ctx, 0);
-    if (!me || !path) return 0;
-    duk_push_boolean(ctx, me->saveToFile(path));
+    if (!path) return 0;
+    duk_push_boolean(ctx, saveToFile(path));
     return 1;
 }

@@ -145,10 +145,9 @@ bool IQData::httpPost(const char* url) {
 }
 
 duk_ret_t IQData::js_httpPost(duk_context* ctx) {
-    IQData* me = self(ctx);
-    if (!me || duk_get_top(ctx) == 0) return 0;
+    if (duk_get_top(ctx) == 0) return 0;
     const char* url = duk_is_string(ctx, 0) ? duk_get_string(ctx, 0) : nullptr;
     if (!url || !*url) js::throwString(ctx, "%s::httpPost() error check parameters.", "IQData");
-    duk_push_boolean(ctx, me->httpPost(url));
+    duk_push_boolean(ctx, httpPost(url));
     return 1;
 }

@@ -28,20 +28,9 @@ void keep_alive(IQQueue* q) {
     g_keptQueues->push_back(std::move(shared));
 }
 
-duk_ret_t js_getID(duk_context* ctx) {
-    JHub* self = js::self<JHub>(ctx);
-    if (!self)
-        duk_push_string(ctx, "");
-    else if (const char* name = self->getHubName())
-        duk_push_string(ctx, name);
-    else
-        duk_push_null(ctx);
-    return 1;
-}
-
 duk_ret_t js_setInput(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "Runtime Error %s::setInput() needs parameters.", kClass);
-    JHub* self = js::self<JHub>(ctx);
+    JHub* self = JHub::self(ctx);
     if (!self) js::throwString(ctx, "Runtime Error %s::setInput() internal error #1", kClass);
     if (self->getHub()) js::throwString(ctx, "Runtime Error %s::setInput() already has input configured", kClass);
 
@@ -77,7 +66,7 @@ duk_ret_t js_setInput(duk_context* ctx) {
 
 duk_ret_t js_addOutput(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "Runtime Error %s::addOutput() needs parameters.", kClass);
-    JHub* self = js::self<JHub>(ctx);
+    JHub* self = JHub::self(ctx);
     if (!self) js::throwString(ctx, "Runtime Error %s::addOutput() internal error #1", kClass);
     if (!self->getHub()) js::throwString(ctx, "Runtime Error %s::addOutput() configure input first.", kClass);
     if (!JSIQQueue::isJSIQQueue(ctx, 0))
@@ -94,7 +83,7 @@ duk_ret_t js_addOutput(duk_context* ctx) {
 }
 
 duk_ret_t post(duk_context* ctx, int16_t flags, const char* error) {
-    JHub* self = js::self<JHub>(ctx);
+    JHub* self = JHub::self(ctx);
     if (!self) js::throwString(ctx, "%s", error);
     if (!self->getHub()) {
         duk_push_false(ctx);
@@ -109,7 +98,7 @@ duk_ret_t js_start(duk_context* ctx) { return post(ctx, STREAM_START, "Runtime E
 duk_ret_t js_stop(duk_context* ctx) { return post(ctx, STREAM_STOP, "Runtime Error Hub::stop() internal error #1"); }
 
 const duk_function_list_entry kMethods[] = {
-    {"getID", js_getID, 0},
+    {"getID", JHub::method<&JHub::js_getID, js::Absent::EmptyString>, 0},
     {"addOutput", js_addOutput, DUK_VARARGS},
     {"setInput", js_setInput, DUK_VARARGS},
     {"start", js_start, 0},
@@ -119,7 +108,7 @@ const duk_function_list_entry kMethods[] = {
 
 }  // namespace
 
-JHub::JHub(duk_context* ctx, JSTask* task) : js::ScriptObject(ctx, task) {}
+JHub::JHub(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task) {}
 
 const js::ClassDef& JHub::classDef() { return kDef; }
 const duk_function_list_entry* JHub::methods() { return kMethods; }
@@ -133,15 +122,15 @@ JHub* JHub::construct(duk_context* ctx, js::ClassHolder<JHub>& holder) {
     return h;
 }
 
-JHub* JHub::push(duk_context* ctx, JSTask* task) {
-    JHub* obj = new JHub(ctx, task);
-    js::push(ctx, obj);
-    return obj;
-}
-
-JHub* JHub::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<JHub>(ctx, idx); }
-
 void JHub::attach(StreamHub* hub, const char* name) {
     m_hub = hub;
     m_hubName = name ? name : "";
+}
+
+duk_ret_t JHub::js_getID(duk_context* ctx) {
+    if (const char* name = getHubName())
+        duk_push_string(ctx, name);
+    else
+        duk_push_null(ctx);
+    return 1;
 }

@@ -3,11 +3,11 @@
 #pragma once
 #include <string>
 
-#include "js/binding.h"
+#include "js/scriptclass.h"
 
 class StreamHub;
 
-class JHub : public js::ScriptObject {
+class JHub : public js::ScriptClass<JHub> {
 public:
     JHub(duk_context* ctx, JSTask* task);
     // The hub, its ports and its registry entry outlive the script object.
@@ -17,14 +17,14 @@ public:
     static const duk_function_list_entry* methods();
     static JHub* construct(duk_context* ctx, js::ClassHolder<JHub>& holder);
 
-    // A new unattached object wrapped in a new script object left on the stack.
-    static JHub* push(duk_context* ctx, JSTask* task);
-    static JHub* fromStack(duk_context* ctx, duk_idx_t idx);
-
     void attach(StreamHub* hub, const char* name);
     StreamHub* getHub() const { return m_hub; }
     // The attached hub's name, or null.
     const char* getHubName() const { return m_hub ? m_hubName.c_str() : nullptr; }
+
+    // getID: the hub's name, null while unattached. The other methods check
+    // their arguments first or throw without an object: static functions.
+    duk_ret_t js_getID(duk_context* ctx);
 
 private:
     std::string m_hubName;

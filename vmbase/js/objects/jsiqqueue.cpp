@@ -6,6 +6,7 @@
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "js/objects/jsradio.h"
+#include "js/scriptvalues.h"
 #include "js/sourceloader.h"
 #include "radio/rxqueuefeeder.h"
 #include "sampledata/flatiqfilereader.h"
@@ -21,161 +22,25 @@ std::atomic<uint32_t> g_queueCounter{0};
 const js::ClassDef kDef{"JSIQQueue", "JSIQQueue_ref", "JSIQQueue_factory", 1};
 
 
-// Queue and handle of `this`, or null.
-IQQueue* queue_of_this(duk_context* ctx) {
-    JSIQQueue* self = js::self<JSIQQueue>(ctx);
-    return self ? self->getQueue() : nullptr;
-}
-
-duk_ret_t js_ReadFromRx(duk_context* ctx) {
-    JSIQQueue* self = js::self<JSIQQueue>(ctx);
-    int nargs = duk_get_top(ctx);
-    JSRadio* radio = nargs >= 1 ? JSRadio::fromStack(ctx, 0) : nullptr;
-    if (!self || !self->getQueue() || !radio || (nargs >= 2 && !duk_is_object(ctx, 1))) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    uint64_t frequency = 0;
-    uint64_t sampleRate = 0;
-    if (nargs >= 2) {
-        if (duk_get_prop_string(ctx, 1, "frequency")) {
-            // Frequencies that are not whole Hz of the uint64 range count as none.
-            if (!truncateToInteger(duk_to_number(ctx, -1) * 1000000.0, &frequency)) frequency = 0;
-        }
-        duk_pop(ctx);
-        if (duk_get_prop_string(ctx, 1, "sample_rate")) {
-            if (!truncateToInteger(duk_to_number(ctx, -1), &sampleRate)) sampleRate = 0;
-        }
-        duk_pop(ctx);
-    }
-    duk_push_boolean(ctx, self->readFromRx(radio->getDevice(), frequency, sampleRate));
-    return 1;
-}
-
-duk_ret_t js_isFromRx(duk_context* ctx) {
-    JSTask* task = js::taskOf(ctx);
-    if (task) task->setState(TASK_RUNNING);
-    IQQueue* q = queue_of_this(ctx);
-    duk_push_boolean(ctx, q && q->isFromRx());
-    return 1;
-}
-
-duk_ret_t js_ReadFromFile(duk_context* ctx) {
-    JSIQQueue* self = js::self<JSIQQueue>(ctx);
-    int nargs = duk_get_top(ctx);
-    if (!self || !self->getQueue() || nargs < 1) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    std::unique_ptr<file_feed_options> options;
-    if (nargs >= 2) {
-        options.reset(new file_feed_options());
-        if (duk_is_object(ctx, 1)) {
-            if (duk_get_prop_string(ctx, 1, "block_size")) options->blockSize = duk_to_uint32(ctx, -1);
-            duk_pop(ctx);
-            if (duk_get_prop_string(ctx, 1, "sample_rate"))
-                options->sampleRate = static_cast<float>(duk_to_number(ctx, -1));
-            duk_pop(ctx);
-            if (duk_get_prop_string(ctx, 1, "center_freq"))
-                truncateToInteger(duk_to_number(ctx, -1), &options->centerFreq);  // saturates
-            duk_pop(ctx);
-        }
-    }
-    const char* path = duk_is_string(ctx, 0) ? duk_get_string(ctx, 0) : nullptr;
-    duk_push_boolean(ctx, self->openReader(path, std::move(options)));
-    return 1;
-}
-
-duk_ret_t js_isFromFile(duk_context* ctx) {
-    IQQueue* q = queue_of_this(ctx);
-    duk_push_boolean(ctx, q && q->isFromFile());
-    return 1;
-}
-
-duk_ret_t js_stop(duk_context* ctx) {
-    IQQueue* q = queue_of_this(ctx);
-    if (!q) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    q->stop();
-    duk_push_true(ctx);
-    return 1;
-}
-
-duk_ret_t js_dequeue(duk_context* ctx) {
-    JSIQQueue* self = js::self<JSIQQueue>(ctx);
-    IQQueue* q = self ? self->getQueue() : nullptr;
-    if (!q) return 0;
-    JSTask* task = js::taskOf(ctx);
-    CpxSampleQueue* sq = q->getSampleQueue();
-    bool wait = duk_get_top(ctx) >= 1 && duk_is_boolean(ctx, 0) && duk_get_boolean(ctx, 0);
-    CpxBlockPtr block(sq->tryPop());
-    if (!block && !wait) {
-        IQData::push(ctx, task);
-        return 1;
-    }
-    if (!block) {
-        if (task) task->setState(TASK_BLOCKED);
-        while (!block) {
-            block.reset(sq->popFor(IQQueue::kPollMs));
-            if (!block && task && task->stopRequested()) js::throwCancelled(ctx);
-        }
-    }
-    // A kill that came meanwhile throws here; the block is freed with it.
-    if (task) task->setState(TASK_RUNNING);
-    IQData* iq = IQData::push(ctx, task);
-    iq->setBlock(block.release());
-    return 1;
-}
-
-duk_ret_t js_enqueue(duk_context* ctx) {
-    IQQueue* q = queue_of_this(ctx);
-    IQData* iq = IQData::fromStack(ctx, 0);
-    if (!q || !iq || !iq->getBlock()) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    duk_push_boolean(ctx, iq->writeToQueue(q->getSampleQueue()));
-    return 1;
-}
-
-duk_ret_t js_writeToFile(duk_context* ctx) {
-    JSIQQueue* self = js::self<JSIQQueue>(ctx);
-    int nargs = duk_get_top(ctx);
-    if (!self || !self->getQueue() || nargs < 1) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    bool truncate = !(nargs == 2 && !duk_to_boolean(ctx, 1));
-    const char* path = duk_is_string(ctx, 0) ? duk_get_string(ctx, 0) : nullptr;
-    duk_push_boolean(ctx, self->writeToFile(path, truncate));
-    return 1;
-}
-
-duk_ret_t js_isSendingToFile(duk_context* ctx) {
-    IQQueue* q = queue_of_this(ctx);
-    duk_push_boolean(ctx, q && q->isSendingToFile());
-    return 1;
-}
+using js::Absent;
 
 const duk_function_list_entry kMethods[] = {
-    {"ReadFromRx", js_ReadFromRx, DUK_VARARGS},
-    {"isFromRx", js_isFromRx, 0},
-    {"ReadFromFile", js_ReadFromFile, DUK_VARARGS},
-    {"isFromFile", js_isFromFile, 0},
-    {"stop", js_stop, 0},
-    {"dequeue", js_dequeue, DUK_VARARGS},
-    {"enqueue", js_enqueue, 1},
-    {"writeToFile", js_writeToFile, DUK_VARARGS},
-    {"isSendingToFile", js_isSendingToFile, 1},
+    {"ReadFromRx", JSIQQueue::js_ReadFromRx, DUK_VARARGS},
+    {"isFromRx", JSIQQueue::js_isFromRx, 0},
+    {"ReadFromFile", JSIQQueue::method<&JSIQQueue::js_ReadFromFile, Absent::False>, DUK_VARARGS},
+    {"isFromFile", JSIQQueue::method<&JSIQQueue::js_isFromFile, Absent::False>, 0},
+    {"stop", JSIQQueue::method<&JSIQQueue::js_stop, Absent::False>, 0},
+    {"dequeue", JSIQQueue::method<&JSIQQueue::js_dequeue>, DUK_VARARGS},
+    {"enqueue", JSIQQueue::js_enqueue, 1},
+    {"writeToFile", JSIQQueue::method<&JSIQQueue::js_writeToFile, Absent::False>, DUK_VARARGS},
+    {"isSendingToFile", JSIQQueue::method<&JSIQQueue::js_isSendingToFile, Absent::False>, 1},
     {nullptr, nullptr, 0},
 };
 
 }  // namespace
 
 JSIQQueue::JSIQQueue(duk_context* ctx, JSTask* task, const char* name)
-    : js::ScriptObject(ctx, task), m_id(g_queueCounter++), m_name(name ? name : "no_name") {}
+    : ScriptClass(ctx, task), m_id(g_queueCounter++), m_name(name ? name : "no_name") {}
 
 JSIQQueue::~JSIQQueue() {
     // The end of a handle ends the worker of its queue; the queue stays.
@@ -204,18 +69,6 @@ const duk_function_list_entry* JSIQQueue::methods() { return kMethods; }
 JSIQQueue* JSIQQueue::construct(duk_context* ctx, js::ClassHolder<JSIQQueue>& holder) {
     if (duk_is_string(ctx, 0)) return new JSIQQueue(ctx, holder.task(), duk_get_string(ctx, 0));
     return nullptr;
-}
-
-JSIQQueue* JSIQQueue::push(duk_context* ctx, JSTask* task) {
-    JSIQQueue* obj = new JSIQQueue(ctx, task);
-    js::push(ctx, obj);
-    return obj;
-}
-
-JSIQQueue* JSIQQueue::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<JSIQQueue>(ctx, idx); }
-
-bool JSIQQueue::isJSIQQueue(duk_context* ctx, duk_idx_t idx) {
-    return duk_is_object(ctx, idx) && duk_has_prop_string(ctx, idx, kDef.refKey);
 }
 
 std::string JSIQQueue::resolve(const char* path) const {
@@ -263,4 +116,122 @@ bool JSIQQueue::writeToFile(const char* path, bool fromStart) {
         return false;
     if (!writer->prepare()) return false;
     return m_queue->writeToFile(std::move(writer));
+}
+
+// ---- script methods -----------------------------------------------------
+
+duk_ret_t JSIQQueue::js_ReadFromRx(duk_context* ctx) {
+    JSIQQueue* me = self(ctx);
+    int nargs = duk_get_top(ctx);
+    JSRadio* radio = nargs >= 1 ? JSRadio::fromStack(ctx, 0) : nullptr;
+    if (!me || !me->getQueue() || !radio || (nargs >= 2 && !duk_is_object(ctx, 1))) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    uint64_t frequency = 0;
+    uint64_t sampleRate = 0;
+    if (nargs >= 2) {
+        double v = 0.0;
+        // Frequencies that are not whole Hz of the uint64 range count as none.
+        if (js::optNumber(ctx, 1, "frequency", &v) && !truncateToInteger(v * 1000000.0, &frequency)) frequency = 0;
+        if (js::optNumber(ctx, 1, "sample_rate", &v) && !truncateToInteger(v, &sampleRate)) sampleRate = 0;
+    }
+    duk_push_boolean(ctx, me->readFromRx(radio->getDevice(), frequency, sampleRate));
+    return 1;
+}
+
+duk_ret_t JSIQQueue::js_isFromRx(duk_context* ctx) {
+    JSTask* task = js::taskOf(ctx);
+    if (task) task->setState(TASK_RUNNING);
+    JSIQQueue* me = self(ctx);
+    IQQueue* q = me ? me->getQueue() : nullptr;
+    duk_push_boolean(ctx, q && q->isFromRx());
+    return 1;
+}
+
+duk_ret_t JSIQQueue::js_ReadFromFile(duk_context* ctx) {
+    int nargs = duk_get_top(ctx);
+    if (!m_queue || nargs < 1) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    std::unique_ptr<file_feed_options> options;
+    if (nargs >= 2) {
+        options.reset(new file_feed_options());
+        if (duk_is_object(ctx, 1)) {
+            js::optUint32(ctx, 1, "block_size", &options->blockSize);
+            double v = 0.0;
+            if (js::optNumber(ctx, 1, "sample_rate", &v)) options->sampleRate = static_cast<float>(v);
+            if (js::optNumber(ctx, 1, "center_freq", &v)) truncateToInteger(v, &options->centerFreq);  // saturates
+        }
+    }
+    duk_push_boolean(ctx, openReader(js::argString(ctx, 0), std::move(options)));
+    return 1;
+}
+
+duk_ret_t JSIQQueue::js_isFromFile(duk_context* ctx) {
+    duk_push_boolean(ctx, m_queue && m_queue->isFromFile());
+    return 1;
+}
+
+duk_ret_t JSIQQueue::js_stop(duk_context* ctx) {
+    if (!m_queue) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    m_queue->stop();
+    duk_push_true(ctx);
+    return 1;
+}
+
+duk_ret_t JSIQQueue::js_dequeue(duk_context* ctx) {
+    if (!m_queue) return 0;
+    JSTask* task = js::taskOf(ctx);
+    CpxSampleQueue* sq = m_queue->getSampleQueue();
+    bool wait = duk_get_top(ctx) >= 1 && duk_is_boolean(ctx, 0) && duk_get_boolean(ctx, 0);
+    CpxBlockPtr block(sq->tryPop());
+    if (!block && !wait) {
+        IQData::push(ctx, task);
+        return 1;
+    }
+    if (!block) {
+        if (task) task->setState(TASK_BLOCKED);
+        while (!block) {
+            block.reset(sq->popFor(IQQueue::kPollMs));
+            if (!block && task && task->stopRequested()) js::throwCancelled(ctx);
+        }
+    }
+    // A kill that came meanwhile throws here; the block is freed with it.
+    if (task) task->setState(TASK_RUNNING);
+    IQData* iq = IQData::push(ctx, task);
+    iq->setBlock(block.release());
+    return 1;
+}
+
+duk_ret_t JSIQQueue::js_enqueue(duk_context* ctx) {
+    JSIQQueue* me = self(ctx);
+    IQQueue* q = me ? me->getQueue() : nullptr;
+    IQData* iq = IQData::fromStack(ctx, 0);
+    if (!q || !iq || !iq->getBlock()) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    duk_push_boolean(ctx, iq->writeToQueue(q->getSampleQueue()));
+    return 1;
+}
+
+duk_ret_t JSIQQueue::js_writeToFile(duk_context* ctx) {
+    int nargs = duk_get_top(ctx);
+    if (!m_queue || nargs < 1) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    bool truncate = !(nargs == 2 && !duk_to_boolean(ctx, 1));
+    duk_push_boolean(ctx, writeToFile(js::argString(ctx, 0), truncate));
+    return 1;
+}
+
+duk_ret_t JSIQQueue::js_isSendingToFile(duk_context* ctx) {
+    duk_push_boolean(ctx, m_queue && m_queue->isSendingToFile());
+    return 1;
 }

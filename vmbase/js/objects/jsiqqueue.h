@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "js/binding.h"
+#include "js/scriptclass.h"
 #include "radio/streamcontrol.h"
 #include "sampledata/iqqueues.h"
 
@@ -13,7 +13,7 @@ class RadioDevice;
 
 struct file_feed_options;
 
-class JSIQQueue : public js::ScriptObject {
+class JSIQQueue : public js::ScriptClass<JSIQQueue> {
 public:
     JSIQQueue(duk_context* ctx, JSTask* task, const char* name = "no_name");
     ~JSIQQueue() override;
@@ -22,10 +22,8 @@ public:
     static const duk_function_list_entry* methods();
     static JSIQQueue* construct(duk_context* ctx, js::ClassHolder<JSIQQueue>& holder);
 
-    // A new handle (no named queue) wrapped in a new script object left on the stack.
-    static JSIQQueue* push(duk_context* ctx, JSTask* task);
-    static JSIQQueue* fromStack(duk_context* ctx, duk_idx_t idx);
-    static bool isJSIQQueue(duk_context* ctx, duk_idx_t idx);
+    // push(ctx, task) makes a new handle (no named queue) and wraps it.
+    static bool isJSIQQueue(duk_context* ctx, duk_idx_t idx) { return isInstance(ctx, idx); }
 
     void setQueue(std::shared_ptr<IQQueue> queue) { m_queue = std::move(queue); }
     IQQueue* getQueue() const { return m_queue.get(); }
@@ -40,6 +38,19 @@ public:
     // Feeds the named queue from the device's stream (0: the device keeps its
     // frequency or rate); false when the queue refuses.
     bool readFromRx(std::shared_ptr<RadioDevice> device, uint64_t frequency, uint64_t sampleRate);
+
+    // ---- script methods, in prototype order ----
+    // ReadFromRx and enqueue look at their argument first, isFromRx marks the
+    // task running first: those are static functions.
+    static duk_ret_t js_ReadFromRx(duk_context* ctx);
+    static duk_ret_t js_isFromRx(duk_context* ctx);
+    duk_ret_t js_ReadFromFile(duk_context* ctx);
+    duk_ret_t js_isFromFile(duk_context* ctx);
+    duk_ret_t js_stop(duk_context* ctx);
+    duk_ret_t js_dequeue(duk_context* ctx);
+    static duk_ret_t js_enqueue(duk_context* ctx);
+    duk_ret_t js_writeToFile(duk_context* ctx);
+    duk_ret_t js_isSendingToFile(duk_context* ctx);
 
 private:
     // The name to open: resolved by the task's script source.

@@ -15,6 +15,7 @@
 #include "js/jstask.h"
 #include "js/objects/iqdata.h"
 #include "radio/hubcapture.h"
+#include "js/scriptvalues.h"
 #include "radio/radiodevicefactory.h"
 
 namespace {
@@ -36,13 +37,6 @@ void output(JSTask* task, const char* fmt, ...) {
     task->outputText(buf);
 }
 
-// The device of `this`, or null (no native object, or none set).
-RadioDevice* device_of(duk_context* ctx, JSRadio** self = nullptr) {
-    JSRadio* r = js::self<JSRadio>(ctx);
-    if (self) *self = r;
-    return r ? r->getDevice().get() : nullptr;
-}
-
 duk_ret_t push_iqdata(duk_context* ctx, JSTask* task, CpxBlock* block) {
     CpxBlockPtr guard(block);
     IQData* iq = IQData::push(ctx, task);
@@ -52,154 +46,9 @@ duk_ret_t push_iqdata(duk_context* ctx, JSTask* task, CpxBlock* block) {
 
 // ---- methods ---------------------------------------------------------------
 
-duk_ret_t js_getKey(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_string(ctx, dev ? dev->getKey() : "");
-    return 1;
-}
-
-duk_ret_t js_isValid(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_boolean(ctx, dev && dev->isValid());
-    return 1;
-}
-
-duk_ret_t js_isAvailable(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_boolean(ctx, dev && !dev->isBusy());
-    return 1;
-}
-
-duk_ret_t js_getChannelCount(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_int(ctx, dev ? (dev->isMultiChannel() ? 2 : 1) : 0);
-    return 1;
-}
-
-duk_ret_t js_setExternalClockRef(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    const int argc = duk_get_top(ctx);
-    if (!dev || argc == 0) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    const bool enable = duk_to_boolean(ctx, 0);
-    if (enable && argc < 2) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    const float frequency = enable ? static_cast<float>(duk_to_number(ctx, 1)) : 0.0f;
-    duk_push_boolean(ctx, dev->setExternalClockRef(enable, frequency));
-    return 1;
-}
-
-duk_ret_t js_dump(duk_context* ctx) {
-    JSRadio* self = js::self<JSRadio>(ctx);
-    if (self) self->dump();
-    return 0;
-}
-
-duk_ret_t js_getRxSampleRate(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_number(ctx, dev ? static_cast<double>(dev->getRxSampleRate()) : 0.0);
-    return 1;
-}
-
-duk_ret_t js_setRxSampleRate(duk_context* ctx) {
-    JSRadio* self = nullptr;
-    RadioDevice* dev = device_of(ctx, &self);
-    if (!self) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    if (!duk_is_number(ctx, 0)) js::throwString(ctx, "%s::setRxSampleRate() error check parameters", kClassName);
-    const double rate = duk_get_number(ctx, 0);
-    if (!dev || !(rate > 0)) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    duk_push_boolean(ctx, dev->setRxSampleRate(clampToInteger<uint64_t>(rate)));
-    return 1;
-}
-
-duk_ret_t js_getRxCenterFreq(duk_context* ctx) {
-    JSRadio* self = nullptr;
-    RadioDevice* dev = device_of(ctx, &self);
-    if (!dev) {
-        duk_push_int(ctx, 0);
-        return 1;
-    }
-    if (self->task()) self->task()->setState(TASK_RUNNING);
-    duk_push_number(ctx, static_cast<double>(dev->getRxCenterFreq()) / 1000000.0);
-    return 1;
-}
-
-duk_ret_t js_setRxCenterFreq(duk_context* ctx) {
-    JSRadio* self = nullptr;
-    RadioDevice* dev = device_of(ctx, &self);
-    if (!self) {
-        duk_push_int(ctx, 0);
-        return 1;
-    }
-    const int64_t frequency = clampToInteger<int64_t>(duk_to_number(ctx, 0) * 1000000.0);
-    if (self->task()) self->task()->setState(TASK_RUNNING);
-    duk_push_boolean(ctx, dev && dev->setRxCenterFreq(frequency) == 1);
-    return 1;
-}
-
-duk_ret_t js_getMinRxFreq(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_number(ctx, dev ? static_cast<double>(dev->getMinRxFreq()) / 1000000.0 : 0.0);
-    return 1;
-}
-
-duk_ret_t js_getMaxRxFreq(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_number(ctx, dev ? static_cast<double>(dev->getMaxRxFreq()) / 1000000.0 : 0.0);
-    return 1;
-}
-
-duk_ret_t js_getGainStageCount(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_int(ctx, dev ? dev->getGainStageCount() : 0);
-    return 1;
-}
-
-duk_ret_t js_getMinGain(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_number(ctx, dev ? dev->getMinGain(0) : 0.0);
-    return 1;
-}
-
-duk_ret_t js_getMaxGain(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_number(ctx, dev ? dev->getMaxGain(0) : 0.0);
-    return 1;
-}
-
-duk_ret_t js_setGain(duk_context* ctx) {
-    JSRadio* self = nullptr;
-    RadioDevice* dev = device_of(ctx, &self);
-    if (!self) {
-        duk_push_int(ctx, 0);
-        return 1;
-    }
-    const int argc = duk_get_top(ctx);
-    if (argc == 0) js::throwString(ctx, "%s::setRxGain() error check parameters.", kClassName);
-    const double gain = duk_to_number(ctx, 0);
-    const int stage = argc == 2 ? clampToInteger<int>(duk_to_number(ctx, 1)) : 0;
-    if (self->task()) self->task()->setState(TASK_RUNNING);
-    duk_push_number(ctx, dev ? dev->setGain(stage, gain) : 0.0);
-    return 1;
-}
-
-// Checks common to the captures: answers false (with the answer pushed)
-// when the method ends here.
-bool capture_prologue(duk_context* ctx, JSRadio* self, JSTask** task) {
-    if (!self) {
-        duk_push_int(ctx, 0);
-        return false;
-    }
+// The calling task of a capture: false (undefined pushed) without one; a
+// stop request throws.
+bool capture_task(duk_context* ctx, JSTask** task) {
     *task = js::taskOf(ctx, true);
     if (!*task) {
         duk_push_undefined(ctx);
@@ -211,9 +60,10 @@ bool capture_prologue(duk_context* ctx, JSRadio* self, JSTask** task) {
 
 duk_ret_t js_Capture(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "%s::Capture() error check parameters.", kClassName);
-    JSRadio* self = js::self<JSRadio>(ctx);
+    JSRadio* self = JSRadio::self(ctx);
+    if (!self) return js::answerAbsent(ctx, js::Absent::Zero);
     JSTask* task = nullptr;
-    if (!capture_prologue(ctx, self, &task)) return 1;
+    if (!capture_task(ctx, &task)) return 1;
     const int n = duk_to_int(ctx, 0);
     if (n < 0) return 0;
     CpxBlock* block = self->capture(static_cast<uint32_t>(n));
@@ -223,9 +73,10 @@ duk_ret_t js_Capture(duk_context* ctx) {
 
 duk_ret_t js_CaptureAllChannels(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "%s::CaptureAllChannels() error check parameters.", kClassName);
-    JSRadio* self = js::self<JSRadio>(ctx);
+    JSRadio* self = JSRadio::self(ctx);
+    if (!self) return js::answerAbsent(ctx, js::Absent::Zero);
     JSTask* task = nullptr;
-    if (!capture_prologue(ctx, self, &task)) return 1;
+    if (!capture_task(ctx, &task)) return 1;
     const int n = duk_to_int(ctx, 0);
     if (n <= 0) return 0;
     RadioDevice* dev = self->getDevice().get();
@@ -235,37 +86,10 @@ duk_ret_t js_CaptureAllChannels(duk_context* ctx) {
     return push_iqdata(ctx, task, block);
 }
 
-duk_ret_t js_captureSubBand(duk_context* ctx) {
-    JSRadio* self = js::self<JSRadio>(ctx);
-    JSTask* task = nullptr;
-    if (!capture_prologue(ctx, self, &task)) return 1;
-    const int count = duk_to_int(ctx, 0);
-    // The offset moves the band's centre: a value that no frequency can hold
-    // (NaN, the infinities, beyond any range) is refused before it is used.
-    const double offsetHz = duk_to_number(ctx, 1);
-    if (!fitsInteger<int64_t>(offsetHz)) return 0;
-    const float offset = static_cast<float>(offsetHz);
-    const int bandwidth = clampToInteger<int>(static_cast<float>(duk_to_number(ctx, 2)));
-    if (bandwidth < 1) return 0;
-    RadioDevice* dev = self->getDevice().get();
-    if (!dev) return 0;
-    float relBandwidth = 1.0f;
-    const int d = JSRadio::subBandDecimation(static_cast<float>(dev->getRxSampleRate()), bandwidth, &relBandwidth);
-    task->setState(TASK_BLOCKED);
-    CpxBlockPtr block(self->captureSubBand(count, d, offset, relBandwidth));
-    task->setState(TASK_RUNNING);
-    if (!block) return 0;
-    return push_iqdata(ctx, task, block.release());
-}
-
 // Reads a non-negative whole number property of the object at idx (0 when missing).
 double abs_prop(duk_context* ctx, duk_idx_t idx, const char* key) {
-    if (!duk_get_prop_string(ctx, idx, key)) {
-        duk_pop(ctx);
-        return 0.0;
-    }
-    double v = duk_to_number(ctx, -1);
-    duk_pop(ctx);
+    double v = 0.0;
+    if (!js::optNumber(ctx, idx, key, &v)) return 0.0;
     return std::isnan(v) ? 0.0 : std::fabs(v);
 }
 
@@ -309,7 +133,7 @@ duk_ret_t js_multiCapture(duk_context* ctx) {
         else
             valid++;
     }
-    JSRadio* self = js::self<JSRadio>(ctx);
+    JSRadio* self = JSRadio::self(ctx);
     JSTask* task = js::taskOf(ctx, true);
     if (!self || !task) {
         duk_push_int(ctx, 0);
@@ -369,81 +193,49 @@ duk_ret_t js_txOn(duk_context* ctx) {
     return 1;
 }
 
-duk_ret_t js_txOff(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_boolean(ctx, dev && dev->txOff());
-    return 1;
-}
-
 duk_ret_t js_txData(duk_context* ctx) {
     if (duk_get_top(ctx) > 0) (void)IQData::isIQData(ctx, 0);
     duk_push_false(ctx);
     return 1;
 }
 
-duk_ret_t js_setTxGain(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    if (!dev || duk_get_top(ctx) == 0) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    duk_push_boolean(ctx, dev->setTxGain(duk_to_number(ctx, 0)));
-    return 1;
-}
-
-duk_ret_t js_getTxGain(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_number(ctx, dev ? dev->getTxGain() : 0.0);
-    return 1;
-}
-
-duk_ret_t js_getMinTXGain(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_number(ctx, dev ? dev->getMinTxGain() : 0.0);
-    return 1;
-}
-
-duk_ret_t js_getMaxTXGain(duk_context* ctx) {
-    RadioDevice* dev = device_of(ctx);
-    duk_push_number(ctx, dev ? dev->getMaxTxGain() : 0.0);
-    return 1;
-}
+using js::Absent;
 
 const duk_function_list_entry kMethods[] = {
-    {"getKey", js_getKey, 0},
-    {"isValid", js_isValid, 0},
-    {"isAvailable", js_isAvailable, 0},
-    {"getChannelCount", js_getChannelCount, 0},
-    {"setExternalClockRef", js_setExternalClockRef, DUK_VARARGS},
-    {"dump", js_dump, 0},
-    {"getRxSampleRate", js_getRxSampleRate, 0},
-    {"setRxSampleRate", js_setRxSampleRate, 1},
-    {"getRxCenterFreq", js_getRxCenterFreq, 0},
-    {"setRxCenterFreq", js_setRxCenterFreq, 1},
-    {"getMinRxFreq", js_getMinRxFreq, 0},
-    {"getMaxRxFreq", js_getMaxRxFreq, 0},
-    {"getGainStageCount", js_getGainStageCount, 0},
-    {"getMinGain", js_getMinGain, DUK_VARARGS},
-    {"getMaxGain", js_getMaxGain, DUK_VARARGS},
-    {"setGain", js_setGain, DUK_VARARGS},
+    {"getKey", JSRadio::deviceMethod<&JSRadio::js_getKey, Absent::EmptyString>, 0},
+    {"isValid", JSRadio::deviceMethod<&JSRadio::js_isValid, Absent::False>, 0},
+    {"isAvailable", JSRadio::deviceMethod<&JSRadio::js_isAvailable, Absent::False>, 0},
+    {"getChannelCount", JSRadio::deviceMethod<&JSRadio::js_getChannelCount, Absent::Zero>, 0},
+    {"setExternalClockRef", JSRadio::deviceMethod<&JSRadio::js_setExternalClockRef, Absent::False>, DUK_VARARGS},
+    {"dump", JSRadio::method<&JSRadio::js_dump>, 0},
+    {"getRxSampleRate", JSRadio::deviceMethod<&JSRadio::js_getRxSampleRate, Absent::Zero>, 0},
+    {"setRxSampleRate", JSRadio::method<&JSRadio::js_setRxSampleRate, Absent::False>, 1},
+    {"getRxCenterFreq", JSRadio::deviceMethod<&JSRadio::js_getRxCenterFreq, Absent::Zero>, 0},
+    {"setRxCenterFreq", JSRadio::method<&JSRadio::js_setRxCenterFreq, Absent::Zero>, 1},
+    {"getMinRxFreq", JSRadio::deviceMethod<&JSRadio::js_getMinRxFreq, Absent::Zero>, 0},
+    {"getMaxRxFreq", JSRadio::deviceMethod<&JSRadio::js_getMaxRxFreq, Absent::Zero>, 0},
+    {"getGainStageCount", JSRadio::deviceMethod<&JSRadio::js_getGainStageCount, Absent::Zero>, 0},
+    {"getMinGain", JSRadio::deviceMethod<&JSRadio::js_getMinGain, Absent::Zero>, DUK_VARARGS},
+    {"getMaxGain", JSRadio::deviceMethod<&JSRadio::js_getMaxGain, Absent::Zero>, DUK_VARARGS},
+    {"setGain", JSRadio::method<&JSRadio::js_setGain, Absent::Zero>, DUK_VARARGS},
     {"Capture", js_Capture, DUK_VARARGS},
     {"CaptureAllChannels", js_CaptureAllChannels, DUK_VARARGS},
-    {"captureSubBand", js_captureSubBand, 3},
+    {"captureSubBand", JSRadio::method<&JSRadio::js_captureSubBand, Absent::Zero>, 3},
     {"multiCapture", js_multiCapture, DUK_VARARGS},
     {"hasTX", js_hasTX, 0},
     {"txOn", js_txOn, DUK_VARARGS},
-    {"txOff", js_txOff, 0},
+    {"txOff", JSRadio::deviceMethod<&JSRadio::js_txOff, Absent::False>, 0},
     {"txData", js_txData, DUK_VARARGS},
-    {"setTxGain", js_setTxGain, DUK_VARARGS},
-    {"getTxGain", js_getTxGain, 0},
-    {"getMinTXGain", js_getMinTXGain, 0},
-    {"getMaxTXGain", js_getMaxTXGain, 0},
+    {"setTxGain", JSRadio::deviceMethod<&JSRadio::js_setTxGain, Absent::False>, DUK_VARARGS},
+    {"getTxGain", JSRadio::deviceMethod<&JSRadio::js_getTxGain, Absent::Zero>, 0},
+    {"getMinTXGain", JSRadio::deviceMethod<&JSRadio::js_getMinTXGain, Absent::Zero>, 0},
+    {"getMaxTXGain", JSRadio::deviceMethod<&JSRadio::js_getMaxTXGain, Absent::Zero>, 0},
     {nullptr, nullptr, 0},
 };
 
 }  // namespace
 
-JSRadio::JSRadio(duk_context* ctx, JSTask* task) : js::ScriptObject(ctx, task) {}
+JSRadio::JSRadio(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task) {}
 
 JSRadio::~JSRadio() {
     // The object's hub port (made by its first capture while the device
@@ -462,18 +254,6 @@ JSRadio* JSRadio::construct(duk_context* ctx, js::ClassHolder<JSRadio>& holder) 
     JSRadio* r = new JSRadio(ctx, holder.task());
     r->setDevice(dev);
     return r;
-}
-
-JSRadio* JSRadio::push(duk_context* ctx, JSTask* task) {
-    JSRadio* obj = new JSRadio(ctx, task);
-    js::push(ctx, obj);
-    return obj;
-}
-
-JSRadio* JSRadio::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<JSRadio>(ctx, idx); }
-
-bool JSRadio::isJSRadio(duk_context* ctx, duk_idx_t idx) {
-    return duk_is_object(ctx, idx) && duk_has_prop_string(ctx, idx, kJSRadioDef.refKey);
 }
 
 void JSRadio::setDevice(std::shared_ptr<RadioDevice> device) {
@@ -567,4 +347,162 @@ void JSRadio::dump() {
     output(t, " Hardware name : %s\n", m_device->getHardwareName() ? m_device->getHardwareName() : "");
     output(t, " Serial number : %s\n", m_device->getSerial() ? m_device->getSerial() : "");
     output(t, " Channels : %d\n", m_device->channelCount());
+}
+
+// ---- script methods -------------------------------------------------------
+
+duk_ret_t JSRadio::js_getKey(duk_context* ctx, RadioDevice& dev) {
+    duk_push_string(ctx, dev.getKey());
+    return 1;
+}
+
+duk_ret_t JSRadio::js_isValid(duk_context* ctx, RadioDevice& dev) {
+    duk_push_boolean(ctx, dev.isValid());
+    return 1;
+}
+
+duk_ret_t JSRadio::js_isAvailable(duk_context* ctx, RadioDevice& dev) {
+    duk_push_boolean(ctx, !dev.isBusy());
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getChannelCount(duk_context* ctx, RadioDevice& dev) {
+    duk_push_int(ctx, dev.isMultiChannel() ? 2 : 1);
+    return 1;
+}
+
+duk_ret_t JSRadio::js_setExternalClockRef(duk_context* ctx, RadioDevice& dev) {
+    const int argc = duk_get_top(ctx);
+    if (argc == 0) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    const bool enable = duk_to_boolean(ctx, 0);
+    if (enable && argc < 2) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    const float frequency = enable ? static_cast<float>(duk_to_number(ctx, 1)) : 0.0f;
+    duk_push_boolean(ctx, dev.setExternalClockRef(enable, frequency));
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getRxSampleRate(duk_context* ctx, RadioDevice& dev) {
+    duk_push_number(ctx, static_cast<double>(dev.getRxSampleRate()));
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getRxCenterFreq(duk_context* ctx, RadioDevice& dev) {
+    if (task()) task()->setState(TASK_RUNNING);
+    duk_push_number(ctx, static_cast<double>(dev.getRxCenterFreq()) / 1000000.0);
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getMinRxFreq(duk_context* ctx, RadioDevice& dev) {
+    duk_push_number(ctx, static_cast<double>(dev.getMinRxFreq()) / 1000000.0);
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getMaxRxFreq(duk_context* ctx, RadioDevice& dev) {
+    duk_push_number(ctx, static_cast<double>(dev.getMaxRxFreq()) / 1000000.0);
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getGainStageCount(duk_context* ctx, RadioDevice& dev) {
+    duk_push_int(ctx, dev.getGainStageCount());
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getMinGain(duk_context* ctx, RadioDevice& dev) {
+    duk_push_number(ctx, dev.getMinGain(0));
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getMaxGain(duk_context* ctx, RadioDevice& dev) {
+    duk_push_number(ctx, dev.getMaxGain(0));
+    return 1;
+}
+
+duk_ret_t JSRadio::js_txOff(duk_context* ctx, RadioDevice& dev) {
+    duk_push_boolean(ctx, dev.txOff());
+    return 1;
+}
+
+duk_ret_t JSRadio::js_setTxGain(duk_context* ctx, RadioDevice& dev) {
+    if (duk_get_top(ctx) == 0) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    duk_push_boolean(ctx, dev.setTxGain(duk_to_number(ctx, 0)));
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getTxGain(duk_context* ctx, RadioDevice& dev) {
+    duk_push_number(ctx, dev.getTxGain());
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getMinTXGain(duk_context* ctx, RadioDevice& dev) {
+    duk_push_number(ctx, dev.getMinTxGain());
+    return 1;
+}
+
+duk_ret_t JSRadio::js_getMaxTXGain(duk_context* ctx, RadioDevice& dev) {
+    duk_push_number(ctx, dev.getMaxTxGain());
+    return 1;
+}
+
+duk_ret_t JSRadio::js_dump(duk_context* ctx) {
+    dump();
+    return 0;
+}
+
+duk_ret_t JSRadio::js_setRxSampleRate(duk_context* ctx) {
+    if (!duk_is_number(ctx, 0)) js::throwString(ctx, "%s::setRxSampleRate() error check parameters", kClassName);
+    const double rate = duk_get_number(ctx, 0);
+    if (!m_device || !(rate > 0)) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    duk_push_boolean(ctx, m_device->setRxSampleRate(clampToInteger<uint64_t>(rate)));
+    return 1;
+}
+
+duk_ret_t JSRadio::js_setRxCenterFreq(duk_context* ctx) {
+    const int64_t frequency = clampToInteger<int64_t>(js::argNumber(ctx, 0) * 1000000.0);
+    if (task()) task()->setState(TASK_RUNNING);
+    duk_push_boolean(ctx, m_device && m_device->setRxCenterFreq(frequency) == 1);
+    return 1;
+}
+
+duk_ret_t JSRadio::js_setGain(duk_context* ctx) {
+    const int argc = duk_get_top(ctx);
+    if (argc == 0) js::throwString(ctx, "%s::setRxGain() error check parameters.", kClassName);
+    const double gain = js::argNumber(ctx, 0);
+    const int stage = argc == 2 ? clampToInteger<int>(js::argNumber(ctx, 1)) : 0;
+    if (task()) task()->setState(TASK_RUNNING);
+    duk_push_number(ctx, m_device ? m_device->setGain(stage, gain) : 0.0);
+    return 1;
+}
+
+duk_ret_t JSRadio::js_captureSubBand(duk_context* ctx) {
+    JSTask* task = nullptr;
+    if (!capture_task(ctx, &task)) return 1;
+    const int count = duk_to_int(ctx, 0);
+    // The offset moves the band's centre: a value that no frequency can hold
+    // (NaN, the infinities, beyond any range) is refused before it is used.
+    const double offsetHz = duk_to_number(ctx, 1);
+    if (!fitsInteger<int64_t>(offsetHz)) return 0;
+    const float offset = static_cast<float>(offsetHz);
+    const int bandwidth = clampToInteger<int>(static_cast<float>(duk_to_number(ctx, 2)));
+    if (bandwidth < 1) return 0;
+    RadioDevice* dev = m_device.get();
+    if (!dev) return 0;
+    float relBandwidth = 1.0f;
+    const int d = subBandDecimation(static_cast<float>(dev->getRxSampleRate()), bandwidth, &relBandwidth);
+    task->setState(TASK_BLOCKED);
+    CpxBlockPtr block(captureSubBand(count, d, offset, relBandwidth));
+    task->setState(TASK_RUNNING);
+    if (!block) return 0;
+    return push_iqdata(ctx, task, block.release());
 }

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "js/binding.h"
+#include "js/scriptclass.h"
 #include "radio/radiodevice.h"
 
 class HubCapture;
 
-class JSRadio : public js::ScriptObject {
+class JSRadio : public js::ScriptClass<JSRadio> {
 public:
     JSRadio(duk_context* ctx, JSTask* task);
     ~JSRadio() override;
@@ -17,11 +17,9 @@ public:
     static const duk_function_list_entry* methods();
     static JSRadio* construct(duk_context* ctx, js::ClassHolder<JSRadio>& holder);
 
-    // A new object without device, wrapped in a new script object left on the stack.
-    static JSRadio* push(duk_context* ctx, JSTask* task);
-    // The object of the script value at idx, or null (borrowed).
-    static JSRadio* fromStack(duk_context* ctx, duk_idx_t idx);
-    static bool isJSRadio(duk_context* ctx, duk_idx_t idx);
+    // push(ctx, task) makes a new object without device and wraps it;
+    // fromStack(ctx, idx) is the object of a script value (borrowed).
+    static bool isJSRadio(duk_context* ctx, duk_idx_t idx) { return isInstance(ctx, idx); }
 
     void setDevice(std::shared_ptr<RadioDevice> device);
     std::shared_ptr<RadioDevice> getDevice() const { return m_device; }
@@ -42,6 +40,41 @@ public:
     // rate stays at or above the bandwidth (1 below it); the pass band
     // relative to the rate goes to *relBandwidth.
     static int subBandDecimation(float rate, int bandwidth, float* relBandwidth);
+
+    // A method-table entry for a member that needs the device: without an
+    // object or without a device it answers A.
+    template <duk_ret_t (JSRadio::*M)(duk_context*, RadioDevice&), js::Absent A>
+    static duk_ret_t deviceMethod(duk_context* ctx) {
+        JSRadio* me = self(ctx);
+        RadioDevice* dev = me ? me->m_device.get() : nullptr;
+        return dev ? (me->*M)(ctx, *dev) : js::answerAbsent(ctx, A);
+    }
+
+    // ---- script methods (through deviceMethod or method; Capture,
+    // CaptureAllChannels and multiCapture check their arguments first and
+    // stay static functions) ----
+    duk_ret_t js_getKey(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_isValid(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_isAvailable(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getChannelCount(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_setExternalClockRef(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getRxSampleRate(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getRxCenterFreq(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getMinRxFreq(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getMaxRxFreq(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getGainStageCount(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getMinGain(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getMaxGain(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_txOff(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_setTxGain(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getTxGain(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getMinTXGain(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_getMaxTXGain(duk_context* ctx, RadioDevice& dev);
+    duk_ret_t js_dump(duk_context* ctx);
+    duk_ret_t js_setRxSampleRate(duk_context* ctx);
+    duk_ret_t js_setRxCenterFreq(duk_context* ctx);
+    duk_ret_t js_setGain(duk_context* ctx);
+    duk_ret_t js_captureSubBand(duk_context* ctx);
 
 private:
     std::shared_ptr<RadioDevice> m_device;

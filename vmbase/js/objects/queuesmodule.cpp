@@ -1,6 +1,7 @@
 #include "js/objects/queuesmodule.h"
 
 #include "js/objects/jsiqqueue.h"
+#include "js/scriptvalues.h"
 #include "sampledata/iqqueues.h"
 
 namespace {
@@ -8,8 +9,8 @@ namespace {
 // Queues.create(name[, create]): a handle on the named queue.
 duk_ret_t queues_create(duk_context* ctx) {
     JSTask* task = js::taskOf(ctx, true);
-    if (!task || !duk_is_string(ctx, 0)) return 0;
-    const char* name = duk_get_string(ctx, 0);
+    const char* name = task ? js::argString(ctx, 0) : nullptr;
+    if (!name) return 0;
     bool create = duk_get_top(ctx) < 2 ? true : duk_to_boolean(ctx, 1);
     JSIQQueue* handle = JSIQQueue::push(ctx, task);
     handle->setName(name);
@@ -21,8 +22,9 @@ duk_ret_t queues_create(duk_context* ctx) {
 duk_ret_t queues_delete(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "Queues.delete( name ? ) name argument missing");
     if (!js::taskOf(ctx, true)) return 0;
-    if (!duk_is_string(ctx, 0)) js::throwString(ctx, "Queues.delete( name ? ) name argument not valid");
-    duk_push_boolean(ctx, IQQueues::instance().delQueue(duk_get_string(ctx, 0)));
+    const char* name = js::argString(ctx, 0);
+    if (!name) js::throwString(ctx, "Queues.delete( name ? ) name argument not valid");
+    duk_push_boolean(ctx, IQQueues::instance().delQueue(name));
     return 1;
 }
 

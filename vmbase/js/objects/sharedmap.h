@@ -1,10 +1,10 @@
 // "SharedMap": a script's view of a named store shared by every task.
 #pragma once
-#include "js/binding.h"
+#include "js/scriptclass.h"
 
 class SharedMapStore;
 
-class SharedMap : public js::ScriptObject {
+class SharedMap : public js::ScriptClass<SharedMap> {
 public:
     SharedMap(duk_context* ctx, JSTask* task, SharedMapStore* store);
 
@@ -13,12 +13,14 @@ public:
     // A string names the store; any other argument gives an object without one.
     static SharedMap* construct(duk_context* ctx, js::ClassHolder<SharedMap>& holder);
 
-    // The object of the script value at idx, or null (borrowed).
-    static SharedMap* fromStack(duk_context* ctx, duk_idx_t idx);
-    // Wraps the object in a new script object left on the stack.
-    static void push(duk_context* ctx, SharedMap* obj);
-
     SharedMapStore* store() const { return m_store; }
+
+    // ---- script methods, in prototype order ----
+    duk_ret_t storeValue(duk_context* ctx);
+    duk_ret_t loadValue(duk_context* ctx);
+    duk_ret_t containsKey(duk_context* ctx);
+    duk_ret_t clearKey(duk_context* ctx);
+    duk_ret_t listKeys(duk_context* ctx);
 
 private:
     SharedMapStore* m_store;  // stores live until the process ends

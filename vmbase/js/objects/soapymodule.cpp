@@ -6,6 +6,7 @@
 
 #include "js/jstask.h"
 #include "js/objects/jsradio.h"
+#include "js/scriptvalues.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/soapyradio.h"
 
@@ -14,11 +15,7 @@ namespace {
 // The text of a string property of the object at idx, or null.
 const char* string_prop(duk_context* ctx, duk_idx_t idx, const char* key, std::string* out) {
     if (!duk_has_prop_string(ctx, idx, key)) return nullptr;
-    duk_get_prop_string(ctx, idx, key);
-    const char* s = duk_is_string(ctx, -1) ? duk_get_string(ctx, -1) : nullptr;
-    if (s) *out = s;
-    duk_pop(ctx);
-    return s ? out->c_str() : nullptr;
+    return js::optString(ctx, idx, key, out) ? out->c_str() : nullptr;
 }
 
 duk_ret_t js_makeDevice(duk_context* ctx) {

@@ -7,29 +7,9 @@ namespace {
 
 const js::ClassDef kDef{"UDPEndpoint", "UDPEndpoint_ref", "UDPEndpoint_factory", DUK_VARARGS};
 
-duk_ret_t js_sendCF32IQ(duk_context* ctx) {
-    if (duk_get_top(ctx) != 1)
-        js::throwString(ctx, "Runtime Error %s::sendIQ( IQData ) needs IQData parameter", kDef.globalName);
-    JUdEndpoint* self = js::self<JUdEndpoint>(ctx);
-    IQData* iq = IQData::fromStack(ctx, 0);
-    duk_push_boolean(ctx, self && iq && self->sendIQData(iq));
-    return 1;
-}
-
-duk_ret_t js_close(duk_context* ctx) {
-    JUdEndpoint* self = js::self<JUdEndpoint>(ctx);
-    if (!self) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    self->closeSender();
-    duk_push_true(ctx);
-    return 1;
-}
-
 const duk_function_list_entry kMethods[] = {
-    {"sendCF32IQ", js_sendCF32IQ, DUK_VARARGS},
-    {"close", js_close, 0},
+    {"sendCF32IQ", JUdEndpoint::js_sendCF32IQ, DUK_VARARGS},
+    {"close", JUdEndpoint::method<&JUdEndpoint::close, js::Absent::False>, 0},
     {nullptr, nullptr, 0},
 };
 
@@ -52,11 +32,19 @@ JUdEndpoint* JUdEndpoint::construct(duk_context* ctx, js::ClassHolder<JUdEndpoin
     return obj.release();
 }
 
-JUdEndpoint* JUdEndpoint::fromStack(duk_context* ctx, duk_idx_t idx) { return js::fromStack<JUdEndpoint>(ctx, idx); }
+duk_ret_t JUdEndpoint::js_sendCF32IQ(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1)
+        js::throwString(ctx, "Runtime Error %s::sendIQ( IQData ) needs IQData parameter", kDef.globalName);
+    JUdEndpoint* me = self(ctx);
+    IQData* iq = IQData::fromStack(ctx, 0);
+    duk_push_boolean(ctx, me && iq && me->sendIQData(iq));
+    return 1;
+}
 
-JUdEndpoint* JUdEndpoint::push(duk_context* ctx, JUdEndpoint* obj) {
-    js::push(ctx, obj);
-    return obj;
+duk_ret_t JUdEndpoint::close(duk_context* ctx) {
+    closeSender();
+    duk_push_true(ctx);
+    return 1;
 }
 
 bool JUdEndpoint::open(const char* host, int port) {
