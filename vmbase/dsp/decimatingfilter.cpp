@@ -21,7 +21,7 @@ bool DecimatingFilter::configure(double bandwidthHz, double sampleRate, int deci
         return false;
     if (!m_popped) m_popped = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * kChunk));
     if (!m_popped) return false;
-    m_filter.initLowPass(kChunk, kChunk, kFftSize, static_cast<float>(relative));
+    m_filter.initLowPass(kPush, kChunk, kFftSize, static_cast<float>(relative));
     if (!m_filter.isReady()) return false;
     if (shiftHz != 0.0f) m_filter.setShift(shiftHz, sampleRate);
     return true;
@@ -30,11 +30,17 @@ bool DecimatingFilter::configure(double bandwidthHz, double sampleRate, int deci
 uint32_t DecimatingFilter::process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room) {
     if (!m_filter.isReady() || !m_popped) return 0;
     uint32_t written = 0;
-    for (uint32_t pos = 0; pos < n; pos += kChunk) {
-        const uint32_t chunk = std::min(kChunk, n - pos);
+    for (uint32_t pos = 0; pos < n; pos += kPush) {
+        const uint32_t chunk = std::min(kPush, n - pos);
         if (m_filter.pushSamplesCopy(in + pos, chunk) < 0) break;
         while (m_filter.outputCount() > 0) {
             const uint32_t take = std::min(static_cast<uint32_t>(m_filter.outputCount()), kChunk);
+            if (m_decimation == 1 && take <= room - written) {
+                // Every sample is kept: straight into the caller's buffer.
+                m_filter.popSamples(out + written, take);
+                written += take;
+                continue;
+            }
             m_filter.popSamples(m_popped, take);
             if (m_decimation == 1) {
                 const uint32_t k = std::min(take, room - written);

@@ -1,6 +1,7 @@
 // Low-pass filtering of a whole block with an optional frequency shift in
-// front and decimation behind: the FFT shift filter (FFT size 2048, chunks of
-// up to 32768 samples) followed by keeping every D-th filtered sample.
+// front and decimation behind: the FFT shift filter (FFT size 2048) fed in
+// pushes of kPush samples (small enough for the filter's buffers to stay in
+// the cache), followed by keeping every D-th filtered sample.
 // Configure once; process then allocates nothing. Consecutive process calls
 // continue one stream (the decimation count included).
 #pragma once
@@ -12,6 +13,8 @@
 class DecimatingFilter {
 public:
     static constexpr int kFftSize = 2048;
+    // Samples per push, and the most outputs taken from the filter at a time.
+    static constexpr uint32_t kPush = 6144;
     static constexpr uint32_t kChunk = 32768;
 
     DecimatingFilter() = default;

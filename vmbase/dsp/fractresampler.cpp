@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "sampledata/cpxblock.h"
 
@@ -25,9 +29,32 @@ bool usable_rate(float rate, const char* signature) {
     return false;
 }
 
-// Index of the kernel entry for the tap at input j of an output at time t.
+// Index of the kernel entry for the tap at input j of an output at time t:
+// (j as a float, then a double, minus t) times 3000, truncated. j stays below
+// 2^24 (the input limit), so it is exact as a float and converts straight to
+// the same double.
 inline int tap_index(int j, double t) {
-    return static_cast<int>((static_cast<double>(static_cast<float>(j)) - t) * CFractResampler::kPointsPerSample);
+    return static_cast<int>((static_cast<double>(j) - t) * CFractResampler::kPointsPerSample);
+}
+
+// The kernel indexes of the 38 taps of an output at time t, whose first tap
+// is at input `first`.
+inline void tap_indexes(int first, double t, int* idx) {
+#ifdef __SSE2__
+    // Two taps per step, with the same double operations as tap_index.
+    static_assert(CFractResampler::kTaps % 2 == 0, "taps in pairs");
+    const __m128d vt = _mm_set1_pd(t);
+    const __m128d scale = _mm_set1_pd(CFractResampler::kPointsPerSample);
+    const __m128d two = _mm_set1_pd(2.0);
+    __m128d j = _mm_set_pd(first + 1.0, static_cast<double>(first));
+    for (int k = 0; k < CFractResampler::kTaps; k += 2) {
+        const __m128i q = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(j, vt), scale));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(idx + k), q);
+        j = _mm_add_pd(j, two);
+    }
+#else
+    for (int k = 0; k < CFractResampler::kTaps; k++) idx[k] = tap_index(first + k, t);
+#endif
 }
 
 // Moves t past n by whole steps without computing the outputs in between.
@@ -40,6 +67,58 @@ inline double skip_outputs(double t, double rate, uint32_t n) {
 }
 
 }  // namespace
+
+TYPECPX CFractResampler::interpolate(const TYPECPX* h, double t) const {
+    const int i = static_cast<int>(t);
+    int idx[kTaps];
+    tap_indexes(i + 1, t, idx);
+    const TYPECPX* x = h + i + 1;
+    float re = 0.0f, im = 0.0f;
+    for (int k = 0; k < kTaps; k++) {
+        const float c = m_table[idx[k]];
+        re += c * x[k].re;
+        im += c * x[k].im;
+    }
+    return {re, im};
+}
+
+void CFractResampler::interpolate4(const TYPECPX* h, const double* t, TYPECPX* out) const {
+    int idx[kGroup][kTaps];
+    const TYPECPX* x[kGroup];
+    for (int g = 0; g < kGroup; g++) {
+        const int i = static_cast<int>(t[g]);
+        tap_indexes(i + 1, t[g], idx[g]);
+        x[g] = h + i + 1;
+    }
+#ifdef __SSE2__
+    // Lanes (re, im) of outputs 0 and 1, and of outputs 2 and 3: the same
+    // single-precision products and sums as one output at a time.
+    const float* table = m_table;
+    __m128 acc01 = _mm_setzero_ps(), acc23 = _mm_setzero_ps();
+    for (int k = 0; k < kTaps; k++) {
+        const __m128 c01 = _mm_setr_ps(table[idx[0][k]], table[idx[0][k]], table[idx[1][k]], table[idx[1][k]]);
+        const __m128 c23 = _mm_setr_ps(table[idx[2][k]], table[idx[2][k]], table[idx[3][k]], table[idx[3][k]]);
+        __m128 x01 = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x[0] + k));
+        x01 = _mm_loadh_pi(x01, reinterpret_cast<const __m64*>(x[1] + k));
+        __m128 x23 = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x[2] + k));
+        x23 = _mm_loadh_pi(x23, reinterpret_cast<const __m64*>(x[3] + k));
+        acc01 = _mm_add_ps(acc01, _mm_mul_ps(c01, x01));
+        acc23 = _mm_add_ps(acc23, _mm_mul_ps(c23, x23));
+    }
+    _mm_storeu_ps(reinterpret_cast<float*>(out), acc01);
+    _mm_storeu_ps(reinterpret_cast<float*>(out + 2), acc23);
+#else
+    for (int g = 0; g < kGroup; g++) {
+        float re = 0.0f, im = 0.0f;
+        for (int k = 0; k < kTaps; k++) {
+            const float c = m_table[idx[g][k]];
+            re += c * x[g][k].re;
+            im += c * x[g][k].im;
+        }
+        out[g] = {re, im};
+    }
+#endif
+}
 
 CFractResampler::~CFractResampler() {
     free(m_table);
@@ -104,30 +183,27 @@ int CFractResampler::Resample(uint32_t inLength, float rate, const TYPECPX* in, 
         n = m_maxInput;
     }
     if (n > 0 && in) memcpy(m_history + kTaps, in, sizeof(TYPECPX) * n);
-    const float* table = m_table;
     const TYPECPX* h = m_history;
     double t = m_time;
     const double step = rate;
     const double end = n;  // t >= 0, so its integer part is below n exactly when t is
     uint32_t count = 0;
-    int idx[kTaps];
-    while (t < end) {
-        if (count == maxOut) {
-            t = skip_outputs(t, step, n);
-            break;
+    while (t < end && count < maxOut) {
+        // Up to four outputs at a time: each keeps its own sums in tap order,
+        // and the four run side by side instead of one after another.
+        double ts[kGroup];
+        int group = 0;
+        for (; group < kGroup && t < end && count + group < maxOut; group++) {
+            ts[group] = t;
+            t += step;
         }
-        const int i = static_cast<int>(t);
-        for (int k = 0; k < kTaps; k++) idx[k] = tap_index(i + 1 + k, t);
-        float re = 0.0f, im = 0.0f;
-        const TYPECPX* x = h + i + 1;
-        for (int k = 0; k < kTaps; k++) {
-            const float c = table[idx[k]];
-            re += c * x[k].re;
-            im += c * x[k].im;
-        }
-        out[count++] = {re, im};
-        t += step;
+        if (group == kGroup)
+            interpolate4(h, ts, out + count);
+        else
+            for (int g = 0; g < group; g++) out[count + g] = interpolate(h, ts[g]);
+        count += static_cast<uint32_t>(group);
     }
+    if (t < end) t = skip_outputs(t, step, n);
     m_time = t - static_cast<double>(n);
     memmove(m_history, m_history + n, sizeof(TYPECPX) * kTaps);
     return static_cast<int>(count);

@@ -51,7 +51,11 @@ public:
     const float* table() const { return m_table; }
 
 private:
+    static constexpr int kGroup = 4;
     void computeTable();
+    // One output at time t (t >= 0) from the history h; four at once.
+    TYPECPX interpolate(const TYPECPX* h, double t) const;
+    void interpolate4(const TYPECPX* h, const double* t, TYPECPX* out) const;
 
     double m_time = 0.0;
     float* m_table = nullptr;

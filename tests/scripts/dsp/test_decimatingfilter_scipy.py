@@ -7,7 +7,7 @@ import numpy as np
 
 import dspreftool as T
 
-FFT, CHUNK = 2048, 32768
+FFT, PUSH = 2048, 6144  # samples per push into the filter (its oscillator restarts from its state at each)
 
 
 def kaiser_lowpass(rel_bandwidth):
@@ -29,7 +29,7 @@ def reference(x, bw, fs, D, shift):
     h = kaiser_lowpass(bw / fs)
     if shift != 0:
         angle = float(np.float32(shift * (-2 * np.pi) / fs))
-        x = T.mix_double_sum(x, angle, restart_at=range(0, len(x), CHUNK))
+        x = T.mix_double_sum(x, angle, restart_at=range(0, len(x), PUSH))
     y = np.convolve(x.astype(np.complex128), h)
     blocks = (len(x) - FFT) // (FFT - len(h) + 1) + 1 if len(x) >= FFT else 0
     out = y[len(h) - 1:len(h) - 1 + blocks * (FFT - len(h) + 1)]
