@@ -37,7 +37,7 @@ public:
     // Centre of band j relative to the input's centre, in Hz: (j - K/2) fs / K.
     double bandOffsetHz(int band) const;
     // Rate of every band: fs / K.
-    double bandRate() const { return m_rate / m_bands; }
+    double bandRate() const { return m_bands > 0 ? m_rate / m_bands : 0.0; }
 
     // Reads in[0 .. K * P) and writes P samples to each out[j], j = 0 .. K - 1.
     void process(const TYPECPX* in, TYPECPX* const* out);
