@@ -161,14 +161,18 @@ TEST(CFractResampler, OutputRoomIsNeverPassed) {
 }
 
 TEST(CFractResampler, RealSamplesFollowTheSameRule) {
-    CFractResampler r;
-    ASSERT_TRUE(r.Init(64));
-    std::vector<TYPECPX> x = ramp(64), y(200);
-    std::vector<float> xr(64), yr(200);
-    for (int i = 0; i < 64; i++) xr[i] = x[i].re;
-    const int n = r.Resample(64u, 0.7f, x.data(), y.data());
-    EXPECT_EQ(r.Resample(64, 0.7f, xr.data(), yr.data()), n);
-    for (int i = 0; i < n; i++) EXPECT_EQ(yr[i], y[i].re) << i;
+    // The real form runs one output at a time with scalar arithmetic; the
+    // complex form several side by side: both give the same bits.
+    for (float rate : {0.7f, 1.37f, 3.3f, 0.013f, 1.0f}) {
+        CFractResampler r;
+        ASSERT_TRUE(r.Init(2000));
+        std::vector<TYPECPX> x = ramp(2000), y(static_cast<size_t>(2000 / rate) + 16);
+        std::vector<float> xr(2000), yr(y.size());
+        for (int i = 0; i < 2000; i++) xr[i] = x[i].re;
+        const int n = r.Resample(2000u, rate, x.data(), y.data());
+        ASSERT_EQ(r.Resample(2000, rate, xr.data(), yr.data()), n) << rate;
+        for (int i = 0; i < n; i++) ASSERT_EQ(yr[i], y[i].re) << rate << " " << i;
+    }
 }
 
 TEST(BlockResampler, SizesAndChunks) {

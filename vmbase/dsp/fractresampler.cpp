@@ -6,7 +6,9 @@
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
-#include <xmmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "sampledata/cpxblock.h"
@@ -57,6 +59,54 @@ inline void tap_indexes(int first, double t, int* idx) {
 #endif
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORV_RESAMPLER_AVX 1
+bool has_avx() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return yes;
+}
+
+// Four outputs at times t[0..3] from the table and the history h, with
+// 256-bit vectors: the lanes hold (re, im) of the four outputs, each with the
+// same single-precision products and sums in tap order as one at a time, and
+// the indexes come from the same double operations as tap_index.
+__attribute__((target("avx"))) void interpolate4_avx(const float* table, const TYPECPX* h, const double* t,
+                                                       TYPECPX* out) {
+    constexpr int kTaps = CFractResampler::kTaps;
+    constexpr int kPadded = (kTaps + 3) / 4 * 4;
+    alignas(16) int idx[4][kPadded];
+    const TYPECPX* x[4];
+    const __m256d scale = _mm256_set1_pd(CFractResampler::kPointsPerSample);
+    const __m256d four = _mm256_set1_pd(4.0);
+    for (int g = 0; g < 4; g++) {
+        const int first = static_cast<int>(t[g]) + 1;
+        x[g] = h + first;
+        const __m256d vt = _mm256_set1_pd(t[g]);
+        __m256d j = _mm256_setr_pd(first, first + 1.0, first + 2.0, first + 3.0);
+        for (int k = 0; k < kPadded; k += 4) {
+            const __m128i q = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(j, vt), scale));
+            _mm_store_si128(reinterpret_cast<__m128i*>(idx[g] + k), q);
+            j = _mm256_add_pd(j, four);
+        }
+    }
+    __m256 acc = _mm256_setzero_ps();
+    for (int k = 0; k < kTaps; k++) {
+        const float c0 = table[idx[0][k]], c1 = table[idx[1][k]], c2 = table[idx[2][k]], c3 = table[idx[3][k]];
+        const __m256 c = _mm256_setr_ps(c0, c0, c1, c1, c2, c2, c3, c3);
+        __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x[0] + k));
+        lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(x[1] + k));
+        __m128 hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x[2] + k));
+        hi = _mm_loadh_pi(hi, reinterpret_cast<const __m64*>(x[3] + k));
+        const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(c, v));
+    }
+    _mm256_storeu_ps(reinterpret_cast<float*>(out), acc);
+}
+#endif
+
 // Moves t past n by whole steps without computing the outputs in between.
 inline double skip_outputs(double t, double rate, uint32_t n) {
     const double end = n;
@@ -83,41 +133,10 @@ TYPECPX CFractResampler::interpolate(const TYPECPX* h, double t) const {
 }
 
 void CFractResampler::interpolate4(const TYPECPX* h, const double* t, TYPECPX* out) const {
-    int idx[kGroup][kTaps];
-    const TYPECPX* x[kGroup];
-    for (int g = 0; g < kGroup; g++) {
-        const int i = static_cast<int>(t[g]);
-        tap_indexes(i + 1, t[g], idx[g]);
-        x[g] = h + i + 1;
-    }
-#ifdef __SSE2__
-    // Lanes (re, im) of outputs 0 and 1, and of outputs 2 and 3: the same
-    // single-precision products and sums as one output at a time.
-    const float* table = m_table;
-    __m128 acc01 = _mm_setzero_ps(), acc23 = _mm_setzero_ps();
-    for (int k = 0; k < kTaps; k++) {
-        const __m128 c01 = _mm_setr_ps(table[idx[0][k]], table[idx[0][k]], table[idx[1][k]], table[idx[1][k]]);
-        const __m128 c23 = _mm_setr_ps(table[idx[2][k]], table[idx[2][k]], table[idx[3][k]], table[idx[3][k]]);
-        __m128 x01 = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x[0] + k));
-        x01 = _mm_loadh_pi(x01, reinterpret_cast<const __m64*>(x[1] + k));
-        __m128 x23 = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(x[2] + k));
-        x23 = _mm_loadh_pi(x23, reinterpret_cast<const __m64*>(x[3] + k));
-        acc01 = _mm_add_ps(acc01, _mm_mul_ps(c01, x01));
-        acc23 = _mm_add_ps(acc23, _mm_mul_ps(c23, x23));
-    }
-    _mm_storeu_ps(reinterpret_cast<float*>(out), acc01);
-    _mm_storeu_ps(reinterpret_cast<float*>(out + 2), acc23);
-#else
-    for (int g = 0; g < kGroup; g++) {
-        float re = 0.0f, im = 0.0f;
-        for (int k = 0; k < kTaps; k++) {
-            const float c = m_table[idx[g][k]];
-            re += c * x[g][k].re;
-            im += c * x[g][k].im;
-        }
-        out[g] = {re, im};
-    }
+#ifdef ORV_RESAMPLER_AVX
+    if (has_avx()) return interpolate4_avx(m_table, h, t, out);
 #endif
+    for (int g = 0; g < kGroup; g++) out[g] = interpolate(h, t[g]);
 }
 
 CFractResampler::~CFractResampler() {

@@ -53,7 +53,8 @@ public:
 private:
     static constexpr int kGroup = 4;
     void computeTable();
-    // One output at time t (t >= 0) from the history h; four at once.
+    // One output at time t (t >= 0) from the history h; four at once (side
+    // by side with vector instructions where the processor has them).
     TYPECPX interpolate(const TYPECPX* h, double t) const;
     void interpolate4(const TYPECPX* h, const double* t, TYPECPX* out) const;
 
