@@ -25,7 +25,7 @@ def kernel_table():
 
 def model(x, rate, chunk, tab):
     """Calls of `chunk` inputs at `rate` inputs per output, as the resampler
-    specifies them: 38 table taps per output, sums in float32 in tap order."""
+    defines them: 38 table taps per output, sums in float32 in tap order."""
     f = np.float32
     step = float(f(rate))
     hist = np.zeros(TAPS, dtype=np.complex64)
