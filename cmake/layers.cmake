@@ -84,7 +84,8 @@ orv_layer(orv_satellites DIRS satellites ${SRC}/satellites SOURCES ${SATELLITES_
 orv_layer(orv_sampledata DIRS sampledata ${SRC}/sampledata SOURCES ${SAMPLEDATA_SOURCES}
   LINKS orv_base PkgConfig::SNDFILE)
 orv_layer(orv_dsp DIRS dsp ${VM}/dsp SOURCES ${DSP_SOURCES}
-  LINKS orv_sampledata orv_base PkgConfig::FFTW)
+  LINKS orv_sampledata orv_base PkgConfig::FFTW ${LIQUID_LIB})
+target_include_directories(orv_dsp PRIVATE ${LIQUID_INCLUDE})
 orv_layer(orv_radio DIRS radio ${VM}/radio SOURCES ${RADIO_SOURCES}
   LINKS orv_dsp orv_sampledata orv_satellites orv_base PkgConfig::SOAPY ${LIQUID_LIB})
 target_include_directories(orv_radio PRIVATE ${LIQUID_INCLUDE})

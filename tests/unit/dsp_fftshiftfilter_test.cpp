@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "dsp/fftshiftfilter.h"
@@ -241,4 +242,67 @@ TEST(FFTShiftFilter, SetBandwidthAndCallerTaps) {
     EXPECT_EQ(c.popSamples(o.data(), 2), 2);
     EXPECT_NEAR(o[0].re, 0.5 * 2 / 256.0, 1e-6);
     EXPECT_NEAR(o[0].im, -0.5 * 2 / 256.0, 1e-6);
+}
+
+TEST(FFTShiftFilter, BuffersKeepTheStreamAcrossPushAndPopPatterns) {
+    // Pushes of changing sizes (up to the largest allowed) and pops of a few
+    // samples at a time make both buffers wrap their offsets many times; the
+    // output stays, bit for bit, that of one push of everything.
+    std::vector<TYPECPX> x = noise(60000, 9);
+    FFTShiftFilter whole;
+    whole.initLowPass(60000, 60000, 512, 0.3f);
+    std::vector<TYPECPX> want = run(whole, x, 60000);
+    ASSERT_GT(want.size(), 50000u);
+
+    FFTShiftFilter f;
+    f.initLowPass(3000, 3000, 512, 0.3f);
+    std::vector<TYPECPX> got, buf(8000);
+    const uint32_t sizes[] = {3000, 1, 511, 2999, 7, 1500};
+    const uint32_t pops[] = {100, 1, 2500, 333};
+    size_t p = 0, k = 0;
+    int refusals = 0;
+    while (p < x.size()) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(sizes[k % 6], x.size() - p));
+        std::vector<TYPECPX> chunk(x.begin() + p, x.begin() + p + n);
+        const int r = (k % 2) ? f.pushSamplesCopy(chunk.data(), n) : f.pushSamples(chunk.data(), n);
+        if (r < 0) {
+            // Refused whole: drain the output, let the waiting input through
+            // (an empty push processes what fits), then the same chunk again.
+            ASSERT_LT(++refusals, 1000) << "the filter never takes the chunk";
+            const int m = f.popSamples(buf.data(), 0);
+            got.insert(got.end(), buf.begin(), buf.begin() + m);
+            f.pushSamples(chunk.data(), 0);
+            continue;
+        }
+        p += n;
+        const uint32_t want_pop = pops[k % 4];
+        if (f.outputCount() >= static_cast<int>(want_pop)) {
+            ASSERT_EQ(f.popSamples(buf.data(), want_pop), static_cast<int>(want_pop));
+            got.insert(got.end(), buf.begin(), buf.begin() + want_pop);
+        }
+        k++;
+    }
+    const int m = f.popSamples(buf.data(), 0);
+    got.insert(got.end(), buf.begin(), buf.begin() + m);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(TYPECPX) * want.size()), 0);
+}
+
+TEST(FFTShiftFilter, PushCopyLeavesTheCallersSamples) {
+    std::vector<TYPECPX> x = noise(5000, 4);
+    FFTShiftFilter a, b;
+    a.initLowPass(8192, 8192, 1024, 0.2f);
+    b.initLowPass(8192, 8192, 1024, 0.2f);
+    a.setShift(3000, 48000);
+    b.setShift(3000, 48000);
+    std::vector<TYPECPX> mixed = x, kept = x;
+    a.pushSamples(mixed.data(), 5000);
+    b.pushSamplesCopy(kept.data(), 5000);
+    EXPECT_EQ(memcmp(kept.data(), x.data(), sizeof(TYPECPX) * x.size()), 0);
+    EXPECT_NE(memcmp(mixed.data(), x.data(), sizeof(TYPECPX) * x.size()), 0);
+    std::vector<TYPECPX> ya(8192), yb(8192);
+    const int na = a.popSamples(ya.data(), 0), nb = b.popSamples(yb.data(), 0);
+    ASSERT_EQ(na, nb);
+    ASSERT_GT(na, 0);
+    EXPECT_EQ(memcmp(ya.data(), yb.data(), sizeof(TYPECPX) * na), 0);
 }

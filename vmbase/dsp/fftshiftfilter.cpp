@@ -28,8 +28,8 @@ bool FFTShiftFilter::setup(int maxIn, int maxOut, int fftSize) {
         release();
         return false;
     }
-    m_inCount = 0;
-    m_outCount = 0;
+    m_inCount = m_outCount = 0;
+    m_inStart = m_outStart = 0;
     resetShift();
     return true;
 }
@@ -85,6 +85,7 @@ void FFTShiftFilter::release() {
     free(m_outBuf);
     m_inBuf = m_outBuf = nullptr;
     m_inCount = m_outCount = 0;
+    m_inStart = m_outStart = 0;
     m_capacity = 0;
 }
 
@@ -112,8 +113,8 @@ void FFTShiftFilter::setBandwidth(double relBandwidth) {
     loadTaps(taps, n);
     free(taps);
     m_relBandwidth = relBandwidth;
-    m_inCount = 0;
-    m_outCount = 0;
+    m_inCount = m_outCount = 0;
+    m_inStart = m_outStart = 0;
 }
 
 void FFTShiftFilter::mix(TYPECPX* x, uint32_t n) {
@@ -121,6 +122,16 @@ void FFTShiftFilter::mix(TYPECPX* x, uint32_t n) {
     // from push to push.
     m_osc.restartFromState();
     m_osc.mix(x, n);
+}
+
+TYPECPX* FFTShiftFilter::inputEnd(uint32_t n) {
+    // The waiting samples move to the front only when the chunk would not fit
+    // behind them: at most once per push, never once per block.
+    if (m_inStart + m_inCount + static_cast<int64_t>(n) > m_capacity) {
+        memmove(m_inBuf, m_inBuf + m_inStart, sizeof(TYPECPX) * m_inCount);
+        m_inStart = 0;
+    }
+    return m_inBuf + m_inStart + m_inCount;
 }
 
 void FFTShiftFilter::append(uint32_t n) {
@@ -133,7 +144,18 @@ int FFTShiftFilter::pushSamples(TYPECPX* in, uint32_t n) {
     if (!m_inBuf || static_cast<int64_t>(m_capacity) - m_inCount < static_cast<int64_t>(n)) return -1;
     if (n > 0) {
         if (m_shifting) mix(in, n);
-        memcpy(m_inBuf + m_inCount, in, sizeof(TYPECPX) * n);
+        memcpy(inputEnd(n), in, sizeof(TYPECPX) * n);
+    }
+    append(n);
+    return m_outCount;
+}
+
+int FFTShiftFilter::pushSamplesCopy(const TYPECPX* in, uint32_t n) {
+    if (!m_inBuf || static_cast<int64_t>(m_capacity) - m_inCount < static_cast<int64_t>(n)) return -1;
+    if (n > 0) {
+        TYPECPX* dst = inputEnd(n);
+        memcpy(dst, in, sizeof(TYPECPX) * n);
+        if (m_shifting) mix(dst, n);
     }
     append(n);
     return m_outCount;
@@ -142,7 +164,7 @@ int FFTShiftFilter::pushSamples(TYPECPX* in, uint32_t n) {
 int FFTShiftFilter::pushCS16(const int16_t* iq, int n, int fullScale) {
     if (!m_inBuf || n < 0 || m_capacity - m_inCount < n) return -1;
     const float s = static_cast<float>(1.0 / static_cast<double>(fullScale));
-    TYPECPX* dst = m_inBuf + m_inCount;
+    TYPECPX* dst = inputEnd(static_cast<uint32_t>(n));
     cs16_to_cpx(iq, dst, static_cast<size_t>(n), s);
     if (m_shifting) mix(dst, static_cast<uint32_t>(n));
     append(static_cast<uint32_t>(n));
@@ -153,18 +175,20 @@ int FFTShiftFilter::popSamples(TYPECPX* out, uint32_t n) {
     if (n == 0) n = static_cast<uint32_t>(m_outCount);
     if (static_cast<int64_t>(n) > m_outCount) return -1;
     if (n == 0) return 0;
-    memcpy(out, m_outBuf, sizeof(TYPECPX) * n);
+    memcpy(out, m_outBuf + m_outStart, sizeof(TYPECPX) * n);
     m_outCount -= static_cast<int>(n);
-    if (m_outCount > 0) memmove(m_outBuf, m_outBuf + n, sizeof(TYPECPX) * m_outCount);
+    m_outStart = m_outCount > 0 ? m_outStart + static_cast<int>(n) : 0;
     return static_cast<int>(n);
 }
 
 int FFTShiftFilter::samplesToNextBlock() const { return std::max(0, m_fftSize - m_inCount); }
 
 void FFTShiftFilter::processBlock() {
-    memcpy(m_work, m_inBuf, sizeof(TYPECPX) * m_fftSize);
+    memcpy(m_work, m_inBuf + m_inStart, sizeof(TYPECPX) * m_fftSize);
+    // taps - 1 samples stay as the overlap of the next block.
+    m_inStart += m_outputsPerBlock;
     m_inCount -= m_outputsPerBlock;
-    memmove(m_inBuf, m_inBuf + m_outputsPerBlock, sizeof(TYPECPX) * m_inCount);
+    if (m_inCount == 0) m_inStart = 0;
     fftwf_execute(m_forward);
     for (int i = 0; i < m_fftSize; i++) {
         const float re = m_work[i].re * m_spectrum[i].re - m_work[i].im * m_spectrum[i].im;
@@ -173,6 +197,10 @@ void FFTShiftFilter::processBlock() {
         m_work[i].im = im;
     }
     fftwf_execute(m_inverse);
-    memcpy(m_outBuf + m_outCount, m_work + m_outputStart, sizeof(TYPECPX) * m_outputsPerBlock);
+    if (m_outStart + m_outCount + m_outputsPerBlock > m_capacity) {
+        memmove(m_outBuf, m_outBuf + m_outStart, sizeof(TYPECPX) * m_outCount);
+        m_outStart = 0;
+    }
+    memcpy(m_outBuf + m_outStart + m_outCount, m_work + m_outputStart, sizeof(TYPECPX) * m_outputsPerBlock);
     m_outCount += m_outputsPerBlock;
 }

@@ -33,6 +33,9 @@ public:
 
     // -1 when the chunk does not fit (nothing taken); else the output count.
     int pushSamples(TYPECPX* in, uint32_t n);
+    // As pushSamples, but the caller's samples stay as they are (they are
+    // mixed in the filter's own buffer).
+    int pushSamplesCopy(const TYPECPX* in, uint32_t n);
     int pushCS16(const int16_t* iq, int n, int fullScale);
     // n = 0: everything waiting. -1 when fewer than n are waiting.
     int popSamples(TYPECPX* out, uint32_t n);
@@ -46,6 +49,8 @@ private:
     void loadTaps(const float* taps, int ntaps);
     float* lowPassTaps(double relBandwidth, int* ntaps) const;
     void mix(TYPECPX* x, uint32_t n);
+    // Where a chunk of n samples goes behind the waiting input.
+    TYPECPX* inputEnd(uint32_t n);
     void append(uint32_t n);
     void processBlock();
 
@@ -60,7 +65,11 @@ private:
     int m_capacity = 0;
     TYPECPX* m_inBuf = nullptr;
     TYPECPX* m_outBuf = nullptr;
+    // The waiting samples of each buffer start at an offset that moves on as
+    // blocks are taken, so that no block moves the whole buffer.
+    int m_inStart = 0;
     int m_inCount = 0;
+    int m_outStart = 0;
     int m_outCount = 0;
     bool m_shifting = false;
     Oscillator m_osc{Oscillator::Gain::DoubleSum};

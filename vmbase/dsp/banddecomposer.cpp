@@ -1,0 +1,58 @@
+#include "dsp/banddecomposer.h"
+
+#include <cstring>
+
+#include "sampledata/cpxblock.h"
+
+BandDecomposer::~BandDecomposer() { free_sample_buffer(m_group); }
+
+int BandDecomposer::tapsPerBand(int bands) {
+    if (bands < 1) return 0;
+    if (8 * static_cast<int64_t>(bands) > 2047) return 8;
+    int t = 10;
+    while (static_cast<int64_t>(t) * bands < 2048) t += 2;
+    return t;
+}
+
+bool BandDecomposer::configure(int bands, uint32_t length, double sampleRate, bool shifting, float shiftHz) {
+    m_bank.reset();
+    free_sample_buffer(m_group);
+    m_group = nullptr;
+    m_bands = 0;
+    m_perBand = 0;
+    if (bands < 1) return false;
+    const uint32_t perBand = length / static_cast<uint32_t>(bands);
+    if (perBand < kMinSamplesPerBand) return false;
+    m_mixer = ShiftMixer();
+    m_shifting = shifting;
+    if (shifting && !m_mixer.setFrequency(shiftHz, sampleRate)) return false;
+    m_bank.reset(new PolyphaseFilterBank(bands, tapsPerBand(bands)));
+    m_group = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * static_cast<size_t>(bands)));
+    if (!m_bank->isReady() || !m_group) {
+        m_bank.reset();
+        return false;
+    }
+    m_bands = bands;
+    m_perBand = perBand;
+    m_rate = sampleRate;
+    return true;
+}
+
+double BandDecomposer::bandOffsetHz(int band) const {
+    return m_bank ? m_bank->bandCentre(band) * m_rate : 0.0;
+}
+
+void BandDecomposer::process(const TYPECPX* in, TYPECPX* const* out) {
+    if (!m_bank || !in || !out) return;
+    const int K = m_bands;
+    const TYPECPX* bands = m_bank->output();
+    for (uint32_t p = 0; p < m_perBand; p++) {
+        const TYPECPX* group = in + static_cast<size_t>(p) * K;
+        if (m_shifting) {
+            m_mixer.mix(group, m_group, static_cast<uint32_t>(K));
+            group = m_group;
+        }
+        m_bank->process(group);
+        for (int j = 0; j < K; j++) out[j][p] = bands[j];
+    }
+}

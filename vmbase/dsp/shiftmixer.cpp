@@ -1,0 +1,19 @@
+#include "dsp/shiftmixer.h"
+
+#include <cmath>
+#include <cstring>
+
+bool ShiftMixer::setFrequency(double freqHz, double sampleRate) {
+    const double angle = freqHz * (2.0 * M_PI) / sampleRate;
+    if (!std::isfinite(angle)) return false;
+    const float a = static_cast<float>(angle);
+    if (!std::isfinite(a)) return false;
+    m_osc.setIncrement({std::cos(a), std::sin(a)});
+    return true;
+}
+
+void ShiftMixer::mix(const TYPECPX* in, TYPECPX* out, uint32_t n) {
+    if (n == 0) return;
+    if (in != out) memcpy(out, in, sizeof(TYPECPX) * n);
+    m_osc.mix(out, n);
+}
