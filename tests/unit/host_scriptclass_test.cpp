@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,10 @@ TEST(LiveObjects, PluginRecordsShareTheRegistry) {
     std::string name = uniqueName("LiveCounter");
     for (char& c : name)
         if (c == '-') c = '_';
-    auto* cls = new CountingPluginClass(name);
+    // Kept for the whole process, as the class map may name it after the test.
+    static std::vector<std::unique_ptr<CountingPluginClass>> kept;
+    kept.emplace_back(new CountingPluginClass(name));
+    CountingPluginClass* cls = kept.back().get();
     {
         JSTask task("plugin-records", nullptr, nullptr);
         duk_context* ctx = task.getHeap();
