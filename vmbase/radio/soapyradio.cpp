@@ -12,6 +12,7 @@
 #include "base/diag.h"
 #include "base/numbers.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/soapystream.h"
 #include "radio/streamcontrol.h"
 
 namespace {
@@ -21,39 +22,10 @@ const char* const kMultiName = "virtual bool SoapyRadio::multiCaptureCS16(CS16Sa
 const char* const kSingleName = "virtual CS16Block* SoapyRadio::captureCS16(tune_request, CS16Block*)";
 const char* const kSetFreqName = "virtual int SoapyRadio::setRxCenterFreq(int64_t)";
 
-// A device that delivers nothing for this long ends the capture with what
-// it has (reads that fail are retried until then).
-constexpr int64_t kReadStallMs = 3000;
 // A setter waits this long at most for room in a running stream's control
 // queue, in slices of kControlPostSliceMs.
 constexpr int64_t kControlPostMs = 5000;
 constexpr int64_t kControlPostSliceMs = 5;
-
-class ReadGuard {
-public:
-    ReadGuard() : m_last(steadyMs()) {}
-    void delivered() { m_last = steadyMs(); }
-    // After a read that gave nothing: true when the capture should give up.
-    bool gaveUp() {
-        if (steadyMs() - m_last >= kReadStallMs) return true;
-        sleepMs(1);
-        return false;
-    }
-
-private:
-    int64_t m_last;
-};
-
-void report_stall(const char* fn, uint64_t got, uint64_t wanted) {
-    diag_err("%s() : no samples from the device for %lld ms, capture ends with %llu of %llu samples\n", fn,
-             static_cast<long long>(kReadStallMs), static_cast<unsigned long long>(got),
-             static_cast<unsigned long long>(wanted));
-}
-
-const char* last_error() {
-    const char* e = SoapySDRDevice_lastError();
-    return e ? e : "";
-}
 
 bool is_rtl_tuner(const char* hw) {
     static const char* const names[] = {"E4000", "FC0012", "FC0013", "FC2580", "R820T", "R828D"};
@@ -96,6 +68,23 @@ void SoapyRadio::open(const char* query, const char* settings, const char* name)
     m_txConfig.stop = true;
     m_txConfig.running = false;
 
+    readIdentity();
+    // The registry key this opening asks for when it was given a name: the
+    // name itself, or the hardware name for an empty one.
+    const char* nameKey = nullptr;
+    if (name) nameKey = name[0] ? name : (m_hardwareName ? m_hardwareName : "");
+    if (joinRegistered(nameKey)) return;
+
+    reportRanges();
+    chooseDefaultSampleRate();
+    reportBandwidth();
+    readNativeFormat();
+    applyGainDefaults();
+    if (settings) applySettings(settings);
+    registerSelf(nameKey);
+}
+
+void SoapyRadio::readIdentity() {
     char* hw = SoapySDRDevice_getHardwareKey(m_device);
     m_hardwareName = static_cast<char*>(calloc(64, 1));
     if (m_hardwareName) snprintf(m_hardwareName, 64, "%s", hw ? hw : "");
@@ -112,25 +101,25 @@ void SoapyRadio::open(const char* query, const char* settings, const char* name)
     diag_err("\n");
     SoapySDRKwargs_clear(&info);
     if (!m_serial) m_serial = strdup("0001");
+}
 
-    // The registry key this opening asks for when it was given a name: the
-    // name itself, or the hardware name for an empty one.
-    const char* nameKey = nullptr;
-    if (name) nameKey = name[0] ? name : (m_hardwareName ? m_hardwareName : "");
-
+bool SoapyRadio::joinRegistered(const char* nameKey) {
     // A device already open under the same identity (or under the name asked
     // for) is the one the caller gets: this handle is closed at once.
     RadioDeviceFactory& registry = RadioDeviceFactory::instance();
     if (nameKey && registry.findDevice(nameKey)) {
         replaceKey(nameKey);
         dropHandle();
-        return;
+        return true;
     }
     if (registry.findDevice(getKey())) {
         dropHandle();
-        return;
+        return true;
     }
+    return false;
+}
 
+void SoapyRadio::reportRanges() {
     SoapySDRRange gains = SoapySDRDevice_getGainRange(m_device, SOAPY_SDR_RX, 0);
     m_minGain = gains.minimum;
     m_maxGain = gains.maximum;
@@ -153,17 +142,20 @@ void SoapyRadio::open(const char* query, const char* settings, const char* name)
     }
     diag_out("\n");
     free(ranges);
+}
 
-    chooseDefaultSampleRate();
-
-    ranges = SoapySDRDevice_getBandwidthRange(m_device, SOAPY_SDR_RX, 0, &n);
+void SoapyRadio::reportBandwidth() {
+    size_t n = 0;
+    SoapySDRRange* ranges = SoapySDRDevice_getBandwidthRange(m_device, SOAPY_SDR_RX, 0, &n);
     fprintf(stdout, "Found %zu bandwidth range(s): ", n);
     for (size_t i = 0; i < n; i++)
         fprintf(stdout, "%.0f - %.0f (step %.0f) ", ranges[i].minimum, ranges[i].maximum, ranges[i].step);
     fprintf(stdout, "\n");
     free(ranges);
     diag_out("Found current bandwidth %.0f\n", SoapySDRDevice_getBandwidth(m_device, SOAPY_SDR_RX, 0));
+}
 
+void SoapyRadio::readNativeFormat() {
     double fullScale = 0.0;
     char* format = SoapySDRDevice_getNativeStreamFormat(m_device, SOAPY_SDR_RX, 0, &fullScale);
     fprintf(stdout, "Found native stream format: %s (full scale: %.1f)\n", format ? format : "", fullScale);
@@ -174,24 +166,30 @@ void SoapyRadio::open(const char* query, const char* settings, const char* name)
     free(format);
     diag_out("Using convertion factors : (native-%f)/%f \n", m_nativeOffset, m_fullScale);
     m_txConfig.fullScale = static_cast<float>(m_fullScale);
+}
 
+void SoapyRadio::applyGainDefaults() {
     if (SoapySDRDevice_setGainMode(m_device, SOAPY_SDR_RX, 0, false) != 0) {
         diag_out("%s Could not set automatic gain off on device\n", kCtorName);
     }
     m_rxGain = 0.8 * m_maxGain;
     SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
+}
 
-    if (settings) applySettings(settings);
-
-    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
-    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
-
+void SoapyRadio::registerSelf(const char* nameKey) {
+    readBackTuning();
+    RadioDeviceFactory& registry = RadioDeviceFactory::instance();
     if (nameKey && !registry.findDevice(nameKey)) replaceKey(nameKey);
 
     // Two openings of one device at the same moment may both get here; the
     // one that registers second hands its handle back and takes the first.
     std::shared_ptr<RadioDevice> registered = registry.addDevice(this, true);
     if (registered.get() != this) dropHandle();
+}
+
+void SoapyRadio::readBackTuning() {
+    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
+    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
 }
 
 void SoapyRadio::chooseDefaultSampleRate() {
@@ -232,7 +230,7 @@ void SoapyRadio::applySettings(const char* settings) {
         diag_out("Setting %s to %s\n", key, value);
         if (strcmp(key, "antenna") == 0) {
             if (SoapySDRDevice_setAntenna(m_device, SOAPY_SDR_RX, 0, value) != 0) {
-                diag_out("WARNING: Antenna setting failed: %s\n", last_error());
+                diag_out("WARNING: Antenna setting failed: %s\n", SoapyStream::lastError());
             }
         } else if (strcmp(key, "bandwidth") == 0) {
             // A malformed value is reported and the setting skipped.
@@ -241,11 +239,11 @@ void SoapyRadio::applySettings(const char* settings) {
             fflush(stderr);
             if (!ok) continue;
             if (SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(bw)) != 0) {
-                diag_out("WARNING: Bandwidth setting failed: %s\n", last_error());
+                diag_out("WARNING: Bandwidth setting failed: %s\n", SoapyStream::lastError());
             }
         } else {
             if (SoapySDRDevice_writeSetting(m_device, key, value) != 0) {
-                diag_out("WARNING: sdr setting failed: %s\n", last_error());
+                diag_out("WARNING: sdr setting failed: %s\n", SoapyStream::lastError());
             }
         }
     }
@@ -296,7 +294,7 @@ bool SoapyRadio::setRxSampleRate(uint64_t rate) {
     if (acquireDevice(lock, "setRxSampleRate", setter_wait()) != DeviceAccess::Granted) return false;
     if (rate == m_rxSampleRate.load()) return true;
     if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(rate)) != 0) {
-        diag_err("WARNING: set Rx samplerate failed: %s\n", last_error());
+        diag_err("WARNING: set Rx samplerate failed: %s\n", SoapyStream::lastError());
         return false;
     }
     m_rxSampleRate = rate;
@@ -368,8 +366,7 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
         return nullptr;
     }
     // Read back under the lock: no other holder retunes meanwhile.
-    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
-    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
+    readBackTuning();
     block->channels = 1;
     block->floatdata = 1;
     block->capacity = count;
@@ -378,191 +375,33 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
     block->timestamp = nowMs();
     block->fullScale = 1.0f;
     setBusy(1);
-    SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32, nullptr, 0, nullptr);
-    if (!stream) {
+    const bool opened = readInto(block, count);
+    setBusy(0);
+    if (!opened) {
         free_cpx_block(block);
-        setBusy(0);
         return nullptr;
     }
-    SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
-    m_readChunk = SoapySDRDevice_getStreamMTU(m_device, stream);
-    if (m_readChunk == 0) m_readChunk = 4096;
-    stampGps(block);
-
-    if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
-        diag_err("%s() : Stream activation error\n", "capture");
-        SoapySDRDevice_closeStream(m_device, stream);
-        setBusy(0);
-        return block;
-    }
-
-    TYPECPX* buffer = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * m_readChunk));
-    TYPECPX* dst = block->cpx();
-    ReadGuard guard;
-    while (buffer && block->length < count) {
-        void* buffs[] = {buffer};
-        int flags = 0;
-        long long timeNs = 0;
-        int got = SoapySDRDevice_readStream(m_device, stream, buffs, m_readChunk, &flags, &timeNs, 1000000);
-        if (got <= 0) {
-            if (guard.gaveUp()) {
-                report_stall("capture", block->length, count);
-                break;
-            }
-            continue;
-        }
-        guard.delivered();
-        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(got), count - block->length);
-        memcpy(dst + block->length, buffer, sizeof(TYPECPX) * n);
-        block->length += n;
-    }
-
-    SoapySDRDevice_deactivateStream(m_device, stream, 0, 0);
-    SoapySDRDevice_closeStream(m_device, stream);
-    free_sample_buffer(buffer);
-    setBusy(0);
     return block;
 }
 
-bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) {
-    if (!m_device || !queue || (!steps && count > 0)) return false;
-    DeviceLock lock;
-    if (acquireDevice(lock, "multiCaptureCS16") != DeviceAccess::Granted) return false;
-    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
-    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
-
-    SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16, nullptr, 0, nullptr);
-    if (!stream) return false;
-    m_readChunk = SoapySDRDevice_getStreamMTU(m_device, stream);
-    if (m_readChunk == 0) m_readChunk = 4096;
-    int16_t* buffer = static_cast<int16_t*>(alloc_sample_buffer(4 * m_readChunk));
-    CS16Block* block = nullptr;
-    bool active = false;
-    bool ok = buffer != nullptr;
-    bool stalled = false;
-    // Every block stays in the queue until the caller drains it, so the
-    // samples of the whole call count against one capture's limit.
-    const uint64_t limitPairs = maxCaptureSamples() * 2;
-    uint64_t heldPairs = 0;
-
-    for (int s = 0; ok && !stalled && s < count; s++) {
-        const tune_request& step = steps[s];
-        if (step.valid != 1) continue;
-        // Whole transfer units, one more than needed; a count beyond the
-        // limit is refused before the rounding could wrap around.
-        const bool bounded = step.samples < limitPairs;
-        const uint64_t capacity = bounded ? (step.samples / m_readChunk + 1) * m_readChunk : step.samples;
-        block = nullptr;
-        if (bounded && capacity <= UINT32_MAX && heldPairs + capacity <= limitPairs)
-            block = new_cs16_block(static_cast<uint32_t>(capacity));
-        if (!block) {
-            diag_err( "%s : Cannot alloc %llu samples.\n", kMultiName, static_cast<unsigned long long>(capacity));
-            ok = false;
-            break;
-        }
-        heldPairs += capacity;
-        block->fullScale = static_cast<float>(m_fullScale);
-        block->dcOffset = static_cast<float>(m_nativeOffset);
-
-        if (step.sampleRate != 0 && step.sampleRate != m_rxSampleRate.load()) {
-            if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.sampleRate)) == 0) {
-                m_rxSampleRate = step.sampleRate;
-                SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.sampleRate));
-            }
-            if (m_rxSampleRate.load() != step.sampleRate) {
-                diag_out("Failed to set samplerate = %lld\n", static_cast<long long>(step.sampleRate));
-                ok = false;
-                break;
-            }
-        }
-        if (step.frequency != 0) {
-            if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.frequency),
-                                            nullptr) != 0) {
-                diag_out("%s() : Failed to set frequency = %ld \n", kMultiName,
-                         static_cast<long>(step.frequency));
-                ok = false;
-                break;
-            }
-            m_rxCenterFreq = static_cast<int64_t>(step.frequency);
-        }
-        block->centerFrequency = m_rxCenterFreq.load();
-        block->sampleRate = m_rxSampleRate.load();
-        block->timestamp = nowMs();
-
-        if (!active) {
-            if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
-                diag_out("%s() : Failed to start streaming\n", kMultiName);
-                ok = false;
-                break;
-            }
-            active = true;
-        }
-
-        ReadGuard guard;
-        while (block->length + 1 < block->capacity) {
-            void* buffs[] = {buffer};
-            int flags = 0;
-            long long timeNs = 0;
-            int got = SoapySDRDevice_readStream(m_device, stream, buffs, m_readChunk, &flags, &timeNs, 1000000);
-            if (got <= 0) {
-                if (guard.gaveUp()) {
-                    report_stall("multiCaptureCS16", block->length, block->capacity);
-                    stalled = true;
-                    break;
-                }
-                continue;
-            }
-            guard.delivered();
-            uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(got), block->capacity - block->length);
-            memcpy(block->samples + 2 * static_cast<size_t>(block->length), buffer, 4 * static_cast<size_t>(n));
-            block->length += n;
-        }
-        queue->push(block);
-        block = nullptr;
+bool SoapyRadio::readInto(CpxBlock* block, uint32_t count) {
+    SoapyStream stream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    if (!stream.isOpen()) return false;
+    SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
+    m_readChunk = stream.mtu();
+    stampGps(block);
+    if (!stream.activate()) {
+        diag_err("%s() : Stream activation error\n", "capture");
+        return true;
     }
-
-    free_cs16_block(block);
-    if (active) SoapySDRDevice_deactivateStream(m_device, stream, 0, 0);
-    SoapySDRDevice_closeStream(m_device, stream);
-    free_sample_buffer(buffer);
-    if (ok) setBusy(0);
-    return ok;
+    void* buffer = stream.scratch(sizeof(TYPECPX) * m_readChunk);
+    if (buffer)
+        block->length = static_cast<uint32_t>(
+            stream.fill({block->samples, sizeof(TYPECPX), block->length, count}, count, m_readChunk, buffer, "capture"));
+    return true;
 }
 
-CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
-    if (!m_device) return nullptr;
-    DeviceLock lock;
-    if (acquireDevice(lock, "captureCS16") != DeviceAccess::Granted) return nullptr;
-    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
-    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
-    SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16, nullptr, 0, nullptr);
-    if (!stream) return nullptr;
-    m_readChunk = SoapySDRDevice_getStreamMTU(m_device, stream);
-    if (m_readChunk == 0) m_readChunk = 4096;
-
-    CS16Block* block = given;
-    uint64_t target;
-    if (block) {
-        target = m_readChunk * (block->capacity / m_readChunk);
-        block->fullScale = static_cast<float>(m_fullScale);
-        block->dcOffset = static_cast<float>(m_nativeOffset);
-    } else {
-        target = m_readChunk * (step.samples / m_readChunk) + 1;
-        if (target <= UINT32_MAX && target <= maxCaptureSamples() * 2)
-            block = new_cs16_block(static_cast<uint32_t>(target));
-        if (!block) {
-            diag_err( "%s : Cannot alloc %ld samples.\n", kSingleName, static_cast<long>(step.samples));
-            SoapySDRDevice_closeStream(m_device, stream);
-            return nullptr;
-        }
-        block->fullScale = static_cast<float>(m_fullScale);
-        block->dcOffset = static_cast<float>(m_nativeOffset);
-    }
-    auto fail = [&]() -> CS16Block* {
-        if (block != given) free_cs16_block(block);
-        SoapySDRDevice_closeStream(m_device, stream);
-        return nullptr;
-    };
+bool SoapyRadio::tuneStep(const tune_request& step, const char* fn) {
     if (step.sampleRate != 0 && step.sampleRate != m_rxSampleRate.load()) {
         if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.sampleRate)) == 0) {
             m_rxSampleRate = step.sampleRate;
@@ -570,45 +409,113 @@ CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
         }
         if (m_rxSampleRate.load() != step.sampleRate) {
             diag_out("Failed to set samplerate = %lld\n", static_cast<long long>(step.sampleRate));
-            return fail();
+            return false;
         }
     }
     if (step.frequency != 0) {
         if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(step.frequency), nullptr) !=
             0) {
-            diag_out("%s() : Failed to set frequency = %ld \n", kSingleName, static_cast<long>(step.frequency));
-            return fail();
+            diag_out("%s() : Failed to set frequency = %ld \n", fn, static_cast<long>(step.frequency));
+            return false;
         }
         m_rxCenterFreq = static_cast<int64_t>(step.frequency);
     }
+    return true;
+}
+
+bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) {
+    if (!m_device || !queue || (!steps && count > 0)) return false;
+    DeviceLock lock;
+    if (acquireDevice(lock, "multiCaptureCS16") != DeviceAccess::Granted) return false;
+    readBackTuning();
+    const bool ok = captureSteps(queue, steps, count);
+    if (ok) setBusy(0);
+    return ok;
+}
+
+bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int count) {
+    SoapyStream stream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16);
+    if (!stream.isOpen()) return false;
+    m_readChunk = stream.mtu();
+    void* buffer = stream.scratch(4 * m_readChunk);
+    if (!buffer) return false;
+    // Every block stays in the queue until the caller drains it, so the
+    // samples of the whole call count against one capture's limit.
+    const uint64_t limitPairs = maxCaptureSamples() * 2;
+    uint64_t heldPairs = 0;
+    bool stalled = false;
+
+    for (int s = 0; !stalled && s < count; s++) {
+        const tune_request& step = steps[s];
+        if (step.valid != 1) continue;
+        // Whole transfer units, one more than needed; a count beyond the
+        // limit is refused before the rounding could wrap around.
+        const bool bounded = step.samples < limitPairs;
+        const uint64_t capacity = bounded ? (step.samples / m_readChunk + 1) * m_readChunk : step.samples;
+        CS16BlockPtr block;
+        if (bounded && capacity <= UINT32_MAX && heldPairs + capacity <= limitPairs)
+            block.reset(new_cs16_block(static_cast<uint32_t>(capacity)));
+        if (!block) {
+            diag_err("%s : Cannot alloc %llu samples.\n", kMultiName, static_cast<unsigned long long>(capacity));
+            return false;
+        }
+        heldPairs += capacity;
+        block->fullScale = static_cast<float>(m_fullScale);
+        block->dcOffset = static_cast<float>(m_nativeOffset);
+        if (!tuneStep(step, kMultiName)) return false;
+        block->centerFrequency = m_rxCenterFreq.load();
+        block->sampleRate = m_rxSampleRate.load();
+        block->timestamp = nowMs();
+
+        if (!stream.isActive() && !stream.activate()) {
+            diag_out("%s() : Failed to start streaming\n", kMultiName);
+            return false;
+        }
+        block->length = static_cast<uint32_t>(stream.fill({block->samples, 4, block->length, block->capacity},
+                                                          block->capacity - 1, m_readChunk, buffer,
+                                                          "multiCaptureCS16", &stalled));
+        queue->push(block.release());
+    }
+    return true;
+}
+
+CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
+    if (!m_device) return nullptr;
+    DeviceLock lock;
+    if (acquireDevice(lock, "captureCS16") != DeviceAccess::Granted) return nullptr;
+    readBackTuning();
+    SoapyStream stream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16);
+    if (!stream.isOpen()) return nullptr;
+    m_readChunk = stream.mtu();
+
+    // A block made here is freed on failure; a given one stays the caller's.
+    CS16BlockPtr made;
+    uint64_t target;
+    if (given) {
+        target = m_readChunk * (given->capacity / m_readChunk);
+    } else {
+        target = m_readChunk * (step.samples / m_readChunk) + 1;
+        if (target <= UINT32_MAX && target <= maxCaptureSamples() * 2)
+            made.reset(new_cs16_block(static_cast<uint32_t>(target)));
+        if (!made) {
+            diag_err("%s : Cannot alloc %ld samples.\n", kSingleName, static_cast<long>(step.samples));
+            return nullptr;
+        }
+    }
+    CS16Block* block = given ? given : made.get();
+    block->fullScale = static_cast<float>(m_fullScale);
+    block->dcOffset = static_cast<float>(m_nativeOffset);
+    if (!tuneStep(step, kSingleName)) return nullptr;
     SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
     block->centerFrequency = m_rxCenterFreq.load();
     block->sampleRate = m_rxSampleRate.load();
     block->timestamp = nowMs();
-    if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
-        SoapySDRDevice_closeStream(m_device, stream);
-        return block;
-    }
+    made.release();
+    if (!stream.activate()) return block;
     const uint64_t room = std::min<uint64_t>(target, block->capacity);
-    ReadGuard guard;
-    while (block->samples && block->length + 1 < room) {
-        void* buffs[] = {block->samples + 2 * static_cast<size_t>(block->length)};
-        const size_t want = std::min<uint64_t>(m_readChunk, room - block->length);
-        int flags = 0;
-        long long timeNs = 0;
-        int got = SoapySDRDevice_readStream(m_device, stream, buffs, want, &flags, &timeNs, 1000000);
-        if (got <= 0) {
-            if (guard.gaveUp()) {
-                report_stall("captureCS16", block->length, room);
-                break;
-            }
-            continue;
-        }
-        guard.delivered();
-        block->length += std::min<uint32_t>(static_cast<uint32_t>(got), static_cast<uint32_t>(room - block->length));
-    }
-    SoapySDRDevice_deactivateStream(m_device, stream, 0, 0);
-    SoapySDRDevice_closeStream(m_device, stream);
+    if (block->samples && room > 0)
+        block->length = static_cast<uint32_t>(
+            stream.fill({block->samples, 4, block->length, room}, room - 1, m_readChunk, nullptr, "captureCS16"));
     return block;
 }
 

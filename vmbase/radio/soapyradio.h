@@ -10,6 +10,9 @@
 #include "radio/radiodevice.h"
 #include "radio/txupsampler.h"
 
+struct RadioControlTT;
+class SoapyStream;
+
 constexpr uint32_t SOAPY_IO_LENGTH = 131072;
 
 class SoapyRadio : public RadioDevice {
@@ -47,9 +50,35 @@ public:
     double getNativeOffset() const { return m_nativeOffset; }
 
 private:
+    class StreamSession;
+
+    // Opening, in the order open() takes the steps.
     void open(const char* query, const char* settings, const char* name);
+    void readIdentity();
+    // True when a device of the same name or identity is registered already:
+    // this handle is then closed, and the key names the one registered.
+    bool joinRegistered(const char* nameKey);
+    void reportRanges();
     void chooseDefaultSampleRate();
+    void reportBandwidth();
+    void readNativeFormat();
+    void applyGainDefaults();
     void applySettings(const char* settings);
+    void registerSelf(const char* nameKey);
+    // Stores the rate and frequency that the device reports.
+    void readBackTuning();
+    // Applies the rate and frequency of a capture step; false (reported, with
+    // `fn` in the frequency's line) when the device does not take them.
+    bool tuneStep(const tune_request& step, const char* fn);
+    // The stream of capture(): false when none could be set up.
+    bool readInto(CpxBlock* block, uint32_t count);
+    // The stream of multiCaptureCS16(): false on the first step that fails.
+    bool captureSteps(CS16SampleQueue* queue, tune_request* steps, int count);
+    // The stream loop's parts (soapyradio_stream.cpp).
+    StreamControlMessage* waitFirstMessage(StreamControlQueue* control);
+    void applyStart(const StreamControlMessage* first);
+    void runStreamLoop(SoapyStream& stream, CpxSampleQueue* data, RadioControlTT& record, uint64_t chunk,
+                       uint32_t blockLength, uint64_t rate);
     // Closes the handle: the device is then invalid.
     void dropHandle();
     void readTxGainRange();

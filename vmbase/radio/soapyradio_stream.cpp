@@ -14,6 +14,7 @@
 #include "base/diag.h"
 #include "radio/radiocontrolthread.h"
 #include "radio/soapyradio.h"
+#include "radio/soapystream.h"
 #include "radio/streamcontrol.h"
 
 namespace {
@@ -23,16 +24,6 @@ const char* const FN = "virtual bool SoapyRadio::streamTo(CpxSampleQueue*, Strea
 // Consecutive read time-outs (one second each) after which the device counts
 // as gone and the stream ends.
 constexpr int kMaxConsecutiveTimeouts = 5;
-
-const char* last_error() {
-    const char* e = SoapySDRDevice_lastError();
-    return e ? e : "";
-}
-
-const char* read_error(int code) {
-    const char* e = SoapySDRDevice_lastError();
-    return e && *e ? e : SoapySDR_errToStr(code);
-}
 
 // The block being filled: float samples, one channel, room for n.
 CpxBlock* begin_stream_block(uint32_t n, int64_t frequency, uint64_t rate) {
@@ -52,20 +43,66 @@ void SoapyRadio::setActiveControl(StreamControlQueue* control) {
     m_activeControl = control;
 }
 
-bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
-    if (!m_device || !data || !control) return false;
+// What a running stream holds besides the device lock: the busy mark, the
+// control thread with its record, and activeControl. The end undoes them in
+// this order: activeControl cleared (the setters then wait for the device
+// lock instead of posting), the control thread ended, the busy mark gone.
+class SoapyRadio::StreamSession {
+public:
+    StreamSession(SoapyRadio* radio, StreamControlQueue* control) : m_radio(radio) {
+        radio->setBusy(1);
+        m_record.currentFrequency =
+            static_cast<int64_t>(SoapySDRDevice_getFrequency(radio->m_device, SOAPY_SDR_RX, 0));
+        radio->m_rxCenterFreq = m_record.currentFrequency.load();
+        m_record.device = radio->m_device;
+        m_record.control = control;
+        m_record.gain = &radio->m_rxGain;
+        m_record.activeControl = &radio->m_activeControl;
+        // From here on the device's setters post to the control thread instead
+        // of waiting for the device lock, which the stream keeps until its end.
+        // Set before the thread starts, so that a stop it takes clears it for good.
+        radio->setActiveControl(control);
+        m_thread = new std::thread(radio_control_thread, &m_record);
+    }
+    ~StreamSession() {
+        m_radio->setActiveControl(nullptr);
+        end_control_thread(&m_record, m_thread);
+        m_radio->setBusy(0);
+    }
+    StreamSession(const StreamSession&) = delete;
+    StreamSession& operator=(const StreamSession&) = delete;
 
-    // The first message, waited for: the device stays idle until it comes.
-    // Frequency and gain changes posted towards an idle device (a stream that
-    // has just ended) are applied, but only a start or a stop ends the wait.
-    StreamControlMessage* first = nullptr;
-    while (!first) {
+    RadioControlTT& record() { return m_record; }
+
+private:
+    SoapyRadio* m_radio;
+    RadioControlTT m_record;
+    std::thread* m_thread;
+};
+
+namespace {
+
+// Samples per read: 1024, or for rates at which 1024 samples last less than
+// 0.2 s, the power of two from 2048 up to 131072 that first lasts that long.
+uint64_t choose_chunk(uint64_t rate) {
+    uint64_t chunk = 1024;
+    if (static_cast<float>(1024.0 / static_cast<double>(rate)) < 0.2f) {
+        chunk = 2048;
+        for (int i = 0; i < 6 && static_cast<double>(chunk) / static_cast<double>(rate) < 0.2; i++) chunk *= 2;
+    }
+    return chunk;
+}
+
+}  // namespace
+
+StreamControlMessage* SoapyRadio::waitFirstMessage(StreamControlQueue* control) {
+    // The device stays idle until a start or a stop comes. Frequency and gain
+    // changes posted towards an idle device (a stream that has just ended)
+    // are applied, but only a start or a stop ends the wait.
+    for (;;) {
         StreamControlMessage* m = control->pop();
         if (!m) continue;
-        if (m->flags & (STREAM_START | STREAM_STOP)) {
-            first = m;
-            break;
-        }
+        if (m->flags & (STREAM_START | STREAM_STOP)) return m;
         std::lock_guard<std::recursive_timed_mutex> lock(m_deviceLock);
         if ((m->flags & STREAM_SET_FREQUENCY) && m->frequency != 0 &&
             SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(m->frequency), nullptr) == 0)
@@ -76,6 +113,27 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
         }
         free_stream_control_message(m);
     }
+}
+
+void SoapyRadio::applyStart(const StreamControlMessage* first) {
+    readBackTuning();
+    if (!(first->flags & STREAM_START)) return;
+    bool rateApplied = false;
+    if (first->sampleRate != 0 && first->sampleRate != m_rxSampleRate.load() &&
+        SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(first->sampleRate)) == 0) {
+        m_rxSampleRate = first->sampleRate;
+        SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(first->sampleRate));
+        rateApplied = true;
+    }
+    if (first->frequency != 0 &&
+        SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(first->frequency), nullptr) == 0)
+        m_rxCenterFreq = static_cast<int64_t>(first->frequency);
+    if (!rateApplied) m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
+}
+
+bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
+    if (!m_device || !data || !control) return false;
+    StreamControlMessage* first = waitFirstMessage(control);
 
     // Rate and frequency are applied under the device lock, so that a start
     // never retunes a capture in progress. The stream waits for whatever holds
@@ -83,58 +141,23 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
     // (a capture at its count or a stall of the device, a setter at once) and
     // none of them waits for the stream.
     DeviceLock deviceLock(m_deviceLock);
-    m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
-    m_rxCenterFreq = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
-    if (first->flags & STREAM_START) {
-        bool rateApplied = false;
-        if (first->sampleRate != 0 && first->sampleRate != m_rxSampleRate.load() &&
-            SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_RX, 0, static_cast<double>(first->sampleRate)) == 0) {
-            m_rxSampleRate = first->sampleRate;
-            SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_RX, 0, static_cast<double>(first->sampleRate));
-            rateApplied = true;
-        }
-        if (first->frequency != 0 &&
-            SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_RX, 0, static_cast<double>(first->frequency), nullptr) == 0)
-            m_rxCenterFreq = static_cast<int64_t>(first->frequency);
-        if (!rateApplied)
-            m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
-    }
+    applyStart(first);
     if (first->flags & STREAM_STOP) {
         free_stream_control_message(first);
         diag_out("%s() ending\n", FN);
         setActiveControl(nullptr);
         return true;
     }
-    setBusy(1);
 
-    RadioControlTT t;
-    t.currentFrequency = static_cast<int64_t>(SoapySDRDevice_getFrequency(m_device, SOAPY_SDR_RX, 0));
-    m_rxCenterFreq = t.currentFrequency.load();
-    t.device = m_device;
-    t.control = control;
-    t.gain = &m_rxGain;
-    t.activeControl = &m_activeControl;
-    // From here on the device's setters post to the control thread instead of
-    // waiting for the device lock, which the stream keeps until its end. Set
-    // before the thread starts, so that a stop it takes clears it for good.
-    setActiveControl(control);
-    std::thread* controlThread = new std::thread(radio_control_thread, &t);
-
+    StreamSession session(this, control);
     const uint64_t rate = m_rxSampleRate.load();
-    uint64_t chunk = 1024;
-    if (static_cast<float>(1024.0 / static_cast<double>(rate)) < 0.2f) {
-        chunk = 2048;
-        for (int i = 0; i < 6 && static_cast<double>(chunk) / static_cast<double>(rate) < 0.2; i++) chunk *= 2;
-    }
+    const uint64_t chunk = choose_chunk(rate);
     m_readChunk = chunk;
 
-    SoapySDRStream* stream = SoapySDRDevice_setupStream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32, nullptr, 0, nullptr);
-    if (!stream) {
-        diag_err("%s() Soapy Error : %s\n", FN, last_error());
-        setActiveControl(nullptr);
-        end_control_thread(&t, controlThread);
+    SoapyStream stream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    if (!stream.isOpen()) {
+        diag_err("%s() Soapy Error : %s\n", FN, SoapyStream::lastError());
         free_stream_control_message(first);
-        setBusy(0);
         return false;
     }
     if (SoapySDRDevice_setGainMode(m_device, SOAPY_SDR_RX, 0, false) != 0) {
@@ -147,33 +170,32 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
     const uint32_t blockLength = static_cast<uint32_t>(std::max<uint64_t>(1, length / chunk) * chunk);
     free_stream_control_message(first);
 
-    if (SoapySDRDevice_activateStream(m_device, stream, 0, 0, 0) != 0) {
-        diag_err("%s() Soapy Error : %s\n", FN, last_error());
-        setActiveControl(nullptr);
-        end_control_thread(&t, controlThread);
+    if (!stream.activate()) {
+        diag_err("%s() Soapy Error : %s\n", FN, SoapyStream::lastError());
         diag_out("%s() ending\n", FN);
-        SoapySDRDevice_closeStream(m_device, stream);
-        setBusy(0);
         return false;
     }
+    runStreamLoop(stream, data, session.record(), chunk, blockLength, rate);
+    return true;
+}
 
-    TYPECPX* buffer = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * chunk));
-    CpxBlock* block = begin_stream_block(blockLength, m_rxCenterFreq.load(), rate);
+void SoapyRadio::runStreamLoop(SoapyStream& stream, CpxSampleQueue* data, RadioControlTT& t, uint64_t chunk,
+                               uint32_t blockLength, uint64_t rate) {
+    TYPECPX* buffer = static_cast<TYPECPX*>(stream.scratch(sizeof(TYPECPX) * chunk));
+    CpxBlockPtr block(begin_stream_block(blockLength, m_rxCenterFreq.load(), rate));
     uint64_t overflows = 0, timeouts = 0;
     int consecutiveTimeouts = 0;
     while (buffer && block && !t.stopStream) {
-        void* buffs[] = {buffer};
-        int flags = 0;
-        long long timeNs = 0;
-        int got = SoapySDRDevice_readStream(m_device, stream, buffs, chunk, &flags, &timeNs, 1000000);
+        int got = stream.read(buffer, chunk);
         if (got > 0) {
             consecutiveTimeouts = 0;
             m_rxCenterFreq = t.currentFrequency.load();
             uint32_t n = static_cast<uint32_t>(got);
             if (block->capacity - block->length < n) {
                 block->timestamp = nowMs();
-                if (data->tryPush(block)) {
-                    block = begin_stream_block(blockLength, t.currentFrequency.load(), rate);
+                if (data->tryPush(block.get())) {
+                    block.release();
+                    block.reset(begin_stream_block(blockLength, t.currentFrequency.load(), rate));
                     if (!block) break;
                 } else {
                     diag_out("%s warning outqueue %s is full\n", FN, data->getName().c_str());
@@ -191,17 +213,8 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
             timeouts++;
             diag_err("%s() Soapy read time-out (%llu so far)\n", FN, static_cast<unsigned long long>(timeouts));
         } else if (got < 0) {
-            diag_err("%s() Soapy Error : %s\n", FN, read_error(got));
+            diag_err("%s() Soapy Error : %s\n", FN, SoapyStream::errorText(got));
             break;
         }
     }
-
-    SoapySDRDevice_deactivateStream(m_device, stream, 0, 0);
-    SoapySDRDevice_closeStream(m_device, stream);
-    free_sample_buffer(buffer);
-    free_cpx_block(block);
-    setActiveControl(nullptr);
-    end_control_thread(&t, controlThread);
-    setBusy(0);
-    return true;
 }

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/diag.h"
 #include "radio/soapyradio.h"
+#include "radio/soapystream.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ const char* const kTxFn = "void tx_thread(soapytx_thread_config*)";
 constexpr uint32_t kTxQueueCapacity = 20;
 // Waits of the transmit threads are cut into slices so that they see `stop`.
 constexpr int64_t kSliceMs = 50;
-
-const char* last_error() {
-    const char* e = SoapySDRDevice_lastError();
-    return e ? e : "";
-}
 
 // Pushes, waiting for room until the configuration is stopped; false (the
 // block freed) when the stop came first.
@@ -44,14 +40,12 @@ bool push_tx(BlockingQueue<CS16Block>* q, CS16Block* b, const soapytx_thread_con
 }
 
 // Writes all n pairs, completing partial writes; false on a failed write.
-bool write_all(soapytx_thread_config* cfg, SoapySDRStream* stream, const int16_t* buffer, uint32_t n) {
+bool write_all(SoapyStream& stream, const int16_t* buffer, uint32_t n) {
     uint32_t done = 0;
     while (done < n) {
-        const void* buffs[] = {buffer + 2 * static_cast<size_t>(done)};
-        int flags = 0;
-        int w = SoapySDRDevice_writeStream(cfg->device, stream, buffs, n - done, &flags, 0, 1000000);
+        int w = stream.write(buffer + 2 * static_cast<size_t>(done), n - done);
         if (w <= 0) {
-            diag_err("%s() Soapy Error : %s\n", kTxFn, *last_error() ? last_error() : SoapySDR_errToStr(w));
+            diag_err("%s() Soapy Error : %s\n", kTxFn, SoapyStream::errorText(w));
             return false;
         }
         done += static_cast<uint32_t>(w);
@@ -59,23 +53,17 @@ bool write_all(soapytx_thread_config* cfg, SoapySDRStream* stream, const int16_t
     return true;
 }
 
-}  // namespace
-
-void tx_thread(soapytx_thread_config* cfg) {
+// Sends the blocks of the upsampler until its end marker or the stop, then a
+// block of silence; false when the stream could not be started.
+bool transmit(soapytx_thread_config* cfg) {
     const uint32_t n = cfg->blockLength;
-    diag_out("%s() Starting\n", kTxFn);
-    SoapySDRStream* stream = SoapySDRDevice_setupStream(cfg->device, SOAPY_SDR_TX, SOAPY_SDR_CS16, nullptr, 0, nullptr);
-    if (!stream || SoapySDRDevice_activateStream(cfg->device, stream, 0, 0, 0) != 0) {
-        diag_err("%s() Soapy Error : %s\n", kTxFn, last_error());
-        if (stream) SoapySDRDevice_closeStream(cfg->device, stream);
-        return;
+    SoapyStream stream(cfg->device, SOAPY_SDR_TX, SOAPY_SDR_CS16);
+    if (!stream.isOpen() || !stream.activate()) {
+        diag_err("%s() Soapy Error : %s\n", kTxFn, SoapyStream::lastError());
+        return false;
     }
-    int16_t* buffer = static_cast<int16_t*>(alloc_sample_buffer(static_cast<size_t>(n) * 4));
-    if (!buffer) {
-        SoapySDRDevice_deactivateStream(cfg->device, stream, 0, 0);
-        SoapySDRDevice_closeStream(cfg->device, stream);
-        return;
-    }
+    int16_t* buffer = static_cast<int16_t*>(stream.scratch(static_cast<size_t>(n) * 4));
+    if (!buffer) return false;
     cfg->running = true;
     bool ok = true;
     while (ok && !cfg->stop) {
@@ -87,16 +75,20 @@ void tx_thread(soapytx_thread_config* cfg) {
         }
         memcpy(buffer, b->samples, static_cast<size_t>(std::min(n, b->length)) * 4);
         free_cs16_block(b);
-        ok = write_all(cfg, stream, buffer, n);
+        ok = write_all(stream, buffer, n);
     }
     // End on silence.
     memset(buffer, 0, static_cast<size_t>(n) * 4);
-    if (ok) write_all(cfg, stream, buffer, n);
+    if (ok) write_all(stream, buffer, n);
     cfg->running = false;
-    SoapySDRDevice_deactivateStream(cfg->device, stream, 0, 0);
-    SoapySDRDevice_closeStream(cfg->device, stream);
-    free_sample_buffer(buffer);
-    diag_out("%s() ending\n", kTxFn);
+    return true;
+}
+
+}  // namespace
+
+void tx_thread(soapytx_thread_config* cfg) {
+    diag_out("%s() Starting\n", kTxFn);
+    if (transmit(cfg)) diag_out("%s() ending\n", kTxFn);
 }
 
 void data_upsample_thread(soapytx_thread_config* cfg) {
@@ -179,11 +171,11 @@ bool SoapyRadio::txOn(int64_t frequency, int minSampleRate) {
 
     const int rate = std::max(r0, minSampleRate);
     if (SoapySDRDevice_setSampleRate(m_device, SOAPY_SDR_TX, 0, rate) < 0) {
-        diag_err("%s() ERROR: set Tx samplerate failed: %s\n", kTxOnFn, last_error());
+        diag_err("%s() ERROR: set Tx samplerate failed: %s\n", kTxOnFn, SoapyStream::lastError());
         return false;
     }
     if (SoapySDRDevice_setFrequency(m_device, SOAPY_SDR_TX, 0, static_cast<double>(frequency), nullptr) < 0) {
-        diag_err("%s() ERROR: set Tx freq failed: %s\n", kTxOnFn, last_error());
+        diag_err("%s() ERROR: set Tx freq failed: %s\n", kTxOnFn, SoapyStream::lastError());
         return false;
     }
     SoapySDRDevice_setBandwidth(m_device, SOAPY_SDR_TX, 0, rate);
