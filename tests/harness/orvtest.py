@@ -11,14 +11,21 @@ Simple cases are a script `name.js` with sidecar files beside it:
 In .out and .err, {{regex}} matches a part of a line and a line "{{...}}"
 matches any number of lines.
 
-Python tests import this module: run(), run_bounded() and expect_lines().
+Python tests import this module: run(), run_bounded(), run_files() and
+kill_child() run the program; Result.lines() and Result.value() read what its
+tasks printed; expect_lines() compares; run_cases() and Checks collect the
+failures of a test's cases. Every test starts through run_py.py, which calls
+run_test_file() here.
 """
 import os
 import re
+import runpy
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -55,6 +62,32 @@ class Result:
     def task_output(self):
         """Standard output after the start-up lines."""
         return strip_startup(self.out)
+
+    def lines(self, task=None):
+        """The lines of the task output without their "(name:id)> " prefix:
+        all of them, or only those printed by `task` ("boot:0")."""
+        out = []
+        for line in self.task_output().split("\n"):
+            m = _TASK_PREFIX.match(line)
+            if task is None:
+                out.append(line[m.end():] if m else line)
+            elif m and m.group(1) == task:
+                out.append(line[m.end():])
+        return out
+
+    def value(self, key):
+        """The rest of the first task line "key rest", or None."""
+        for line in self.lines():
+            if line.startswith(key + " "):
+                return line[len(key) + 1:]
+        return None
+
+    def dump(self, limit=4000):
+        """The end of both outputs, for a failure message."""
+        return "--- stdout:\n%s\n--- stderr:\n%s" % (self.out[-limit:], self.err[-limit:])
+
+
+_TASK_PREFIX = re.compile(r"^\((\S+:\d+)\)> ")
 
 
 def run(args, cwd=None, env=None, timeout=120, stdin=None):
@@ -116,30 +149,145 @@ def run_measured(args, cwd=None, env=None, timeout=120):
                   usage.ru_maxrss)
 
 
-class FileServer:
-    """Serves a directory with python3's http.server on 127.0.0.1 and an
+def write_files(directory, files):
+    """Writes the {name: text} files into the directory."""
+    for name, text in files.items():
+        path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb" if isinstance(text, bytes) else "w") as f:
+            f.write(text)
+
+
+def run_files(directory, files, what, main="boot.js", env=None, deadline=60):
+    """Writes the script files into the directory and runs `main` there
+    (bounded like run_bounded()); fails unless the program ended with status 0."""
+    write_files(directory, files)
+    r = run_bounded(["-f", main], what, cwd=directory, env=env, deadline=deadline)
+    if r.status != 0:
+        raise AssertionError("%s: exit status %d\n%s" % (what, r.status, r.dump()))
+    return r
+
+
+# The boot task of kill_child(): it starts the child, waits until the child is
+# about to call its operation and then until `ready` holds (both bounded),
+# kills the child and waits, with a deadline of its own, for its end.
+_KILLER = r"""
+function fileExists(name) {
+    return System.exec({command: "/bin/sh", args: ["-c", "test -e '" + name + "' && echo yes"]}).stdout.trim() == "yes";
+}
+// Whether the program holds the file open (the shell's parent is the program).
+function programHolds(name) {
+    return System.exec({command: "/bin/sh", args: ["-c", "ls -l /proc/$PPID/fd | grep -c '/" + name + "$'"]})
+        .stdout.trim() != "0";
+}
+%(helpers)s
+MBoxCreate("w");
+var child = createTask("child.js");
+MBoxPopWait("w", 10000);
+var w = timestamp();
+while (!(%(ready)s) && timestamp() - w < 10000) sleep(10);
+print("ready=" + (%(ready)s));
+var t = timestamp();
+System.kill(child);
+while (System.ps().length > 1 && timestamp() - t < 10000) sleep(10);
+print("child ended=" + (System.ps().length == 1));
+%(after)s
+"""
+
+_CHILD = """
+MBoxPost("w", "calling");
+%s
+print("not reached");
+"""
+
+
+def kill_child(directory, operation, what, ready="true", helpers="", after="", deadline=30):
+    """Kills a task while it waits in an operation, and checks that it ends.
+
+    A boot task starts a child task that runs `operation` (script code that
+    waits), kills the child once the script expression `ready` holds, and
+    waits for the child's end; `after` is more script code for the boot task
+    once the child is gone, `helpers` more functions for it. In `ready`,
+    fileExists(name) tells whether a file exists and programHolds(name)
+    whether the program holds a file of that name open. Fails unless `ready`
+    came within 10 s and the child ended without reaching the code after its
+    operation; answers the Result."""
+    r = run_files(directory, {"boot.js": _KILLER % {"ready": ready, "helpers": helpers, "after": after},
+                              "child.js": _CHILD % operation}, what, deadline=deadline)
+    lines = r.lines("boot:0")
+    if "ready=true" not in lines:
+        raise AssertionError("%s: the child never got to wait (%s)\n%s" % (what, ready, r.dump()))
+    if "child ended=true" not in lines or "not reached" in r.task_output():
+        raise AssertionError("%s: the killed task did not end\n%s" % (what, r.dump()))
+    return r
+
+
+def run_cases(cases, prefix="orv-test-", copy=()):
+    """Runs each case, a function of a new temporary folder (into which the
+    files `copy` are copied first), reports each one and ends the test with
+    a failure when any case failed."""
+    failed = []
+    for case in cases:
+        with tempfile.TemporaryDirectory(prefix=prefix) as tmp:
+            for f in copy:
+                shutil.copy(f, tmp)
+            try:
+                case(tmp)
+                print("ok   %s" % case.__name__, flush=True)
+            except Exception:  # every case reports
+                failed.append(case.__name__)
+                print("FAIL %s" % case.__name__, flush=True)
+                traceback.print_exc(file=sys.stdout)
+                sys.stdout.flush()
+    if failed:
+        sys.exit("%d of %d cases failed: %s" % (len(failed), len(cases), ", ".join(failed)))
+
+
+class Checks:
+    """The checks of one case that do not stop at the first failure:
+    checks(cond, what, res) records `what` when cond is false (with the
+    output of the Result res, once); done(res) fails with all of them (and
+    the output of res)."""
+
+    def __init__(self):
+        self.failures = []
+        self._dumped = set()
+
+    def __call__(self, cond, what, res=None):
+        if not cond:
+            self.failures.append(what)
+            self._dump(res)
+        return bool(cond)
+
+    def _dump(self, res):
+        if res is not None and id(res) not in self._dumped:
+            self._dumped.add(id(res))
+            self.failures.append(res.dump())
+
+    def done(self, res=None):
+        if self.failures:
+            self._dump(res)
+            raise AssertionError("\n".join(self.failures))
+
+
+class Server:
+    """A threading HTTP server for one handler class on 127.0.0.1 and an
     ephemeral port, on a thread; use it as a context manager."""
 
-    def __init__(self, directory):
-        import functools
+    def __init__(self, handler):
         import http.server
         import threading
-
-        class Quiet(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-        handler = functools.partial(Quiet, directory=directory)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
     def url(self, path="", auth=None):
-        """The URL of a served file; auth "user:password" is put in front of the host."""
+        """The URL of a path on the server; auth "user:password" is put in front of the host."""
         host = "127.0.0.1:%d" % self.port
         if auth:
             host = auth + "@" + host
-        return "http://%s/%s" % (host, path)
+        return "http://%s/%s" % (host, path.lstrip("/"))
 
     def __enter__(self):
         self.thread.start()
@@ -150,6 +298,20 @@ class FileServer:
         self.httpd.server_close()
         self.thread.join(10)
         return False
+
+
+class FileServer(Server):
+    """Serves a directory with python3's http.server (see Server)."""
+
+    def __init__(self, directory):
+        import functools
+        import http.server
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        Server.__init__(self, functools.partial(Quiet, directory=directory))
 
 
 def closed_port():
@@ -223,7 +385,7 @@ def check_case(script):
     args = sidecar(".args")
     argv = shlex.split(args) if args is not None else ["-f", os.path.basename(script)]
     status = int((sidecar(".status") or "0").strip())
-    r = run(argv, cwd=cwd)
+    r = run_bounded(argv, os.path.basename(script), cwd=cwd, deadline=120)
     failures = []
     if r.status != status:
         failures.append("exit status %d, expected %d" % (r.status, status))
@@ -247,8 +409,31 @@ def check_case(script):
     return 0
 
 
+def run_test_file(path):
+    """Runs a test: a script case (.js) through check_case(), a Python test
+    file as __main__. Answers the exit status; a failed assertion or another
+    exception is printed with its traceback."""
+    path = os.path.abspath(path)
+    if path.endswith(".js"):
+        return check_case(path)
+    sys.path.insert(0, os.path.dirname(path))
+    sys.argv = [path]
+    try:
+        runpy.run_path(path, run_name="__main__")
+    except SystemExit as e:
+        if e.code is None or isinstance(e.code, int):
+            return e.code or 0
+        print("FAIL: %s" % e.code, flush=True)
+        return 1
+    except Exception as e:  # the test's failure, printed in one place
+        traceback.print_exc(file=sys.stdout)
+        print("FAIL: %s: %s" % (type(e).__name__, e), flush=True)
+        return 1
+    return 0
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "check":
         sys.exit(check_case(sys.argv[2]))
-    print("usage: orvtest.py check script.js")
+    print("usage: orvtest.py check script.js (tests start through run_py.py)")
     sys.exit(2)

@@ -65,5 +65,5 @@ TEST(CS16Block, NewFreeAndAdoption) {
     for (int i = 0; i < 10; i++) EXPECT_EQ(block->cs16()[i], i - 5) << i;
     // The adopted block converts like any 16-bit block.
     ASSERT_TRUE(do_cs16_to_f32(block.get()));
-    EXPECT_EQ(block->cpx()[0].re, (-5.0f - 127.5f) / 2048.0f);
+    EXPECT_EQ(block->cpx()[0].re, -0.064697265625f);  // (-5 - 127.5) / 2048
 }

@@ -1,6 +1,9 @@
-// Kaiser design helpers and the FFT shift filter, against independent references.
+// Kaiser design helpers and the FFT shift filter: the properties a filter
+// must have, and independent references (the library's Bessel function, the
+// direct convolution).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -59,31 +62,94 @@ TEST(KaiserDesign, BesselMatchesLibrary) {
     }
 }
 
-TEST(KaiserDesign, BandPassTapsMatchWindowedSinc) {
-    // Reference: a Kaiser window of argument pi * 0.1102 * (A - 8.7) on the
-    // ideal band-pass impulse response, computed here in double precision.
-    const int M = 64;
-    const double fs = 48000, fl = 3000, fh = 9000, A = 55;
-    int nf = 0, nd = 0;
-    float* tf = kaiser_bandpass_tapsf(M, &nf, fs, fl, fh, A);
-    double* td = kaiser_bandpass_taps(M, &nd, fs, fl, fh, A);
-    ASSERT_TRUE(tf && td);
-    ASSERT_EQ(nf, 2 * M + 1);
-    ASSERT_EQ(nd, 2 * M + 1);
-    const double a = M_PI * 0.1102 * (A - 8.7);
-    EXPECT_NEAR(a, 16.03, 0.01);
-    for (int i = -M; i <= M; i++) {
-        double t = static_cast<double>(i) / M;
-        double w = std::cyl_bessel_i(0.0, a * std::sqrt(1 - t * t)) / std::cyl_bessel_i(0.0, a);
-        double h = i == 0 ? 2 * (fh - fl) / fs
-                          : (std::sin(2 * M_PI * i * fh / fs) - std::sin(2 * M_PI * i * fl / fs)) / (M_PI * i) * w;
-        EXPECT_NEAR(td[i + M], h, 1e-7) << i;
-        EXPECT_NEAR(tf[i + M], h, 2e-6) << i;
-        EXPECT_FLOAT_EQ(tf[i + M], tf[M - i]);
+namespace {
+
+// |H(f)| of real taps at the frequency f (Hz at the rate fs).
+template <typename T>
+double gainAt(const T* taps, int n, double fs, double f) {
+    cd acc = 0;
+    for (int i = 0; i < n; i++) acc += static_cast<double>(taps[i]) * std::polar(1.0, -2 * M_PI * f * i / fs);
+    return std::abs(acc);
+}
+
+struct BandCase {
+    const char* what;
+    int M;
+    double fs, fl, fh, A;
+};
+
+// The design's window has the shape parameter pi * 0.1102 * (A - 8.7), wider
+// than the textbook Kaiser window for A dB: it is the textbook one for
+// Aw = pi * (A - 8.7) + 8.7 dB. Kaiser's estimate of the transition width (Hz)
+// of 2M + 1 taps for Aw: the order 2M = (Aw - 7.95) / (2.285 * dw).
+double transitionWidth(const BandCase& c) {
+    const double aw = M_PI * (c.A - 8.7) + 8.7;
+    return (aw - 7.95) / (2.285 * 2 * c.M) / (2 * M_PI) * c.fs;
+}
+
+}  // namespace
+
+// What a filter designer asks of the taps: linear phase (symmetric taps),
+// unit gain across the pass band, the stop bands down by the attenuation
+// asked for, and half the amplitude at the band edges, whatever the band and
+// the rate.
+TEST(KaiserDesign, BandPassMeetsItsBandsAndAttenuation) {
+    const BandCase cases[] = {
+        {"audio band-pass", 64, 48000, 3000, 9000, 55},
+        {"low-pass at a relative rate", 32, 1.0, 0.0, 0.15, 55},
+        {"band at 2 MS/s, 70 dB", 128, 2e6, 200000, 600000, 70},
+        {"wide band, 40 dB", 48, 250000, 20000, 100000, 40},
+    };
+    for (const BandCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        int nf = 0, nd = 0;
+        float* tf = kaiser_bandpass_tapsf(c.M, &nf, static_cast<float>(c.fs), static_cast<float>(c.fl),
+                                          static_cast<float>(c.fh), static_cast<float>(c.A));
+        double* td = kaiser_bandpass_taps(c.M, &nd, c.fs, c.fl, c.fh, c.A);
+        ASSERT_TRUE(tf && td);
+        ASSERT_EQ(nf, 2 * c.M + 1);
+        ASSERT_EQ(nd, 2 * c.M + 1);
+        double peak = 0;
+        for (int i = 0; i < nd; i++) {
+            EXPECT_NEAR(td[i], td[nd - 1 - i], 1e-12) << "tap " << i;
+            EXPECT_FLOAT_EQ(tf[i], tf[nf - 1 - i]) << "tap " << i;
+            peak = std::max(peak, std::fabs(td[i]));
+        }
+        // The single-precision taps are the double ones rounded.
+        for (int i = 0; i < nd; i++) EXPECT_NEAR(tf[i], td[i], 2e-6 * std::max(1.0, peak)) << "tap " << i;
+
+        const double ripple = std::pow(10.0, -c.A / 20);  // A dB down
+        const double half = 0.6 * transitionWidth(c);     // a little more than half the transition band
+        double worstPass = 0, worstStop = 0;
+        int passPoints = 0, stopPoints = 0;
+        for (int k = 0; k <= 2000; k++) {
+            const double f = c.fs / 2 * k / 2000;
+            const bool pass = f >= (c.fl > 0 ? c.fl + half : 0.0) && f <= c.fh - half;
+            const bool stop = (c.fl > 0 && f <= c.fl - half) || f >= c.fh + half;
+            const double g = gainAt(td, nd, c.fs, f);
+            if (pass) {
+                worstPass = std::max(worstPass, std::fabs(g - 1));
+                passPoints++;
+            }
+            if (stop) {
+                worstStop = std::max(worstStop, g);
+                stopPoints++;
+            }
+            if (pass || stop) EXPECT_NEAR(gainAt(tf, nf, c.fs, f), g, ripple / 10) << f;
+        }
+        ASSERT_GT(passPoints, 50);
+        ASSERT_GT(stopPoints, 50);
+        EXPECT_LT(worstPass, ripple) << "pass-band ripple";
+        EXPECT_LT(worstStop, ripple) << "stop band only " << -20 * std::log10(worstStop) << " dB down";
+        // At each edge of the band the response is half way.
+        if (c.fl > 0) EXPECT_NEAR(gainAt(td, nd, c.fs, c.fl), 0.5, 0.02) << "lower edge";
+        EXPECT_NEAR(gainAt(td, nd, c.fs, c.fh), 0.5, 0.02) << "upper edge";
+        free(tf);
+        free(td);
     }
-    free(tf);
-    free(td);
-    EXPECT_EQ(kaiser_bandpass_tapsf(-1, &nf, 1, 0, 0.25f, 55), nullptr);
+    int n = 0;
+    EXPECT_EQ(kaiser_bandpass_tapsf(-1, &n, 1, 0, 0.25f, 55), nullptr);
+    EXPECT_EQ(kaiser_bandpass_taps(-1, &n, 1, 0, 0.25, 55), nullptr);
 }
 
 TEST(FFTShiftFilter, BlockAccounting) {
@@ -114,22 +180,61 @@ TEST(FFTShiftFilter, BlockAccounting) {
     EXPECT_EQ(h.pushSamples(big.data(), 5000), -1);
 }
 
+// Overlap-save is a linear convolution: with taps of the caller (any, here
+// random ones) the output is the direct convolution of the input with them,
+// scaled by the FFT size (the caller's taps carry the 1/N of the inverse
+// transform), sample for sample across the block boundaries.
 TEST(FFTShiftFilter, OutputIsTheDirectConvolution) {
-    FFTShiftFilter f;
-    f.initLowPass(4096, 4096, 256, 0.3f);
-    int nt = 0;
-    float* taps = kaiser_bandpass_tapsf(256 / 8, &nt, 1.0f, 0.0f, 0.15f, 55.0f);
-    ASSERT_EQ(nt, 65);
-    std::vector<TYPECPX> x = noise(3000, 7);
-    std::vector<TYPECPX> y = run(f, x, 3000);
-    ASSERT_GT(y.size(), 2000u);
-    for (size_t k = 0; k < y.size(); k += 37) {
-        cd acc = 0;
-        for (int m = 0; m < nt; m++) acc += static_cast<double>(taps[m]) * cd(x[k + nt - 1 - m].re, x[k + nt - 1 - m].im);
-        EXPECT_NEAR(y[k].re, acc.real(), 1e-5) << k;
-        EXPECT_NEAR(y[k].im, acc.imag(), 1e-5) << k;
+    const int fftSize = 256;
+    for (int nt : {1, 17, 65, 200}) {
+        SCOPED_TRACE(nt);
+        std::vector<float> taps(nt);
+        srand(11 + nt);
+        for (float& t : taps) t = static_cast<float>(rand()) / RAND_MAX - 0.5f;
+        FFTShiftFilter f;
+        f.initWithTaps(taps.data(), nt, 4096, 4096, fftSize);
+        ASSERT_TRUE(f.isReady());
+        EXPECT_EQ(f.tapsCount(), nt);
+        std::vector<TYPECPX> x = noise(3000, 7);
+        std::vector<TYPECPX> y = run(f, x, 3000);
+        // Every whole block gives fftSize - nt + 1 outputs.
+        const size_t perBlock = static_cast<size_t>(fftSize - nt + 1);
+        ASSERT_EQ(y.size() % perBlock, 0u);
+        ASSERT_GT(y.size(), 2000u);
+        for (size_t k = 0; k < y.size(); k++) {
+            cd acc = 0;
+            for (int m = 0; m < nt; m++)
+                acc += static_cast<double>(taps[m]) * cd(x[k + nt - 1 - m].re, x[k + nt - 1 - m].im);
+            acc *= fftSize;
+            ASSERT_NEAR(y[k].re, acc.real(), 2e-4 * nt) << k;
+            ASSERT_NEAR(y[k].im, acc.imag(), 2e-4 * nt) << k;
+        }
     }
-    free(taps);
+}
+
+// The low-pass of a relative bandwidth passes tones inside half of it on
+// either side at unit gain, halves a tone at the edge, and takes those well
+// outside more than 50 dB down.
+TEST(FFTShiftFilter, LowPassPassesItsBandAndStopsTheRest) {
+    const float bw = 0.3f;  // two-sided: the edges at +-0.15 of the rate
+    struct Case {
+        double f;  // cycles per sample
+        double lo, hi;  // expected amplitude range
+    } cases[] = {
+        {0.0, 0.99, 1.01}, {0.05, 0.99, 1.01}, {-0.1, 0.99, 1.01},
+        {0.15, 0.45, 0.55}, {-0.15, 0.45, 0.55},
+        {0.25, 0.0, 3e-3}, {-0.3, 0.0, 3e-3}, {0.45, 0.0, 3e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f);
+        FFTShiftFilter f;
+        f.initLowPass(32768, 32768, 2048, bw);
+        std::vector<TYPECPX> y = run(f, tone(20000, c.f), 4096);
+        ASSERT_GT(y.size(), 10000u);
+        const double amplitude = std::sqrt(power(y, 0));
+        EXPECT_GE(amplitude, c.lo);
+        EXPECT_LE(amplitude, c.hi);
+    }
 }
 
 TEST(FFTShiftFilter, ChunkingDoesNotChangeTheStream) {

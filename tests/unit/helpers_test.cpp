@@ -1,13 +1,11 @@
+// The checked conversion of script numbers to integers.
 #include <gtest/gtest.h>
-
-#include "base/clock.h"
-#include "base/numbers.h"
-
-TEST(Helpers, Placeholder) { EXPECT_GT(nowMs(), 0); }
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "base/numbers.h"
 
 namespace {
 

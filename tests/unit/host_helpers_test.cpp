@@ -117,12 +117,18 @@ TEST(Uuid, FormatAndVariantOnEveryThread) {
 }
 
 TEST(Time, NowMsFollowsTheWallClock) {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    int64_t expect = static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-    int64_t now = nowMs();
-    EXPECT_GE(now, expect);
-    EXPECT_LT(now - expect, 1000);
+    // Read between two readings of the wall clock: however long the thread
+    // is held up between them, the value lies within.
+    auto wallMs = [] {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    };
+    const int64_t before = wallMs();
+    const int64_t now = nowMs();
+    const int64_t after = wallMs();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
 }
 
 }  // namespace

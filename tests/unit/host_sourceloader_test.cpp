@@ -14,32 +14,9 @@
 #include <vector>
 
 #include "js/sourceloader.h"
+#include "testsupport.h"
 
 namespace {
-
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/orv-loader-XXXXXX";
-        char* d = mkdtemp(tmpl);
-        if (d) m_path = d;
-    }
-    ~TempDir() {
-        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& rel, const std::string& text) const {
-        std::string full = m_path + "/" + rel;
-        size_t slash = full.rfind('/');
-        std::system(("mkdir -p '" + full.substr(0, slash) + "'").c_str());
-        std::ofstream(full, std::ios::binary) << text;
-        return full;
-    }
-
-private:
-    std::string m_path;
-};
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -171,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveLoader, ::testing::Values("tar.gz", "zi
 
 TEST(ArchiveLoaderFile, NotAnArchiveGivesNoMainScriptSilently) {
     TempDir dir;
-    std::string path = dir.file("fake.zip", "print('not an archive');");
+    std::string path = dir.write("fake.zip", "print('not an archive');");
     testing::internal::CaptureStderr();
     SourceLoader* l = create_source_loader(path.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -182,9 +159,9 @@ TEST(ArchiveLoaderFile, NotAnArchiveGivesNoMainScriptSilently) {
 
 TEST(LocalLoader, RelativeNamesFollowTheLastLoadedFile) {
     TempDir dir;
-    std::string main = dir.file("a/main.js", "print('main');");
-    dir.file("a/lib/util.js", "var u = 2;");
-    dir.file("a/lib/other.js", "var o = 3;");
+    std::string main = dir.write("a/main.js", "print('main');");
+    dir.write("a/lib/util.js", "var u = 2;");
+    dir.write("a/lib/other.js", "var o = 3;");
     SourceLoader* l = create_source_loader(main.c_str());
     ASSERT_NE(dynamic_cast<LocalSourceLoader*>(l), nullptr);
     ASSERT_NE(l->getMainSource(), nullptr);
@@ -222,7 +199,7 @@ TEST(LocalLoader, RelativeNamesFollowTheLastLoadedFile) {
 
 TEST(LocalLoader, RelativeMainScriptGetsAnAbsoluteBase) {
     TempDir dir;
-    dir.file("sub/main.js", "1;");
+    dir.write("sub/main.js", "1;");
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -249,7 +226,7 @@ TEST(LocalLoader, MissingFileAndEmptyFile) {
     delete l;
 
     // A directory opens as a file but has no size to read.
-    dir.file("adir/x.js", "1;");
+    dir.write("adir/x.js", "1;");
     testing::internal::CaptureStderr();
     l = create_source_loader((dir.path() + "/adir").c_str());
     err = testing::internal::GetCapturedStderr();
@@ -257,7 +234,7 @@ TEST(LocalLoader, MissingFileAndEmptyFile) {
     EXPECT_EQ(err, "SourceCode* LocalSourceLoader::loadFile(char*) Error opening file: Is a directory\n");
     delete l;
 
-    std::string empty = dir.file("empty.js", "");
+    std::string empty = dir.write("empty.js", "");
     l = create_source_loader(empty.c_str());
     ASSERT_NE(l->getMainSource(), nullptr);
     EXPECT_EQ(l->getMainSource()->length, 0u);
@@ -265,7 +242,7 @@ TEST(LocalLoader, MissingFileAndEmptyFile) {
     delete l;
 
     // Bytes after a zero byte are part of the text.
-    std::string withNul = dir.file("nul.js", std::string("ab\0cd", 5));
+    std::string withNul = dir.write("nul.js", std::string("ab\0cd", 5));
     l = create_source_loader(withNul.c_str());
     ASSERT_NE(l->getMainSource(), nullptr);
     EXPECT_EQ(l->getMainSource()->length, 5u);
@@ -274,7 +251,7 @@ TEST(LocalLoader, MissingFileAndEmptyFile) {
 
 TEST(LocalLoader, LongRelativeNameIsCutNotOverrun) {
     TempDir dir;
-    std::string main = dir.file("main.js", "1;");
+    std::string main = dir.write("main.js", "1;");
     SourceLoader* l = create_source_loader(main.c_str());
     std::string longName(6000, 'n');
     char out[kResolvedPathSize + 16];

@@ -16,6 +16,7 @@
 #include "js/binding.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ duk_ret_t js_blockOp(duk_context* ctx) {
     JSTask* task = js::taskOf(ctx);
     task->setState(TASK_BLOCKED);
     g_blockOpEntered++;
-    for (int i = 0; i < 1000 && !task->stopRequested(); i++) sleepMs(5);
+    waitUntil([&] { return task->stopRequested(); }, 5000);
     task->setState(TASK_RUNNING);  // throws "Task killed" when stopping
     return 0;
 }
@@ -39,7 +40,7 @@ std::atomic<bool> g_finRelease{false};
 std::atomic<int> g_finMarks{0};
 duk_ret_t js_finBlock(duk_context*) {
     g_finEntered = true;
-    for (int i = 0; i < 4000 && !g_finRelease; i++) sleepMs(5);
+    waitUntil([] { return g_finRelease.load(); }, 20000);
     return 0;
 }
 duk_ret_t js_finMark(duk_context*) {
@@ -65,50 +66,26 @@ protected:
         static BlockOpInstaller installer;
         JSTaskSet::instance().addInstaller(&installer);
     }
-    void SetUp() override {
-        char tmpl[] = "/tmp/orv-tasks-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::string script(const std::string& name, const std::string& text) {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
+    std::string script(const std::string& name, const std::string& text) { return dir.write(name, text); }
     int64_t start(const std::string& path) {
         return JSTaskSet::instance().createTask("task", path.c_str(), {}, nullptr, nullptr, true);
     }
     // Waits (bounded) until the task set holds no task.
     static bool waitAllGone(int ms = 10000) {
-        for (int i = 0; i < ms / 5; i++) {
-            if (!JSTaskSet::instance().hasTasks()) return true;
-            sleepMs(5);
-        }
-        return false;
+        return waitUntil([] { return !JSTaskSet::instance().hasTasks(); }, ms);
     }
-    // Waits (bounded) until the condition holds.
-    template <typename F>
-    static bool waitFor(F condition, int ms = 10000) {
-        for (int i = 0; i < ms / 2; i++) {
-            if (condition()) return true;
-            sleepMs(2);
-        }
-        return condition();
+    static int32_t stateOf(int64_t tid) {
+        TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
+        int32_t s = d ? d->state : -1;
+        delete d;
+        return s;
     }
     // Waits (bounded) until the task is in the given state.
     static bool waitState(int64_t tid, int32_t state, int ms = 5000) {
-        for (int i = 0; i < ms / 2; i++) {
-            TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
-            int32_t s = d ? d->state : -1;
-            delete d;
-            if (s == state) return true;
-            sleepMs(2);
-        }
-        return false;
+        return waitUntil([&] { return stateOf(tid) == state; }, ms);
     }
 
-    std::string dir;
+    TempDir dir;
 };
 
 TEST_F(Tasks, IdsAscendAndDescriptorsReportTheTask) {
@@ -148,7 +125,7 @@ TEST_F(Tasks, IdsAscendAndDescriptorsReportTheTask) {
 
     // A script that cannot be read gives -1; the next id is not used up by it twice.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(start(dir + "/missing.js"), -1);
+    EXPECT_EQ(start(dir.path("missing.js")), -1);
     testing::internal::GetCapturedStderr();
     int64_t c = start(script("quick.js", "1;"));
     EXPECT_GT(c, b);
@@ -172,20 +149,24 @@ TEST_F(Tasks, KillEndsASleepWithExitRequested) {
 
 TEST_F(Tasks, KillDoesNotInterruptPureScriptCode) {
     testing::internal::CaptureStderr();
-    // No global function and no native operation: nothing checks the state.
+    // No global function and no native operation: nothing checks the state,
+    // so the loop runs its whole time although the kill comes at its start.
+    const int64_t started = steadyMs();
     int64_t tid = start(script("loop.js", "var t0 = Date.now(); while (Date.now() - t0 < 2000) {}"));
     ASSERT_GE(tid, 0);
     ASSERT_TRUE(waitState(tid, TASK_RUNNING));
     EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
-    sleepMs(200);
     TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
     ASSERT_NE(d, nullptr);  // still filed: the loop goes on
     EXPECT_EQ(d->state, TASK_STOPPING);
     delete d;
     EXPECT_FALSE(JSTaskSet::instance().isTaskRunning(tid));
     bool gone = waitAllGone();
+    const int64_t ended = steadyMs();
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gone);
+    // (a little below 2000: the loop reads the wall clock, the test a steady one)
+    EXPECT_GE(ended - started, 1900) << "the kill cut the loop short";
     EXPECT_NE(err.find("Task " + std::to_string(tid) + " : kill request received.\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("unexpected end"), std::string::npos) << err;
 }
@@ -229,14 +210,7 @@ TEST_F(Tasks, ATaskStartedByAnEndedTaskKeepsTheSetBusy) {
     std::string parent = script("parent.js", "createTask('child.js');");
     int64_t tid = start(parent);
     ASSERT_GE(tid, 0);
-    TaskDescriptor* d = nullptr;
-    for (int i = 0; i < 2500; i++) {  // until the parent has ended
-        d = JSTaskSet::instance().getTaskDescriptor(tid);
-        if (!d) break;
-        delete d;
-        sleepMs(2);
-    }
-    EXPECT_EQ(d, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return stateOf(tid) == -1; })) << "the parent has not ended";
     EXPECT_TRUE(JSTaskSet::instance().hasTasks());  // its child has not
     EXPECT_TRUE(waitState(tid + 1, TASK_SLEEPING));
     sleepMs(20);
@@ -296,7 +270,7 @@ TEST_F(Tasks, AFinalizerThatBlocksHoldsUpOnlyItsOwnTask) {
     g_finMarks = 0;
     int64_t stuck = start(script("stuck.js", "var keep = {};\nDuktape.fin(keep, function () { finBlock(); });\n"));
     ASSERT_GE(stuck, 0);
-    if (!waitFor([] { return g_finEntered.load(); })) {
+    if (!waitUntil([] { return g_finEntered.load(); }, 10000)) {
         g_finRelease = true;
         FAIL() << "the finalizer of the ended task did not run";
     }
@@ -320,7 +294,7 @@ TEST_F(Tasks, AFinalizerThatBlocksHoldsUpOnlyItsOwnTask) {
     EXPECT_GT(got.first, stuck);
     EXPECT_TRUE(got.second);
     // The other task ends and is deleted while the first one is still stuck.
-    bool reaped = waitFor([] { return g_finMarks.load() == 1; });
+    bool reaped = waitUntil([] { return g_finMarks.load() == 1; }, 10000);
     bool stillCounted = JSTaskSet::instance().hasTasks();
     g_finRelease = true;
     EXPECT_TRUE(reaped) << "a task that ended later waited for the blocked deletion";

@@ -12,30 +12,22 @@
 #include <thread>
 
 #include "js/vmsystem.h"
+#include "testsupport.h"
 
 namespace {
 
 // Answers one HTTP request with a fixed response and keeps what it received.
 class OneShotServer {
 public:
-    explicit OneShotServer(std::string response) : m_response(std::move(response)) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        listen(m_fd, 1);
+    explicit OneShotServer(std::string response) : m_listener(1), m_response(std::move(response)) {
         m_thread = std::thread([this] { serve(); });
     }
     ~OneShotServer() {
         if (m_thread.joinable()) m_thread.join();
-        close(m_fd);
     }
-    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const char* path) const {
+        return "http://127.0.0.1:" + std::to_string(m_listener.port()) + path;
+    }
     // The request as received (complete once the client has its answer).
     std::string request() {
         if (m_thread.joinable()) m_thread.join();
@@ -45,8 +37,8 @@ public:
 private:
     void serve() {
         timeval tv{5, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        int c = accept(m_fd, nullptr, nullptr);
+        setsockopt(m_listener.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        int c = accept(m_listener.fd(), nullptr, nullptr);
         if (c < 0) return;
         setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
         char buf[4096];
@@ -69,10 +61,9 @@ private:
         close(c);
     }
 
+    LoopbackListener m_listener;
     std::string m_response;
     std::string m_request;
-    int m_fd = -1;
-    int m_port = 0;
     std::thread m_thread;
 };
 

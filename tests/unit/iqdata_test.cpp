@@ -183,11 +183,25 @@ TEST(IQDataNative, FreqShiftZeroSettlesAtSqrtOfRenormalisation) {
     EXPECT_FALSE(std::isnan(b->cpx()[5].re));
 }
 
+// The level of constant samples in dB: 9.03 at unit magnitude, whatever the
+// phase, and 6.02 dB for each doubling of the amplitude.
 TEST(IQDataNative, RmsOfConstantSamples) {
-    IQData iq(nullptr, nullptr);
-    iq.setLength(64);
-    for (uint32_t i = 0; i < 64; i++) iq.setSample(i, 1, TYPECPX{1.0f, 0.0f});
-    EXPECT_NEAR(iq.rms(0), 20.0 * std::log10(2.0 * std::sqrt(2.0)), 1e-9);
+    struct Case {
+        TYPECPX sample;
+        double db;
+    } cases[] = {
+        {{1.0f, 0.0f}, 9.030899869919436},
+        {{0.0f, -1.0f}, 9.030899869919436},
+        {{0.6f, 0.8f}, 9.030899869919436},
+        {{0.5f, 0.0f}, 3.010299956639812},
+        {{2.0f, 0.0f}, 15.051499783199061},
+    };
+    for (const Case& c : cases) {
+        IQData iq(nullptr, nullptr);
+        iq.setLength(64);
+        for (uint32_t i = 0; i < 64; i++) iq.setSample(i, 1, c.sample);
+        EXPECT_NEAR(iq.rms(0), c.db, 1e-6) << c.sample.re << "," << c.sample.im;
+    }
     IQData none(nullptr, nullptr);
     EXPECT_EQ(none.rms(0), 0.0);
 }

@@ -29,19 +29,18 @@
 #include "sampledata/stoppableopen.h"
 #include "sampledata/waveiqfilereader.h"
 #include "sampledata/waveiqwriter.h"
+#include "testsupport.h"
 
 namespace {
 
 class IQFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orv-iqfiles-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string path(const std::string& name) const { return tmp.path(name); }
 
     // Runs a numpy snippet with D bound to the fixture directory.
     void py(const std::string& code) {
@@ -52,8 +51,8 @@ protected:
     void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
     std::vector<uint8_t> bytes(const std::string& name) {
-        std::ifstream f(path(name), std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string b = tmp.read(name);
+        return std::vector<uint8_t>(b.begin(), b.end());
     }
 
     static CpxBlock* block(const std::vector<TYPECPX>& v, uint64_t rate = 48000) {
@@ -64,6 +63,7 @@ protected:
         return b;
     }
 
+    TempDir tmp;
     std::string dir;
 };
 
@@ -72,9 +72,7 @@ protected:
 // Waits up to 10 s for a condition; false when it never came.
 template <class F>
 bool eventually(F cond) {
-    for (int64_t end = nowMs() + 10000; nowMs() < end; sleepMs(1))
-        if (cond()) return true;
-    return cond();
+    return waitUntil(cond, 10000);
 }
 
 TEST_F(IQFiles, FifoOpensWaitForTheOtherEndUntilStopped) {
@@ -95,10 +93,10 @@ TEST_F(IQFiles, FifoOpensWaitForTheOtherEndUntilStopped) {
         // first of the test's stop and a 10 s deadline.
         std::atomic<bool> stop{false};
         std::atomic<int> calls{0};
-        int64_t deadline = nowMs() + 10000;
+        int64_t deadline = steadyMs() + 10000;
         auto test = [&] {
             calls++;
-            return stop.load() || nowMs() > deadline;
+            return stop.load() || steadyMs() > deadline;
         };
         std::atomic<int> fd{-2};
         std::atomic<int> err{0};
@@ -111,13 +109,13 @@ TEST_F(IQFiles, FifoOpensWaitForTheOtherEndUntilStopped) {
         EXPECT_EQ(fd.load(), -2) << "opened without the other end";
         stop = true;
         t.join();
-        EXPECT_LT(nowMs(), deadline) << "the stop did not end the wait";
+        EXPECT_LT(steadyMs(), deadline) << "the stop did not end the wait";
         EXPECT_EQ(fd.load(), -1);
         EXPECT_EQ(err.load(), ECANCELED);
 
         // The other end comes: the open answers a blocking descriptor.
         stop = false;
-        deadline = nowMs() + 10000;
+        deadline = steadyMs() + 10000;
         fd = -2;
         std::thread u([&] { fd = stoppable_open(path("f").c_str(), c.flags, 0666, test); });
         EXPECT_TRUE(eventually([&] { return calls.load() >= 3; }));
@@ -131,7 +129,7 @@ TEST_F(IQFiles, FifoOpensWaitForTheOtherEndUntilStopped) {
         ASSERT_GE(peer, 0);
         if (c.otherEnd == O_WRONLY) ASSERT_EQ(write(peer, "x", 1), 1);
         u.join();
-        EXPECT_LT(nowMs(), deadline) << "the open did not see the other end";
+        EXPECT_LT(steadyMs(), deadline) << "the open did not see the other end";
         ASSERT_GE(fd.load(), 0);
         EXPECT_EQ(fcntl(fd.load(), F_GETFL) & O_NONBLOCK, 0);
         EXPECT_NE(fcntl(fd.load(), F_GETFD) & FD_CLOEXEC, 0);
@@ -547,15 +545,21 @@ TEST_F(IQFiles, FlatWriterOnFifoWithoutReaderEndsAtCancel) {
     FlatIQFileWriter w(path("f.cs16").c_str(), FlatIQFileWriter::CS16, true);
     EXPECT_TRUE(w.prepare());  // a FIFO is opened once a reader comes
     std::atomic<bool> stop{false};
-    w.setCancel([&] { return stop.load(); });
+    std::atomic<int> asked{0};
+    w.setCancel([&] {
+        asked++;
+        return stop.load();
+    });
+    // The stop comes once the writer has been seen waiting for a reader.
     std::thread t([&] {
-        sleepMs(50);
+        waitUntil([&] { return asked.load() >= 3; }, 10000);
         stop = true;
     });
-    int64_t t0 = nowMs();
+    int64_t t0 = steadyMs();
     EXPECT_FALSE(w.append(block({{0.1f, 0.1f}}), 0));
     t.join();
-    EXPECT_LT(nowMs() - t0, 5000);
+    EXPECT_GE(asked.load(), 3) << "the writer did not wait for a reader";
+    EXPECT_LT(steadyMs() - t0, 10000);
 }
 
 TEST_F(IQFiles, FlatWriterPacesASmallPipe) {

@@ -21,13 +21,8 @@ namespace {
 
 class IQQueuesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orv-iqqueues-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
+    std::string path(const std::string& name) const { return dir.path(name); }
 
     // A CF32 file of n samples i + i/2 j, made by numpy.
     std::string makeFile(const std::string& name, int n) {
@@ -45,7 +40,7 @@ protected:
     // Pops with a bound; null after 5 s.
     static CpxBlock* popWithin(CpxSampleQueue* q) { return q->popFor(5000); }
 
-    std::string dir;
+    TempDir dir;
 };
 
 TEST_F(IQQueuesTest, RegistryFindsCreatesAndDeletes) {
@@ -103,8 +98,7 @@ TEST_F(IQQueuesTest, FileFeederBlocksIdsStampsAndEnd) {
             }
             free_cpx_block(b);
         }
-        for (int i = 0; i < 500 && q->isFromFile(); i++) sleepMs(10);
-        EXPECT_FALSE(q->isFromFile());
+        EXPECT_TRUE(waitUntil([&] { return !q->isFromFile(); }));
         EXPECT_TRUE(q->hasThread());
     }
 }
@@ -115,11 +109,9 @@ TEST_F(IQQueuesTest, StopEndsAFeederThatNobodyDrains) {
     std::unique_ptr<file_feed_options> opt(new file_feed_options());
     opt->blockSize = 1000;
     ASSERT_TRUE(q->readFromFile(reader(file), std::move(opt)));
-    for (int i = 0; i < 500 && !q->getSampleQueue()->isFull(); i++) sleepMs(10);
-    ASSERT_TRUE(q->getSampleQueue()->isFull());
-    int64_t t0 = nowMs();
-    EXPECT_TRUE(q->stop());
-    EXPECT_LT(nowMs() - t0, 2000);
+    ASSERT_TRUE(waitUntil([&] { return q->getSampleQueue()->isFull(); }));
+    // The stop does not wait for room in the queue.
+    withinDeadline(30, "the stop of a feeder that nobody drains", [&] { EXPECT_TRUE(q->stop()); });
     EXPECT_FALSE(q->isFromFile());
     // The queue takes a new worker after the stop.
     ASSERT_TRUE(q->readFromFile(reader(file), nullptr));
@@ -137,8 +129,7 @@ TEST_F(IQQueuesTest, QueueWriterWritesUntilTheEndBlock) {
         q->getSampleQueue()->push(b);
     }
     q->getSampleQueue()->push(new_cpx_block(0, 1));
-    for (int i = 0; i < 500 && q->isSendingToFile(); i++) sleepMs(10);
-    EXPECT_FALSE(q->isSendingToFile());
+    EXPECT_TRUE(waitUntil([&] { return !q->isSendingToFile(); }));
     struct stat st;
     ASSERT_EQ(stat(path("o.cs8").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 600);
@@ -155,10 +146,9 @@ TEST_F(IQQueuesTest, StopEndsAWriterWaitingForAFifoReader) {
     q->getSampleQueue()->push(b);
     // Once the worker took the block it waits for a reader of the FIFO.
     ASSERT_TRUE(waitUntil([&] { return q->getSampleQueue()->isEmpty(); }));
-    int64_t t0 = nowMs();
     // Deleting the name stops the worker (outside the registry lock).
-    EXPECT_TRUE(IQQueues::instance().delQueue(name.c_str()));
-    EXPECT_LT(nowMs() - t0, 2000);
+    withinDeadline(30, "the deletion of a queue whose writer waits for a FIFO reader",
+                   [&] { EXPECT_TRUE(IQQueues::instance().delQueue(name.c_str())); });
     EXPECT_FALSE(q->isSendingToFile());
 }
 
@@ -184,8 +174,7 @@ TEST_F(IQQueuesTest, AFeederKeepsItsQueueAlive) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->length, 0u);
     free_cpx_block(b);
-    for (int i = 0; i < 500 && !weak.expired(); i++) sleepMs(10);
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
 }
 
 }  // namespace

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -121,31 +118,9 @@ TEST(MailBox, ConnectWithoutHostFailsAndStaysLocal) {
     EXPECT_EQ(box.size(), 1u);
 }
 
-// A peer that accepts connections and never answers.
-class SilentServer {
-public:
-    SilentServer() {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(m_fd, 4);
-        socklen_t len = sizeof(a);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~SilentServer() { close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port;
-};
-
 TEST(MailBox, PostsAndPopsGoOnWhileTheBrokerIsSlow) {
-    SilentServer server;
+    LoopbackListener server;  // a broker that never answers
+    ASSERT_NE(server.port(), 0);
     MailBoxRegistry& r = MailBoxRegistry::instance();
     const int64_t tid = 900003;
     const std::string name = uniqueName("slow_broker");

@@ -13,14 +13,15 @@
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/objects/scripttables.h"
+#include "testsupport.h"
 
 namespace {
 
 // Runs the script as a task and answers its printed lines; fails the test
 // when the task has not ended within 10 s.
 std::vector<std::string> run_script(const std::string& text) {
-    std::string path = "/tmp/orv-setup-" + std::to_string(getpid()) + "-" + std::to_string(steadyMs()) + ".js";
-    std::ofstream(path) << text;
+    TempDir dir;
+    const std::string path = dir.write("setup.js", text);
     TaskMessageQueue replies("", 100);
     std::vector<std::string> lines;
     int64_t tid = JSTaskSet::instance().createTask("setup", path.c_str(), {}, &replies, nullptr, true);
@@ -39,13 +40,13 @@ std::vector<std::string> run_script(const std::string& text) {
     }
     EXPECT_TRUE(ended) << "the task did not end within 10 s";
     // The reply queue is the test's: wait until the task has left the task set.
-    while (ended && tid >= 0 && steadyMs() < deadline) {
-        TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
-        if (!d) break;
-        delete d;
-        sleepMs(1);
+    if (ended && tid >= 0) {
+        EXPECT_TRUE(waitUntil([&] {
+            TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
+            delete d;
+            return d == nullptr;
+        }, 10000)) << "the ended task did not leave the task set";
     }
-    unlink(path.c_str());
     return lines;
 }
 

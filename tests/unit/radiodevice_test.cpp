@@ -11,28 +11,15 @@
 #include "js/objects/jsradio.h"
 #include "radio/radiodevice.h"
 #include "radio/radiodevicefactory.h"
-#include "testsupport.h"
+#include "radiotestsupport.h"
 
 namespace {
 
 // Captures hand out a fixed signal, sample k of the whole stream being sig(k).
-class FakeDevice : public RadioDevice {
+class FakeDevice : public StubDevice {
 public:
-    FakeDevice(const char* hw, const char* sn, uint64_t rate = 1000000, int64_t freq = 100000000) {
-        m_hardwareName = hw ? strdup(hw) : nullptr;
-        m_serial = sn ? strdup(sn) : nullptr;
-        m_rxSampleRate = rate;
-        m_rxCenterFreq = freq;
-    }
-    bool isValid() override { return true; }
-    int64_t getMinRxFreq() override { return 0; }
-    int64_t getMaxRxFreq() override { return 0; }
-    double getMinGain(int) override { return 0; }
-    double getMaxGain(int) override { return 0; }
-    double setGain(int, double) override { return 0; }
-    double getGain() override { return 0; }
-    bool setRxSampleRate(uint64_t) override { return false; }
-    int setRxCenterFreq(int64_t) override { return 0; }
+    FakeDevice(const char* hw, const char* sn, uint64_t rate = 1000000, int64_t freq = 100000000)
+        : StubDevice(hw, sn, rate, freq) {}
     CpxBlock* capture(uint32_t n) override {
         lastCapture = n;
         CpxBlock* b = new_cpx_block(n);
@@ -41,9 +28,6 @@ public:
         b->length = n;
         return b;
     }
-    CpxBlock* captureAllChannels(uint32_t) override { return nullptr; }
-    CS16Block* captureCS16(tune_request, CS16Block*) override { return nullptr; }
-    void* captureReserved() override { return nullptr; }
 
     TYPECPX sig(uint32_t k) const {
         double a = 2 * M_PI * toneCycles * k;
@@ -189,21 +173,32 @@ TEST(SubBandCapture, RefusesBadArguments) {
     free_cpx_block(b);
 }
 
+// The decimation is the largest whose output rate still holds the bandwidth;
+// the relative bandwidth is the whole-Hz output rate over the input rate.
 TEST(SubBandCapture, DecimationFromBandwidth) {
     struct Case {
         float rate;
         int bw;
         int d;
-    } cases[] = {{2400000, 250000, 9}, {2400000, 2400000, 1}, {2400000, 3000000, 1}, {1000000, 250000, 4},
-                 {2400000, 1, 1 << 24 > 2400000 ? 2400000 : 1 << 24}};
+        float rel;
+    } cases[] = {
+        {2400000, 250000, 9, 266666.0f / 2400000.0f},   // 266666.67 Hz out, cut to whole Hz
+        {2400000, 2400000, 1, 1.0f},
+        {2400000, 3000000, 1, 1.0f},                    // wider than the stream: no decimation
+        {1000000, 250000, 4, 0.25f},
+        {2400000, 1, 2400000, 1.0f / 2400000.0f},       // 1 Hz out
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.bw));
         float rel = 0;
-        EXPECT_EQ(JSRadio::subBandDecimation(c.rate, c.bw, &rel), c.d) << c.rate << "/" << c.bw;
-        EXPECT_FLOAT_EQ(rel, static_cast<float>(std::floor(c.rate / c.d) / c.rate));
+        const int d = JSRadio::subBandDecimation(c.rate, c.bw, &rel);
+        EXPECT_EQ(d, c.d);
+        EXPECT_FLOAT_EQ(rel, c.rel);
+        if (c.bw <= c.rate) {
+            EXPECT_GE(c.rate / d, c.bw) << "the output rate no longer holds the band";
+            EXPECT_LT(c.rate / (d + 1), c.bw) << "a larger decimation would have held it";
+        }
     }
-    float rel = 0;
-    JSRadio::subBandDecimation(2400000, 250000, &rel);
-    EXPECT_FLOAT_EQ(rel, static_cast<float>(266666.0 / 2400000.0));
 }
 
 TEST(RadioDeviceFactory, RegistersOneDevicePerKey) {

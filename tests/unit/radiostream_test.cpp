@@ -7,15 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,30 +21,14 @@
 #include "radio/soapyradio.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"
-#include "testsupport.h"
+#include "radiotestsupport.h"
 
 namespace {
 
 // Its stream loop takes one message per call and records its flags.
-class RecordingDevice : public RadioDevice {
+class RecordingDevice : public StubDevice {
 public:
-    explicit RecordingDevice(const char* serial) {
-        m_hardwareName = strdup("Recorder");
-        m_serial = strdup(serial);
-    }
-    bool isValid() override { return true; }
-    int64_t getMinRxFreq() override { return 0; }
-    int64_t getMaxRxFreq() override { return 0; }
-    double getMinGain(int) override { return 0; }
-    double getMaxGain(int) override { return 0; }
-    double setGain(int, double) override { return 0; }
-    double getGain() override { return 0; }
-    bool setRxSampleRate(uint64_t) override { return false; }
-    int setRxCenterFreq(int64_t) override { return 0; }
-    CpxBlock* capture(uint32_t) override { return nullptr; }
-    CpxBlock* captureAllChannels(uint32_t) override { return nullptr; }
-    CS16Block* captureCS16(tune_request, CS16Block*) override { return nullptr; }
-    void* captureReserved() override { return nullptr; }
+    explicit RecordingDevice(const char* serial) : StubDevice("Recorder", serial) {}
     bool streamTo(CpxSampleQueue*, StreamControlQueue* control) override {
         StreamControlMessage* m = control->pop();
         {
@@ -180,52 +160,10 @@ TEST(RadioHub, OneHubPerDeviceWhoeverAsksFirst) {
 
 namespace {
 
-std::string tempPath(const std::string& name) {
-    return "/tmp/orv-radiostream-" + std::to_string(getpid()) + "-" + name;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Sample index of the counter signal (CF32: I = k mod 32768, Q = k / 32768).
-uint64_t counterOf(const TYPECPX& s) {
-    return static_cast<uint64_t>(s.re) + 32768ull * static_cast<uint64_t>(s.im);
-}
-
-// Checks that the block's samples count up by one; answers its first index.
-bool countsUp(const CpxBlock* b, uint64_t* first) {
-    *first = counterOf(b->cpx()[0]);
-    for (uint32_t i = 1; i < b->length; i++)
-        if (counterOf(b->cpx()[i]) != *first + i) return false;
-    return true;
-}
-
-struct SimRadio {
-    std::string log;
-    std::shared_ptr<RadioDevice> dev;
-    StreamHub* hub = nullptr;
-    explicit SimRadio(const std::string& name, const std::string& extra = "") {
-        const std::string serial = uniqueName(name);
-        log = tempPath(serial + ".log");
-        unlink(log.c_str());
-        std::string query = "driver=simradio,hw_serial=" + serial + ",log=" + log + extra;
-        SoapyRadio* r = new SoapyRadio(query.c_str(), nullptr, nullptr);
-        std::string key = r->getKey();
-        if (!r->isValid()) delete r;
-        dev = RadioDeviceFactory::instance().findDevice(key.c_str());
-        if (dev) hub = StreamHubRegistry::instance().getHubForRadio(dev);
-    }
-    ~SimRadio() { unlink(log.c_str()); }
-};
-
 // Standard output goes to a file that can be read while the capture lasts.
 class StdoutFile {
 public:
-    StdoutFile() : m_path(tempPath("stdout")) {
+    StdoutFile() : m_path(m_dir.path("stdout")) {
         fflush(stdout);
         m_saved = dup(1);
         int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -244,6 +182,7 @@ public:
     }
 
 private:
+    TempDir m_dir;
     std::string m_path;
     int m_saved;
 };
@@ -306,7 +245,7 @@ TEST(RadioStream, SeveralPortsShareOneStream) {
     }
     EXPECT_TRUE(retuned);
     EXPECT_EQ(sim.dev->getRxCenterFreq(), 433920000);
-    std::string log = readFile(sim.log);
+    std::string log = sim.calls();
     EXPECT_NE(log.find("setFrequency RX 0 433920000"), std::string::npos) << log;
     EXPECT_NE(log.find("setGain RX 0 21"), std::string::npos) << log;
     EXPECT_NE(log.find("setSampleRate RX 0 250000"), std::string::npos) << log;
@@ -335,7 +274,7 @@ TEST(RadioStream, SeveralPortsShareOneStream) {
         ASSERT_TRUE(sim.hub->removePort(p->getName()));
         delete p;
     }
-    EXPECT_NE(readFile(sim.log).find("deactivateStream RX"), std::string::npos);
+    EXPECT_NE(sim.calls().find("deactivateStream RX"), std::string::npos);
     // Idle again: the setters act on the device directly.
     EXPECT_EQ(sim.dev->setRxCenterFreq(100000000), 1);
     EXPECT_EQ(sim.dev->getRxCenterFreq(), 100000000);
@@ -420,7 +359,7 @@ TEST(RadioStream, FirstMessageForms) {
     EXPECT_EQ(dev->getRxCenterFreq(), 145800000);
     EXPECT_EQ(dev->getRxSampleRate(), 2000000u);
     EXPECT_FALSE(dev->isBusy());
-    std::string log = readFile(sim.log);
+    std::string log = sim.calls();
     EXPECT_EQ(log.find("activateStream RX"), std::string::npos) << log;
 }
 
@@ -458,36 +397,6 @@ TEST(RadioStream, FullDataQueueLosesBlocks) {
 }
 
 // ---- the device while it streams -------------------------------------------
-
-namespace {
-
-// Runs the body on a thread of its own and waits for it; a body that has not
-// returned within `seconds` hangs, and the test program ends at once with the
-// message (a thread stuck in a wait cannot be joined).
-void withinDeadline(int seconds, const char* what, const std::function<void()>& body) {
-    struct Done {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto state = std::make_shared<Done>();
-    std::thread t([state, body] {
-        body();
-        std::lock_guard<std::mutex> lock(state->m);
-        state->done = true;
-        state->cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(state->m);
-    if (!state->cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return state->done; })) {
-        fprintf(stderr, "HANG: %s did not end within %d s\n", what, seconds);
-        fflush(stderr);
-        _exit(1);
-    }
-    lock.unlock();
-    t.join();
-}
-
-}  // namespace
 
 // A stream holds the device lock for its whole life: a waiter ends its wait
 // at its stop, at its time limit (reported), or at once when it can read the
@@ -607,7 +516,8 @@ CpxBlock* toneBlock(uint32_t n, double f, float amplitude, uint64_t rate, int64_
 // which names the file in ORV_TX_FILE); partial writes are completed.
 TEST(SoapyTx, QueuedBlocksReachTheTransmitStream) {
     const char* given = getenv("ORV_TX_FILE");
-    std::string path = given ? given : tempPath("tx.cs16");
+    TempDir tmp;
+    std::string path = given ? given : tmp.path("tx.cs16");
     unlink(path.c_str());
     SimRadio sim("TX1", ",tx_partial=1,tx_file=" + path);
     ASSERT_TRUE(sim.dev);
@@ -645,7 +555,6 @@ TEST(SoapyTx, QueuedBlocksReachTheTransmitStream) {
     ASSERT_TRUE(f.good());
     // 600000 pairs padded to whole blocks of 131072, then one block of zeros.
     EXPECT_EQ(static_cast<uint64_t>(f.tellg()), 6ull * 131072 * 4);
-    if (!given) unlink(path.c_str());
 
     // A second transmission on the same device starts cleanly.
     testing::internal::CaptureStdout();
@@ -653,7 +562,6 @@ TEST(SoapyTx, QueuedBlocksReachTheTransmitStream) {
     EXPECT_TRUE(dev->txQueueAddBlock(toneBlock(1000, 0.01, 0.5f, 250000, 0)));
     EXPECT_TRUE(dev->txOff());
     testing::internal::GetCapturedStdout();
-    if (!given) unlink(path.c_str());
 }
 
 TEST(SoapyTx, FailedStartLeavesNoThread) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,41 +16,9 @@
 #include "radio/streamhubregistry.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqqueues.h"
+#include "radiotestsupport.h"
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& pred, int64_t ms = 5000) {
-    int64_t end = steadyMs() + ms;
-    while (steadyMs() < end) {
-        if (pred()) return true;
-        sleepMs(1);
-    }
-    return pred();
-}
-
-// Names that differ between runs in one process.
-std::string unique(const std::string& base) {
-    static int n = 0;
-    return base + "-" + std::to_string(getpid()) + "-" + std::to_string(++n);
-}
-
-// The counter signal: sample k holds (k mod 32768, k / 32768) in full-scale units.
-uint64_t counterOf(const TYPECPX& s) {
-    return static_cast<uint64_t>(s.re) + 32768ull * static_cast<uint64_t>(s.im);
-}
-
-struct SimRadio {
-    std::shared_ptr<RadioDevice> dev;
-    StreamHub* hub = nullptr;
-    explicit SimRadio(const std::string& serial) {
-        std::string query = "driver=simradio,hw_serial=" + serial + ",pace=realtime,rate=1000000";
-        SoapyRadio* r = new SoapyRadio(query.c_str(), nullptr, nullptr);
-        std::string key = r->getKey();
-        if (!r->isValid()) delete r;
-        dev = RadioDeviceFactory::instance().findDevice(key.c_str());
-        if (dev) hub = StreamHubRegistry::instance().getHubForRadio(dev);
-    }
-};
 
 StreamControlMessage* startMessage(uint32_t sampleRate) {
     StreamControlMessage* m = new_stream_control_message(STREAM_START);
@@ -62,10 +29,10 @@ StreamControlMessage* startMessage(uint32_t sampleRate) {
 }  // namespace
 
 TEST(RxQueueFeeder, FeedsTheQueueAndLeavesTheHubOnStop) {
-    SimRadio sim(unique("FEED"));
+    SimRadio sim("FEED", ",pace=realtime,rate=1000000");
     ASSERT_TRUE(sim.dev && sim.hub);
     int portsBefore = sim.hub->getPortCount();
-    std::string name = unique("rxfeed");
+    std::string name = uniqueName("rxfeed");
     std::shared_ptr<IQQueue> q = IQQueues::instance().getQueue(name.c_str(), true);
     StreamControlQueue control("", 10);
     control.push(startMessage(250000));
@@ -100,10 +67,11 @@ TEST(RxQueueFeeder, FeedsTheQueueAndLeavesTheHubOnStop) {
 }
 
 TEST(RxQueueFeeder, RefusedStartLeavesNoPort) {
-    SimRadio sim(unique("REFUSE"));
+    SimRadio sim("REFUSE", ",pace=realtime,rate=1000000");
     ASSERT_TRUE(sim.dev && sim.hub);
-    std::string name = unique("rxbusy");
-    std::string file = "/tmp/" + name + ".cf32";
+    std::string name = uniqueName("rxbusy");
+    TempDir tmp;
+    std::string file = tmp.path(name + ".cf32");
     std::shared_ptr<IQQueue> q = IQQueues::instance().getQueue(name.c_str(), true);
     // A queue writer keeps the queue busy until the stop.
     ASSERT_TRUE(q->writeToFile(
@@ -121,13 +89,12 @@ TEST(RxQueueFeeder, RefusedStartLeavesNoPort) {
 
     EXPECT_TRUE(IQQueues::instance().delQueue(name.c_str()));
     drain_stream_control(&control);
-    unlink(file.c_str());
 }
 
 TEST(RxQueueFeeder, MissingControlOrDeviceIsRefused) {
-    SimRadio sim(unique("NOCTL"));
+    SimRadio sim("NOCTL", ",pace=realtime,rate=1000000");
     ASSERT_TRUE(sim.dev && sim.hub);
-    std::string name = unique("rxnone");
+    std::string name = uniqueName("rxnone");
     std::shared_ptr<IQQueue> q = IQQueues::instance().getQueue(name.c_str(), true);
     StreamControlQueue control("", 10);
     int portsBefore = sim.hub->getPortCount();

@@ -14,7 +14,7 @@
 #include "radio/radiodevicefactory.h"
 #include "radio/soapyradio.h"
 #include "radio/streamcontrol.h"
-#include "testsupport.h"
+#include "radiotestsupport.h"
 
 namespace {
 
@@ -40,8 +40,10 @@ std::unique_ptr<Opened> open_radio(const std::string& query, const char* setting
     return o;
 }
 
+// The call logs of the units, in a folder removed when the program ends.
 std::string log_path(const std::string& tag) {
-    return testing::TempDir() + "orv_radio_" + std::to_string(getpid()) + "_" + tag + ".log";
+    static TempDir logs;
+    return logs.path(tag + ".log");
 }
 
 // The serial of the unit that query() last made for a tag. Opened units stay
@@ -83,10 +85,6 @@ size_t count_lines(const std::vector<std::string>& lines, const std::string& pre
     for (const std::string& l : lines) n += l.compare(0, prefix.size(), prefix) == 0;
     return n;
 }
-
-// Counter signal: sample k carries I = k mod 32768, Q = k / 32768.
-uint64_t counter_of(float i, float q) { return static_cast<uint64_t>(i) + 32768u * static_cast<uint64_t>(q); }
-uint64_t counter_of(const int16_t* p) { return static_cast<uint64_t>(p[0]) + 32768u * static_cast<uint64_t>(p[1]); }
 
 class TestRadio : public SoapyRadio {
 public:
@@ -345,12 +343,12 @@ TEST(SoapyRadioCapture, CounterHasNoGap) {
         EXPECT_GT(b->timestamp, 0);
         EXPECT_EQ(b->fullScale, 1.0f);
         EXPECT_EQ(b->gpsFix, 0);
-        const uint64_t first = counter_of(b->cpx()[0].re, b->cpx()[0].im);
+        const uint64_t first = counterOf(b->cpx()[0].re, b->cpx()[0].im);
         // The unit's counter runs on over captures; what a capture drops
         // beyond its count lies between the two.
         EXPECT_GE(first, next);
         for (uint32_t i = 0; i < n; i++)
-            ASSERT_EQ(counter_of(b->cpx()[i].re, b->cpx()[i].im), first + i) << i;
+            ASSERT_EQ(counterOf(b->cpx()[i].re, b->cpx()[i].im), first + i) << i;
         next = first + n;
         free_cpx_block(b);
     }
@@ -437,10 +435,10 @@ TEST(SoapyRadioMultiCapture, StepsBlocksAndOrder) {
         EXPECT_EQ(b->fullScale, 32768.0f);
         EXPECT_EQ(b->dcOffset, 0.0f);
         // One stream for all steps: no sample is dropped between blocks.
-        if (i > 0) EXPECT_EQ(counter_of(b->samples), next) << i;
+        if (i > 0) EXPECT_EQ(counterOf(b->samples), next) << i;
         for (uint32_t k = 1; k < b->length; k++)
-            ASSERT_EQ(counter_of(b->samples + 2 * k), counter_of(b->samples) + k) << i << ":" << k;
-        next = counter_of(b->samples) + b->length;
+            ASSERT_EQ(counterOf(b->samples + 2 * k), counterOf(b->samples) + k) << i << ":" << k;
+        next = counterOf(b->samples) + b->length;
         free_cs16_block(b);
     }
     EXPECT_TRUE(q.isEmpty());

@@ -3,23 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <thread>
 
 #include "base/clock.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"
+#include "testsupport.h"
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& pred, int64_t ms = 3000) {
-    int64_t end = nowMs() + ms;
-    while (nowMs() < end) {
-        if (pred()) return true;
-        sleepMs(1);
-    }
-    return pred();
-}
 
 // A float block of n samples whose sample i holds (base + i, -(base + i)).
 CpxBlock* makeBlock(uint32_t n, float base, const char* attribute = nullptr) {

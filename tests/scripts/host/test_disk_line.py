@@ -8,8 +8,6 @@ import subprocess
 import tempfile
 import unittest
 
-import numpy as np
-
 import orvtest
 
 DEADLINE = 60
@@ -17,12 +15,10 @@ LINE = re.compile(r"^ Disk free space : (\d+\.\d) % $", re.M)
 
 
 def expected_free(path):
-    """100 minus the used percentage, computed in single precision as the program does."""
+    """The free share of the file system in percent, as the system reports it
+    (blocks free, the reserved ones included, of all blocks)."""
     st = os.statvfs(path)
-    total = np.float32(st.f_blocks) * np.float32(st.f_frsize)
-    free = np.float32(st.f_bfree) * np.float32(st.f_frsize)
-    used = np.float32(100.0) * (total - free) / total
-    return 100.0 - float(used)
+    return 100.0 * st.f_bfree / st.f_blocks
 
 
 class DiskLine(unittest.TestCase):
@@ -57,7 +53,7 @@ class DiskLine(unittest.TestCase):
         through_path = self.shown([os.path.basename(self.binary), "-f", "boot.js"],
                                   path_dir=os.path.dirname(self.binary))
         by_path = self.shown([self.binary, "-f", "boot.js"])
-        # Other programs may write meanwhile: a tenth of a percent either way.
+        # Shown to a tenth, and other programs may write meanwhile: 0.15 either way.
         self.assertAlmostEqual(through_path, want, delta=0.15)
         self.assertAlmostEqual(by_path, want, delta=0.15)
 

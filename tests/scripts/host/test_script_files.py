@@ -4,7 +4,6 @@ or a device that would block the reader; and reading a script never stops
 the other tasks from starting theirs."""
 import http.server
 import os
-import subprocess
 import tempfile
 import threading
 import unittest
@@ -14,28 +13,6 @@ import orvtest
 SIG = "SourceCode* LocalSourceLoader::loadFile(char*)"
 # Far below the 300 s of ctest: a run that blocks fails here, with its name.
 DEADLINE = 60
-
-
-class Server:
-    """A threading HTTP server on 127.0.0.1 for one handler class."""
-
-    def __init__(self, handler):
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.httpd.daemon_threads = True
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-
-    def url(self, path):
-        return "http://127.0.0.1:%d/%s" % (self.httpd.server_address[1], path)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        self.thread.join(10)
-        return False
 
 
 class ScriptFiles(unittest.TestCase):
@@ -51,10 +28,7 @@ class ScriptFiles(unittest.TestCase):
             f.write(text)
 
     def run_bounded(self, args, what):
-        try:
-            return orvtest.run(args, cwd=self.dir, timeout=DEADLINE)
-        except subprocess.TimeoutExpired:
-            self.fail("%s: the program did not end within %d s" % (what, DEADLINE))
+        return orvtest.run_bounded(args, what, cwd=self.dir, deadline=DEADLINE)
 
     def test_fifo_and_device_scripts_are_refused_at_once(self):
         os.mkfifo(os.path.join(self.dir, "pipe.js"))
@@ -110,7 +84,7 @@ class ScriptFiles(unittest.TestCase):
                 self.end_headers()
                 self.wfile.write(body)
 
-        with Server(Handler) as server:
+        with orvtest.Server(Handler) as server:
             self.write("boot.js",
                        'createTask("other.js");\n'
                        'print("a " + (createTask("%s") > 0));\n' % server.url("a.js"))

@@ -1,10 +1,7 @@
 """IQData.httpPost against a small HTTP server that records every request."""
 import http.server
-import os
 import struct
-import sys
 import tempfile
-import threading
 import time
 
 import orvtest
@@ -74,23 +71,13 @@ def unpack(body):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    try:
-        base = "http://127.0.0.1:%d" % server.server_address[1]
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "upload.js")
-            with open(path, "w") as f:
-                f.write(SCRIPT % {"base": base})
-            before = int(time.time() * 1000)
-            r = orvtest.run(["-f", path], cwd=tmp, timeout=120)
-            after = int(time.time() * 1000)
-    finally:
-        server.shutdown()
-        server.server_close()
+    with orvtest.Server(Recorder) as server, tempfile.TemporaryDirectory() as tmp:
+        base = "http://127.0.0.1:%d" % server.port
+        before = int(time.time() * 1000)
+        r = orvtest.run_files(tmp, {"upload.js": SCRIPT % {"base": base}}, "uploads", main="upload.js", deadline=120)
+        after = int(time.time() * 1000)
 
-    lines = [l[len("(boot:0)> "):] for l in r.task_output().split("\n") if l.startswith("(boot:0)> ")]
+    lines = r.lines("boot:0")
     stamp = int(lines[0].split()[1])
     assert before <= stamp <= after, (before, stamp, after)
     orvtest.expect_lines("\n".join([
@@ -143,8 +130,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        print("FAIL:", e)
-        sys.exit(1)
+    main()

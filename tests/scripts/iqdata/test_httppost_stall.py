@@ -14,9 +14,11 @@ import orvtest
 
 class Trickler:
     """Reads one request with its body, then sends a status line a byte every
-    half second until the client goes or the server is closed."""
+    half second until the client goes or the server is closed. Once it has
+    read a request it makes the file `flag`, when one is set."""
 
     def __init__(self):
+        self.flag = None
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(4)
@@ -56,6 +58,8 @@ class Trickler:
                 break
             body += b
         self.requests += 1
+        if self.flag:
+            open(self.flag, "w").close()
         try:
             for ch in b"HTTP/1.1 200 OK\r\nX-Slow: " + b"x" * 100000:
                 if self.closing.wait(0.5):
@@ -76,35 +80,9 @@ d.setLength(16);
 d.setSampleRate(8000);
 """
 
-KILLER = r"""
-MBoxCreate("w");
-var child = createTask("child.js");
-MBoxPopWait("w", 10000);
-sleep(500);
-var t = timestamp();
-System.kill(child);
-while (System.ps().length > 1 && timestamp() - t < 10000) sleep(10);
-print("child ended=" + (System.ps().length == 1));
-"""
-
-CHILD = POST + r"""
-MBoxPost("w", "calling");
-d.httpPost("%(url)s");
-print("not reached");
-"""
-
 ALONE = POST + r"""
 print("post=" + d.httpPost("%(url)s"));
 """
-
-
-def run(tmp, files, what, deadline):
-    for name, text in files.items():
-        with open(os.path.join(tmp, name), "w") as f:
-            f.write(text)
-    r = orvtest.run_bounded(["-f", "boot.js"], what, cwd=tmp, deadline=deadline)
-    assert r.status == 0, (what, r.status, r.out, r.err)
-    return r.task_output(), r.err
 
 
 def main():
@@ -112,18 +90,20 @@ def main():
     server = Trickler()
     try:
         url = server.url()
-        out, err = run(tmp, {"boot.js": KILLER, "child.js": CHILD % {"url": url}}, "kill during a stalled upload", 30)
-        assert "(boot:0)> child ended=true" in out, (out, err)
-        assert "not reached" not in out, out
+        # The kill comes once the server has the whole upload and trickles.
+        server.flag = os.path.join(tmp, "requested")
+        orvtest.kill_child(tmp, POST + 'd.httpPost("%s");' % url, "kill during a stalled upload",
+                           ready='fileExists("requested")')
         assert server.requests == 1, server.requests
+        server.flag = None
 
         # Two bytes a second is far below the least speed a transfer must keep.
         start = time.time()
-        out, err = run(tmp, {"boot.js": ALONE % {"url": url}}, "upload to a server that trickles", 120)
+        r = orvtest.run_files(tmp, {"boot.js": ALONE % {"url": url}}, "upload to a server that trickles", deadline=120)
         took = time.time() - start
-        assert "(boot:0)> post=false" in out, (out, err)
+        assert "post=false" in r.lines("boot:0"), r.dump()
         sig = "bool VMSystem::performHTTPUpload(char*, char*, size_t)"
-        orvtest.expect_lines("{{...}}\n%s error: unable to submit data to [%s]\n{{.*}}\n{{...}}" % (sig, url), err,
+        orvtest.expect_lines("{{...}}\n%s error: unable to submit data to [%s]\n{{.*}}\n{{...}}" % (sig, url), r.err,
                              "standard error")
         print("gave up after %.1f s" % took)
     finally:

@@ -5,8 +5,6 @@ float32 literals, and the script's answers are compared with the same
 computations done by numpy.
 """
 import json
-import os
-import sys
 import tempfile
 
 import numpy as np
@@ -126,16 +124,13 @@ def check_spectrum(ps, x, n, limit=None):
 def main():
     x = make_samples()
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "reference.js")
-        with open(path, "w") as f:
-            f.write(script_text(x))
-        r = orvtest.run(["-f", path], cwd=tmp, timeout=120)
-    if r.status != 0 or "unexpected end" in r.err:
-        raise AssertionError("run failed: %d\n%s" % (r.status, r.err))
+        r = orvtest.run_files(tmp, {"reference.js": script_text(x)}, "reference.js", main="reference.js", deadline=120)
+    if "unexpected end" in r.err:
+        raise AssertionError("the script failed\n" + r.dump())
     res = {}
-    for line in r.task_output().split("\n"):
-        if line.startswith("(boot:0)> ") and "=" in line:
-            tag, _, value = line[len("(boot:0)> "):].partition("=")
+    for line in r.lines("boot:0"):
+        if "=" in line:
+            tag, _, value = line.partition("=")
             res[tag] = json.loads(value)
 
     x64 = x.astype(np.complex128)
@@ -179,8 +174,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        print("FAIL:", e)
-        sys.exit(1)
+    main()

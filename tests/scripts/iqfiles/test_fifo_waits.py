@@ -3,46 +3,32 @@ stopped or deleted queue ends its writer, and a socket file is refused at
 once. Every run has its own deadline, so that a wait that ignores the kill or
 the stop fails here with the program's output instead of hanging."""
 import os
-import shutil
 import socket
-import tempfile
 
 import orvtest
 
 DEADLINE = 30  # seconds a whole run may take; each case needs far less
 
-# The boot task starts the child, waits until it is about to call the
-# operation, kills it and waits (with its own deadline) for it to end.
-KILLER = r"""
-MBoxCreate("w");
-var child = createTask("child.js");
-MBoxPopWait("w", 10000);
-sleep(200);
-var t = timestamp();
-System.kill(child);
-while (System.ps().length > 1 && timestamp() - t < 10000) sleep(10);
-print("child ended=" + (System.ps().length == 1));
-"""
-
-CHILD = r"""
-MBoxPost("w", "calling");
-%s
-print("not reached");
-"""
+# The kill comes once the child waits in its open. A reader holds the FIFO
+# open while it waits for a writer; a writer holds nothing while it waits for
+# a reader, and is given a moment instead (the check holds whichever comes
+# first, the kill or the open).
+READING = 'programHolds("%s")'
+WRITING = "timestamp() - w >= 200"
 
 IQ = 'var d = new IQData("x"); d.setLength(64); d.setSampleRate(8000);'
 REAL = 'var r = new FloatData("r"); r.setLength(64); r.setSampleRate(8000);'
 
 # Operations that open a FIFO nobody opens from the other side.
 KILLED = [
-    ("save wav", IQ + 'd.saveToFile("pipe.wav");'),
-    ("save raw", IQ + 'd.saveToFile("pipe.cf32");'),
-    ("save real wav", REAL + 'r.saveToFile("pipe.wav");'),
-    ("load raw", 'new IQData("x").loadFromFile("pipe.cf32");'),
-    ("load wav", 'new IQData("x").loadFromFile("pipe.wav");'),
-    ("load block file", 'new IQData("x").loadFromFile("pipe.dat");'),
-    ("queue feed raw", 'Queues.create("feed").ReadFromFile("pipe.cf32");'),
-    ("queue feed wav", 'Queues.create("feed").ReadFromFile("pipe.wav");'),
+    ("save wav", IQ + 'd.saveToFile("pipe.wav");', WRITING),
+    ("save raw", IQ + 'd.saveToFile("pipe.cf32");', WRITING),
+    ("save real wav", REAL + 'r.saveToFile("pipe.wav");', WRITING),
+    ("load raw", 'new IQData("x").loadFromFile("pipe.cf32");', READING % "pipe.cf32"),
+    ("load wav", 'new IQData("x").loadFromFile("pipe.wav");', READING % "pipe.wav"),
+    ("load block file", 'new IQData("x").loadFromFile("pipe.dat");', READING % "pipe.dat"),
+    ("queue feed raw", 'Queues.create("feed").ReadFromFile("pipe.cf32");', READING % "pipe.cf32"),
+    ("queue feed wav", 'Queues.create("feed").ReadFromFile("pipe.wav");', READING % "pipe.wav"),
 ]
 
 # A queue writer whose first block waits for a reader of the FIFO: the stop
@@ -54,6 +40,8 @@ var d = new IQData("x");
 d.setLength(64);
 d.setSampleRate(8000);
 q.enqueue(d);
+// A moment for the writer to take the block and wait for a reader; the stop
+// must end the writer whether it waits already or not.
 sleep(200);
 %(stop)s
 print("stopped, sending=" + q.isSendingToFile());
@@ -76,16 +64,6 @@ print("queue wav=" + Queues.create("w").writeToFile("sock.wav"));
 """
 
 
-def run(tmp, files, what):
-    """Runs boot.js in tmp; the stdout after the start-up lines and stderr."""
-    for name, text in files.items():
-        with open(os.path.join(tmp, name), "w") as f:
-            f.write(text)
-    r = orvtest.run_bounded(["-f", "boot.js"], what, cwd=tmp, deadline=DEADLINE)
-    assert r.status == 0, (what, r.status, r.out, r.err)
-    return r.task_output(), r.err
-
-
 def fifos(tmp):
     for name in ("pipe.wav", "pipe.cf32", "pipe.cs16", "pipe.dat"):
         os.mkfifo(os.path.join(tmp, name))
@@ -93,18 +71,16 @@ def fifos(tmp):
 
 def killed_while_opening(tmp):
     fifos(tmp)
-    for what, op in KILLED:
-        out, err = run(tmp, {"boot.js": KILLER, "child.js": CHILD % op}, what)
-        assert "(boot:0)> child ended=true" in out, (what, out, err)
-        assert "not reached" not in out, (what, out)
+    for what, op, ready in KILLED:
+        orvtest.kill_child(tmp, op, what, ready=ready, deadline=DEADLINE)
 
 
 def stopped_while_opening(tmp):
     fifos(tmp)
     for what, name, stop in STOPS:
-        out, err = run(tmp, {"boot.js": STOPPED % {"file": name, "stop": stop}}, what)
-        assert "(boot:0)> writer=true" in out, (what, out, err)
-        assert "(boot:0)> stopped, sending=false" in out, (what, out, err)
+        r = orvtest.run_files(tmp, {"boot.js": STOPPED % {"file": name, "stop": stop}}, what, deadline=DEADLINE)
+        assert "writer=true" in r.lines("boot:0"), (what, r.dump())
+        assert "stopped, sending=false" in r.lines("boot:0"), (what, r.dump())
 
 
 def socket_refused(tmp):
@@ -114,7 +90,8 @@ def socket_refused(tmp):
         s.bind(os.path.join(tmp, name))
         socks.append(s)
     try:
-        out, err = run(tmp, {"boot.js": SOCKET}, "socket file")
+        r = orvtest.run_files(tmp, {"boot.js": SOCKET}, "socket file", deadline=DEADLINE)
+        out, err = r.task_output(), r.err
     finally:
         for s in socks:
             s.close()
@@ -133,15 +110,5 @@ def socket_refused(tmp):
                          "{{...}}" % {"s": sig, "d": tmp}, err, "standard error")
 
 
-def main():
-    for t in (killed_while_opening, stopped_while_opening, socket_refused):
-        tmp = tempfile.mkdtemp(prefix="orv-fifo-wait-")
-        try:
-            t(tmp)
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    orvtest.run_cases([killed_while_opening, stopped_while_opening, socket_refused], prefix="orv-fifo-wait-")

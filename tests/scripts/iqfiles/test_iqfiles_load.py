@@ -2,7 +2,6 @@
 files), damaged and hostile ones included."""
 import os
 import re
-import shutil
 import struct
 import subprocess
 import tempfile
@@ -70,13 +69,9 @@ def make_fixtures(d):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="orv-iqload-")
-    try:
+    with tempfile.TemporaryDirectory(prefix="orv-iqload-") as tmp:
         make_fixtures(tmp)
-        with open(os.path.join(tmp, "s.js"), "w") as f:
-            f.write(SCRIPT)
-        r = orvtest.run(["-f", "s.js"], cwd=tmp)
-        assert r.status == 0, r.out + r.err
+        r = orvtest.run_files(tmp, {"s.js": SCRIPT}, "loads", main="s.js")
         got = {}
         for line in r.task_output().split("\n"):
             m = re.match(r"^\(boot:0\)> (\S+): (.*)$", line)
@@ -109,8 +104,6 @@ def main():
                 "declared (mono).") in r.err, r.err
         assert "(boot:0)> named=true" in r.out
         assert "(boot:0)> noarg=false empty=false" in r.out
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
     print("ok")
 
 

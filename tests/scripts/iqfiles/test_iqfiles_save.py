@@ -2,9 +2,7 @@
 sox/soxi and python3's wave module."""
 import os
 import re
-import shutil
 import subprocess
-import sys
 import tempfile
 import wave
 
@@ -53,18 +51,15 @@ show("floatnoblock", new FloatData("n").saveToFile("n.wav"));
 
 
 def run_script(tmp, script, umask=None):
-    with open(os.path.join(tmp, "s.js"), "w") as f:
-        f.write(script)
     old = os.umask(umask) if umask is not None else None
     try:
-        r = orvtest.run(["-f", "s.js"], cwd=tmp)
+        r = orvtest.run_files(tmp, {"s.js": script}, "saves", main="s.js")
     finally:
         if old is not None:
             os.umask(old)
-    assert r.status == 0, r.out + r.err
     vals = {}
-    for line in r.task_output().split("\n"):
-        m = re.match(r"^\(boot:0\)> (\w+)=(.*)$", line)
+    for line in r.lines("boot:0"):
+        m = re.match(r"^(\w+)=(.*)$", line)
         if m:
             vals[m.group(1)] = m.group(2).upper() if m.group(2) in ("true", "false") else m.group(2)
     return r, vals
@@ -100,8 +95,7 @@ def soxi(path, flag):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="orv-iqsave-")
-    try:
+    with tempfile.TemporaryDirectory(prefix="orv-iqsave-") as tmp:
         r, v = run_script(tmp, SCRIPT, umask=0o002)
         p = lambda n: os.path.join(tmp, n)
         expect_true = ["cs16", "cs8", "sat16", "sat8", "cf32", "iq32", "long", "short", "app", "app2", "chan2",
@@ -159,8 +153,6 @@ def main():
         out = subprocess.run(["sox", p("real.cs16"), "-t", "dat", "-"], stdout=subprocess.PIPE, check=True)
         vals = [float(l.split()[1]) for l in out.stdout.decode().split("\n") if l and not l.startswith(";")]
         assert abs(vals[0] - 0.5) < 1e-3 and abs(vals[1] + 0.5) < 1e-3, vals
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
     print("ok")
 
 

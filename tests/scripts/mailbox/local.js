@@ -39,10 +39,11 @@ for (var i = 0; i < bad.length; i++) {
     try { bad[i](); print("bad ", i, " no error"); } catch (e) { print("bad ", i, " ", e instanceof TypeError); }
 }
 
-// Waits: an unknown name returns at once, an empty mailbox after the timeout.
+// Waits: an unknown name returns at once (long before its time-out, however
+// busy the machine), an empty mailbox after the timeout.
 var t = timestamp();
-m = MBoxPopWait("nobox", 5000);
-print("wait unknown ", m.msg_valid, " ", timestamp() - t < 1000);
+m = MBoxPopWait("nobox", 60000);
+print("wait unknown ", m.msg_valid, " ", timestamp() - t < 30000);
 t = timestamp();
 m = MBoxPopWait("box", 100);
 print("wait empty ", m.msg_valid, " ", timestamp() - t >= 100);

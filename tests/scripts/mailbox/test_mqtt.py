@@ -17,14 +17,6 @@ USER, PASSWORD = "orvuser", "s3cret-Pw"
 DEFAULT_CRED = "orvdefault"
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def wait_listening(port, timeout=10.0):
     end = time.time() + timeout
     while time.time() < end:
@@ -48,7 +40,7 @@ def read_line(stream, timeout):
 class Broker:
     def __init__(self, workdir):
         self.dir = workdir
-        self.port = free_port()
+        self.port = orvtest.closed_port()
         self.passwd = os.path.join(workdir, "passwd")
         subprocess.run(["mosquitto_passwd", "-c", "-b", self.passwd, USER, PASSWORD], check=True)
         subprocess.run(["mosquitto_passwd", "-b", self.passwd, DEFAULT_CRED, DEFAULT_CRED], check=True)
@@ -115,10 +107,8 @@ def bridge_opts(broker, topic, login=None, password=None, extra=""):
 
 
 def run_script(workdir, text, env=None, timeout=60):
-    path = os.path.join(workdir, "case.js")
-    with open(path, "w") as f:
-        f.write(text)
-    return orvtest.run(["-f", "case.js"], cwd=workdir, env=env, timeout=timeout)
+    orvtest.write_files(workdir, {"case.js": text})
+    return orvtest.run_bounded(["-f", "case.js"], "case.js", cwd=workdir, env=env, deadline=timeout)
 
 
 def check(result, expected, secrets=()):
@@ -129,9 +119,8 @@ def check(result, expected, secrets=()):
         for s in secrets:
             if s in result.out or s in result.err:
                 raise AssertionError("a credential was printed")
-    except AssertionError:
-        print("--- stdout:\n" + result.out + "\n--- stderr:\n" + result.err)
-        raise
+    except AssertionError as e:
+        raise AssertionError("%s\n%s" % (e, result.dump())) from None
 
 
 def test_post_reaches_broker_and_comes_back(broker, workdir):
@@ -182,7 +171,7 @@ print(MBoxCreate("anon", {host: "127.0.0.1", port: %d, topic: "orv/x"}));
 // Nobody listens on this port.
 print(MBoxCreate("down", {host: "127.0.0.1", port: %d, topic: "orv/x"}));
 """ % (bridge_opts(broker, "orv/bad", password='"wrong-password"'), bridge_opts(broker, "orv/bad"),
-       broker.port, free_port()))
+       broker.port, orvtest.closed_port()))
     check(r, "(boot:0)> FALSE\n(boot:0)> TRUE FALSE\n(boot:0)> TRUE [kept]\n(boot:0)> FALSE\n"
              "(boot:0)> FALSE\n{{...}}\nNo running task, ending.\n\n", secrets=["wrong-password", PASSWORD])
 
@@ -303,32 +292,30 @@ print("killed while connecting ", (timestamp() - t) < 4000, " ", MBoxExists("slo
 def main():
     for tool in ("mosquitto", "mosquitto_passwd", "mosquitto_sub", "mosquitto_pub"):
         if not shutil.which(tool):
-            print("missing %s (Debian packages mosquitto and mosquitto-clients)" % tool)
-            return 1
-    workdir = tempfile.mkdtemp(prefix="orv-mqtt-")
-    broker = Broker(workdir)
-    broker.start()
-    failed = 0
-    try:
-        for name, fn in sorted(globals().items()):
-            if not name.startswith("test_"):
-                continue
-            try:
-                if fn.__code__.co_argcount == 2:
-                    fn(broker, workdir)
-                else:
-                    fn(workdir)
-                print("ok   " + name)
-            except Exception as e:  # report every case
-                failed += 1
-                print("FAIL " + name + ": " + repr(e))
-            if broker.proc is None or broker.proc.poll() is not None:
-                broker.start()
-    finally:
-        broker.stop()
-        shutil.rmtree(workdir, ignore_errors=True)
-    return 1 if failed else 0
+            sys.exit("missing %s (Debian packages mosquitto and mosquitto-clients)" % tool)
+    with tempfile.TemporaryDirectory(prefix="orv-mqtt-broker-") as brokerdir:
+        broker = Broker(brokerdir)
+        broker.start()
+
+        def with_broker(fn):
+            def case(workdir):
+                try:
+                    if fn.__code__.co_argcount == 2:
+                        fn(broker, workdir)
+                    else:
+                        fn(workdir)
+                finally:
+                    if broker.proc is None or broker.proc.poll() is not None:
+                        broker.start()
+            case.__name__ = fn.__name__
+            return case
+
+        try:
+            orvtest.run_cases([with_broker(fn) for name, fn in sorted(globals().items()) if name.startswith("test_")],
+                              prefix="orv-mqtt-")
+        finally:
+            broker.stop()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

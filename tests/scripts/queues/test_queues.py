@@ -1,28 +1,11 @@
 """Named queues between tasks: file feeds, a two-task file-to-queue-to-file
 copy, a waiting dequeue and a writer that runs until the end block."""
 import os
-import re
-import shutil
 import subprocess
-import tempfile
 
 import numpy as np
 
 import orvtest
-
-
-def run(tmp, scripts, main="boot.js", timeout=120):
-    for name, text in scripts.items():
-        with open(os.path.join(tmp, name), "w") as f:
-            f.write(text)
-    r = orvtest.run(["-f", main], cwd=tmp, timeout=timeout)
-    assert r.status == 0, r.out + r.err
-    return r
-
-
-def lines(r, tag="boot:0"):
-    pre = "(%s)> " % tag
-    return [l[len(pre):] for l in r.task_output().split("\n") if l.startswith(pre)]
 
 
 FEED = r"""
@@ -138,8 +121,8 @@ def test_feed(tmp):
                     "sine", "300"], check=True)
     subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", os.path.join(tmp, "mono.wav"), "synth", "0.1",
                     "sine", "300"], check=True)
-    r = run(tmp, {"boot.js": FEED})
-    got = lines(r)
+    r = orvtest.run_files(tmp, {"boot.js": FEED}, "file feeds", deadline=120)
+    got = r.lines("boot:0")
     want = [
         "start=true file=true again=false write=false",
         "65536@1000000/0 65536@1000000/0 18928@1000000/0 0@0/0",
@@ -157,28 +140,18 @@ def test_feed(tmp):
 def test_copy(tmp):
     data = np.random.default_rng(5).standard_normal(2 * 1000003).astype("<f4")
     data.tofile(os.path.join(tmp, "in.cf32"))
-    r = run(tmp, {"boot.js": BOOT_COPY, "feeder.js": FEEDER, "mover.js": MOVER})
-    assert lines(r) == ["writer=true", "moved=101 sending=false"], r.out
+    r = orvtest.run_files(tmp, {"boot.js": BOOT_COPY, "feeder.js": FEEDER, "mover.js": MOVER}, "copy", deadline=120)
+    assert r.lines("boot:0") == ["writer=true", "moved=101 sending=false"], r.out
     with open(os.path.join(tmp, "in.cf32"), "rb") as a, open(os.path.join(tmp, "out.cf32"), "rb") as b:
         assert a.read() == b.read(), "copy differs"
 
 
 def test_wait(tmp):
-    r = run(tmp, {"boot.js": WAIT_BOOT, "waiter.js": WAITER})
-    assert lines(r) == ["enqueue=true left=0", "waiter=1000",
+    r = orvtest.run_files(tmp, {"boot.js": WAIT_BOOT, "waiter.js": WAITER}, "waiting dequeue", deadline=120)
+    assert r.lines("boot:0") == ["enqueue=true left=0", "waiter=1000",
                         "writer=true sending=true busy file=false busy write=false", "sending=false"], r.out
     assert os.path.getsize(os.path.join(tmp, "w.cs8")) == 20
 
 
-def main():
-    for t in (test_feed, test_copy, test_wait):
-        tmp = tempfile.mkdtemp(prefix="orv-queues-")
-        try:
-            t(tmp)
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    orvtest.run_cases([test_feed, test_copy, test_wait], prefix="orv-queues-")

@@ -4,12 +4,12 @@ after tuning and after the sub-band shift, a counter without gaps, and the
 sub-band's sample grid across the filter's chunk boundaries."""
 import os
 import subprocess
-import sys
 import tempfile
 
 import numpy as np
 
 import orvtest
+import samplefiles
 
 
 def load_cf32(d, name):
@@ -18,13 +18,6 @@ def load_cf32(d, name):
         length, freq, rate = (int(v) for v in f.read().split())
     assert len(data) == length, (name, len(data), length)
     return data, freq, rate
-
-
-def peak_hz(x, rate):
-    n = len(x)
-    mag = np.abs(np.fft.fft(x * np.hanning(n)))
-    k = int(np.argmax(mag))
-    return np.fft.fftfreq(n, 1.0 / rate)[k], mag[k] / np.median(mag)
 
 
 def main():
@@ -39,7 +32,7 @@ def main():
         for name, want_hz, want_f in (("tone.cf32", 300e3, 100000000), ("retuned.cf32", -200e3, 100500000)):
             x, f, rate = load_cf32(d, name)
             assert (f, rate) == (want_f, 2000000), (name, f, rate)
-            hz, snr = peak_hz(x, rate)
+            hz, snr = samplefiles.peak_hz(x, rate)
             assert abs(hz - want_hz) <= rate / len(x), (name, hz)
             assert snr > 1000, (name, snr)
             assert abs(np.sqrt(np.mean(np.abs(x) ** 2)) - 0.5) < 0.01, name
@@ -47,7 +40,7 @@ def main():
         # Sub-band: the tone moved to 0 Hz at 250 kS/s, centre 100.3 MHz.
         x, f, rate = load_cf32(d, "subband.cf32")
         assert (len(x), f, rate) == (50000, 100300000, 250000), (len(x), f, rate)
-        hz, snr = peak_hz(x[2000:], rate)
+        hz, snr = samplefiles.peak_hz(x[2000:], rate)
         assert abs(hz) <= rate / (len(x) - 2000), hz
         assert snr > 1000, snr
 
@@ -80,8 +73,7 @@ def main():
         assert blocks[1][0] == blocks[0][-1] + 1
         assert blocks[0][0] > k[-1]
     print("capture checks passed")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -4,21 +4,20 @@ saves capture.cf32 and capture.wav; numpy checks that the tone sits where the
 tuning puts it (+250 kHz) in both files and in the printed peak."""
 import os
 import re
-import sys
 import tempfile
 import wave
 
 import numpy as np
 
 import orvtest
+import samplefiles
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "radio", "boot.js")
 
 
 def peak_hz(x, rate):
-    mag = np.abs(np.fft.fft(x[:65536] * np.hanning(min(len(x), 65536))))
-    return np.fft.fftfreq(len(mag), 1.0 / rate)[int(np.argmax(mag))]
+    return samplefiles.peak_hz(x[:65536], rate)[0]
 
 
 def main():
@@ -27,11 +26,6 @@ def main():
         out = r.task_output()
         assert r.status == 0, r.err
         assert "(boot:0)> Tuned to 100 MHz at 2000000 samples/s" in out, out
-        if "saveToFile is not part of this build" in out or "getPowerSpectrum is not part of this build" in out:
-            # The sample classes' file and spectrum methods come from their own
-            # issues; until they are in, only the capture part runs.
-            print("SKIPPED: IQData.saveToFile / getPowerSpectrum not in this build")
-            return 0
         assert "capture.cf32 saved: true" in out and "capture.wav saved: true" in out, out
         x = np.fromfile(os.path.join(d, "capture.cf32"), dtype=np.complex64)
         assert len(x) == 262144, len(x)
@@ -47,8 +41,7 @@ def main():
         m = re.search(r"Strongest peak: ([-0-9.]+) MHz", out)
         assert m and abs(float(m.group(1)) - 100.25) < 0.001, out
     print("example checks passed")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -1,7 +1,6 @@
 #!/usr/bin/python3
 """What the JSRadio methods ask of the device, read from the test radio's call log."""
 import os
-import sys
 import tempfile
 
 import orvtest
@@ -33,11 +32,7 @@ def in_order(lines, want):
 def main():
     with tempfile.TemporaryDirectory() as d:
         log = os.path.join(d, "calls.log")
-        script = os.path.join(d, "calls.js")
-        with open(script, "w") as f:
-            f.write(SCRIPT % {"log": log})
-        r = orvtest.run(["-f", script], cwd=d)
-        assert r.status == 0, r.err
+        r = orvtest.run_files(d, {"calls.js": SCRIPT % {"log": log}}, "radio calls", main="calls.js")
         orvtest.expect_lines("{{...}}\nSetting antenna to TX\nSetting bandwidth to 12x\nSetting gain_mode to fast\n"
                              "(boot:0)> open true\n(boot:0)> blocks 2\n(boot:0)> done\n\nNo running task, ending.\n\n",
                              r.task_output())
@@ -67,8 +62,7 @@ def main():
         assert in_order(lines, want), "\n".join(lines)
         assert sum(1 for l in lines if l.startswith("activateStream")) == 3, lines
     print("call log checks passed")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

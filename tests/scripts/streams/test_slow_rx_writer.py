@@ -11,13 +11,12 @@ is lost after its last one)."""
 import os
 import re
 import shutil
-import subprocess
-import sys
 import tempfile
 
 import numpy as np
 
 import orvtest
+import samplefiles
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = "slow_rx_writer.js"
@@ -28,59 +27,29 @@ RADIO_DROP = re.compile(r"^virtual bool SoapyRadio::streamTo\(CpxSampleQueue\*, 
                         r"warning outqueue RX:\S+ is full$")
 
 
-def task_lines(res):
-    return [re.sub(r"^\(\S+:\d+\)> ", "", l) for l in res.task_output().split("\n")]
-
-
-def value(lines, key):
-    for l in lines:
-        if l.startswith(key + " "):
-            return l[len(key) + 1:]
-    return None
-
-
-def blocks_of(path):
-    """The counter values of a CF32 file, one row per stream block."""
-    iq = np.fromfile(path, dtype="<f4")
-    assert iq.size % (2 * BLOCK) == 0, "the file holds %d floats, not whole blocks of %d samples" % (iq.size, BLOCK)
-    i, q = iq[0::2], iq[1::2]
-    assert np.all(i == np.round(i)) and np.all(q == np.round(q)), "the samples are not the counter's integers"
-    k = i.astype(np.int64) + 32768 * q.astype(np.int64)
-    return k.reshape(-1, BLOCK)
-
-
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         shutil.copy(os.path.join(HERE, SCRIPT), tmp)
-        try:
-            res = orvtest.run(["-f", SCRIPT], cwd=tmp, timeout=150)
-        except subprocess.TimeoutExpired:
-            sys.exit("FAIL: %s did not end within 150 s (a stop of the feeder that never returns?)" % SCRIPT)
-        lines = task_lines(res)
-        failures = []
-
-        def check(cond, what):
-            if not cond:
-                failures.append(what)
-
+        res = orvtest.run_bounded(["-f", SCRIPT], "%s (a stop of the feeder that never returns?)" % SCRIPT,
+                                  cwd=tmp, deadline=150)
+        check = orvtest.Checks()
         check(res.status == 0, "exit status %d" % res.status)
-        check(value(lines, "start") == "true", "the feed did not start")
-        jumps = (value(lines, "jumps") or "").split(" ")
+        check(res.value("start") == "true", "the feed did not start")
+        jumps = (res.value("jumps") or "").split(" ")
         check(jumps[0] == str(JUMPS), "the slow writer saw %s jumps within its deadline, not %d" % (jumps[0], JUMPS))
-        check(value(lines, "caught") == "up true 8", "the writer did not catch up with the feed")
-        written = (value(lines, "written") or "").split(" ")
+        check(res.value("caught") == "up true 8", "the writer did not catch up with the feed")
+        written = (res.value("written") or "").split(" ")
         check(len(written) == 2 and written[0] == "true", "a block could not be appended to the file")
-        check(value(lines, "stop") == "true" and value(lines, "fromRx") == "false", "the feed did not stop")
-        check(value(lines, "available") == "true", "the device still streams after the feed stopped")
+        check(res.value("stop") == "true" and res.value("fromRx") == "false", "the feed did not stop")
+        check(res.value("available") == "true", "the device still streams after the feed stopped")
         path = os.path.join(tmp, "slow.cf32")
         check(os.path.exists(path), "the writer made no file")
         rows = None
-        if not failures:
+        if not check.failures:
             try:
-                rows = blocks_of(path)
+                rows = samplefiles.counter_blocks(path, BLOCK)
             except AssertionError as e:
-                rows = None
-                failures.append(str(e))
+                check(False, str(e))
         if rows is not None:
             k0 = rows[:, 0]
             port_drops = sum(1 for l in res.err.split("\n") if PORT_DROP.match(l))
@@ -102,11 +71,7 @@ def main():
                 check(missing == port_drops + radio_drops,
                       "%d blocks missing, but %d drops reported (%d at the hub, %d at the device)" %
                       (missing, port_drops + radio_drops, port_drops, radio_drops))
-        if failures:
-            print("--- stdout\n" + res.task_output()[-4000:] + "\n--- stderr\n" + res.err[-4000:])
-            for f in failures:
-                print("FAIL:", f)
-            sys.exit("%d failure(s)" % len(failures))
+        check.done(res)
     print("ok")
 
 

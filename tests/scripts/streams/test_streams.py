@@ -4,47 +4,21 @@ or a named queue, named queues fed from a receiver, captures while the device
 streams, and consumers whose queue is full."""
 import os
 import re
-import shutil
-import sys
-import tempfile
-
-import numpy as np
 
 import orvtest
+import samplefiles
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FAILURES = []
 
 
-def check(cond, what, res=None):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what)
-        if res is not None:
-            print("--- stdout\n" + res.task_output() + "\n--- stderr\n" + res.err[-4000:])
-
-
-class Output:
-    """Task output lines without their "(name:id)> " prefix."""
-
-    def __init__(self, res):
-        self.lines = [re.sub(r"^\(\S+:\d+\)> ", "", l) for l in res.task_output().split("\n")]
-
-    def has(self, line):
-        return line in self.lines
-
-    def starting(self, prefix):
-        return [l for l in self.lines if l.startswith(prefix)]
-
-
-def run(script, tmp):
-    res = orvtest.run(["-f", script], cwd=tmp, timeout=120)
+def run(script, tmp, check):
+    res = orvtest.run_bounded(["-f", script], script, cwd=tmp, deadline=120)
     check(res.status == 0, script + " exit status %d" % res.status, res)
-    return res, Output(res)
+    return res, res.lines()
 
 
 def consumer_lines(out, name):
-    got = out.starting(name + " blocks=")
+    got = [l for l in out if l.startswith(name + " blocks=")]
     return got[0] if got else ""
 
 
@@ -56,8 +30,9 @@ def parse_consumer(line):
 
 
 def test_hub_radio(tmp):
-    res, out = run("hub_radio.js", tmp)
-    orvtest_lines = [
+    check = orvtest.Checks()
+    res, out = run("hub_radio.js", tmp, check)
+    want = [
         "id null",
         "Runtime Error Hub::addOutput() configure input first.",
         "input true",
@@ -67,10 +42,10 @@ def test_hub_radio(tmp):
         "stop true",
         "available true",
     ]
-    for l in orvtest_lines:
-        check(out.has(l), "hub_radio: line %r" % l, res)
-    check(out.has("out1 hub true"), "hub_radio: second Hub object on the same hub", res)
-    check(out.has("out1 Runtime Error Hub::setInput() already has input configured"),
+    for l in want:
+        check(l in out, "hub_radio: line %r" % l, res)
+    check("out1 hub true" in out, "hub_radio: second Hub object on the same hub", res)
+    check("out1 Runtime Error Hub::setInput() already has input configured" in out,
           "hub_radio: setInput on a shared hub", res)
     a = parse_consumer(consumer_lines(out, "out1"))
     b = parse_consumer(consumer_lines(out, "out2"))
@@ -83,10 +58,12 @@ def test_hub_radio(tmp):
     log = open(os.path.join(tmp, "hub1.log")).read()
     check(log.split("\n").count("activateStream RX") == 1 and "deactivateStream RX" in log,
           "hub_radio: one stream, ended by the hub's stop", res)
+    check.done()
 
 
 def test_queue_rx(tmp):
-    res, out = run("queue_rx.js", tmp)
+    check = orvtest.Checks()
+    res, out = run("queue_rx.js", tmp, check)
     want = [
         "start true",
         "fromRx true",
@@ -103,57 +80,48 @@ def test_queue_rx(tmp):
         "direct 1000",
     ]
     for l in want:
-        check(out.has(l), "queue_rx: line %r" % l, res)
+        check(l in out, "queue_rx: line %r" % l, res)
     log = open(os.path.join(tmp, "qrx1.log")).read()
     check("setSampleRate RX 0 250000" in log and "setFrequency RX 0 433920000" in log
           and "setFrequency RX 0 145800000" in log, "queue_rx: settings reach the device", res)
+    check.done()
 
 
 def test_hub_queue(tmp):
-    k = np.arange(80000)
-    iq = np.empty(2 * k.size, dtype="<f4")
-    iq[0::2] = k % 32768
-    iq[1::2] = k // 32768
-    iq.tofile(os.path.join(tmp, "counter.cf32"))
-    res, out = run("hub_queue.js", tmp)
+    check = orvtest.Checks()
+    samplefiles.write_counter(os.path.join(tmp, "counter.cf32"), 80000)
+    res, out = run("hub_queue.js", tmp, check)
     for l in ["input true", "id 36", "control true", "feed true", "writer true", "input false null",
               "unknown null false"]:
-        check(out.has(l), "hub_queue: line %r" % l, res)
+        check(l in out, "hub_queue: line %r" % l, res)
     for name in ("fo1", "fo2"):
         c = parse_consumer(consumer_lines(out, name))
         check(c is not None and c[0] == 8 and not c[1] and c[2] == "250000",
               "hub_queue: %s gets the whole file" % name, res)
+    check.done()
 
 
-def test_hub_full(tmp):
-    res, out = run("hub_full.js", tmp)
-    c = parse_consumer(consumer_lines(out, "reader"))
-    check(c is not None and c[0] == 14 and not c[1], "hub_full: the reader goes on without gap", res)
-    check("void hub_dispatch_data_thread(StreamHubParams*)() outQueue <<sleeper>> full\n" in res.err,
-          "hub_full: the full queue is reported", res)
-
-
-def test_hub_full_of_a_task(tmp):
-    # The outputs of a hub that a task of its own wires up carry the task's name.
-    res, out = run("hub_full_task.js", tmp)
-    c = parse_consumer(consumer_lines(out, "reader2"))
-    check(c is not None and c[0] == 14 and not c[1], "hub_full_task: the reader goes on without gap", res)
-    check("void hub_dispatch_data_thread(StreamHubParams*)() outQueue <<Samples:hubowner>> full\n" in res.err,
-          "hub_full_task: the full queue is reported under its owner's name", res)
-    check("<<sleeper2>>" not in res.err, "hub_full_task: the queue's own name is not used", res)
-
-
-def main():
-    for test in (test_hub_radio, test_queue_rx, test_hub_queue, test_hub_full, test_hub_full_of_a_task):
-        with tempfile.TemporaryDirectory() as tmp:
-            for f in os.listdir(HERE):
-                if f.endswith(".js"):
-                    shutil.copy(os.path.join(HERE, f), tmp)
-            test(tmp)
-    if FAILURES:
-        sys.exit("%d failure(s)" % len(FAILURES))
-    print("ok")
+def test_full_consumer_queues(tmp):
+    # A consumer that never reads: its queue fills and is reported under its
+    # name, and the reader goes on. The outputs of a hub that a task of its
+    # own wires up carry that task's name instead of the queue's own.
+    cases = [
+        # script, the reader, the name reported, a name that must not appear
+        ("hub_full.js", "reader", "sleeper", None),
+        ("hub_full_task.js", "reader2", "Samples:hubowner", "<<sleeper2>>"),
+    ]
+    check = orvtest.Checks()
+    for script, reader, name, absent in cases:
+        res, out = run(script, tmp, check)
+        c = parse_consumer(consumer_lines(out, reader))
+        check(c is not None and c[0] == 14 and not c[1], "%s: the reader goes on without gap" % script, res)
+        check("void hub_dispatch_data_thread(StreamHubParams*)() outQueue <<%s>> full\n" % name in res.err,
+              "%s: the full queue is reported as <<%s>>" % (script, name), res)
+        if absent:
+            check(absent not in res.err, "%s: %s is not the name reported" % (script, absent), res)
+    check.done()
 
 
 if __name__ == "__main__":
-    main()
+    orvtest.run_cases([test_hub_radio, test_queue_rx, test_hub_queue, test_full_consumer_queues],
+                      prefix="orv-streams-", copy=[os.path.join(HERE, f) for f in os.listdir(HERE) if f.endswith(".js")])

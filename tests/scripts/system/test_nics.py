@@ -1,8 +1,6 @@
 """System.nics() against what the machine reports (ip(8) and /sys/class/net)."""
 import json
-import os
 import subprocess
-import sys
 import tempfile
 
 import orvtest
@@ -27,24 +25,21 @@ def machine_addresses():
 
 
 def main():
-    workdir = tempfile.mkdtemp(prefix="orv-nics-")
-    with open(os.path.join(workdir, "nics.js"), "w") as f:
-        f.write('var n = System.nics(); print(JSON.stringify(n.map(function (x) { return Object.keys(x); })));\n'
-                'print(JSON.stringify(n));\n')
-    r = orvtest.run(["-f", "nics.js"], cwd=workdir)
-    lines = [l for l in r.task_output().splitlines() if l.startswith("(boot:0)> ")]
-    keys = json.loads(lines[0][len("(boot:0)> "):])
-    got = json.loads(lines[1][len("(boot:0)> "):])
+    with tempfile.TemporaryDirectory(prefix="orv-nics-") as workdir:
+        r = orvtest.run_files(workdir, {"nics.js": 'var n = System.nics();\n'
+                                                  'print(JSON.stringify(n.map(function (x) { return Object.keys(x); })));\n'
+                                                  'print(JSON.stringify(n));\n'}, "System.nics()", main="nics.js")
+    lines = r.lines("boot:0")
+    keys = json.loads(lines[0])
+    got = json.loads(lines[1])
     expected = machine_addresses()
-    ok = r.status == 0 and all(k == ["ip", "mac", "name"] for k in keys) and len(got) == len(expected)
+    assert all(k == ["ip", "mac", "name"] for k in keys), keys
+    assert len(got) == len(expected), "got      %s\nexpected %s" % (got, expected)
     for g, (ip, mac, name, label) in zip(got, expected):
-        ok = ok and g["ip"] == ip and g["mac"] == mac and g["name"] in (name, label)
-    if not ok:
-        print("got      %s\nexpected %s\n%s\n%s" % (got, expected, r.out, r.err))
-        return 1
+        assert g["ip"] == ip and g["mac"] == mac and g["name"] in (name, label), \
+            "got      %s\nexpected %s" % (got, expected)
     print("ok %d addresses" % len(got))
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

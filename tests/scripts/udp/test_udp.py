@@ -1,6 +1,4 @@
 """UDPEndpoint datagrams received by a python socket on 127.0.0.1."""
-import os
-import shutil
 import socket
 import tempfile
 
@@ -41,16 +39,13 @@ print("alive");
 
 def main():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    tmp = tempfile.mkdtemp(prefix="orv-udp-")
+    tmp = tempfile.TemporaryDirectory(prefix="orv-udp-")
     try:
         sock.bind(("127.0.0.1", 0))
         sock.settimeout(10)
         port = sock.getsockname()[1]
-        with open(os.path.join(tmp, "s.js"), "w") as f:
-            f.write(SCRIPT % {"port": port})
-        r = orvtest.run(["-f", "s.js"], cwd=tmp)
-        assert r.status == 0, r.out + r.err
-        got = [l[len("(boot:0)> "):] for l in r.task_output().split("\n") if l.startswith("(boot:0)> ")]
+        r = orvtest.run_files(tmp.name, {"s.js": SCRIPT % {"port": port}}, "datagrams", main="s.js")
+        got = r.lines("boot:0")
         assert got == [
             "send=true",
             "empty=true noblock=false notiq=false",
@@ -81,7 +76,7 @@ def main():
             pass
     finally:
         sock.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+        tmp.cleanup()
     print("ok")
 
 
