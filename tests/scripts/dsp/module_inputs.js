@@ -177,4 +177,20 @@ t("offset no block", function () { return DSP.offset(none); });
 t("offset rate 0", function () { return DSP.offset(norate); });
 t("offset channel 1", function () { return DSP.offset(iq, 0, 1); });
 
+// Arguments whose valueOf changes the input: the function reads its numbers
+// first and then the samples the input holds at that time.
+function shrinking(iq, n, value) { return { valueOf: function () { iq.setLength(n); return value; } }; }
+var v1 = block(4096, 48000, 1);
+t("shift, rate emptied", function () { return DSP.shift(v1, shrinking(v1, 0, 100)); });
+var v2 = block(4096, 48000, 1);
+t("filter, length cut", function () { return DSP.filter(v2, shrinking(v2, 3000, 4800), 2); });
+var v3 = block(4096, 48000, 1);
+t("decompose, length cut", function () { return DSP.decompose(v3, 4, shrinking(v3, 64, 0)); });
+var v4 = block(4096, 48000, 1);
+t("rmsprofile, length cut", function () { return DSP.rmsprofile(v4, 100, shrinking(v4, 150, 0)); });
+var v5 = block(4096, 48000, 1);
+t("resample, length cut", function () { return DSP.resample(v5, 2, shrinking(v5, 100, 0)); });
+var v6 = sig.part(0, 512);
+t("matchedfilter, signal emptied", function () { return DSP.matchedfilter(v6, ref, shrinking(v6, 0, 100)); });
+
 DSP.tone(1000, 8, 48000).dump();
