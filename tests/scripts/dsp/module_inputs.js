@@ -1,5 +1,5 @@
 // What every DSP function answers for missing, wrong, empty, zero, negative,
-// NaN and huge arguments: a value of the specified kind or undefined, never a
+// NaN and huge arguments: a value of the documented kind or undefined, never a
 // crash, a hang or a huge allocation.
 // Three decimals (what the rounding of the last bits cannot change).
 function fmt(x) {

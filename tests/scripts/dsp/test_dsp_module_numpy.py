@@ -2,7 +2,7 @@
 """The "DSP" module as a script sees it, against numpy: a script loads
 samples made here, calls each function and saves what it answers; the
 samples are compared with an independent computation of what the function
-specifies (float32 models where the result rests on single-precision steps
+computes (float32 models where the result rests on single-precision steps
 or on the renormalised oscillator), and the size, rate, centre and timestamp
 of every answer with what the function promises."""
 import json
