@@ -39,7 +39,9 @@ def mix_double_sum(x, angle, state=None, restart_at=()):
     indices where the multiplier restarts from z (a new push of the FFT
     shift filter). Answers the mixed samples."""
     a = f32(angle)
-    ir, ii = f32(np.cos(a)), f32(np.sin(a))
+    # The step rounded from double precision, as the C library rounds cosf and
+    # sinf (numpy's own float32 cos and sin may be an ulp off).
+    ir, ii = f32(np.cos(float(a))), f32(np.sin(float(a)))
     mr, mi = f32(1), f32(0)
     zr, zi = f32(1), f32(0)
     xr = x.real.astype(np.float32)

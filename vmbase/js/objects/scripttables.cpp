@@ -1,5 +1,6 @@
 #include "js/objects/scripttables.h"
 
+#include "js/objects/dspmodule.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 #include "js/objects/jshub.h"
@@ -59,7 +60,7 @@ const ClassEntry kClasses[] = {
 
 const ModuleEntry kModules[] = {
     {"System", make_wrapper<DUKSystemWrapper>},
-    {"DSP", nullptr},
+    {"DSP", make_wrapper<DUKDspWrapper>},
     {"Soapy", make_wrapper<DUKSoapyWrapper>},
     {"IO", nullptr},
     {"UI", nullptr},
