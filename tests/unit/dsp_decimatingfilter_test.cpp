@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "dsp/decimatingfilter.h"
+#include "dsptestsupport.h"
 
 namespace {
-
-std::vector<TYPECPX> tone(size_t n, double cyclesPerSample) {
-    std::vector<TYPECPX> v(n);
-    for (size_t i = 0; i < n; i++) {
-        const double a = 2 * M_PI * cyclesPerSample * static_cast<double>(i);
-        v[i] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
-    }
-    return v;
-}
 
 double mean_power(const std::vector<TYPECPX>& v, size_t from, size_t to) {
     double s = 0;

@@ -10,17 +10,9 @@
 
 #include "dsp/banddecomposer.h"
 #include "dsp/polyphasefilterbank.h"
+#include "dsptestsupport.h"
 
 namespace {
-
-std::vector<TYPECPX> tone(size_t n, double cyclesPerSample) {
-    std::vector<TYPECPX> v(n);
-    for (size_t i = 0; i < n; i++) {
-        const double a = 2 * M_PI * cyclesPerSample * static_cast<double>(i);
-        v[i] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
-    }
-    return v;
-}
 
 // Mean power (dB) of each band over the steps after the history has filled.
 std::vector<double> band_levels(PolyphaseFilterBank& bank, const std::vector<TYPECPX>& x) {
