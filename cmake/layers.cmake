@@ -57,6 +57,7 @@ file(GLOB DSP_SOURCES CONFIGURE_DEPENDS ${VM}/dsp/*.cpp)
 file(GLOB RADIO_SOURCES CONFIGURE_DEPENDS ${VM}/radio/*.cpp)
 file(GLOB HOST_HEADERS CONFIGURE_DEPENDS ${VM}/js/*.h)
 file(GLOB HOST_SOURCES CONFIGURE_DEPENDS ${VM}/js/*.cpp)
+file(GLOB SERVICES_SOURCES CONFIGURE_DEPENDS ${SRC}/services/*.cpp)
 file(GLOB OBJECTS_SOURCES CONFIGURE_DEPENDS ${VM}/js/objects/*.cpp)
 file(GLOB PLUGINS_HEADERS CONFIGURE_DEPENDS ${VM}/plugins/*.h)
 file(GLOB PLUGINS_SOURCES CONFIGURE_DEPENDS ${VM}/plugins/*.cpp)
@@ -95,8 +96,16 @@ orv_layer(orv_host FILES js ${HOST_HEADERS} SOURCES ${HOST_SOURCES} ${BUILDINFO_
   LINKS orv_pluginapi orv_radio orv_sampledata orv_satellites orv_base duktape_engine
         PkgConfig::CURL PkgConfig::ARCHIVE PkgConfig::MOSQUITTO Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(orv_host buildinfo)
+# File, network and device services: below the script objects, which install
+# their modules and classes.
+if(NOT SERVICES_SOURCES)
+  set(SERVICES_SOURCES ${CMAKE_BINARY_DIR}/generated/services_none.cpp)
+  file(WRITE ${SERVICES_SOURCES} "// no service sources yet\n")
+endif()
+orv_layer(orv_services DIRS services ${SRC}/services SOURCES ${SERVICES_SOURCES}
+  LINKS orv_host orv_sampledata orv_base PkgConfig::CURL PkgConfig::SSH2 PkgConfig::SQLITE3 Threads::Threads)
 orv_layer(orv_objects DIRS js/objects ${VM}/js/objects SOURCES ${OBJECTS_SOURCES}
-  LINKS orv_host orv_radio orv_dsp orv_sampledata orv_base)
+  LINKS orv_services orv_host orv_radio orv_dsp orv_sampledata orv_base)
 orv_layer(orv_plugins FILES plugins ${PLUGINS_HEADERS} SOURCES ${PLUGINS_SOURCES}
   LINKS orv_objects orv_host orv_pluginapi)
 orv_layer(orv_program DIRS main ${SRC}/main SOURCES ${SRC}/main/programsetup.cpp

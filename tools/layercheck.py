@@ -2,7 +2,7 @@
 """Lists every quoted #include that reaches a layer above the including file's own.
 
 Layers, bottom to top (cmake/layers.cmake builds one library each): base, satellites, sampledata, dsp, radio,
-pluginapi, host, objects, plugins, program. The per-layer include roots already make such an include fail to
+pluginapi, host, services, objects, plugins, program. The per-layer include roots already make such an include fail to
 compile; this check also catches what a compiler would still find next to the including file ("../x.h",
 "objects/x.h" from js/). Run from the top of the tree; exits 1 when anything is listed, 0 otherwise.
 """
@@ -10,14 +10,14 @@ import os
 import re
 import sys
 
-LAYERS = ["base", "satellites", "sampledata", "dsp", "radio", "pluginapi", "host", "objects", "plugins", "program"]
+LAYERS = ["base", "satellites", "sampledata", "dsp", "radio", "pluginapi", "host", "services", "objects", "plugins", "program"]
 RANK = {n: i for i, n in enumerate(LAYERS)}
 # What plug-in libraries compile against: the plug-in interface, below the script host.
 PLUGIN_API = {"pluginapi.h", "ipobaltineenv.h", "pluginbuffer.h", "pluginclass.h", "pluginfactory.h",
               "plugin.h", "plugin.cpp", "stacktools.h", "pluginqueue.h", "pluginqueue.cpp"}
 # The engine's headers: from the plug-in interface upwards.
 EXTERNAL = {"duktape.h": "pluginapi", "dukext.h": "pluginapi"}
-FOLDERS = ["base", "satellites", "sampledata", "vmbase", "main"]
+FOLDERS = ["base", "satellites", "sampledata", "services", "vmbase", "main"]
 
 
 def layer(path):
