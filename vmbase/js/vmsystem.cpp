@@ -27,6 +27,7 @@
 #include "radio/radiodevicefactory.h"
 #include "radio/streamhubregistry.h"
 #include "sampledata/iqqueues.h"
+#include "satellites/gpsdevice.h"
 #include "satellites/gpsfixsource.h"
 
 namespace {
@@ -288,14 +289,20 @@ void VMSystem::attachGPSDevice(const char* port, int baudrate) {
                      baudrate);
             return;
     }
-    (void)speed;
     if (!port) return;
-    // The GPS receiver is attached here once it is part of the program.
+    delete m_gps.exchange(nullptr);
+    m_gps = new GPSDevice(port, speed);
 }
 
-bool VMSystem::isGPSAvailable() { return false; }
+bool VMSystem::isGPSAvailable() {
+    GPSDevice* gps = m_gps.load();
+    return gps && gps->isRunning();
+}
 
-GpsFixRecord* VMSystem::getGPSFix() { return nullptr; }
+GpsFixRecord* VMSystem::getGPSFix() {
+    GPSDevice* gps = m_gps.load();
+    return gps ? gps->getFix() : nullptr;
+}
 
 std::vector<NicInfo*>* VMSystem::getNetworkInterfaces() {
     auto* list = new std::vector<NicInfo*>();

@@ -1,5 +1,6 @@
 // The process-wide system object shared by every task.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -22,6 +23,8 @@ struct NicInfo {
     char name[1024];
     char macText[1024];
 };
+
+class GPSDevice;
 
 class VMSystem {
 public:
@@ -70,6 +73,9 @@ private:
     std::map<std::string, std::unique_ptr<plugin_loader::Plugin>> m_plugins;
     bool m_verbose = true;
     bool m_timing = false;
+    // The GPS receiver, set by main before the first task. Never deleted at
+    // exit: its reader runs until the process ends.
+    std::atomic<GPSDevice*> m_gps{nullptr};
 };
 
 // Path of the program's own executable (from /proc/self/exe), or "".

@@ -11,6 +11,7 @@
 #include "js/objects/sharedmap.h"
 #include "js/objects/udpendpoint.h"
 #include "js/systemmodule.h"
+#include "services/jsserialport.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ const ClassEntry kClasses[] = {
     {"NBFM", nullptr},
     {"AMPModem", nullptr},
     {"SQLite", nullptr},
-    {"SerialPort", nullptr},
+    {"SerialPort", make_holder<JSSerialPort>},
 };
 
 const ModuleEntry kModules[] = {

@@ -1,0 +1,124 @@
+#include "satellites/gpsservice.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace nmea {
+
+namespace {
+
+constexpr double kKmhPerKnot = 1.852;
+
+const std::string& field(const NMEASentence& s, size_t i) {
+    static const std::string empty;
+    return i < s.parameters.size() ? s.parameters[i] : empty;
+}
+
+// A number field; false when empty or not a finite number.
+bool number(const std::string& text, double* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+// "ddmm.mmmm" (or "dddmm.mmmm") with its hemisphere letter, in degrees.
+bool coordinate(const std::string& value, const std::string& hemisphere, char negative, double limit,
+                double* out) {
+    double raw;
+    if (!number(value, &raw) || raw < 0 || hemisphere.size() != 1) return false;
+    double degrees = std::floor(raw / 100.0);
+    double minutes = raw - degrees * 100.0;
+    if (minutes >= 60.0) return false;
+    double v = degrees + minutes / 60.0;
+    if (v > limit) return false;
+    char h = hemisphere[0];
+    if (h == negative) v = -v;
+    else if (h != (negative == 'S' ? 'N' : 'E')) return false;
+    *out = v;
+    return true;
+}
+
+// Latitude and longitude from four fields starting at `i`; both or neither.
+void position(const NMEASentence& s, size_t i, GPSFix& fix) {
+    double lat, lon;
+    if (coordinate(field(s, i), field(s, i + 1), 'S', 90.0, &lat) &&
+        coordinate(field(s, i + 2), field(s, i + 3), 'W', 180.0, &lon)) {
+        fix.latitude = lat;
+        fix.longitude = lon;
+    }
+}
+
+}  // namespace
+
+GPSService::GPSService(NMEAParser& parser) { attachToParser(parser); }
+
+void GPSService::attachToParser(NMEAParser& parser) {
+    parser.setSentenceHandler("GGA", [this](const NMEASentence& s) { readGGA(s); });
+    parser.setSentenceHandler("RMC", [this](const NMEASentence& s) { readRMC(s); });
+    parser.setSentenceHandler("GSA", [this](const NMEASentence& s) { readGSA(s); });
+    parser.setSentenceHandler("VTG", [this](const NMEASentence& s) { readVTG(s); });
+}
+
+void GPSService::setLock(bool locked) {
+    if (fix.haslock == locked) return;
+    fix.haslock = locked;
+    onLockStateChanged.call(locked);
+}
+
+// time, lat, N/S, lon, E/W, quality, satellites, HDOP, altitude, M, ...
+void GPSService::readGGA(const NMEASentence& s) {
+    double v;
+    if (!number(field(s, 5), &v) || v < 0 || v > 9) return;
+    fix.quality = static_cast<uint8_t>(v);
+    position(s, 1, fix);
+    if (number(field(s, 6), &v) && v >= 0 && v < 1000) fix.trackingSatellites = static_cast<int>(v);
+    if (number(field(s, 8), &v)) fix.altitude = v;
+    setLock(fix.quality > 0);
+    onUpdate.call();
+}
+
+// time, status, lat, N/S, lon, E/W, speed (knots), course, date, ...
+void GPSService::readRMC(const NMEASentence& s) {
+    const std::string& status = field(s, 1);
+    if (status != "A" && status != "V") return;
+    fix.status = status[0];
+    position(s, 2, fix);
+    double v;
+    if (number(field(s, 6), &v) && v >= 0) fix.speed = v * kKmhPerKnot;
+    if (number(field(s, 7), &v)) fix.travelAngle = v;
+    setLock(fix.status == 'A');
+    onUpdate.call();
+}
+
+// mode, fix type, satellites..., PDOP, HDOP, VDOP
+void GPSService::readGSA(const NMEASentence& s) {
+    double v;
+    if (!number(field(s, 1), &v) || v < 1 || v > 3) return;
+    fix.type = static_cast<uint8_t>(v);
+    setLock(fix.type > 1);
+    onUpdate.call();
+}
+
+// course (true), T, course (magnetic), M, speed (knots), N, speed (km/h), K, ...
+void GPSService::readVTG(const NMEASentence& s) {
+    double v;
+    bool changed = false;
+    if (number(field(s, 0), &v)) {
+        fix.travelAngle = v;
+        changed = true;
+    }
+    if (number(field(s, 6), &v) && v >= 0) {
+        fix.speed = v;
+        changed = true;
+    } else if (number(field(s, 4), &v) && v >= 0) {
+        fix.speed = v * kKmhPerKnot;
+        changed = true;
+    }
+    if (changed) onUpdate.call();
+}
+
+}  // namespace nmea
