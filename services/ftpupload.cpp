@@ -56,7 +56,9 @@ std::string escape_path(CURL* curl, const std::string& path) {
 int ftp_upload(const FtpUploadOptions& opt, const std::string& file) {
     if (file.empty()) return kFtpEmptyName;
     struct stat st;
-    if (stat(file.c_str(), &st) != 0) return kFtpNoFile;
+    // Only a regular file: a folder has nothing to send, and a FIFO would
+    // make the open wait for a writer.
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kFtpNoFile;
     std::unique_ptr<FILE, FileCloser> in(fopen(file.c_str(), "rb"));
     if (!in) return kFtpNoFile;
 

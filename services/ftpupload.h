@@ -20,7 +20,8 @@ enum FtpUploadCode {
     kFtpTransferFailed = -6,
 };
 
-// Uploads `file` (as given, relative to the working folder) under its base
+// Uploads the regular file `file` (as given, relative to the working
+// folder) under its base
 // name. User name and password go to the server through libcurl's login
 // options, never into the URL; folder and name are escaped in the URL.
 // Answers 1 when the server took the whole file, else a negative code; a

@@ -1,10 +1,13 @@
 #include "services/iomodule.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -14,20 +17,64 @@
 #include "services/ftpupload.h"
 #include "services/httprequest.h"
 #include "services/sftpupload.h"
+#include "sampledata/stoppableopen.h"
 
 // Every file function of every task runs its open-act-close under one
 // process-wide mutex. The lock and the file are held by RAII and released
 // before the result is pushed: pushing may raise an engine error, which must
 // never leave the mutex held or the file open.
+//
+// A name may be a FIFO, whose open waits for its other end: the open and the
+// wait for the mutex both give up when the task is stopped or killed.
 
 namespace {
 
-std::mutex g_fileMutex;
+std::timed_mutex g_fileMutex;
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// The process-wide file lock, taken in slices that look at the task's stop.
+class FileLock {
+public:
+    explicit FileLock(duk_context* ctx) : m_stop(task_stop_test(js::taskOf(ctx, true))) {
+        while (!g_fileMutex.try_lock_for(std::chrono::milliseconds(50))) {
+            if (m_stop && m_stop()) {
+                errno = ECANCELED;
+                return;
+            }
+        }
+        m_held = true;
+    }
+    ~FileLock() {
+        if (m_held) g_fileMutex.unlock();
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // False when the task was stopped before the lock was had.
+    bool held() const { return m_held; }
+    // Opens the file in the stdio mode "rb", "wb", "a" or "ab".
+    FILE* open(const std::string& name, const char* mode) const {
+        if (mode[0] == 'r') return stoppable_fopen_read(name.c_str(), m_stop);
+        const int flags = O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+        const int fd = stoppable_open(name.c_str(), flags, 0666, m_stop);
+        if (fd < 0) return nullptr;
+        FILE* f = fdopen(fd, mode);
+        if (!f) {
+            const int e = errno;
+            close(fd);
+            errno = e;
+        }
+        return f;
+    }
+
+private:
+    StopPredicate m_stop;
+    bool m_held = false;
+};
 
 // The name a file function uses: resolved through the task's script source
 // (absolute names unchanged, relative ones below the last loaded script's
@@ -63,8 +110,8 @@ duk_ret_t io_fwrite(duk_context* ctx) {
     const std::string data(text, len);
     int result = 0;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        FilePtr f(fopen(name.c_str(), "wb"));
+        FileLock lock(ctx);
+        FilePtr f(lock.held() ? lock.open(name, "wb") : nullptr);
         if (!f) {
             diag_err("%s Error opening file: %s\n", "int duk_fwrite(duk_context*)", strerror(errno));
         } else {
@@ -85,8 +132,8 @@ duk_ret_t io_fwritestr(duk_context* ctx) {
     const std::string name = resolve(ctx, path);
     int result = -1;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        FilePtr f(fopen(name.c_str(), "wb"));
+        FileLock lock(ctx);
+        FilePtr f(lock.held() ? lock.open(name, "wb") : nullptr);
         if (!f) {
             diag_err("%s Error opening file: %s\n", "int duk_write_str(duk_context*)", strerror(errno));
         } else {
@@ -108,8 +155,8 @@ duk_ret_t io_fappend(duk_context* ctx) {
     const std::string name = resolve(ctx, path);
     int result = -1;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        FilePtr f(fopen(name.c_str(), "a"));
+        FileLock lock(ctx);
+        FilePtr f(lock.held() ? lock.open(name, "a") : nullptr);
         if (f) {
             const size_t n = fwrite(data.data(), 1, data.size(), f.get());
             const bool ok = n == data.size() && fputc('\n', f.get()) != EOF && fflush(f.get()) == 0;
@@ -130,8 +177,8 @@ duk_ret_t io_fappendstr(duk_context* ctx) {
     const std::string name = resolve(ctx, path);
     int result = 0;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        FilePtr f(fopen(name.c_str(), "ab"));
+        FileLock lock(ctx);
+        FilePtr f(lock.held() ? lock.open(name, "ab") : nullptr);
         if (f) result = static_cast<int>(fwrite(data.data(), 1, data.size(), f.get()));
     }
     duk_push_int(ctx, result);
@@ -143,8 +190,8 @@ duk_ret_t io_frename(duk_context* ctx) {
     const std::string to = resolve(ctx, duk_to_string(ctx, 1));
     bool ok;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        ok = rename(from.c_str(), to.c_str()) == 0;
+        FileLock lock(ctx);
+        ok = lock.held() && rename(from.c_str(), to.c_str()) == 0;
     }
     duk_push_boolean(ctx, ok);
     return 1;
@@ -156,8 +203,8 @@ duk_ret_t io_fread(duk_context* ctx) {
     const std::string name = resolve(ctx, path);
     std::unique_ptr<char[]> contents;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        FilePtr f(fopen(name.c_str(), "rb"));
+        FileLock lock(ctx);
+        FilePtr f(lock.held() ? lock.open(name, "rb") : nullptr);
         long length = -1;
         bool ok = f && fseek(f.get(), 0, SEEK_END) == 0 && (length = ftell(f.get())) >= 0 &&
                   fseek(f.get(), 0, SEEK_SET) == 0;
@@ -187,8 +234,8 @@ duk_ret_t io_fdelete(duk_context* ctx) {
     const std::string name = resolve(ctx, duk_to_string(ctx, 0));
     bool ok;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        ok = remove(name.c_str()) == 0;
+        FileLock lock(ctx);
+        ok = lock.held() && remove(name.c_str()) == 0;
     }
     duk_push_boolean(ctx, ok);
     return 1;
@@ -198,8 +245,8 @@ duk_ret_t io_getfsize(duk_context* ctx) {
     const std::string name = resolve(ctx, duk_to_string(ctx, 0));
     long size = 0;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        FilePtr f(fopen(name.c_str(), "rb"));
+        FileLock lock(ctx);
+        FilePtr f(lock.held() ? lock.open(name, "rb") : nullptr);
         if (f && fseek(f.get(), 0, SEEK_END) == 0) {
             size = ftell(f.get());
             if (size < 0) size = 0;

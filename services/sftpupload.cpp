@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <new>
 
 #include "base/diag.h"
+#include "sampledata/stoppableopen.h"
 
 namespace {
 
@@ -140,8 +142,10 @@ std::string base_name(const std::string& path) {
 }  // namespace
 
 long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
-    std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "rb"));
-    if (!in) return kSftpNoFile;
+    // A FIFO's open waits for its writer, but no longer than the task runs.
+    std::unique_ptr<FILE, FileCloser> in(stoppable_fopen_read(path.c_str(), opt.stop));
+    struct stat st;
+    if (!in || fstat(fileno(in.get()), &st) != 0 || S_ISDIR(st.st_mode)) return kSftpNoFile;
     if (init_once() != 0) return kSftpInitFailed;
 
     in_addr addr{};
