@@ -18,14 +18,18 @@
 #include <mutex>
 #include <new>
 
+#include "base/clock.h"
 #include "base/diag.h"
 #include "sampledata/stoppableopen.h"
 
 namespace {
 
 constexpr int kConnectMs = 10000;
-// The longest wait for one answer of the server once connected.
-constexpr long kSessionTimeoutMs = 15000;
+// The longest time the server may leave a step without progress.
+constexpr int64_t kIdleMs = 15000;
+constexpr int kSliceMs = 100;
+// The limit of each closing call.
+constexpr long kCloseMs = 2000;
 constexpr size_t kChunk = 131072;
 
 // libssh2's process-wide state: set up once, kept for the program's life, as
@@ -46,25 +50,73 @@ struct Fd {
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
+// The session works in non-blocking mode; every call that would block waits
+// for the socket in short slices, looking at the stop predicate, and gives up
+// once the server has not moved for kIdleMs.
+class Waiter {
+public:
+    Waiter(LIBSSH2_SESSION* s, int fd, const StopPredicate& stop) : m_s(s), m_fd(fd), m_stop(stop) {}
+    // Whether to call again after the call answered rc (or, for calls that
+    // answer a pointer, after libssh2_session_last_errno).
+    bool again(int rc) {
+        if (rc != LIBSSH2_ERROR_EAGAIN) {
+            m_idleSince = 0;
+            return false;
+        }
+        if (m_stop && m_stop()) return false;
+        const int64_t now = steadyMs();
+        if (m_idleSince == 0) m_idleSince = now;
+        if (now - m_idleSince > kIdleMs) return false;
+        const int dirs = libssh2_session_block_directions(m_s);
+        pollfd p{m_fd, 0, 0};
+        if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= POLLIN;
+        if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= POLLOUT;
+        poll(&p, 1, kSliceMs);
+        return true;
+    }
+    bool lastAgain() { return again(libssh2_session_last_errno(m_s)); }
+
+private:
+    LIBSSH2_SESSION* m_s;
+    int m_fd;
+    const StopPredicate& m_stop;
+    int64_t m_idleSince = 0;
+};
+
+// The closing calls of a transfer run in blocking mode with a short limit.
+void closing_mode(LIBSSH2_SESSION* s) {
+    libssh2_session_set_timeout(s, kCloseMs);
+    libssh2_session_set_blocking(s, 1);
+}
+
 struct SessionCloser {
     bool connected = false;
     void operator()(LIBSSH2_SESSION* s) const {
+        closing_mode(s);
         if (connected) libssh2_session_disconnect_ex(s, SSH_DISCONNECT_BY_APPLICATION, "Normal Shutdown,  transfert done", "");
         libssh2_session_free(s);
     }
 };
 struct SftpCloser {
-    void operator()(LIBSSH2_SFTP* s) const { libssh2_sftp_shutdown(s); }
+    LIBSSH2_SESSION* session;
+    void operator()(LIBSSH2_SFTP* s) const {
+        closing_mode(session);
+        libssh2_sftp_shutdown(s);
+    }
 };
 struct HandleCloser {
-    void operator()(LIBSSH2_SFTP_HANDLE* h) const { libssh2_sftp_close_handle(h); }
+    LIBSSH2_SESSION* session;
+    void operator()(LIBSSH2_SFTP_HANDLE* h) const {
+        closing_mode(session);
+        libssh2_sftp_close_handle(h);
+    }
 };
 struct KnownHostsCloser {
     void operator()(LIBSSH2_KNOWNHOSTS* k) const { libssh2_knownhost_free(k); }
 };
 
 // A TCP connection to the address, or -1; the connect waits at most kConnectMs.
-int connect_to(const in_addr& addr, int port) {
+int connect_to(const in_addr& addr, int port, const StopPredicate& stop) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in sin{};
@@ -75,11 +127,15 @@ int connect_to(const in_addr& addr, int port) {
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int rc = connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
     if (rc != 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
         int err = ETIMEDOUT;
-        if (poll(&p, 1, kConnectMs) == 1) {
-            socklen_t len = sizeof err;
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        const int64_t end = steadyMs() + kConnectMs;
+        while (steadyMs() < end && !(stop && stop())) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, kSliceMs) == 1) {
+                socklen_t len = sizeof err;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+                break;
+            }
         }
         rc = err == 0 ? 0 : -1;
     }
@@ -87,8 +143,7 @@ int connect_to(const in_addr& addr, int port) {
         close(fd);
         return -1;
     }
-    fcntl(fd, F_SETFL, flags);
-    return fd;
+    return fd;  // stays non-blocking, as the session is
 }
 
 std::string default_known_hosts() {
@@ -151,7 +206,7 @@ long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
     in_addr addr{};
     Fd sock;
     if (opt.port > 0 && opt.port < 65536 && inet_pton(AF_INET, opt.host.c_str(), &addr) == 1)
-        sock.fd = connect_to(addr, opt.port);
+        sock.fd = connect_to(addr, opt.port, opt.stop);
     if (sock.fd < 0) {
         diag_err("failed to connect!\n");
         return kSftpConnectFailed;
@@ -162,20 +217,29 @@ long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
                                                              closer);
     if (!session) return kSftpSessionFailed;
     LIBSSH2_SESSION* s = session.get();
-    libssh2_session_set_blocking(s, 1);
-    libssh2_session_set_timeout(s, kSessionTimeoutMs);
-    if (libssh2_session_handshake(s, sock.fd) != 0) return kSftpHandshakeFailed;
+    libssh2_session_set_blocking(s, 0);
+    Waiter wait(s, sock.fd, opt.stop);
+    int rc;
+    while (wait.again(rc = libssh2_session_handshake(s, sock.fd))) {
+    }
+    if (rc != 0) return kSftpHandshakeFailed;
     closer.connected = true;
 
+    // The password goes only to a server whose key is known.
     if (!host_key_known(s, opt)) {
         diag_err("SFTP host key of %s:%d refused: unknown or changed\n", opt.host.c_str(), opt.port);
         return kSftpHostKeyRefused;
     }
-    if (libssh2_userauth_password_ex(s, opt.user.data(), static_cast<unsigned>(opt.user.size()),
-                                     opt.password.data(), static_cast<unsigned>(opt.password.size()), nullptr) != 0)
-        return kSftpAuthFailed;
+    while (wait.again(rc = libssh2_userauth_password_ex(s, opt.user.data(), static_cast<unsigned>(opt.user.size()),
+                                                          opt.password.data(),
+                                                          static_cast<unsigned>(opt.password.size()), nullptr))) {
+    }
+    if (rc != 0) return kSftpAuthFailed;
 
-    std::unique_ptr<LIBSSH2_SFTP, SftpCloser> sftp(libssh2_sftp_init(s));
+    LIBSSH2_SFTP* sftpRaw;
+    while (!(sftpRaw = libssh2_sftp_init(s)) && wait.lastAgain()) {
+    }
+    std::unique_ptr<LIBSSH2_SFTP, SftpCloser> sftp(sftpRaw, SftpCloser{s});
     if (!sftp) {
         diag_err("SFTP error code: %ld\n", 0L);
         return kSftpLayerFailed;
@@ -185,9 +249,13 @@ long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
         diag_err("SFTP error code: %ld\n", static_cast<long>(LIBSSH2_FX_BAD_MESSAGE));
         return kSftpOpenFailed;
     }
-    std::unique_ptr<LIBSSH2_SFTP_HANDLE, HandleCloser> handle(libssh2_sftp_open_ex(
-        sftp.get(), remote.data(), static_cast<unsigned>(remote.size()),
-        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644, LIBSSH2_SFTP_OPENFILE));
+    LIBSSH2_SFTP_HANDLE* handleRaw;
+    while (!(handleRaw = libssh2_sftp_open_ex(sftp.get(), remote.data(), static_cast<unsigned>(remote.size()),
+                                              LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644,
+                                              LIBSSH2_SFTP_OPENFILE)) &&
+           wait.lastAgain()) {
+    }
+    std::unique_ptr<LIBSSH2_SFTP_HANDLE, HandleCloser> handle(handleRaw, HandleCloser{s});
     if (!handle) {
         diag_err("SFTP error code: %ld\n", static_cast<long>(libssh2_sftp_last_error(sftp.get())));
         return kSftpOpenFailed;
@@ -203,7 +271,9 @@ long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
         if (n == 0) break;
         size_t off = 0;
         while (off < n) {
-            const ssize_t w = libssh2_sftp_write(handle.get(), buffer.get() + off, n - off);
+            ssize_t w;
+            while (wait.again(static_cast<int>(w = libssh2_sftp_write(handle.get(), buffer.get() + off, n - off)))) {
+            }
             if (w <= 0) {
                 failed = true;
                 break;
