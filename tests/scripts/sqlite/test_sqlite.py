@@ -122,4 +122,33 @@ def case_locked_by_another_task(tmp):
         raise AssertionError("rows the peer sees: %r" % rows)
 
 
-orvtest.run_cases([case_with_peer, case_locked_by_another_task], prefix="orv-sqlite-")
+# Rows beyond the task's heap: the engine's error reaches the script in the
+# middle of the result, and the statement has been finished on the way (an
+# open statement would keep the table from being dropped).
+TOO_BIG = FUNCS + r"""
+var db = new SQLite("big");
+db.open("big.db");
+db.execSQL("CREATE TABLE big (t TEXT); INSERT INTO big VALUES (hex(zeroblob(500000)))");
+print("rows=" + err(function () {
+    return db.execSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                      + "SELECT i, i || t AS t FROM n, big").length;  // each row a different text
+}));
+print("drop=" + show(db.execSQL("DROP TABLE big")) + " last=" + show(db.getLastErrorMsg()));
+print("close=" + db.close());
+"""
+
+
+def case_engine_error_mid_result(tmp):
+    r = orvtest.run_files(tmp, {"boot.js": TOO_BIG}, "rows beyond the heap")
+    lines = r.lines("boot:0")
+    c = orvtest.Checks()
+    c(lines[0].startswith("rows=threw"), "the engine error reaches the script: " + lines[0], r)
+    c('drop=[] last=""' in lines, "the statement was finished", r)
+    c("close=true" in lines, "close", r)
+    c.done(r)
+    tables = sqlite3(os.path.join(tmp, "big.db"), "SELECT count(*) FROM sqlite_master")
+    if tables != "0\n":
+        raise AssertionError("tables left: %r" % tables)
+
+
+orvtest.run_cases([case_with_peer, case_locked_by_another_task, case_engine_error_mid_result], prefix="orv-sqlite-")
