@@ -130,4 +130,15 @@ print("done " + (System.ps().length == 1));
     c.done(r)
 
 
-orvtest.run_cases([case_calls, case_lock_released_after_engine_error, case_two_tasks_append], prefix="orv-io-")
+# A FIFO without a writer: the read waits for one, and a kill ends the wait;
+# the lock is free again for the next task.
+def case_kill_during_fifo_read(tmp):
+    os.mkfifo(os.path.join(tmp, "pipe"))
+    r = orvtest.kill_child(tmp, 'IO.fread("pipe");', "fread of a FIFO without a writer",
+                           after='print("after=" + IO.fwrite("f.txt", "ok"));')
+    if "after=2" not in r.lines("boot:0"):
+        raise AssertionError("the file lock was not free after the kill\n" + r.dump())
+
+
+orvtest.run_cases([case_calls, case_lock_released_after_engine_error, case_two_tasks_append,
+                   case_kill_during_fifo_read], prefix="orv-io-")
