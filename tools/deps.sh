@@ -10,7 +10,7 @@ PACKAGES=(
   python3 python3-numpy python3-scipy
   mosquitto mosquitto-clients sox socat zip iproute2 procps
   direwolf multimon-ng minimodem python3-sgp4 python3-skyfield python3-serial
-  openssh-server openssh-client python3-pyftpdlib sqlite3
+  openssh-server openssh-client python3-pyftpdlib sqlite3 openssl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

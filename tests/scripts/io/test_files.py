@@ -1,0 +1,144 @@
+"""IO file functions: results, file contents seen from Python, messages,
+name resolution against the script's folder, and the file lock released
+after an engine error."""
+import os
+
+import orvtest
+
+FUNCS = r"""
+function show(v) { return v === undefined ? "undefined" : JSON.stringify(v); }
+function err(f) { try { return show(f()); } catch (x) { return "threw " + (x.name || x); } }
+"""
+
+CALLS = FUNCS + r"""
+var abs = %(abs)s;
+print("fwrite empty=" + IO.fwrite("empty.txt", "") + " number=" + IO.fwrite("num.txt", 5)
+      + " nothing=" + IO.fwrite("none.txt"));
+print("fwrite=" + IO.fwrite("w.txt", "hello"));
+print("fwritestr number=" + IO.fwritestr("n.txt", 5) + " empty=" + IO.fwritestr("n2.txt", ""));
+print("fappend=" + IO.fappend("a.txt", "x") + "," + IO.fappend("a.txt", "y") + " empty=" + IO.fappend("a.txt", ""));
+print("fappendstr=" + IO.fappendstr("b.txt", "ab") + "," + IO.fappendstr("b.txt", "ab")
+      + " object=" + IO.fappendstr("b.txt", {toString: function () { return "!"; }}));
+print("fread=" + show(IO.fread("w.txt")) + " zero=" + show(IO.fread("z.bin")) + " empty=" + show(IO.fread("")));
+print("fread missing=" + show(IO.fread("missing.txt")));
+print("getfsize missing=" + IO.getfsize("missing.txt") + " empty=" + IO.getfsize("e.txt")
+      + " ten=" + IO.getfsize("ten.txt"));
+print("frename missing=" + IO.frename("missing.txt", "x.txt") + " ok=" + IO.frename("w.txt", "w2.txt")
+      + " read=" + show(IO.fread("w2.txt")));
+print("fdelete missing=" + IO.fdelete("missing.txt") + " ok=" + IO.fdelete("w2.txt")
+      + " again=" + IO.fdelete("w2.txt") + " dir=" + IO.fdelete("emptydir"));
+print("absolute=" + IO.fwrite(abs, "abs") + " " + show(IO.fread(abs)));
+print("nodir fwrite=" + IO.fwrite("no/such/dir.txt", "t") + " fwritestr=" + IO.fwritestr("no/such/dir.txt", "t")
+      + " fappend=" + IO.fappend("no/such/dir.txt", "t") + " fappendstr=" + IO.fappendstr("no/such/dir.txt", "t"));
+print("throwing text=" + err(function () { return IO.fappend("a.txt", {toString: function () { throw "bad"; }}); }));
+"""
+
+
+def case_calls(tmp):
+    s = os.path.join(tmp, "s")
+    os.makedirs(os.path.join(s, "emptydir"))
+    orvtest.write_files(s, {"z.bin": b"ab\0cd", "e.txt": "", "ten.txt": "0123456789"})
+    other = os.path.join(tmp, "elsewhere.txt")
+    orvtest.write_files(tmp, {"s/boot.js": CALLS % {"abs": repr(other)}})
+    # Started from the parent folder with the script's absolute name: the
+    # relative names land in the script's folder s/.
+    r = orvtest.run_bounded(["-f", os.path.join(s, "boot.js")], "file calls", cwd=tmp)
+    orvtest.expect_lines("\n".join([
+        "fwrite empty=-1 number=-1 nothing=-1",
+        "fwrite=5",
+        "fwritestr number=1 empty=-1",
+        "fappend=2,2 empty=-1",
+        "fappendstr=2,2 object=1",
+        'fread="hello" zero="ab" empty=undefined',
+        "fread missing=undefined",
+        "getfsize missing=0 empty=0 ten=10",
+        'frename missing=false ok=true read="hello"',
+        "fdelete missing=false ok=true again=false dir=true",
+        'absolute=3 "abs"',
+        "nodir fwrite=0 fwritestr=-1 fappend=-1 fappendstr=0",
+        "throwing text=threw bad",
+    ]) + "\n", "\n".join(r.lines("boot:0")[:13]) + "\n", "results")
+    c = orvtest.Checks()
+    for name in ("empty.txt", "num.txt", "none.txt", "n2.txt"):
+        c(not os.path.exists(os.path.join(s, name)), "%s must not be created" % name, r)
+    def content(name):
+        with open(os.path.join(s, name), "rb") as f:
+            return f.read()
+    c(content("n.txt") == b"5", "fwritestr of 5", r)
+    c(content("a.txt") == b"x\ny\n", "fappend twice: %r" % content("a.txt"), r)
+    c(content("b.txt") == b"abab!", "fappendstr: %r" % content("b.txt"), r)
+    c(not os.path.exists(os.path.join(s, "emptydir")), "fdelete of an empty folder", r)
+    with open(other) as f:
+        c(f.read() == "abs", "absolute name used unchanged", r)
+    c(not os.path.exists(os.path.join(tmp, "w.txt")), "relative name resolved below the script's folder", r)
+    missing = os.path.join(s, "missing.txt")
+    c("int fileio_push_file_buffer(duk_context*, const char*) Error working with file %s: No such file or directory"
+      % missing in r.err, "fread message", r)
+    c("int duk_fwrite(duk_context*) Error opening file: No such file or directory" in r.err, "fwrite message", r)
+    c("int duk_write_str(duk_context*) Error opening file: No such file or directory" in r.err,
+      "fwritestr message", r)
+    c(r.err.count("Error") == 3, "only fread, fwrite and fwritestr print", r)
+    c.done(r)
+
+
+# A file bigger than a task's heap: fread's string cannot be made, the
+# engine error reaches the script, and the file functions of this task and
+# of another one still work (the lock was released).
+BIG = FUNCS + r"""
+print("big=" + err(function () { return IO.fread("big.bin").length; }));
+print("after=" + IO.fappendstr("log.txt", "boot") + " " + show(IO.fread("log.txt")));
+var t = createTask("other.js");
+var w = timestamp();
+while (System.ps().length > 1 && timestamp() - w < 10000) sleep(10);
+print("other=" + show(IO.fread("log.txt")));
+"""
+
+
+def case_lock_released_after_engine_error(tmp):
+    with open(os.path.join(tmp, "big.bin"), "wb") as f:
+        f.write(b"x" * (40 << 20))
+    r = orvtest.run_files(tmp, {"boot.js": BIG, "other.js": 'IO.fappendstr("log.txt", "+other");'},
+                          "fread past the heap budget")
+    lines = r.lines("boot:0")
+    c = orvtest.Checks()
+    c(lines[0].startswith("big=threw"), "the engine error reaches the script: " + lines[0], r)
+    c('after=4 "boot"' in lines, "the same task uses the files again", r)
+    c('other="boot+other"' in lines, "another task uses the files again", r)
+    c.done(r)
+
+
+# Two tasks appending at once: every line whole, none lost.
+PAR = r"""
+for (var i = 0; i < 300; i++) IO.fappend("p.txt", "%s-" + i + "-abcdefghijklmnopqrstuvwxyz");
+"""
+
+
+def case_two_tasks_append(tmp):
+    boot = r"""
+createTask("a.js"); createTask("b.js");
+var w = timestamp();
+while (System.ps().length > 1 && timestamp() - w < 20000) sleep(10);
+print("done " + (System.ps().length == 1));
+"""
+    r = orvtest.run_files(tmp, {"boot.js": boot, "a.js": PAR % "a", "b.js": PAR % "b"}, "parallel appends")
+    with open(os.path.join(tmp, "p.txt")) as f:
+        lines = f.read().split("\n")
+    c = orvtest.Checks()
+    c("done true" in r.lines("boot:0"), "tasks ended", r)
+    want = sorted(["%s-%d-abcdefghijklmnopqrstuvwxyz" % (t, i) for t in "ab" for i in range(300)])
+    c(sorted(lines[:-1]) == want and lines[-1] == "", "every line whole", r)
+    c.done(r)
+
+
+# A FIFO without a writer: the read waits for one, and a kill ends the wait;
+# the lock is free again for the next task.
+def case_kill_during_fifo_read(tmp):
+    os.mkfifo(os.path.join(tmp, "pipe"))
+    r = orvtest.kill_child(tmp, 'IO.fread("pipe");', "fread of a FIFO without a writer",
+                           after='print("after=" + IO.fwrite("f.txt", "ok"));')
+    if "after=2" not in r.lines("boot:0"):
+        raise AssertionError("the file lock was not free after the kill\n" + r.dump())
+
+
+orvtest.run_cases([case_calls, case_lock_released_after_engine_error, case_two_tasks_append,
+                   case_kill_during_fifo_read], prefix="orv-io-")

@@ -1,0 +1,61 @@
+"""A task killed while its FTP or SFTP upload waits on a server that never
+answers ends at once (well before the transfers' own time limits)."""
+import os
+import socket
+import threading
+
+import orvtest
+
+
+class SilentServer:
+    """Accepts connections on 127.0.0.1 and never sends a byte."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.conns = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stop.is_set():
+            try:
+                self.conns.append(self.sock.accept()[0])
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(5)
+        for c in self.conns:
+            c.close()
+        self.sock.close()
+
+
+def case_ftp(tmp):
+    server = SilentServer()
+    try:
+        with open(os.path.join(tmp, "f.bin"), "wb") as f:
+            f.write(b"data")
+        orvtest.kill_child(tmp, 'IO.FTPSend({host: "127.0.0.1:%d", user: "u", password: "p"}, "f.bin");'
+                           % server.port, "FTPSend to a silent server")
+    finally:
+        server.close()
+
+
+def case_sftp(tmp):
+    server = SilentServer()
+    try:
+        with open(os.path.join(tmp, "f.bin"), "wb") as f:
+            f.write(b"data")
+        orvtest.kill_child(tmp, 'IO.SFTPSend({host: "127.0.0.1", tcp_port: %d, user: "u", password: "p", '
+                           'destination_folder: "/tmp"}, "f.bin");' % server.port, "SFTPSend to a silent server")
+    finally:
+        server.close()
+
+
+orvtest.run_cases([case_ftp, case_sftp], prefix="orv-xfer-kill-")
