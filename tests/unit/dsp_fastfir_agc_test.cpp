@@ -241,3 +241,24 @@ TEST(CAgc, BadParametersAreRefused) {
     for (const TYPECPX& s : x) ASSERT_TRUE(std::isfinite(s.re) && std::isfinite(s.im));
     agc.ProcessData(10, static_cast<const TYPECPX*>(nullptr), x.data());
 }
+
+// Real samples take the same path as complex ones with a zero imaginary part.
+TEST(CAgc, RealSamplesFollowTheComplexPath) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        CAgc c, r;
+        c.SetParameters(on, true, -100, 20, 2, 200, 8000);
+        r.SetParameters(on, true, -100, 20, 2, 200, 8000);
+        std::vector<TYPECPX> xc(4000);
+        std::vector<float> xr(4000);
+        for (int i = 0; i < 4000; i++) {
+            const float a = (i < 1500 ? 0.9f : 0.002f) * std::sin(0.07f * static_cast<float>(i));
+            xc[i] = {a, 0.0f};
+            xr[i] = a;
+        }
+        c.ProcessData(4000, xc.data(), xc.data());
+        r.ProcessData(1234, xr.data(), xr.data());
+        r.ProcessData(2766, xr.data() + 1234, xr.data() + 1234);
+        for (int i = 0; i < 4000; i++) ASSERT_EQ(xr[i], xc[i].re) << i;
+    }
+}
