@@ -1,8 +1,11 @@
 #include "js/objects/scripttables.h"
 
+#include "js/objects/ampmodem.h"
 #include "js/objects/dspmodule.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/jnbfm.h"
+#include "js/objects/jresampler.h"
 #include "js/objects/jshub.h"
 #include "js/objects/jsiqqueue.h"
 #include "js/objects/jsradio.h"
@@ -46,14 +49,14 @@ const ClassEntry kClasses[] = {
     {"Hub", make_holder<JHub>},
     {"JSIQQueue", make_holder<JSIQQueue>},
     {"DDC", nullptr},
-    {"Resampler", nullptr},
+    {"Resampler", make_holder<JResampler>},
     {"GMSKModem", nullptr},
     {"QPSKModem", nullptr},
     {"FSKModem", nullptr},
     {"AFSKModem", nullptr},
     {"AX25", nullptr},
-    {"NBFM", nullptr},
-    {"AMPModem", nullptr},
+    {"NBFM", make_holder<JNbfm>},
+    {"AMPModem", make_holder<AMPModem>},
     {"SQLite", nullptr},
     {"SerialPort", nullptr},
 };
