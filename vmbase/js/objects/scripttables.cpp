@@ -5,6 +5,7 @@
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 #include "js/objects/jnbfm.h"
+#include "js/objects/jsddc.h"
 #include "js/objects/jresampler.h"
 #include "js/objects/jshub.h"
 #include "js/objects/jsiqqueue.h"
@@ -48,7 +49,7 @@ const ClassEntry kClasses[] = {
     {"Observer", nullptr},
     {"Hub", make_holder<JHub>},
     {"JSIQQueue", make_holder<JSIQQueue>},
-    {"DDC", nullptr},
+    {"DDC", make_holder<JSDDC>},
     {"Resampler", make_holder<JResampler>},
     {"GMSKModem", nullptr},
     {"QPSKModem", nullptr},
