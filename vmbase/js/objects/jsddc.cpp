@@ -122,6 +122,10 @@ bool JSDDC::reconfigure() {
     // below kDefaultChunk so that the buffers stay small.
     const int max = m_downConvert.GetMaxInputLength();
     m_chunkLen = (max < 0 || max > kDefaultChunk) ? kDefaultChunk : max;
+    // Each stage needs a run longer than its filter (51 taps at most):
+    // 64 samples at the last stage, 64 * 2^stages at the input.
+    m_minRun = std::min(m_chunkLen, 64 << m_downConvert.GetStageCount());
+    m_held = 0;
     m_filterAndResample = m_dcRate != m_outRate;
     if (m_filterAndResample) {
         // The band filter passes +-output rate / 2 of the down-converted
@@ -158,13 +162,20 @@ float JSDDC::measureLevel(const TYPECPX* samples, int n) {
     return static_cast<float>(20.0 * std::log10(2.0 * std::sqrt(mean) * 1.4142135623730951));
 }
 
-CpxBlock* JSDDC::processChunk(const CpxBlock* block, uint32_t pos, uint32_t c, bool* failed) {
+void JSDDC::copyIn(const CpxBlock* block, uint32_t pos, uint32_t c) {
+    TYPECPX* to = m_inBuffer + m_held;
     if (block->floatdata)
-        memcpy(m_inBuffer, block->cpx() + pos, c * sizeof(TYPECPX));
+        memcpy(to, block->cpx() + pos, c * sizeof(TYPECPX));
     else
-        cs16_to_cpx(block->cs16() + 2 * static_cast<size_t>(pos), m_inBuffer, c, cs16_scale(block->fullScale),
+        cs16_to_cpx(block->cs16() + 2 * static_cast<size_t>(pos), to, c, cs16_scale(block->fullScale),
                     block->dcOffset);
-    const int k = m_downConvert.ProcessData(static_cast<int>(c), m_inBuffer, m_dcBuffer);
+    m_held += static_cast<int>(c);
+}
+
+CpxBlock* JSDDC::processHeld(const CpxBlock* block, bool* failed) {
+    const int c = m_held;
+    m_held = 0;
+    const int k = m_downConvert.ProcessData(c, m_inBuffer, m_dcBuffer);
     if (k <= 0) return nullptr;
     CpxBlockPtr out;
     if (m_filterAndResample) {
@@ -222,11 +233,15 @@ JSDDC::PushResult JSDDC::push(const CpxBlock* block, const StopPredicate& stop) 
             std::lock_guard<std::mutex> lock(m_lock);
             // The chain may have been changed meanwhile (setOutBandwidth).
             if (!m_configured && !reconfigure()) return PushResult::Refused;
-            const uint32_t c = std::min<uint32_t>(static_cast<uint32_t>(m_chunkLen), block->length - pos);
-            bool failed = false;
-            out.reset(processChunk(block, pos, c, &failed));
-            if (failed) break;
+            const uint32_t c = std::min<uint32_t>(static_cast<uint32_t>(m_chunkLen - m_held), block->length - pos);
+            copyIn(block, pos, c);
             pos += c;
+            // Short writes are gathered until every stage gets a run longer
+            // than its filter; the rest waits for the next write.
+            if (m_held < m_minRun) continue;
+            bool failed = false;
+            out.reset(processHeld(block, &failed));
+            if (failed) break;
         }
         if (!out) continue;
         // Waits for room in short steps, with no lock held.

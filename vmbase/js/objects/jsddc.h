@@ -81,16 +81,21 @@ private:
     // false (not configured) when it cannot be built.
     bool reconfigure();
     void freeBuffers();
-    // Under m_lock: one chunk of `block` from `pos` through the chain; the
-    // new output block, or null for a chunk that yields none (or on an
+    // Under m_lock: appends c samples of the block's first channel from
+    // `pos` to the held input (as float samples).
+    void copyIn(const CpxBlock* block, uint32_t pos, uint32_t c);
+    // Under m_lock: the held input through the chain, labelled from
+    // `block`; the new output block, or null when it yields none (or on an
     // allocation failure, then *failed is set).
-    CpxBlock* processChunk(const CpxBlock* block, uint32_t pos, uint32_t c, bool* failed);
+    CpxBlock* processHeld(const CpxBlock* block, bool* failed);
 
     std::string m_name;
     CpxSampleQueue m_queue;
     std::mutex m_lock;
     std::shared_ptr<AnalogDemodulator> m_demodulator;
     int m_chunkLen = 0;
+    int m_minRun = 1;  // fewest held samples that go through the chain
+    int m_held = 0;    // input samples waiting in m_inBuffer
     float m_inRate = 0.0f;
     float m_dcRate = 0.0f;
     float m_outRate = 0.0f;
