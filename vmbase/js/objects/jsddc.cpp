@@ -290,8 +290,10 @@ duk_ret_t JSDDC::js_write(duk_context* ctx) {
         return 1;
     }
     JSTask* task = js::taskOf(ctx);
+    if (task) task->setState(TASK_BLOCKED);
     PushResult r = me->push(block, task_stop_test(task));
     if (r == PushResult::Stopped) js::throwCancelled(ctx);
+    if (task) task->setState(TASK_RUNNING);
     duk_push_boolean(ctx, r == PushResult::Done);
     return 1;
 }
