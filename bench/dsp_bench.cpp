@@ -9,7 +9,13 @@
 //   - FM demodulation beside liquid's freqdem;
 //   - the decomposition into 64 bands (32 taps per band) beside liquid's
 //     firpfbch_crcf analyzer with the same prototype.
-//     dsp_bench [filter|resample|fmdemod|decompose]     (all parts without an argument)
+//   - the down-converter from 2.4 Msps (oscillator and decimate-by-2 chain to
+//     75 kHz, the rate a 48 kHz channel is resampled from; and to 37.5 kHz)
+//     beside liquid's nco_crcf mixing plus msresamp_crcf at the same ratio;
+//   - the 2049-tap fast FIR filter beside liquid's fftfilt_cccf with the
+//     same taps and the same block of 2048.
+//     dsp_bench [filter|resample|fmdemod|decompose|downconvert|fastfir]
+//     (all parts without an argument)
 #include <complex>
 // liquid.h picks std::complex<float> as its complex type once <complex> is in.
 #include <fftw3.h>
@@ -27,6 +33,8 @@
 #include "dsp/banddecomposer.h"
 #include "dsp/blockresampler.h"
 #include "dsp/decimatingfilter.h"
+#include "dsp/downconvert.h"
+#include "dsp/fastfir.h"
 #include "dsp/fmdemodulator.h"
 #include "dsp/polyphasefilterbank.h"
 
@@ -166,6 +174,79 @@ void benchDecompose(const std::vector<TYPECPX>& x, BenchTable& table) {
               "liquid firpfbch_crcf analyzer, same prototype", msps(a), "Msamples/s");
 }
 
+void benchDownConvert(const std::vector<TYPECPX>& x, BenchTable& table) {
+    std::vector<TYPECPX> work(kSamples);
+    for (float bw : {24000.0f, 12000.0f}) {
+        CDownConvert probe;
+        probe.SetDataRate(2400000, bw);
+        const float outRate = probe.GetOutputRate();
+        const int chunk = probe.GetMaxInputLength() > 0 ? probe.GetMaxInputLength() : 262144;
+        int made = 0;
+        const double t = bench::bestSeconds(kRounds, [&] {
+            CDownConvert dc;
+            dc.SetDataRate(2400000, bw);
+            dc.SetFrequency(-300000);
+            memcpy(work.data(), x.data(), sizeof(TYPECPX) * kSamples);
+            made = 0;
+            for (uint32_t p = 0; p < kSamples; p += static_cast<uint32_t>(chunk)) {
+                const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(chunk), kSamples - p));
+                made += dc.ProcessData(n, work.data() + p, work.data() + p);
+            }
+        });
+        bench::keep(made);
+        const float ratio = outRate / 2400000.0f;
+        std::vector<TYPECPX> mixed(kSamples), lout(static_cast<size_t>(kSamples * ratio) + 1024);
+        const double a = bench::bestSeconds(kRounds, [&] {
+            nco_crcf nco = nco_crcf_create(LIQUID_NCO);
+            nco_crcf_set_frequency(nco, static_cast<float>(2 * M_PI * 300000 / 2400000));
+            msresamp_crcf q = msresamp_crcf_create(ratio, 80.0f);
+            unsigned int total = 0;
+            for (uint32_t p = 0; p < kSamples; p += static_cast<uint32_t>(chunk)) {
+                const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(chunk), kSamples - p);
+                nco_crcf_mix_block_down(nco, lq(const_cast<TYPECPX*>(x.data()) + p), lq(mixed.data() + p), n);
+                unsigned int got = 0;
+                msresamp_crcf_execute(q, lq(mixed.data() + p), n, lq(lout.data()) + total, &got);
+                total += got;
+            }
+            msresamp_crcf_destroy(q);
+            nco_crcf_destroy(nco);
+            bench::keep(total);
+        });
+        char name[96];
+        snprintf(name, sizeof(name), "down-convert 2.4 Msps to %.1f kHz (%d stages)", outRate / 1000.0,
+                 probe.GetStageCount());
+        table.add(name, msps(t), "liquid nco mix + msresamp_crcf, same ratio, 80 dB", msps(a), "Msamples/s");
+    }
+}
+
+void benchFastFir(const std::vector<TYPECPX>& x, BenchTable& table) {
+    std::vector<TYPECPX> out(kSamples + CFastFIR::kBlock);
+    int made = 0;
+    const double t = bench::bestSeconds(kRounds, [&] {
+        CFastFIR f;
+        f.SetupParameters(-6000, 6000, 0, 48000);
+        made = f.ProcessData(kSamples, x.data(), out.data());
+    });
+    bench::keep(made);
+    // The same impulse response for liquid, taken back from the design.
+    CFastFIR f;
+    f.SetupParameters(-6000, 6000, 0, 48000);
+    const int N = CFastFIR::kFFTSize;
+    std::vector<TYPECPX> spec(f.Coefficients(), f.Coefficients() + N), h(N);
+    fftwf_plan inv = FFTWMT::instance().PlanCreate(N, spec.data(), h.data(), +1);
+    fftwf_execute(inv);
+    FFTWMT::instance().PlanFree(inv);
+    const double a = bench::bestSeconds(kRounds, [&] {
+        fftfilt_cccf q = fftfilt_cccf_create(lq(h.data()), CFastFIR::kTaps, CFastFIR::kBlock);
+        for (uint32_t p = 0; p + CFastFIR::kBlock <= kSamples; p += CFastFIR::kBlock)
+            fftfilt_cccf_execute(q, lq(const_cast<TYPECPX*>(x.data()) + p), lq(out.data() + p));
+        fftfilt_cccf_destroy(q);
+    });
+    bench::keep(out[1000]);
+    table.add("fast FIR, 2049 taps (FFT 4096)", msps(t), "liquid fftfilt_cccf, same taps, block 2048", msps(a),
+              "Msamples/s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +258,8 @@ int main(int argc, char** argv) {
     if (wanted("resample")) benchResample(x, table);
     if (wanted("fmdemod")) benchFmDemod(x, table);
     if (wanted("decompose")) benchDecompose(x, table);
+    if (wanted("downconvert")) benchDownConvert(x, table);
+    if (wanted("fastfir")) benchFastFir(x, table);
     table.print();
     return 0;
 }

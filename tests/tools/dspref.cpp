@@ -15,18 +15,32 @@
 //     rmsprofile IN OUT W                 RmsProfile (real output)
 //     offset IN FS                        OffsetEstimator; prints the offset
 //     square IN OUT / quadric IN OUT      sample powers
+//     downconvert IN OUT RATE BW FREQ CHUNKS
+//                                         CDownConvert, calls of the comma-separated CHUNKS
+//                                         lengths in turn; prints the output rate, the maximum
+//                                         input and the tap count of each stage
+//     halfband TAPS                       prints the generic halfband table of TAPS taps
+//     fastfir IN OUT LO HI OFFSET FS CHUNK
+//                                         CFastFIR, calls of CHUNK inputs
+//     agc IN OUT ON HANG THR GAIN SLOPE DECAY FS CHUNK
+//                                         CAgc on complex samples, calls of CHUNK inputs
 //     matched SIG REF SIGFS REFFS BINS THRESHOLD
 //                                         MatchedFilter; prints "count" then "position level frequency" lines
 // Answers 0 on success, 2 for bad usage, 1 when a file cannot be read or written.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dsp/agc.h"
 #include "dsp/banddecomposer.h"
 #include "dsp/blockresampler.h"
 #include "dsp/decimatingfilter.h"
+#include "dsp/downconvert.h"
+#include "dsp/fastfir.h"
+#include "dsp/halfbandtables.h"
 #include "dsp/fmdemodulator.h"
 #include "dsp/fractresampler.h"
 #include "dsp/matchedfilter.h"
@@ -206,6 +220,68 @@ int run(int argc, char** argv) {
         printf("%d\n", c);
         MatchedFilterDetection d;
         while (mf.popDetection(&d)) printf("%lld %.6f %.3f\n", static_cast<long long>(d.position), d.level, d.frequency);
+    } else if (cmd == "downconvert") {
+        need(argc, 8);
+        auto x = read_file<TYPECPX>(argv[2]);
+        std::vector<int> chunks;
+        for (const char* p = argv[7]; *p;) {
+            char* end = nullptr;
+            chunks.push_back(static_cast<int>(strtol(p, &end, 10)));
+            if (end == p || chunks.back() < 1) fail("bad chunk list", 2);
+            p = *end == ',' ? end + 1 : end;
+        }
+        CDownConvert dc;
+        const int rate = dc.SetDataRate(static_cast<float>(num(argv[4])), static_cast<float>(num(argv[5])));
+        dc.SetFrequency(static_cast<float>(num(argv[6])));
+        printf("%d %d", rate, dc.GetMaxInputLength());
+        for (int k = 0; k < dc.GetStageCount(); k++) printf(" %d", dc.GetStageTaps(k));
+        printf("\n");
+        std::vector<TYPECPX> out;
+        std::vector<TYPECPX> buf;
+        size_t pos = 0;
+        for (size_t c = 0; pos < x.size(); c++) {
+            const size_t n = std::min(static_cast<size_t>(chunks[c % chunks.size()]), x.size() - pos);
+            buf.assign(x.begin() + static_cast<long>(pos), x.begin() + static_cast<long>(pos + n));
+            const int got = dc.ProcessData(static_cast<int>(n), buf.data(), buf.data());
+            if (got > 0) out.insert(out.end(), buf.begin(), buf.begin() + got);
+            pos += n;
+        }
+        write_file(argv[3], out.data(), out.size());
+    } else if (cmd == "halfband") {
+        need(argc, 3);
+        const int taps = static_cast<int>(num(argv[2]));
+        const float* h = halfband::table(taps);
+        if (!h) fail("no such table", 2);
+        for (int k = 0; k < taps; k++) printf("%.9g\n", static_cast<double>(h[k]));
+    } else if (cmd == "fastfir") {
+        need(argc, 9);
+        auto x = read_file<TYPECPX>(argv[2]);
+        CFastFIR fir;
+        fir.SetupParameters(static_cast<float>(num(argv[4])), static_cast<float>(num(argv[5])),
+                            static_cast<float>(num(argv[6])), static_cast<float>(num(argv[7])));
+        const size_t chunk = static_cast<size_t>(num(argv[8]));
+        if (chunk < 1) fail("bad chunk", 2);
+        std::vector<TYPECPX> out(x.size() + CFastFIR::kBlock);
+        size_t written = 0;
+        for (size_t pos = 0; pos < x.size(); pos += chunk) {
+            const size_t n = std::min(chunk, x.size() - pos);
+            written += static_cast<size_t>(fir.ProcessData(static_cast<uint32_t>(n), x.data() + pos, out.data() + written));
+        }
+        write_file(argv[3], out.data(), written);
+    } else if (cmd == "agc") {
+        need(argc, 12);
+        auto x = read_file<TYPECPX>(argv[2]);
+        CAgc agc;
+        agc.SetParameters(num(argv[4]) != 0, num(argv[5]) != 0, static_cast<int>(num(argv[6])),
+                          static_cast<int>(num(argv[7])), static_cast<int>(num(argv[8])),
+                          static_cast<int>(num(argv[9])), static_cast<float>(num(argv[10])));
+        const size_t chunk = static_cast<size_t>(num(argv[11]));
+        if (chunk < 1) fail("bad chunk", 2);
+        for (size_t pos = 0; pos < x.size(); pos += chunk) {
+            const size_t n = std::min(chunk, x.size() - pos);
+            agc.ProcessData(static_cast<int>(n), x.data() + pos, x.data() + pos);
+        }
+        write_file(argv[3], x.data(), x.size());
     } else {
         fail("unknown command " + cmd, 2);
     }

@@ -60,7 +60,9 @@ CDownConvert::CHalfBandDecimateBy2::CHalfBandDecimateBy2(int taps)
 CDownConvert::CHalfBandDecimateBy2::~CHalfBandDecimateBy2() { delete[] m_history; }
 
 int CDownConvert::CHalfBandDecimateBy2::DecBy2(int n, TYPECPX* in, TYPECPX* out) {
-    if (n < m_taps) return n < 0 ? 0 : n / 2;
+    // A block shorter than the filter is taken all the same: it joins the
+    // history, and the outputs it completes are written.
+    if (n < 1) return 0;
     if (n > kMaxHalfbandInput) {
         fprintf(stderr, "ERROR REDUCE BUFF LENGTH %s(%d)\n",
                 "virtual int CDownConvert::CHalfBandDecimateBy2::DecBy2(int, TYPECPX*, TYPECPX*)", n);
