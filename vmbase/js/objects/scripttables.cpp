@@ -1,8 +1,12 @@
 #include "js/objects/scripttables.h"
 
+#include "js/objects/ampmodem.h"
 #include "js/objects/dspmodule.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/jnbfm.h"
+#include "js/objects/jsddc.h"
+#include "js/objects/jresampler.h"
 #include "js/objects/jshub.h"
 #include "js/objects/jsiqqueue.h"
 #include "js/objects/jsradio.h"
@@ -49,15 +53,15 @@ const ClassEntry kClasses[] = {
     {"Observer", nullptr},
     {"Hub", make_holder<JHub>},
     {"JSIQQueue", make_holder<JSIQQueue>},
-    {"DDC", nullptr},
-    {"Resampler", nullptr},
+    {"DDC", make_holder<JSDDC>},
+    {"Resampler", make_holder<JResampler>},
     {"GMSKModem", nullptr},
     {"QPSKModem", nullptr},
     {"FSKModem", nullptr},
     {"AFSKModem", nullptr},
     {"AX25", nullptr},
-    {"NBFM", nullptr},
-    {"AMPModem", nullptr},
+    {"NBFM", make_holder<JNbfm>},
+    {"AMPModem", make_holder<AMPModem>},
     {"SQLite", make_holder<JSQLite>},
     {"SerialPort", make_holder<JSSerialPort>},
 };
