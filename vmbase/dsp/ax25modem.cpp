@@ -137,9 +137,6 @@ size_t ax25_afsk_bit(AX25ModemState* st, int bit, bool flag, float* out, size_t 
         out[w++] = static_cast<float>(0.75 * std::cos(st->phase));
         st->phase += 2.0 * M_PI * st->currentTone / st->sampleRate;
     }
-    // Keep the phase small: the sum of steps would otherwise lose precision
-    // over long frames.
-    st->phase = std::fmod(st->phase, 2.0 * M_PI);
     if (flag) {
         st->ones = 0;
         return w;
@@ -177,7 +174,6 @@ size_t ax25_fsk_bit(AX25ModemState* st, int bit, bool flag, TYPECPX* out, size_t
         out[w++] = TYPECPX{static_cast<float>(0.75 * std::cos(st->phase)), static_cast<float>(0.75 * std::sin(st->phase))};
         st->phase += 2.0 * M_PI * f / st->sampleRate;
     }
-    st->phase = std::fmod(st->phase, 2.0 * M_PI);
     if (flag) return w;
     if (bit) {
         if (++st->ones == 5) w += ax25_fsk_bit(st, 0, false, out + w, room - w);

@@ -12,9 +12,10 @@ class GmskModulator {
 public:
     // The ranges the modulator accepts: liquid-dsp needs at least 2 samples per
     // symbol, a delay of at least 1 symbol and a bandwidth-time product in
-    // (0, 1); the upper bounds keep the filters of a script's choice small.
-    static constexpr int kMaxSamplesPerSymbol = 1024;
-    static constexpr int kMaxDelay = 256;
+    // (0, 1). The upper bounds keep the pulse filters (2 x sps x delay + 1
+    // taps, which liquid-dsp designs in arrays on the stack) small.
+    static constexpr int kMaxSamplesPerSymbol = 64;
+    static constexpr int kMaxDelay = 32;
     static bool validSettings(int64_t sps, int64_t delay, double bt);
 
     GmskModulator() = default;

@@ -34,11 +34,13 @@ t("GMSK modulate not a buffer", function () { return g.modulate("abc"); });
 t("GMSK modulate two args", function () { return g.modulate(one, one); });
 t("GMSK configure no args", function () { return g.configure(); });
 t("GMSK configure number", function () { return g.configure(5); });
-[{sps: 1}, {sps: -3}, {sps: 1e12}, {sps: "x"}, {delay: 0}, {delay: 1e9}, {bt: 0}, {bt: 1}, {bt: -0.5}, {bt: NaN},
+[{sps: 1}, {sps: -3}, {sps: 1e12}, {sps: "x"}, {sps: 65}, {delay: 0}, {delay: 33}, {delay: 1e9}, {bt: 0}, {bt: 1}, {bt: -0.5}, {bt: NaN},
  {bt: Infinity}].forEach(function (o) {
     t("GMSK configure " + JSON.stringify(o), function () { return g.configure(o); });
 });
-t("GMSK modulate after refused configures", function () { return g.modulate(one); });
+t("GMSK modulate after refused configures", function () { return new GMSKModem("h").modulate(one); });
+t("GMSK configure largest filter", function () { return g.configure({sps: 64, delay: 32, bt: 0.99}); });
+t("GMSK modulate largest filter", function () { return g.modulate(one); });
 t("GMSK configure {}", function () { return g.configure({}); });
 t("GMSK modulate 0x01", function () { return g.modulate(one); });
 t("GMSK configure sps 4", function () { return g.configure({sps: 4, msb_first: false}); });
