@@ -38,8 +38,8 @@ TEST(Modulators, SettingsAtTheEdgesOfTheRanges) {
         int64_t factor, span;
         double rolloff;
         bool ok;
-    } qpsk[] = {{1, 1, 0.0, true}, {2, 17, 0.35, true}, {64, 256, 1.0, true}, {0, 17, 0.35, false},
-                {65, 17, 0.35, false}, {2, 0, 0.35, false}, {2, 257, 0.35, false}, {2, 17, -0.01, false},
+    } qpsk[] = {{1, 1, 0.0, true}, {2, 17, 0.35, true}, {64, 64, 1.0, true}, {0, 17, 0.35, false},
+                {65, 17, 0.35, false}, {2, 0, 0.35, false}, {2, 65, 0.35, false}, {2, 17, -0.01, false},
                 {2, 17, 1.01, false}, {2, 17, NAN, false}};
     for (const Q& c : qpsk) {
         QpskModulator m;

@@ -12,10 +12,10 @@
 
 class QpskModulator {
 public:
-    // Samples per symbol in [1, 64], span in symbols in [1, 256], roll-off in
+    // Samples per symbol in [1, 64], span in symbols in [1, 64], roll-off in
     // [0, 1]: the taps (factor x span) stay few enough to design and run.
     static constexpr int64_t kMaxResampleFactor = 64;
-    static constexpr int64_t kMaxSymbolSpan = 256;
+    static constexpr int64_t kMaxSymbolSpan = 64;
     static bool validSettings(int64_t factor, int64_t span, double rolloff);
 
     // Root-raised-cosine taps over factor x span samples, the roll-off nudged

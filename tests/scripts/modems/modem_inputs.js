@@ -82,7 +82,7 @@ t("QPSK modulate empty", function () { return q.modulate(empty); });
 t("QPSK configure no args", function () { return q.configure(); });
 t("QPSK configure number", function () { return q.configure(1); });
 t("QPSK configure rolloff text", function () { return q.configure({rolloff: "0.3"}); });
-[{resample_factor: 0}, {resample_factor: -2}, {resample_factor: 1e9}, {ntaps: 0}, {ntaps: 1e6},
+[{resample_factor: 0}, {resample_factor: -2}, {resample_factor: 1e9}, {resample_factor: 65}, {ntaps: 0}, {ntaps: 65}, {ntaps: 1e6},
  {rolloff: -0.5}, {rolloff: 2}, {rolloff: NaN}].forEach(function (o) {
     t("QPSK configure " + JSON.stringify(o), function () { return q.configure(o); });
 });
