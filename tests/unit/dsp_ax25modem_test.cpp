@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "dsp/afskbitmodulator.h"
@@ -223,4 +225,32 @@ TEST(LineCoding, StateChecks) {
     EXPECT_TRUE(g3ruh_state_valid(st));
     st.taps[31] = 32;
     EXPECT_FALSE(g3ruh_state_valid(st));
+}
+
+TEST(Ax25Frame, DigipeatedFrameAndBase91) {
+    AX25ModemState st, plain;
+    ax25_modem_setup(&st, 1, 0);
+    ax25_modem_setup(&plain, 1, 0);
+    // Without digipeaters and with the same text it is the frame of
+    // ax25_build_afsk, less the quarter second spare.
+    std::unique_ptr<FloatBlock, BlockFree> d(
+        ax25_build_afsk_digipeated(&st, "N0CALL-7", "APRS", nullptr, nullptr, "%s", "abc"));
+    std::unique_ptr<FloatBlock, BlockFree> a(ax25_build_afsk(&plain, "N0CALL-7", "APRS",
+                                                             reinterpret_cast<const uint8_t*>("abc"), 3));
+    ASSERT_TRUE(d && a);
+    ASSERT_EQ(d->length, a->length);
+    EXPECT_EQ(0, memcmp(d->samples, a->samples, a->length * sizeof(float)));
+    // Two digipeaters add 14 bytes; a long text is cut at 2046 bytes before the FCS.
+    AX25ModemState st2;
+    ax25_modem_setup(&st2, 1, 0);
+    std::unique_ptr<FloatBlock, BlockFree> two(
+        ax25_build_afsk_digipeated(&st2, "N0CALL-7", "APRS", "WIDE1-1", "WIDE2-2", "%d%s", 7, std::string(5000, 'x').c_str()));
+    ASSERT_TRUE(two);
+    EXPECT_GE(two->length, (25u + 2048u + 10u) * 8u * 40u);
+    EXPECT_LE(two->length, ((25u + 2048u + 10u) * 8u * 6u / 5u + 1u) * 40u);
+
+    char buf[8];
+    EXPECT_STREQ(base91_encode(buf, 4, 0), "!!!!");
+    EXPECT_STREQ(base91_encode(buf, 2, 91 * 3 + 5), "$&");
+    EXPECT_STREQ(base91_encode(buf, 1, 90), "{");
 }

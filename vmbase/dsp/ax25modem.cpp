@@ -1,6 +1,7 @@
 #include "dsp/ax25modem.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -234,4 +235,53 @@ CpxBlock* ax25_build_fsk(AX25ModemState* st, const char* source, const char* des
     b->centerFrequency = 0;
     b->timestamp = 0;
     return b;
+}
+
+FloatBlock* ax25_build_afsk_digipeated(AX25ModemState* st, const char* source, const char* destination,
+                                       const char* digi1, const char* digi2, const char* format, ...) {
+    constexpr size_t kMaxBeforeFcs = 2046;
+    uint8_t frame[kMaxBeforeFcs + 2];
+    uint8_t* p = ax25_encode_address(frame, destination);
+    p = ax25_encode_address(p, source);
+    if (digi1) p = ax25_encode_address(p, digi1);
+    if (digi2) p = ax25_encode_address(p, digi2);
+    p[-1] |= 1;
+    *p++ = 0x03;
+    *p++ = 0xF0;
+    const size_t room = kMaxBeforeFcs - static_cast<size_t>(p - frame);
+    char info[kMaxBeforeFcs + 1];
+    va_list ap;
+    va_start(ap, format);
+    const int made = vsnprintf(info, sizeof(info), format, ap);
+    va_end(ap);
+    size_t len = made > 0 ? static_cast<size_t>(made) : 0;
+    if (len > room) len = room;
+    memcpy(p, info, len);
+    p += len;
+    uint16_t crc = 0xFFFF;
+    for (uint8_t* q = frame; q < p; q++) crc = crc16_ccitt_update(crc, *q);
+    const uint16_t fcs = static_cast<uint16_t>(~crc);
+    *p++ = static_cast<uint8_t>(fcs & 0xFF);
+    *p++ = static_cast<uint8_t>(fcs >> 8);
+    const size_t n = static_cast<size_t>(p - frame);
+    const uint64_t capacity = frame_samples(st, n);
+    if (capacity > kMaxBlockSamples) return nullptr;
+    FloatBlock* b = new_float_block(static_cast<uint32_t>(capacity));
+    if (!b) return nullptr;
+    const size_t w = ax25_afsk_frame(st, frame, n, b->samples, static_cast<size_t>(capacity));
+    b->id = next_block_id();
+    b->length = static_cast<uint32_t>(w);
+    b->capacity = static_cast<uint32_t>(w);
+    b->sampleRate = st->sampleRate;
+    b->timestamp = nowMs();
+    return b;
+}
+
+char* base91_encode(char* buf, int width, uint32_t value) {
+    for (int i = width - 1; i >= 0; i--) {
+        buf[i] = static_cast<char>(value % 91 + 33);
+        value /= 91;
+    }
+    buf[width > 0 ? width : 0] = 0;
+    return buf;
 }

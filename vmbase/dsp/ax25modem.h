@@ -5,6 +5,7 @@
 // tones) and complex baseband (two tones centred on 0 Hz). Every frame is
 // built from a fresh modem state, so equal inputs give equal samples.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,3 +74,16 @@ FloatBlock* ax25_build_afsk(AX25ModemState* st, const char* source, const char* 
 // the samples cannot be had.
 CpxBlock* ax25_build_fsk(AX25ModemState* st, const char* source, const char* destination, const uint8_t* data,
                          size_t length);
+
+// The frame with up to two digipeater addresses after the source (null: none;
+// bit 0 set on the last address present) and an information field formatted
+// from `format` (printf rules), cut so that the frame before its check
+// sequence has at most 2046 bytes; modulated as AFSK into a buffer without the
+// quarter second spare. Null when the samples cannot be had.
+FloatBlock* ax25_build_afsk_digipeated(AX25ModemState* st, const char* source, const char* destination,
+                                       const char* digi1, const char* digi2, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+
+// Writes `width` base-91 digits of value (most significant first, each digit
+// plus 33) and a zero byte into buf (room for width + 1); answers buf.
+char* base91_encode(char* buf, int width, uint32_t value);
