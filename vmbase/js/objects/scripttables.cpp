@@ -3,13 +3,19 @@
 #include "js/objects/ampmodem.h"
 #include "js/objects/dspmodule.h"
 #include "js/objects/floatdata.h"
+#include "js/objects/framingmodule.h"
+#include "js/objects/fskmodem.h"
+#include "js/objects/gmskmodem.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/jafsk.h"
+#include "js/objects/jax25.h"
 #include "js/objects/jnbfm.h"
-#include "js/objects/jsddc.h"
 #include "js/objects/jresampler.h"
+#include "js/objects/jsddc.h"
 #include "js/objects/jshub.h"
 #include "js/objects/jsiqqueue.h"
 #include "js/objects/jsradio.h"
+#include "js/objects/qpskmodem.h"
 #include "js/objects/queuesmodule.h"
 #include "js/objects/soapymodule.h"
 #include "js/objects/sharedmap.h"
@@ -55,11 +61,11 @@ const ClassEntry kClasses[] = {
     {"JSIQQueue", make_holder<JSIQQueue>},
     {"DDC", make_holder<JSDDC>},
     {"Resampler", make_holder<JResampler>},
-    {"GMSKModem", nullptr},
-    {"QPSKModem", nullptr},
-    {"FSKModem", nullptr},
-    {"AFSKModem", nullptr},
-    {"AX25", nullptr},
+    {"GMSKModem", make_holder<GMSKModem>},
+    {"QPSKModem", make_holder<QPSKModem>},
+    {"FSKModem", make_holder<FSKModem>},
+    {"AFSKModem", make_holder<JAFSK>},
+    {"AX25", make_holder<jAX25>},
     {"NBFM", make_holder<JNbfm>},
     {"AMPModem", make_holder<AMPModem>},
     {"SQLite", make_holder<JSQLite>},
@@ -74,7 +80,7 @@ const ModuleEntry kModules[] = {
     {"UI", make_wrapper<DUKUIWrapper>},
     {"TLE", nullptr},
     {"Queues", make_wrapper<DUKQueuesWrapper>},
-    {"Framing", nullptr},
+    {"Framing", make_wrapper<DUKFramingModule>},
 };
 
 }  // namespace

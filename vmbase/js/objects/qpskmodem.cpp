@@ -1,0 +1,72 @@
+#include "js/objects/qpskmodem.h"
+
+#include "base/numbers.h"
+#include "js/objects/modemresult.h"
+
+namespace {
+
+const js::ClassDef kDef{"QPSKModem", "QPSKModem_ref", "QPSKModem_factory", 1};
+
+const duk_function_list_entry kMethods[] = {
+    {"configure", QPSKModem::method<&QPSKModem::js_configure>, DUK_VARARGS},
+    {"modulate", QPSKModem::method<&QPSKModem::js_modulate>, DUK_VARARGS},
+    {nullptr, nullptr, 0}};
+
+// A present option must be a number (the engine's type error otherwise).
+bool number_option(duk_context* ctx, const char* key, double* out) {
+    const bool found = duk_get_prop_string(ctx, 0, key) != 0;
+    if (found) *out = duk_require_number(ctx, -1);
+    duk_pop(ctx);
+    return found;
+}
+
+}  // namespace
+
+const js::ClassDef& QPSKModem::classDef() { return kDef; }
+const duk_function_list_entry* QPSKModem::methods() { return kMethods; }
+
+QPSKModem* QPSKModem::construct(duk_context* ctx, js::ClassHolder<QPSKModem>& holder) {
+    if (duk_is_string(ctx, 0)) return new QPSKModem(ctx, holder.task(), duk_get_string(ctx, 0));
+    return nullptr;
+}
+
+// configure({resample_factor, ntaps, rolloff}): absent keys keep the earlier
+// values. Settings outside the modulator's ranges answer false and leave the
+// modem (and the values the next call starts from) as they were.
+duk_ret_t QPSKModem::js_configure(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1) return 0;
+    if (!duk_is_object(ctx, 0)) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    int64_t factor = m_factor, span = m_span;
+    double rolloff = m_rolloff, v = 0;
+    if (number_option(ctx, "resample_factor", &v)) factor = clampToInteger<int64_t>(v);
+    if (number_option(ctx, "ntaps", &v)) span = clampToInteger<int64_t>(v);
+    if (number_option(ctx, "rolloff", &v)) rolloff = static_cast<float>(v);
+    const bool ok = m_mod.configure(factor, span, rolloff);
+    if (ok) {
+        m_factor = factor;
+        m_span = span;
+        m_rolloff = rolloff;
+    }
+    duk_push_boolean(ctx, ok);
+    return 1;
+}
+
+duk_ret_t QPSKModem::js_modulate(duk_context* ctx) {
+    if (duk_get_top(ctx) != 1) return 0;
+    const uint8_t* bytes = nullptr;
+    size_t n = 0;
+    if (!modem::bufferArg(ctx, 0, &bytes, &n))
+        js::throwString(ctx, "%s::modulate() error check parameters.", "QPSKModem");
+    if (n == 0) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
+    if (!m_mod.ready()) js::throwString(ctx, "Runtime Error %s::modulate() configure before use", "QPSKModem");
+    CpxBlockPtr block = modem::basebandBlock(m_mod.outputLength(n));
+    if (!block) return 0;
+    m_mod.modulate(bytes, n, block->cpx());
+    return modem::pushIQData(ctx, std::move(block), "QPSK");
+}
