@@ -11,6 +11,9 @@
 #include "js/objects/sharedmap.h"
 #include "js/objects/udpendpoint.h"
 #include "js/systemmodule.h"
+#include "services/iomodule.h"
+#include "services/jsqlite.h"
+#include "services/uimodule.h"
 
 namespace {
 
@@ -54,7 +57,7 @@ const ClassEntry kClasses[] = {
     {"AX25", nullptr},
     {"NBFM", nullptr},
     {"AMPModem", nullptr},
-    {"SQLite", nullptr},
+    {"SQLite", make_holder<JSQLite>},
     {"SerialPort", nullptr},
 };
 
@@ -62,8 +65,8 @@ const ModuleEntry kModules[] = {
     {"System", make_wrapper<DUKSystemWrapper>},
     {"DSP", make_wrapper<DUKDspWrapper>},
     {"Soapy", make_wrapper<DUKSoapyWrapper>},
-    {"IO", nullptr},
-    {"UI", nullptr},
+    {"IO", make_wrapper<DUKIOWrapper>},
+    {"UI", make_wrapper<DUKUIWrapper>},
     {"TLE", nullptr},
     {"Queues", make_wrapper<DUKQueuesWrapper>},
     {"Framing", nullptr},

@@ -1,0 +1,138 @@
+#include "services/jsqlite.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "base/diag.h"
+
+// Statements run through prepare and step from this code, and the rows are
+// built into script objects between the steps: an engine error (out of
+// memory, a kill) unwinds through these frames only, never through SQLite's,
+// and the statement is finalised on the way.
+
+namespace {
+
+constexpr size_t kMaxErrorText = 1023;
+
+const js::ClassDef kDef{"SQLite", "SQLite_ref", "SQLite_factory", 1};
+
+const duk_function_list_entry kMethods[] = {
+    {"open", JSQLite::method<&JSQLite::js_open, js::Absent::False>, 1},
+    {"close", JSQLite::method<&JSQLite::js_close, js::Absent::False>, 0},
+    {"execSQL", JSQLite::method<&JSQLite::js_execSQL>, 1},
+    {"getLastErrorMsg", JSQLite::method<&JSQLite::js_getLastErrorMsg>, 0},
+    {nullptr, nullptr, 0},
+};
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+const js::ClassDef& JSQLite::classDef() { return kDef; }
+const duk_function_list_entry* JSQLite::methods() { return kMethods; }
+
+JSQLite::JSQLite(duk_context* ctx, JSTask* task, const char* name) : ScriptClass(ctx, task), m_name(name ? name : "") {}
+
+JSQLite::~JSQLite() { close(); }
+
+JSQLite* JSQLite::construct(duk_context* ctx, js::ClassHolder<JSQLite>& holder) {
+    if (!duk_is_string(ctx, 0)) return nullptr;
+    return new JSQLite(ctx, holder.task(), duk_get_string(ctx, 0));
+}
+
+bool JSQLite::open(const char* path) {
+    close();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path, &db) == SQLITE_OK) {
+        m_db = db;
+        return true;
+    }
+    const char* msg = db ? sqlite3_errmsg(db) : "out of memory";
+    diag_err("%s() error opening Db: %s, error: %s\n", "bool JSQLite::open(const char*)", path, msg);
+    m_lastError.assign(msg, strnlen(msg, kMaxErrorText));
+    sqlite3_close(db);
+    return false;
+}
+
+bool JSQLite::close() {
+    // A statement still running (a finalizer called close from inside
+    // execSQL) keeps the connection alive until it is finalised.
+    if (m_db) sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    return true;
+}
+
+bool JSQLite::exec(duk_context* ctx, const char* sql) {
+    sqlite3* db = m_db;
+    if (!db) return false;
+    duk_push_array(ctx);
+    const duk_idx_t rows = duk_get_top_index(ctx);
+    duk_uarridx_t count = 0;
+    const char* next = sql;
+    int rc = SQLITE_OK;
+    while (rc == SQLITE_OK && next && *next) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        rc = sqlite3_prepare_v2(db, next, -1, &raw, &tail);
+        std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw);
+        if (rc != SQLITE_OK) break;
+        next = tail;
+        if (!stmt) continue;  // only blanks or a comment
+        const int columns = sqlite3_column_count(raw);
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+            duk_push_object(ctx);
+            for (int i = 0; i < columns; i++) {
+                const unsigned char* text = sqlite3_column_text(raw, i);
+                if (text) {
+                    duk_push_lstring(ctx, reinterpret_cast<const char*>(text),
+                                     static_cast<duk_size_t>(sqlite3_column_bytes(raw, i)));
+                } else {
+                    duk_push_string(ctx, "nullptr");
+                }
+                const char* name = sqlite3_column_name(raw, i);
+                duk_put_prop_string(ctx, -2, name ? name : "");
+            }
+            duk_put_prop_index(ctx, rows, count++);
+            if (m_db != db) break;  // closed or reopened by script code run meanwhile
+        }
+        if (m_db != db) {
+            stmt.reset();
+            const std::string msg = "database closed while the statement ran";
+            diag_err("%s() SQL error: %s\n", "bool JSQLite::exec(const char*)", msg.c_str());
+            m_lastError = msg;
+            duk_pop(ctx);
+            return false;
+        }
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    if (rc == SQLITE_OK) return true;
+    const std::string msg = sqlite3_errmsg(db);
+    diag_err("%s() SQL error: %s\n", "bool JSQLite::exec(const char*)", msg.c_str());
+    m_lastError = msg;
+    duk_pop(ctx);
+    return false;
+}
+
+duk_ret_t JSQLite::js_open(duk_context* ctx) {
+    duk_push_boolean(ctx, open(duk_require_string(ctx, 0)));
+    return 1;
+}
+
+duk_ret_t JSQLite::js_close(duk_context* ctx) {
+    duk_push_boolean(ctx, close());
+    return 1;
+}
+
+duk_ret_t JSQLite::js_execSQL(duk_context* ctx) {
+    const char* sql = duk_require_string(ctx, 0);
+    if (!exec(ctx, sql)) duk_push_false(ctx);
+    return 1;
+}
+
+duk_ret_t JSQLite::js_getLastErrorMsg(duk_context* ctx) {
+    duk_push_string(ctx, m_lastError.c_str());
+    return 1;
+}
