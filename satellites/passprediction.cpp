@@ -17,7 +17,6 @@ int64_t floorDiv(int64_t a, int64_t b) {
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
-
 // The microseconds of a count of seconds, truncated towards zero.
 int64_t micros(double seconds) { return static_cast<int64_t>(std::trunc(seconds * 1000000.0)); }
 
@@ -133,23 +132,10 @@ std::vector<PassEvent> passDetails(const ViewAt& view, int64_t start, int64_t en
 }
 
 std::string utcText(int64_t ticks) {
-    const int64_t secs = floorDiv(ticks - kUnixEpochTicks, kTicksPerSecond);
-    const int64_t days = floorDiv(secs, 86400);
-    const int64_t sod = secs - days * 86400;
-    // Civil date of a day count since 1970-01-01 (proleptic Gregorian).
-    const int64_t z = days + 719468;
-    const int64_t era = floorDiv(z, 146097);
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const DateTimeFields f = ticksToFields(ticks);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d UTC", static_cast<int>(day), static_cast<int>(month),
-                  static_cast<int>(year), static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
-                  static_cast<int>(sod % 60));
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d UTC", f.day, f.month, f.year, f.hour, f.minute,
+                  f.second);
     return buf;
 }
 

@@ -3,7 +3,7 @@
 // a horizon crossing to the whole second, the top of a pass, and a fine
 // sampling of a window with angles, range and Doppler shift.
 //
-// Times are date-time ticks: microseconds since 0001-01-01 00:00:00 UTC. The
+// Times are date-time ticks (satellites/datetimeticks.h). The
 // functions take the satellite's view from the observer as a callable, so the
 // same search runs over any propagator; an exception the callable throws (a
 // propagation error) leaves the search unchanged towards the caller.
@@ -13,11 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace passes {
+#include "satellites/datetimeticks.h"
 
-// Ticks of 1970-01-01 00:00:00 UTC.
-constexpr int64_t kUnixEpochTicks = 62135596800000000LL;
-constexpr int64_t kTicksPerSecond = 1000000LL;
+namespace passes {
 
 // One pass: rise and set times, and the highest elevation between (radians).
 struct PassRecord {
@@ -75,9 +73,6 @@ std::vector<PassEvent> passDetails(const ViewAt& view, int64_t start, int64_t en
 
 // "dd/mm/yyyy hh:mm:ss UTC" (fractions of a second dropped).
 std::string utcText(int64_t ticks);
-
-// Milliseconds since 1970-01-01 UTC, with the fraction.
-inline double unixMs(int64_t ticks) { return static_cast<double>(ticks - kUnixEpochTicks) / 1000.0; }
 
 // Towards zero, to three decimals: how satellite values reach scripts.
 double rounded(double x);

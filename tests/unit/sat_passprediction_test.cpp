@@ -7,7 +7,6 @@
 
 #include "satellites/passprediction.h"
 
-using passes::kTicksPerSecond;
 
 namespace {
 
@@ -156,9 +155,9 @@ TEST(PassPrediction, UtcTextAndUnixMilliseconds) {
                  {1709251199, "29/02/2024 23:59:59 UTC"},
                  {4102444800, "01/01/2100 00:00:00 UTC"}};
     for (const Case& c : cases) {
-        const int64_t ticks = passes::kUnixEpochTicks + c.unixSeconds * kTicksPerSecond + 999999;
+        const int64_t ticks = kUnixEpochTicks + c.unixSeconds * kTicksPerSecond + 999999;
         EXPECT_EQ(passes::utcText(ticks), c.text);
-        EXPECT_DOUBLE_EQ(passes::unixMs(ticks), c.unixSeconds * 1000.0 + 999.999);
+        EXPECT_DOUBLE_EQ(ticksToUnixMillis(ticks), c.unixSeconds * 1000.0 + 999.999);
     }
     EXPECT_EQ(passes::rounded(1.2349), 1.234);
     EXPECT_EQ(passes::rounded(-0.0004), 0.0);

@@ -2,6 +2,7 @@
 test chooses (usually now), and skyfield as the independent reference for
 ground points, look angles, passes and range rates."""
 import datetime
+import math
 
 from skyfield.api import EarthSatellite, load, wgs84
 
@@ -86,3 +87,16 @@ def doppler(rate_m_s, f):
 def parse_utc(text):
     """A "dd/mm/yyyy hh:mm:ss UTC" text as a datetime."""
     return datetime.datetime.strptime(text, "%d/%m/%Y %H:%M:%S UTC").replace(tzinfo=UTC)
+
+
+def fixed_doppler(sat, where, t_obs, t0, t1, f):
+    """The shift of carrier f from the growth of the distance between t0 and
+    t1, to the observer's inertial position at t_obs held fixed (as the
+    satellite methods measure it over their window)."""
+    o = where.at(at(t_obs)).position.m
+
+    def dist(t):
+        p = sat.at(at(t)).position.m
+        return math.sqrt(sum((p[i] - o[i]) ** 2 for i in range(3)))
+
+    return -(dist(t1) - dist(t0)) / (t1 - t0).total_seconds() * f / 299792458.0
