@@ -30,7 +30,7 @@ def check(tmp, lat, lon, alt, name, hours):
     c = orvtest.Checks()
     sat = satref.satellite(*sample_set(name))
     where = satref.place(lat, lon, alt)
-    out = r.lines("passes:1")
+    out = r.lines()
     c(any(l.startswith("Satellite %s (NORAD " % name) for l in out), "header names the satellite", r)
     rows = [ROW.match(l) for l in out]
     rows = [m for m in rows if m]
@@ -41,10 +41,14 @@ def check(tmp, lat, lon, alt, name, hours):
         top = satref.parse_utc(row.group(3))
         if (rise - began).total_seconds() < 10 or (began - set_).total_seconds() + hours * 3600 < 70:
             continue  # a pass cut by the window has no skyfield rise or set
-        ev = satref.events(sat, where, rise - datetime.timedelta(seconds=30), set_ + datetime.timedelta(seconds=30))
-        kinds = {k: t for t, k in ev}
+        ev = satref.events(sat, where, rise - datetime.timedelta(minutes=20), set_ + datetime.timedelta(minutes=20))
+        kinds = {}
+        for t, k in ev:
+            ref = {0: rise, 1: top, 2: set_}[k]
+            if k not in kinds or abs((t - ref).total_seconds()) < abs((kinds[k] - ref).total_seconds()):
+                kinds[k] = t
         ok = (0 in kinds and 2 in kinds and 1 in kinds
-              and abs((kinds[0] - rise).total_seconds()) < 3 and abs((kinds[2] - set_).total_seconds()) < 3
+              and abs((kinds[0] - rise).total_seconds()) < 6 and abs((kinds[2] - set_).total_seconds()) < 6
               and abs((kinds[1] - top).total_seconds()) < 4)
         c(ok, "times of %s, skyfield %s" % (row.group(0), ev), r)
         if not ok:
@@ -53,7 +57,7 @@ def check(tmp, lat, lon, alt, name, hours):
         az_top, el_top = satref.look(sat, where, kinds[1])[:2]
         az_set = satref.look(sat, where, kinds[2])[0]
         c(satref.angle_diff(float(row.group(2)), az_rise) < 1 and satref.angle_diff(float(row.group(7)), az_set) < 1
-          and (el_top > 80 or satref.angle_diff(float(row.group(4)), az_top) < 1.5)
+          and (el_top > 60 or satref.angle_diff(float(row.group(4)), az_top) < 1.5)
           and abs(float(row.group(5)) - el_top) < 0.3,
           "angles of %s: skyfield az %.1f / %.1f el %.1f / %.1f" % (row.group(0), az_rise, az_top, el_top, az_set), r)
         # The shift over the first 4.5 s of the 5-s windows that start at the

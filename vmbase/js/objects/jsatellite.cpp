@@ -114,8 +114,13 @@ void JSatellite::update(DateTimeTicks t) {
 }
 
 void JSatellite::setTLE(const char* name, const char* line1, const char* line2) {
-    m_tle.reset();
-    m_propagator.reset();
+    {
+        // Without elements the satellite is at the ground point (0, 0, 0).
+        std::lock_guard<std::mutex> lock(m_satMutex);
+        m_tle.reset();
+        m_propagator.reset();
+        m_position = groundZero(ticksNow());
+    }
     const char* used = name ? name : m_satelliteName.c_str();
     m_tle.reset(new TleRecord(used, line1, line2));
     try {
