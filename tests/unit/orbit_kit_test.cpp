@@ -134,6 +134,8 @@ TEST(DateTimes, OffsetsThatLeaveTheRangeAreRefused) {
         EXPECT_FALSE(ticksAddSeconds(kUnixEpochTicks, s, &out)) << s;
         EXPECT_EQ(out, 42);
     }
+    EXPECT_FALSE(ticksAddSeconds(std::numeric_limits<DateTimeTicks>::max(), 1.0, &out));
+    EXPECT_FALSE(ticksAddSeconds(kTicksEnd - 1, 1.0, &out));
     ASSERT_TRUE(ticksAddSeconds(kUnixEpochTicks, 60.0000009, &out));
     EXPECT_EQ(out, kUnixEpochTicks + 60000000);
     ASSERT_TRUE(ticksAddSeconds(kUnixEpochTicks, -1.5, &out));
@@ -162,6 +164,8 @@ TEST(Propagation, BadTimesFailWithTheSatelliteErrorAndNeverHang) {
         } catch (const std::exception&) {
         }
         EXPECT_THROW(geo.findPosition(kTicksEnd - 1), SatelliteException);
+        EXPECT_THROW(near.findPosition(std::numeric_limits<DateTimeTicks>::min()), SatelliteException);
+        EXPECT_THROW(near.findPosition(std::numeric_limits<DateTimeTicks>::max()), SatelliteException);
     });
 }
 
