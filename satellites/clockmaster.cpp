@@ -31,13 +31,15 @@ void ClockMaster::run() {
     for (;;) {
         sleepMs(250);
         m_semaphore.wait(1);
+        // Counted before the time changes: a reader that sees the same count
+        // before and after its reads saw no tick change the time.
+        m_ticks.fetch_add(1);
         const DateTimeTicks now = ticksNow();
         m_current.store(now);
         {
             std::lock_guard<std::mutex> lock(m_mapMutex);
             for (auto& entry : m_objects) entry.second->update(now);
         }
-        m_ticks.fetch_add(1);
         m_semaphore.post(1);
     }
 }

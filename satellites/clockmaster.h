@@ -35,7 +35,8 @@ public:
     // The clock's time: the creation time, then the real time at every tick.
     DateTimeTicks current() const { return m_current.load(); }
     DateTimeTicks start() const { return m_start; }
-    // Ticks run by the thread since the clock was made.
+    // Ticks begun by the thread since the clock was made (counted before
+    // each tick sets the time).
     uint64_t tickCount() const { return m_ticks.load(); }
 
 private:

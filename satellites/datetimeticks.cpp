@@ -107,7 +107,8 @@ bool ticksAddSeconds(DateTimeTicks base, double seconds, DateTimeTicks* out) {
     const double us = std::trunc(seconds * 1e6);
     // The range of date-times spans less than 2^59 microseconds.
     if (std::fabs(us) > static_cast<double>(kTicksEnd)) return false;
-    const DateTimeTicks sum = base + static_cast<DateTimeTicks>(us);
+    DateTimeTicks sum = 0;
+    if (__builtin_add_overflow(base, static_cast<DateTimeTicks>(us), &sum)) return false;
     if (sum < 0 || sum >= kTicksEnd) return false;
     *out = sum;
     return true;

@@ -62,7 +62,7 @@ DopplerSummary MovingObject::estimateDoppler(GeodeticRecord observer) const {
     const DateTimeTicks now = ticksNow();
     const EciRecord obs = eciFromGeodetic(now, observer);
     double prevRange = 0.0, prevAge = 0.0;
-    double minD = 0.0, maxD = 0.0, sum = 0.0;
+    double minD = 1000000.0, maxD = -1000000.0, sum = 0.0;
     int rates = 0;
     DateTimeTicks latest = 0;
     // Every point but the newest, oldest first.
@@ -74,9 +74,8 @@ DopplerSummary MovingObject::estimateDoppler(GeodeticRecord observer) const {
         if (i >= 1) {
             const double rate = (range - prevRange) / std::fabs(age - prevAge);
             const double d = -rate * 1e9 / kSpeedOfLight;
-            // The extremes start from the first value.
-            if (rates == 0 || d < minD) minD = d;
-            if (rates == 0 || d > maxD) maxD = d;
+            if (d < minD) minD = d;
+            if (d > maxD) maxD = d;
             sum += d;
             ++rates;
         }

@@ -591,7 +591,9 @@ PropagatorRecord::~PropagatorRecord() = default;
 
 EciRecord PropagatorRecord::findPosition(DateTimeTicks t) const {
     // Whole minutes and the rest separately: exact for any pair of date-times.
-    const DateTimeTicks d = t - m_elements.epoch();
+    DateTimeTicks d = 0;
+    if (__builtin_sub_overflow(t, m_elements.epoch(), &d))
+        throw SatelliteException("Time out of the propagator's range");
     const double minutes = static_cast<double>(d / kTicksPerMinute) +
                            static_cast<double>(d % kTicksPerMinute) / static_cast<double>(kTicksPerMinute);
     EciRecord e = findPosition(minutes);
