@@ -13,11 +13,14 @@
 #include "js/objects/jresampler.h"
 #include "js/objects/jsddc.h"
 #include "js/objects/jshub.h"
+#include "js/objects/jsatellite.h"
 #include "js/objects/jsiqqueue.h"
 #include "js/objects/jsradio.h"
 #include "js/objects/qpskmodem.h"
 #include "js/objects/queuesmodule.h"
+#include "js/objects/satobserver.h"
 #include "js/objects/soapymodule.h"
+#include "js/objects/tlemodule.h"
 #include "js/objects/sharedmap.h"
 #include "js/objects/udpendpoint.h"
 #include "js/systemmodule.h"
@@ -55,8 +58,8 @@ const ClassEntry kClasses[] = {
     {"FloatData", make_holder<FloatData>},
     {"JSRadio", make_holder<JSRadio>},
     {"UDPEndpoint", make_holder<JUdEndpoint>},
-    {"Satellite", nullptr},
-    {"Observer", nullptr},
+    {"Satellite", make_holder<JSatellite>},
+    {"Observer", make_holder<SatObserver>},
     {"Hub", make_holder<JHub>},
     {"JSIQQueue", make_holder<JSIQQueue>},
     {"DDC", make_holder<JSDDC>},
@@ -78,7 +81,7 @@ const ModuleEntry kModules[] = {
     {"Soapy", make_wrapper<DUKSoapyWrapper>},
     {"IO", make_wrapper<DUKIOWrapper>},
     {"UI", make_wrapper<DUKUIWrapper>},
-    {"TLE", nullptr},
+    {"TLE", make_wrapper<DUKTLEWrapper>},
     {"Queues", make_wrapper<DUKQueuesWrapper>},
     {"Framing", make_wrapper<DUKFramingModule>},
 };

@@ -1,0 +1,157 @@
+"""predictPasses against skyfield's find_events: rise and set times, the
+maximum elevation, a pass under way at the request and one under way at
+the end of the window, and the one-hour default."""
+import datetime
+import json
+import sys
+
+import orvtest
+import satref
+
+NOW = satref.now()
+SETS = {
+    "leo": satref.tle_lines(25544, NOW, satref.LEO),
+    "polar": satref.tle_lines(28654, NOW, satref.POLAR),
+    "heo": satref.tle_lines(40001, NOW, satref.MOLNIYA),
+}
+OBSERVERS = [(48.85, 2.35, 35.0), (-33.9, 151.2, 50.0), (78.2, 15.6, 10.0)]
+
+SCRIPT = r"""
+function timed(f) {
+    var a = Date.now();
+    var v = f();
+    return [a, Date.now(), v];
+}
+var sets = %(sets)s, observers = %(observers)s, cases = %(cases)s;
+for (var c = 0; c < cases.length; c++) {
+    var cs = cases[c];
+    var s = new Satellite(cs.set);
+    s.setTLE(sets[cs.set][0], sets[cs.set][1]);
+    var o = new Observer("o");
+    var where = cs.under ? s.getPosition(2) : null;
+    if (where) o.setPosition({latitude: where.latitude, longitude: where.longitude, altitude: 0});
+    else o.setPosition({latitude: observers[cs.obs][0], longitude: observers[cs.obs][1], altitude: observers[cs.obs][2]});
+    var pos = o.getPosition();
+    var r = cs.hours === null ? timed(function () { return s.predictPasses(o); })
+                              : timed(function () { return s.predictPasses(o, cs.hours); });
+    print("case " + JSON.stringify([c, [pos.latitude, pos.longitude, pos.altitude], r]));
+}
+"""
+
+CASES = [
+    {"set": "leo", "obs": 0, "hours": 24}, {"set": "leo", "obs": 1, "hours": 24},
+    {"set": "polar", "obs": 2, "hours": 24}, {"set": "polar", "obs": 0, "hours": 12},
+    {"set": "heo", "obs": 0, "hours": 48}, {"set": "leo", "obs": 0, "hours": None},
+    {"set": "leo", "under": True, "hours": 0.05}, {"set": "polar", "under": True, "hours": "text"},
+]
+
+
+def slack(sat, place, t):
+    """Seconds of crossing-time difference that the models' differences of
+    some thousandths of a degree make at t (much at a grazing crossing)."""
+    rate = abs(satref.look(sat, place, t + datetime.timedelta(seconds=5))[1] -
+               satref.look(sat, place, t - datetime.timedelta(seconds=5))[1]) / 10.0
+    return 6 + 0.01 / max(rate, 1e-6)
+
+
+def check_case(c, cs, where, start_ms, end_ms, passes):
+    sat = satref.satellite(*SETS[cs["set"]])
+    place = satref.place(*where)
+    hours = cs["hours"] if isinstance(cs["hours"], (int, float)) else 1.0
+    start = datetime.datetime.fromtimestamp(start_ms / 1000.0, satref.UTC)
+    end = datetime.datetime.fromtimestamp(end_ms / 1000.0, satref.UTC) + datetime.timedelta(hours=hours)
+    win_end = start + datetime.timedelta(hours=hours)
+    what = "%s at %s" % (cs, where)
+    prev_los = None
+    for p in passes:
+        aos, los = satref.parse_utc(p["aos"]), satref.parse_utc(p["los"])
+        c(list(p) == ["timestamp", "aos", "aos_secs", "los", "los_secs", "pass_duration", "max_elevation"],
+          "%s: keys in order %s" % (what, list(p)))
+        c(abs(p["timestamp"] / 1000.0 - (start_ms / 1000.0 + p["aos_secs"])) < 0.2, "%s: timestamp %s" % (what, p))
+        c(abs(p["pass_duration"] - (p["los_secs"] - p["aos_secs"])) < 0.01, "%s: duration %s" % (what, p))
+        at_start = p["aos_secs"] == 0
+        at_end = abs(p["los_secs"] - hours * 3600) < 0.01
+        # Refined crossings are whole seconds at which the satellite is not up.
+        if not at_start:
+            c(abs(p["timestamp"] / 1000.0 - round(p["timestamp"] / 1000.0)) < 1e-6, "%s: whole-second aos %s" % (what, p))
+            c(satref.look(sat, place, aos)[1] <= 0.03, "%s: not up at aos %s" % (what, p))
+        if not at_end:
+            c(satref.look(sat, place, los)[1] <= 0.03, "%s: not up at los %s" % (what, p))
+        if prev_los is not None:
+            c(aos >= prev_los, "%s: passes in order" % what)
+        prev_los = los
+        # skyfield's events near the pass (its search needs a window longer
+        # than the pass). Its ellipsoid and earth rotation differ a little
+        # from the kit's: the crossings agree within seconds.
+        ev = satref.events(sat, place, aos - datetime.timedelta(minutes=20), los + datetime.timedelta(minutes=20))
+        rises = [t for t, k in ev if k == 0]
+        sets = [t for t, k in ev if k == 2]
+        if not at_start:
+            near = min(rises, key=lambda t: abs((t - aos).total_seconds())) if rises else None
+            c(near is not None and -3 <= (near - aos).total_seconds() < slack(sat, place, near),
+              "%s: aos %s, skyfield rises %s" % (what, p["aos"], rises))
+        if not at_end:
+            near = min(sets, key=lambda t: abs((t - los).total_seconds())) if sets else None
+            c(near is not None and -3 <= (los - near).total_seconds() < slack(sat, place, near),
+              "%s: los %s, skyfield sets %s" % (what, p["los"], sets))
+        # The top of the pass: skyfield sampled inside it. The search ends
+        # with steps of one to four seconds, coarse at a sharp top near the
+        # zenith. It may also look
+        # before the window start of a pass under way (its steps go back), so
+        # such a pass can report more than the window holds.
+        n = int((los - aos).total_seconds())
+        step = max(1, n // 1500)
+        top = max(satref.look(sat, place, aos + datetime.timedelta(seconds=k))[1] for k in range(0, n + 1, step))
+        c((at_start or p["max_elevation"] <= top + 0.05 * step) and p["max_elevation"] > top - max(0.3, 0.025 * top),
+          "%s: max elevation %s, skyfield %.3f" % (what, p["max_elevation"], top))
+    # Every skyfield rise of the window is a pass (except those within the 30
+    # minutes skipped after a set, which a LEO pass never is).
+    # (A rise in the last sample step of the window is not sampled.)
+    last = win_end - datetime.timedelta(seconds=185)
+    ev = satref.events(sat, place, start + datetime.timedelta(seconds=5), last) if last > start else []
+    rises = [t for t, k in ev if k == 0]
+    found = [satref.parse_utc(p["aos"]) for p in passes]
+    for t in rises:
+        # skyfield's rise times from a day-long search can be seconds off:
+        # search again near each one.
+        again = [u for u, k in satref.events(sat, place, t - datetime.timedelta(minutes=20),
+                                             t + datetime.timedelta(minutes=20)) if k == 0]
+        t = min(again, key=lambda u: abs((u - t).total_seconds())) if again else t
+        c(any(abs((t - a).total_seconds()) < slack(sat, place, t) for a in found), "%s: skyfield rise %s missing from %s" % (
+            what, t, [p["aos"] for p in passes]))
+    if cs.get("under"):
+        c(passes and passes[0]["aos_secs"] == 0 and abs(satref.parse_utc(passes[0]["aos"]).timestamp() -
+                                                       start_ms / 1000.0) < 1.5,
+          "%s: a pass under way starts at the request: %s" % (what, passes[:1]))
+        if hours < 0.1:
+            c(len(passes) == 1 and abs(passes[0]["los_secs"] - hours * 3600) < 0.01,
+              "%s: and ends at the window's end: %s" % (what, passes))
+    if cs["hours"] is None or cs["hours"] == "text":
+        c(all(p["los_secs"] <= 3600.001 for p in passes), "%s: one hour by default" % what)
+    return end
+
+
+def main():
+    script = SCRIPT % {"sets": json.dumps(SETS), "observers": json.dumps(OBSERVERS), "cases": json.dumps(CASES)}
+
+    def check_all(tmp):
+        r = orvtest.run_files(tmp, {"boot.js": script}, "pass prediction", deadline=120)
+        c = orvtest.Checks()
+        seen = 0
+        total = 0
+        for line in r.lines():
+            if line.startswith("case "):
+                k, where, (a, b, passes) = json.loads(line[5:])
+                check_case(c, CASES[k], where, a, b, passes)
+                seen += 1
+                total += len(passes)
+        c(seen == len(CASES), "all cases ran", r)
+        c(total >= 12, "passes were found (%d)" % total, r)
+        c.done(r)
+
+    orvtest.run_cases([check_all])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

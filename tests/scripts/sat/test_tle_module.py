@@ -1,0 +1,208 @@
+"""The "TLE" module: sets from files and downloads (blank lines, leading
+spaces, trailing blanks of names, damaged groups, missing, special and
+damaged sources), and the match of Doppler-shifted measurements against
+the sets of a file."""
+import datetime
+import http.server
+import json
+import os
+import sys
+
+import orvtest
+import satref
+
+NOW = satref.now()
+A = satref.tle_lines(41001, NOW, satref.LEO)
+# The same orbit three degrees ahead: seen at the same times, other shifts.
+B = satref.tle_lines(41002, NOW, satref.LEO[:4] + (satref.LEO[4] + 3.0, satref.LEO[5]))
+C = satref.tle_lines(41003, NOW, satref.POLAR)
+PARIS = (48.85, 2.35, 35.0)
+F0 = 437.0e6
+
+
+def damaged(line):
+    """The line with its checksum digit changed."""
+    return line[:-1] + str((int(line[-1]) + 1) % 10)
+
+
+FILE = "\r\n".join([
+    "  FIRST SAT   ", "  " + A[0], " " + A[1], "", "",
+    "SECOND", B[0], damaged(B[1]),
+    "THIRD\t", C[0], C[1], "\n\n",
+    "FOURTH", "   " + B[0], B[1],
+    "LEFT OVER", A[0],
+]) + "\n"
+
+LOAD = r"""
+function show(label, v) { print(label + " " + JSON.stringify(v === undefined ? "undefined" : v)); }
+show("sets", TLE.loadTLE(%s));
+"""
+
+
+def load(tmp, source, files=None, what="loadTLE"):
+    files = dict(files or {})
+    files["boot.js"] = LOAD % json.dumps(source)
+    r = orvtest.run_files(tmp, files, what, deadline=60)
+    v = r.value("sets")
+    assert v is not None, r.dump()
+    return r, json.loads(v)
+
+
+def expected_sets():
+    def one(name, lines):
+        sat = satref.satellite(*lines)
+        epoch = sat.epoch.utc_datetime()
+        return {"data_type": "TLE", "name": name, "norad_number": int(lines[0][2:7]), "L1": lines[0],
+                "L2": lines[1], "epoch": epoch.strftime("%d/%m/%Y %H:%M:%S UTC")}
+
+    return [one("FIRST SAT", A), one("THIRD", C), one("FOURTH", B)]
+
+
+def file_sets(tmp):
+    r, sets = load(tmp, "sats.tle", {"sats.tle": FILE})
+    c = orvtest.Checks()
+    want = expected_sets()
+    # The epoch text drops the fraction: allow the one second a rounding of
+    # skyfield's epoch can move it.
+    for got, w in zip(sets, want):
+        got_epoch, w_epoch = satref.parse_utc(got.pop("epoch")), satref.parse_utc(w.pop("epoch"))
+        c(abs((got_epoch - w_epoch).total_seconds()) <= 1, "epoch %s, skyfield %s" % (got_epoch, w_epoch), r)
+    c(sets == want, "sets %s\nwanted %s" % (sets, want), r)
+    c(r.err.strip() == "", "no message for dropped groups", r)
+    c.done(r)
+
+
+def download(tmp):
+    os.makedirs(os.path.join(tmp, "www"))
+    with open(os.path.join(tmp, "www", "sats.tle"), "w") as f:
+        f.write(FILE)
+    with orvtest.FileServer(os.path.join(tmp, "www")) as srv:
+        r, sets = load(tmp, srv.url("sats.tle"), what="download")
+        c = orvtest.Checks()
+        c([s["name"] for s in sets] == ["FIRST SAT", "THIRD", "FOURTH"], "downloaded sets %s" % sets, r)
+        r, sets = load(tmp, srv.url("missing.tle"), what="download of a missing file")
+        c(sets == [], "a 404 gives no sets", r)
+    c.done(r)
+
+
+class Garbage(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = bytes(range(1, 256)) * 64 + b"\x00" + A[0].encode() + b"\n"
+        if self.path == "/half":
+            body = ("NAME\n%s\n%s" % (A[0], A[1][:40])).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def damaged_sources(tmp):
+    c = orvtest.Checks()
+    os.makedirs(os.path.join(tmp, "httpfolder"))
+    with open(os.path.join(tmp, "httpfolder", "sats.tle"), "w") as f:
+        f.write(FILE)
+    os.mkfifo(os.path.join(tmp, "pipe.tle"))
+    with open(os.path.join(tmp, "binary.tle"), "wb") as f:
+        f.write(bytes(range(256)) * 100)
+    cases = [
+        ("httpfolder/sats.tle", "a local path with the letters http is fetched as a web address", None),
+        ("missing.tle", "a missing file", "char* loadFile(char*) Error working with file %s: No such file or directory"
+         % os.path.join(tmp, "missing.tle")),
+        ("pipe.tle", "a FIFO is not read", "char* loadFile(char*) Error working with file"),
+        (".", "a folder", "char* loadFile(char*) Error working with file"),
+        ("binary.tle", "a binary file", None),
+        (12, "a source that is no text", None),
+    ]
+    for source, what, message in cases:
+        r, sets = load(tmp, source, what=what)
+        c(sets == [], "%s: no sets (%s)" % (what, sets), r)
+        if message:
+            c(message in r.err, "%s: message %r" % (what, message), r)
+    with orvtest.Server(Garbage) as srv:
+        for path in ("bytes", "half"):
+            r, sets = load(tmp, srv.url(path), what="damaged download " + path)
+            c(sets == [], "damaged download %s: no sets" % path, r)
+    r, sets = load(tmp, "http://127.0.0.1:%d/x.tle" % orvtest.closed_port(), what="refused download")
+    c(sets == [] and r.err.strip() != "", "a refused download: no sets, a message", r)
+    c.done()
+
+
+MATCH = r"""
+function show(label, v) { print(label + " " + JSON.stringify(v === undefined ? "undefined" : v)); }
+var o = new Observer("paris");
+o.setPosition({latitude: %(lat)s, longitude: %(lon)s, altitude: %(alt)s});
+var obs = %(obs)s;
+show("none", [TLE.findMatchingTLE(), TLE.findMatchingTLE({}), TLE.findMatchingTLE(obs, {}, "sats.tle")]);
+show("nine", TLE.findMatchingTLE(obs.slice(0, 9), o, "sats.tle"));
+show("ten", TLE.findMatchingTLE(obs.slice(15, 25), o, "sats.tle"));
+show("missing", TLE.findMatchingTLE(obs, o, "missing.tle"));
+show("fifteen", TLE.findMatchingTLE(obs.slice(12, 27), o, "sats.tle"));
+show("sixteen", TLE.findMatchingTLE(obs.slice(12, 28), o, "sats.tle"));
+show("all", TLE.findMatchingTLE(obs, o, "sats.tle"));
+var sparse = [];
+sparse.length = 4000000000;
+show("huge", TLE.findMatchingTLE(sparse, o, "sats.tle"));
+show("all-mhz", TLE.findMatchingTLE(obs.map(function (x) { return {ts: x.ts, freq: x.freq + 0.05}; }), o, "sats.tle"));
+"""
+
+
+def observations(count=40, spacing=0.5):
+    """Measurements of A's carrier around the top of its next pass over
+    Paris that is no higher than 60 degrees, in MHz: their shifts run from
+    positive to negative about the centre, as the match expects, and they
+    are half a second apart."""
+    sat = satref.satellite(*A)
+    where = satref.place(*PARIS)
+    ev = satref.events(sat, where, NOW + datetime.timedelta(minutes=10), NOW + datetime.timedelta(days=1))
+    tops = [t for t, k in ev if k == 1 and 15 < satref.look(sat, where, t)[1] < 60]
+    assert tops, ev
+    top = tops[0]
+    out = []
+    for k in range(count):
+        t = top + datetime.timedelta(seconds=(k - (count - 1) / 2.0) * spacing)
+        rate = satref.look(sat, where, t)[3]
+        out.append({"ts": t.timestamp() * 1000.0, "freq": (F0 + satref.doppler(rate, F0)) / 1e6})
+    return out
+
+
+def matching(tmp):
+    obs = observations()
+    r = orvtest.run_files(tmp, {
+        "sats.tle": "\n".join(["A", A[0], A[1], "B", B[0], B[1], "C", C[0], C[1]]) + "\n",
+        "boot.js": MATCH % {"lat": PARIS[0], "lon": PARIS[1], "alt": PARIS[2], "obs": json.dumps(obs)}},
+        "findMatchingTLE", deadline=60)
+    c = orvtest.Checks()
+
+    def v(key):
+        return json.loads(r.value(key))
+
+    c(v("none") == [None, None, None],
+      "no array or no observer: undefined", r)
+    c(v("nine") == {"continue": True}, "nine measurements: continue", r)
+    c(v("ten") == [], "ten measurements are evaluated (too few points for a match)", r)
+    c(v("missing") == [], "a missing file: no candidates", r)
+    c(v("fifteen") == [], "15 usable points: no candidate", r)
+    six = v("sixteen")
+    c(len(six) == 1 and six[0]["norad_number"] == 41001 and six[0]["valid_observations"] == 16,
+      "16 usable points can match: %s" % six, r)
+    found = v("all")
+    c(len(found) == 1 and found[0]["norad_number"] == 41001 and found[0]["valid_observations"] == 40
+      and abs(found[0]["cumulative_error"]) < 10000, "only the set that produced the shifts matches: %s" % found, r)
+    c(found and list(found[0]) == ["norad_number", "valid_observations", "cumulative_error"],
+      "candidate keys in order", r)
+    c(v("huge") == "undefined", "a sparse array of 4e9 measurements is refused", r)
+    # A carrier 50 kHz higher moves the centre with it: the same set matches.
+    c([x["norad_number"] for x in v("all-mhz")] == [41001], "a shifted carrier matches too", r)
+    c.done(r)
+
+
+def main():
+    orvtest.run_cases([file_sets, download, damaged_sources, matching])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,284 @@
+#include "js/objects/tlemodule.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/numbers.h"
+#include "js/jstask.h"
+#include "js/objects/satobserver.h"
+#include "js/scriptvalues.h"
+#include "js/sourceloader.h"
+#include "satellites/earthframe.h"
+#include "satellites/orbiterrors.h"
+#include "satellites/passprediction.h"
+#include "satellites/propagatorrecord.h"
+#include "services/httprequest.h"
+
+namespace {
+
+// Serialises every call of both functions across the process, downloads
+// included.
+std::mutex g_tleMutex;
+
+constexpr double kSpeedOfLight = 299792458.0;
+// The largest TLE file read whole, and the most observations one match takes.
+constexpr off_t kMaxFileBytes = 256LL * 1024 * 1024;
+constexpr duk_size_t kMaxObservations = 1000000;
+
+const char* const kLoadFileName = "char* loadFile(char*)";
+
+void fileError(const char* path, int err) {
+    std::fprintf(stderr, "%s Error working with file %s: %s\n", kLoadFileName, path ? path : "(null)",
+                 std::strerror(err));
+    std::fflush(stderr);
+}
+
+double numberProperty(duk_context* ctx, duk_idx_t obj, const char* key) {
+    duk_get_prop_string(ctx, obj, key);
+    const double v = duk_is_undefined(ctx, -1) ? 0.0 : duk_to_number(ctx, -1);
+    duk_pop(ctx);
+    return v;
+}
+
+double distanceKm(const EciRecord& a, const EciRecord& b) { return a.position.distanceTo(b.position); }
+
+duk_ret_t tle_load(duk_context* ctx) {
+    DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
+    const char* source = duk_get_top(ctx) > 0 ? js::argString(ctx, 0) : nullptr;
+    const std::string copy = source ? source : "";
+    std::lock_guard<std::mutex> lock(g_tleMutex);
+    std::optional<std::vector<TleRecord>> sets = w ? w->loadSets(source ? copy.c_str() : nullptr) : std::nullopt;
+    duk_push_array(ctx);
+    if (!sets) return 1;
+    duk_uarridx_t i = 0;
+    for (const TleRecord& t : *sets) {
+        duk_push_object(ctx);
+        js::putString(ctx, "data_type", "TLE");
+        js::putString(ctx, "name", t.name().c_str());
+        js::putNumber(ctx, "norad_number", t.noradNumber());
+        js::putString(ctx, "L1", t.line1().c_str());
+        js::putString(ctx, "L2", t.line2().c_str());
+        js::putString(ctx, "epoch", passes::utcText(t.epoch()).c_str());
+        duk_put_prop_index(ctx, -2, i++);
+    }
+    return 1;
+}
+
+duk_ret_t tle_findMatching(duk_context* ctx) {
+    if (duk_get_top(ctx) == 0 || !duk_is_array(ctx, 0)) return 0;
+    const duk_size_t n = duk_get_length(ctx, 0);
+    if (n < 10) {
+        duk_push_object(ctx);
+        js::putBool(ctx, "continue", true);
+        return 1;
+    }
+    if (n > kMaxObservations) return 0;
+    std::unique_lock<std::mutex> lock(g_tleMutex);
+    std::vector<double> f(n), ts(n);
+    for (duk_size_t i = 0; i < n; ++i) {
+        duk_get_prop_index(ctx, 0, static_cast<duk_uarridx_t>(i));
+        f[i] = numberProperty(ctx, -1, "freq") * 1000000.0;
+        ts[i] = numberProperty(ctx, -1, "ts");
+        duk_pop(ctx);
+    }
+    // Smoothing over five measurements, three near the ends, none at them.
+    std::vector<TleObservation> obs(n);
+    for (duk_size_t k = 0; k < n; ++k) {
+        double g;
+        if (k == 0 || k == n - 1)
+            g = f[k];
+        else if (k == 1 || k == n - 2)
+            g = (f[k - 1] + f[k] + f[k + 1]) / 3.0;
+        else
+            g = (f[k - 2] + f[k - 1] + f[k] + f[k + 1] + f[k + 2]) / 5.0;
+        obs[k] = TleObservation{clampToInteger<uint64_t>(ts[k]), clampToInteger<uint64_t>(g)};
+    }
+    SatObserver* o = SatObserver::fromStack(ctx, 1);
+    if (!o) return 0;
+    ObserverRecord* observer = o->getObserverRecord();
+    DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
+    const char* source = duk_get_top(ctx) > 2 ? js::argString(ctx, 2) : nullptr;
+    std::optional<std::vector<TleRecord>> sets = w ? w->loadSets(source) : std::nullopt;
+    duk_push_array(ctx);
+    if (!sets) return 1;
+    std::string message;
+    std::vector<TleCandidate> found;
+    try {
+        found = DUKTLEWrapper::matchSets(*sets, observer, obs);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    if (!message.empty()) {
+        lock.unlock();
+        js::throwString(ctx, "%s", message.c_str());
+    }
+    duk_uarridx_t i = 0;
+    for (const TleCandidate& c : found) {
+        duk_push_object(ctx);
+        js::putNumber(ctx, "norad_number", c.noradNumber);
+        js::putNumber(ctx, "valid_observations", c.validObservations);
+        js::putNumber(ctx, "cumulative_error", c.cumulativeError);
+        duk_put_prop_index(ctx, -2, i++);
+    }
+    return 1;
+}
+
+const duk_function_list_entry kFunctions[] = {
+    {"loadTLE", tle_load, 1},
+    {"findMatchingTLE", tle_findMatching, DUK_VARARGS},
+    {nullptr, nullptr, 0},
+};
+
+const js::ModuleDef kDef{"TLE", DUKTLEWrapper::kRecordName, kFunctions};
+
+}  // namespace
+
+const js::ModuleDef& DUKTLEWrapper::moduleDef() const { return kDef; }
+
+std::vector<std::string> tleTextLines(const char* text, size_t length) {
+    std::vector<std::string> lines;
+    size_t i = 0;
+    while (i < length) {
+        while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
+        size_t j = i;
+        while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
+        size_t b = i;
+        while (b < j && text[b] == ' ') ++b;
+        if (b < j) lines.emplace_back(text + b, j - b);
+        i = j;
+    }
+    return lines;
+}
+
+std::string trimTrailingWhitespace(const std::string& text) {
+    const size_t end = text.find_last_not_of(" \n\r\t\f\v");
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+std::optional<std::string> loadFile(const char* path) {
+    if (!path) {
+        fileError(path, EINVAL);
+        return std::nullopt;
+    }
+    // Without blocking: a FIFO is no file to read whole.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fileError(path, errno);
+        return std::nullopt;
+    }
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+    else if (st.st_size > kMaxFileBytes)
+        err = EFBIG;
+    std::string data;
+    if (!err) {
+        data.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t r = ::read(fd, &data[got], data.size() - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                err = r < 0 ? errno : EIO;  // short read: the file shrank
+                break;
+            }
+            got += static_cast<size_t>(r);
+        }
+    }
+    ::close(fd);
+    if (err) {
+        fileError(path, err);
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source) {
+    if (!source) return std::nullopt;
+    std::string text;
+    if (std::strstr(source, "http")) {
+        size_t length = 0;
+        char* body = http_request(source, nullptr, &length);
+        if (!body) return std::nullopt;
+        text.assign(body, length);
+        std::free(body);
+    } else {
+        SourceLoader* loader = task() ? task()->getSourceLoader() : nullptr;
+        char path[kResolvedPathSize];
+        if (loader) {
+            path[0] = '\0';
+            loader->resolvePath(source, path);
+            path[kResolvedPathSize - 1] = '\0';
+        } else {
+            std::snprintf(path, sizeof path, "%s", source);
+        }
+        std::optional<std::string> content = loadFile(path);
+        if (!content) return std::nullopt;
+        text = std::move(*content);
+    }
+    // The text ends at its first zero byte, like the C text it is read as.
+    const std::vector<std::string> lines = tleTextLines(text.c_str(), std::strlen(text.c_str()));
+    std::vector<TleRecord> sets;
+    for (size_t i = 0; i + 2 < lines.size(); i += 3) {
+        try {
+            sets.emplace_back(trimTrailingWhitespace(lines[i]), lines[i + 1], lines[i + 2]);
+        } catch (const TleException&) {
+            // A damaged group is dropped; the next line starts the next one.
+        }
+    }
+    return sets;
+}
+
+std::vector<TleCandidate> DUKTLEWrapper::matchSets(const std::vector<TleRecord>& sets, ObserverRecord* observer,
+                                                   const std::vector<TleObservation>& observations) {
+    std::vector<TleCandidate> out;
+    const GeodeticRecord ground = observer->geodetic();
+    for (const TleRecord& set : sets) {
+        PropagatorRecord propagator(set);
+        std::vector<TlePoint> points;
+        uint64_t fMin = 30000000000ULL, fMax = 0;
+        for (const TleObservation& ob : observations) {
+            try {
+                const DateTimeTicks t =
+                    clampToInteger<int64_t>(static_cast<double>(ob.ts) * 1000.0 + static_cast<double>(kUnixEpochTicks));
+                const EciRecord p = propagator.findPosition(t);
+                const LookAngleRecord look = observer->lookAngle(p);
+                if (std::sin(look.elevation) <= 0) continue;
+                const double d = 1000.0 * distanceKm(p, eciFromGeodetic(t, ground));
+                if (d > 30000000.0) break;
+                points.push_back(TlePoint{ob.ts, d, ob.freq});
+                if (ob.freq < fMin) fMin = ob.freq;
+                if (ob.freq > fMax) fMax = ob.freq;
+            } catch (const std::exception&) {
+                break;  // the points so far are kept
+            }
+        }
+        if (points.size() < 16) continue;
+        const uint64_t fc = fMin + (fMax - fMin) / 2;
+        const double centre = static_cast<double>(fc);
+        // Differences in signed floating point: offsets below the centre are
+        // negative, and so are range rates of an approaching satellite.
+        double error = 0.0;
+        for (size_t i = 1; i < points.size(); ++i) {
+            const double dtSeconds =
+                static_cast<double>(points[i].ts) / 1000.0 - static_cast<double>(points[i - 1].ts) / 1000.0;
+            const double rate = (points[i].range - points[i - 1].range) / dtSeconds;
+            error += (static_cast<double>(points[i].freq) - centre) - (-rate * centre / kSpeedOfLight);
+        }
+        if (std::fabs(error) < 10000.0)
+            out.push_back(TleCandidate{static_cast<int32_t>(set.noradNumber()), static_cast<int32_t>(points.size()),
+                                       error});
+    }
+    return out;
+}

@@ -1,0 +1,57 @@
+// The "TLE" module: reads collections of two-line element sets from a file
+// or over HTTP ("loadTLE"), and finds which set of such a collection
+// produced a series of frequency measurements of one transmitter by
+// comparing the measured drift with the Doppler shift each orbit predicts
+// for an observer ("findMatchingTLE"). Every call loads its source again;
+// calls of all tasks run one at a time.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "js/binding.h"
+#include "satellites/observerrecord.h"
+#include "satellites/tlerecord.h"
+
+struct TleObservation {
+    uint64_t ts;    // milliseconds since 1970-01-01 UTC
+    uint64_t freq;  // Hz, smoothed
+};
+
+struct TlePoint {
+    uint64_t ts;
+    double range;  // metres from the observer
+    uint64_t freq;
+};
+
+struct TleCandidate {
+    int32_t noradNumber;
+    int32_t validObservations;
+    double cumulativeError;  // Hz
+};
+
+class DUKTLEWrapper : public js::ModuleWrapper {
+public:
+    static constexpr const char* kRecordName = "DUKTLEWrapper";
+    explicit DUKTLEWrapper(JSTask* task) : js::ModuleWrapper(task) {}
+    const js::ModuleDef& moduleDef() const override;
+
+    // The sets of a web address (any source containing "http") or of a file
+    // (resolved by the task's script source); none when the source cannot be
+    // read. Groups of three lines that the kit rejects are dropped.
+    std::optional<std::vector<TleRecord>> loadSets(const char* source);
+    // The sets whose predicted Doppler drift matches the observations.
+    static std::vector<TleCandidate> matchSets(const std::vector<TleRecord>& sets, ObserverRecord* observer,
+                                               const std::vector<TleObservation>& observations);
+};
+
+// Cuts a text into its non-empty lines (any run of CR and LF ends a line),
+// each without its leading spaces; lines that are then empty are left out.
+std::vector<std::string> tleTextLines(const char* text, size_t length);
+// The text without its trailing " \n\r\t\f\v".
+std::string trimTrailingWhitespace(const std::string& text);
+// The whole file and a zero byte after it; none (after a message on
+// standard error) when it cannot be read.
+std::optional<std::string> loadFile(const char* path);
