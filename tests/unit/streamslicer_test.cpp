@@ -102,6 +102,34 @@ TEST(StreamSlicer, ChannelsGetTheirSubBandWithTheInputsTimeAndAbsoluteCentre) {
     EXPECT_EQ(bank.getSlicerStarts(), 1);
 }
 
+TEST(StreamSlicer, WithoutARunningChannelBlocksAreFreedUnused) {
+    SimRadio radio("slicer-idle", ",signal=zero,pace=realtime,rate=1000000");
+    ASSERT_TRUE(radio.dev);
+    DDCBank bank(1, radio.dev, 2, kBlock);
+    auto c = bank.createChannel(100000, 0);
+    ASSERT_TRUE(c);
+    c->start();
+    CpxBlockPtr first(pop_within(*c));
+    ASSERT_TRUE(first);
+    c->stop();
+    const size_t queued = c->getOutputQueue()->size();
+    // Another consumer of the same stream counts the blocks that pass.
+    StreamHubPort* watch = radio.hub->addPort(-1);
+    watch->setActive(1);
+    int seen = 0;
+    while (seen < 15) {
+        CpxBlockPtr b(watch->getDataQueue()->popFor(5000));
+        ASSERT_TRUE(b) << "the stream stopped after " << seen << " blocks";
+        seen++;
+    }
+    EXPECT_TRUE(bank.isSlicerRunning());
+    EXPECT_LT(bank.getPort()->getDataQueue()->size(), 3u);
+    EXPECT_EQ(c->getOutputQueue()->size(), queued);
+    EXPECT_EQ(c->popBlock(false), nullptr);  // a stopped channel hands out nothing
+    radio.hub->removePort(watch->getName());
+    delete watch;
+}
+
 TEST(StreamSlicer, WaitingPopsEndOnStopReleaseAndShutdown) {
     SimRadio radio("slicer-wake", ",signal=zero,pace=realtime,rate=250000");
     ASSERT_TRUE(radio.dev);
