@@ -3,8 +3,9 @@
 #include "radio/sliceouputqueue.h"
 
 DDCBankChannelRegistry& DDCBankChannelRegistry::instance() {
-    static DDCBankChannelRegistry registry;
-    return registry;
+    // Never destroyed: the channels left at the process's end stay as they are.
+    static DDCBankChannelRegistry* registry = new DDCBankChannelRegistry();
+    return *registry;
 }
 
 void DDCBankChannelRegistry::insert(const std::shared_ptr<SliceOuputQueue>& channel) {

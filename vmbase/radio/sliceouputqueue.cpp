@@ -12,8 +12,6 @@ constexpr int64_t kPopSliceMs = 20;
 
 SliceOuputQueue::SliceOuputQueue(DDCBank* bank, int index, int64_t sampleRate)
     : m_bank(bank), m_uuid(makeUuid()), m_index(index), m_sampleRate(sampleRate) {
-    // The queue outlives the channel: a hub that took it as its input keeps
-    // popping it until the process ends.
     m_output = new CpxSampleQueue("DDCBankChannel#" + m_uuid, 10);
 }
 
@@ -24,7 +22,9 @@ std::shared_ptr<SliceOuputQueue> SliceOuputQueue::create(DDCBank* bank, int inde
 }
 
 SliceOuputQueue::~SliceOuputQueue() {
+    if (m_outputShared.load()) return;
     while (CpxBlock* b = m_output->tryPop()) free_cpx_block(b);
+    delete m_output;
 }
 
 bool SliceOuputQueue::start() {

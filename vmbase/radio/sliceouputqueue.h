@@ -19,7 +19,7 @@ class SliceOuputQueue {
 public:
     // A new channel, entered into DDCBankChannelRegistry under a new UUID.
     static std::shared_ptr<SliceOuputQueue> create(DDCBank* bank, int index, int64_t sampleRate);
-    // Frees the blocks still queued; the output queue stays (a hub may read it).
+    // Frees the blocks still queued, and the output queue unless a hub took it.
     ~SliceOuputQueue();
     SliceOuputQueue(const SliceOuputQueue&) = delete;
     SliceOuputQueue& operator=(const SliceOuputQueue&) = delete;
@@ -39,6 +39,12 @@ public:
     // Null once the channel has left its bank.
     DDCBank* getBank();
     CpxSampleQueue* getOutputQueue() const { return m_output; }
+    // The output queue for a hub's input: it then stays for the rest of the
+    // process, since the hub pops it until the end.
+    CpxSampleQueue* shareOutputQueue() {
+        m_outputShared.store(true);
+        return m_output;
+    }
     int64_t getOwnerTask() const { return m_ownerTid.load(); }
     // -1 for none (the caller passes -1 for a task being stopped).
     void setOwnerTask(int64_t tid) { m_ownerTid.store(tid); }
@@ -70,5 +76,6 @@ private:
     int m_index;
     int64_t m_sampleRate;
     CpxSampleQueue* m_output;
+    std::atomic<bool> m_outputShared{false};
     std::atomic<int64_t> m_ownerTid{-1};
 };

@@ -51,15 +51,13 @@ duk_ret_t js_setInput(duk_context* ctx) {
         return 1;
     }
     if (JDDCBankChannel::isDDCBankChannel(ctx, 0)) {
-        // The channel's output queue outlives the channel, so the hub may
-        // pop it for the rest of the process.
         JDDCBankChannel* ch = JDDCBankChannel::fromStack(ctx, 0);
         std::shared_ptr<SliceOuputQueue> channel = ch ? ch->getChannel() : nullptr;
         if (!channel) {
             duk_push_false(ctx);
             return 1;
         }
-        StreamHub* hub = new StreamHub(channel->getOutputQueue(), nullptr);
+        StreamHub* hub = new StreamHub(channel->shareOutputQueue(), nullptr);
         StreamHubRegistry::instance().registerHub(hub);
         self->attach(hub, hub->getName());
         duk_push_true(ctx);
