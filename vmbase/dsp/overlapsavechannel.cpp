@@ -1,5 +1,6 @@
 #include "dsp/overlapsavechannel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,10 @@ OverlapSaveChannel::OverlapSaveChannel(int oversample, int64_t outCapacity, uint
     if (fftSize <= static_cast<uint32_t>(2 * kOverlapHalfLength) || fftSize > (1u << 30)) return;
     if (outCapacity <= 0) return;
 
-    int d = 2;
+    // The smallest d >= 2 with R/d <= B in single precision: start near R/B
+    // and settle on the float comparison.
+    int d = std::max(2, static_cast<int>(std::ceil(inRate / bandwidth)));
+    while (d > 2 && inRate / static_cast<float>(d - 1) <= bandwidth) d--;
     while (inRate / static_cast<float>(d) > bandwidth) d++;
     m_decimation = d;
     m_channelRate = d == 2 ? inRate * 0.5f : inRate / static_cast<float>(d);
