@@ -24,6 +24,9 @@
 //                                         CFastFIR, calls of CHUNK inputs
 //     agc IN OUT ON HANG THR GAIN SLOPE DECAY FS CHUNK
 //                                         CAgc on complex samples, calls of CHUNK inputs
+//     olas IN OUT FS FFT BW OFFSET CHUNK  OverlapSaveChannelBank of one channel (output capacity FFT/2), pushes
+//                                         of CHUNK samples, all output popped after each processed block;
+//                                         prints "rate offset"
 //     matched SIG REF SIGFS REFFS BINS THRESHOLD
 //                                         MatchedFilter; prints "count" then "position level frequency" lines
 // Answers 0 on success, 2 for bad usage, 1 when a file cannot be read or written.
@@ -45,6 +48,7 @@
 #include "dsp/fractresampler.h"
 #include "dsp/matchedfilter.h"
 #include "dsp/offsetestimator.h"
+#include "dsp/overlapsavechannelbank.h"
 #include "dsp/polyphasefilterbank.h"
 #include "dsp/rmsprofile.h"
 #include "dsp/samplepowers.h"
@@ -166,6 +170,28 @@ int run(int argc, char** argv) {
         const uint32_t n = f.process(x.data(), static_cast<uint32_t>(x.size()), out.data(),
                                      static_cast<uint32_t>(out.size()));
         write_file(argv[3], out.data(), n);
+    } else if (cmd == "olas") {
+        need(argc, 9);
+        auto x = read_file<TYPECPX>(argv[2]);
+        const uint32_t fft = static_cast<uint32_t>(num(argv[5]));
+        OverlapSaveChannelBank bank(1, fft, static_cast<int>(fft / 2), static_cast<float>(num(argv[4])));
+        const int c = bank.createChannel(static_cast<int>(num(argv[6])), 1);
+        if (c < 0) fail("channel refused");
+        bank.setChannelOffset(c, static_cast<float>(num(argv[7])));
+        bank.startChannel(c);
+        const size_t chunk = static_cast<size_t>(num(argv[8]));
+        std::vector<TYPECPX> out;
+        for (size_t at = 0; at < x.size(); at += chunk) {
+            const size_t n = std::min(chunk, x.size() - at);
+            if (bank.pushSamples(x.data() + at, static_cast<int64_t>(n)) != 1) continue;
+            while (bank.channelHasOutput(c, 0)) {
+                CpxBlock* b = bank.popChannelBlock(c, -1);
+                out.insert(out.end(), b->cpx(), b->cpx() + b->length);
+                free_cpx_block(b);
+            }
+        }
+        write_file(argv[3], out.data(), out.size());
+        printf("%.9g %.9g\n", bank.getChannelSampleRate(c), bank.getChannelOffset(c));
     } else if (cmd == "shift") {
         need(argc, 6);
         auto x = read_file<TYPECPX>(argv[2]);

@@ -26,7 +26,7 @@ public:
     void taskHasEnded(int64_t tid, bool failed);
     bool hasTasks();
     bool isTaskRunning(int64_t tid);
-    bool killTask(int64_t tid);
+    bool killTask(int64_t tid) override;
     std::vector<TaskDescriptor*>* listTasks();
     TaskDescriptor* getTaskDescriptor(int64_t tid);
     bool taskName(int64_t tid, std::string& name) override;

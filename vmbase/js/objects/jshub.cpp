@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "js/jstask.h"
+#include "js/objects/jsddcbankchannel.h"
 #include "js/objects/jsiqqueue.h"
 #include "js/objects/jsradio.h"
+#include "radio/sliceouputqueue.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"
 
@@ -43,6 +45,19 @@ duk_ret_t js_setInput(duk_context* ctx) {
         }
         keep_alive(named);
         StreamHub* hub = new StreamHub(named->getSampleQueue(), nullptr);
+        StreamHubRegistry::instance().registerHub(hub);
+        self->attach(hub, hub->getName());
+        duk_push_true(ctx);
+        return 1;
+    }
+    if (JDDCBankChannel::isDDCBankChannel(ctx, 0)) {
+        JDDCBankChannel* ch = JDDCBankChannel::fromStack(ctx, 0);
+        std::shared_ptr<SliceOuputQueue> channel = ch ? ch->getChannel() : nullptr;
+        if (!channel) {
+            duk_push_false(ctx);
+            return 1;
+        }
+        StreamHub* hub = new StreamHub(channel->shareOutputQueue(), nullptr);
         StreamHubRegistry::instance().registerHub(hub);
         self->attach(hub, hub->getName());
         duk_push_true(ctx);

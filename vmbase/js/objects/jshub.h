@@ -1,5 +1,5 @@
-// "Hub": a script's handle on a stream hub, wired from one input (a receiver
-// or a named queue) to any number of named-queue outputs.
+// "Hub": a script's handle on a stream hub, wired from one input (a receiver,
+// a named queue or a DDC bank channel) to any number of named-queue outputs.
 #pragma once
 #include <string>
 

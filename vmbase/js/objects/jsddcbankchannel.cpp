@@ -1,0 +1,169 @@
+#include "js/objects/jsddcbankchannel.h"
+
+#include <cmath>
+#include <string>
+
+#include "js/jstask.h"
+#include "js/objects/iqdata.h"
+#include "js/taskstate.h"
+#include "radio/ddcbankchannelregistry.h"
+#include "radio/sliceouputqueue.h"
+
+namespace {
+
+const char* const kClass = "DDCBankChannel";
+const js::ClassDef kDef{"DDCBankChannel", "DDCBankChannel_ref", "DDCBankChannel_factory", DUK_VARARGS};
+
+// The object of `this` (or the method's "cannot find object" error), and its
+// channel when it has one and its task is not being stopped.
+std::shared_ptr<SliceOuputQueue> channel_of(duk_context* ctx, const char* method, JDDCBankChannel** out = nullptr) {
+    JDDCBankChannel* self = JDDCBankChannel::self(ctx);
+    if (!self) js::throwString(ctx, "%s.%s() cannot find object ", kClass, method);
+    if (out) *out = self;
+    JSTask* task = self->task();
+    if (task && task->stopRequested()) return nullptr;
+    return self->getChannel();
+}
+
+// The frequency argument of setOffset and setCenterFrequency.
+double frequency_arg(duk_context* ctx, const char* method) {
+    if (duk_get_top(ctx) < 1) js::throwString(ctx, "%s.%s() frequency missing ", kClass, method);
+    const double v = duk_is_number(ctx, 0) ? duk_get_number(ctx, 0) : NAN;
+    if (std::isnan(v)) js::throwString(ctx, "%s.%s() frequency number not valid, check value (NaN) ", kClass, method);
+    return v;
+}
+
+duk_ret_t js_getUUID(duk_context* ctx) {
+    auto c = channel_of(ctx, "getUUID");
+    if (c)
+        duk_push_string(ctx, c->getUUID().c_str());
+    else
+        duk_push_null(ctx);
+    return 1;
+}
+
+duk_ret_t js_getDDCChannelID(duk_context* ctx) {
+    auto c = channel_of(ctx, "getDDCChannelID");
+    duk_push_int(ctx, c ? c->getIndex() : -1);
+    return 1;
+}
+
+duk_ret_t js_setOffset(duk_context* ctx) {
+    const double f = frequency_arg(ctx, "setOffset");
+    auto c = channel_of(ctx, "setOffset");
+    if (c) c->setOffset(static_cast<float>(f));
+    duk_push_boolean(ctx, c != nullptr);
+    return 1;
+}
+
+duk_ret_t js_setCenterFrequency(duk_context* ctx) {
+    const double mhz = frequency_arg(ctx, "setCenterFrequency");
+    auto c = channel_of(ctx, "setCenterFrequency");
+    if (c) c->setOffset(static_cast<float>(mhz * 1e6 - static_cast<double>(c->getDeviceFrequency())));
+    duk_push_boolean(ctx, c != nullptr);
+    return 1;
+}
+
+duk_ret_t js_getCenterFrequency(duk_context* ctx) {
+    auto c = channel_of(ctx, "getCenterFrequency");
+    duk_push_number(ctx, c ? static_cast<double>(c->getCenterFrequency()) : 0.0);
+    return 1;
+}
+
+duk_ret_t js_getCenterOffset(duk_context* ctx) {
+    auto c = channel_of(ctx, "getCenterOffset");
+    duk_push_number(ctx, c ? c->getOffset() : 0.0);
+    return 1;
+}
+
+duk_ret_t js_getSampleRate(duk_context* ctx) {
+    auto c = channel_of(ctx, "getSampleRate");
+    duk_push_number(ctx, c ? static_cast<double>(c->getSampleRate()) : 0.0);
+    return 1;
+}
+
+duk_ret_t js_start(duk_context* ctx) {
+    auto c = channel_of(ctx, "start");
+    duk_push_boolean(ctx, c && c->start());
+    return 1;
+}
+
+duk_ret_t js_stop(duk_context* ctx) {
+    auto c = channel_of(ctx, "stop");
+    duk_push_boolean(ctx, c && c->stop());
+    return 1;
+}
+
+duk_ret_t js_isRunning(duk_context* ctx) {
+    auto c = channel_of(ctx, "isRunning");
+    duk_push_boolean(ctx, c && c->isRunning());
+    return 1;
+}
+
+duk_ret_t js_getIQ(duk_context* ctx) {
+    JDDCBankChannel* self = nullptr;
+    auto c = channel_of(ctx, "getIQ", &self);
+    JSTask* task = self->task();
+    if (task && task->stopRequested()) js::throwString(ctx, "%s.getIQ() task killed ", kClass);
+    const bool wait = duk_get_top(ctx) > 0 && duk_to_boolean(ctx, 0);
+    CpxBlockPtr block;
+    if (c) {
+        if (task) task->setState(TASK_BLOCKED);
+        block.reset(c->popBlock(wait, [task] { return task && task->stopRequested(); }));
+        // A kill that came meanwhile throws here; the block is freed with it.
+        if (task) task->setState(TASK_RUNNING);
+    }
+    IQData* iq = IQData::push(ctx, task);
+    if (iq && block) iq->setBlock(block.release());
+    return 1;
+}
+
+duk_ret_t js_release(duk_context* ctx) {
+    JDDCBankChannel* self = nullptr;
+    auto c = channel_of(ctx, "release", &self);
+    if (c) {
+        DDCBankChannelRegistry::instance().remove(c->getUUID());
+        self->forget();
+    }
+    duk_push_boolean(ctx, c != nullptr);
+    return 1;
+}
+
+const duk_function_list_entry kMethods[] = {
+    {"getUUID", js_getUUID, 0},
+    {"getDDCChannelID", js_getDDCChannelID, 0},
+    {"setOffset", js_setOffset, DUK_VARARGS},
+    {"setCenterFrequency", js_setCenterFrequency, DUK_VARARGS},
+    {"getCenterFrequency", js_getCenterFrequency, 0},
+    {"getCenterOffset", js_getCenterOffset, 0},
+    {"getSampleRate", js_getSampleRate, 0},
+    {"stop", js_stop, 0},
+    {"start", js_start, 0},
+    {"isRunning", js_isRunning, 0},
+    {"getIQ", js_getIQ, DUK_VARARGS},
+    {"release", js_release, DUK_VARARGS},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+JDDCBankChannel::JDDCBankChannel(duk_context* ctx, JSTask* task, std::shared_ptr<SliceOuputQueue> channel)
+    : ScriptClass(ctx, task), m_channel(std::move(channel)) {}
+
+// The channel stays in its bank and in the registry.
+JDDCBankChannel::~JDDCBankChannel() = default;
+
+const js::ClassDef& JDDCBankChannel::classDef() { return kDef; }
+const duk_function_list_entry* JDDCBankChannel::methods() { return kMethods; }
+
+JDDCBankChannel* JDDCBankChannel::construct(duk_context* ctx, js::ClassHolder<JDDCBankChannel>& holder) {
+    if (duk_get_top(ctx) == 0) js::throwString(ctx, "Class %s : constructor expects arguments ", kClass);
+    if (duk_is_pointer(ctx, 0)) return nullptr;
+    const std::string key = duk_safe_to_string(ctx, 0);
+    JSTask* task = holder.task();
+    std::shared_ptr<SliceOuputQueue> c;
+    if (!task || !task->stopRequested()) c = DDCBankChannelRegistry::instance().find(key);
+    if (!c) js::throwString(ctx, "Class %s : key [%s] is not valid ", kClass, key.c_str());
+    c->setOwnerTask(task ? task->getTID() : -1);
+    return new JDDCBankChannel(ctx, task, c);
+}
