@@ -15,6 +15,8 @@
 //     rmsprofile IN OUT W                 RmsProfile (real output)
 //     offset IN FS                        OffsetEstimator; prints the offset
 //     square IN OUT / quadric IN OUT      sample powers
+//     bandstats IN OUT N                  BandStatistics over blocks of N samples: (level dB, test %) per block
+//     cdspectrum IN OUT N F               SpectrumChangeDetector spectrum of F frames of N bins: averages then peaks
 //     matched SIG REF SIGFS REFFS BINS THRESHOLD
 //                                         MatchedFilter; prints "count" then "position level frequency" lines
 // Answers 0 on success, 2 for bad usage, 1 when a file cannot be read or written.
@@ -25,6 +27,8 @@
 #include <vector>
 
 #include "dsp/banddecomposer.h"
+#include "dsp/bandstatistics.h"
+#include "dsp/spectrumchangedetector.h"
 #include "dsp/blockresampler.h"
 #include "dsp/decimatingfilter.h"
 #include "dsp/fmdemodulator.h"
@@ -116,6 +120,28 @@ int run(int argc, char** argv) {
         for (int b = 0; b < M; b++)
             for (int j = 0; j < T; j++) h[static_cast<size_t>(j) * M + b] = bank.branchTaps(b)[j];
         write_file(argv[4], h.data(), h.size());
+    } else if (cmd == "bandstats") {
+        need(argc, 5);
+        auto x = read_file<TYPECPX>(argv[2]);
+        BandStatistics st(static_cast<int>(num(argv[4])));
+        std::vector<float> out;
+        for (const TYPECPX& s : x) {
+            if (!st.addSample(&s)) continue;
+            out.push_back(st.levelDb());
+            out.push_back(st.rayleighTest());
+            st.reset();
+        }
+        write_file(argv[3], out.data(), out.size());
+    } else if (cmd == "cdspectrum") {
+        need(argc, 6);
+        auto x = read_file<TYPECPX>(argv[2]);
+        const int n = static_cast<int>(num(argv[4]));
+        SpectrumChangeDetector d(0, n);
+        d.setFrameCount(static_cast<int>(num(argv[5])));
+        CpxBlockPtr b = block_of(x, 1e6);
+        std::vector<float> out(2 * static_cast<size_t>(n));
+        if (!d.computeSpectrum(b.get(), out.data(), out.data() + n)) fail("computeSpectrum refused");
+        write_file(argv[3], out.data(), out.size());
     } else if (cmd == "pfb") {
         need(argc, 6);
         auto x = read_file<TYPECPX>(argv[2]);
