@@ -86,6 +86,9 @@
 //                  only while |tone_hz - f| < rate / 2.
 //       tone_hz    absolute RF frequency of the tone, default 100.1e6.
 //       tone_amp   A, fraction of full scale, default 0.5.
+//       tone_file  a path: the tone sounds only while the path exists, so a
+//                  test switches it on and off by making and removing a file
+//                  (the phase runs on meanwhile).
 //       noise      complex noise rms (fraction of full scale; each of I and Q
 //                  has rms noise / sqrt(2)), default 0.01; 0 for none.
 //       seed       noise seed, default 1 (channel c uses seed + 1000003 * c).

@@ -187,6 +187,7 @@ SimRadioConfig parseConfig(const SoapySDR::Kwargs &args)
     flag("counter_reset", c.counterReset);
     num("tone_hz", c.toneHz);
     num("tone_amp", c.toneAmp);
+    if (has("tone_file")) c.toneFile = get("tone_file");
     num("noise", c.noise);
     if (c.noise < 0) badValue("noise", get("noise"));
     cnt("seed", c.seed);

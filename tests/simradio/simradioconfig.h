@@ -51,6 +51,7 @@ struct SimRadioConfig {
     bool counterReset = false;
     double toneHz = 100.1e6;
     double toneAmp = 0.5;
+    std::string toneFile;  // non-empty: the tone sounds only while this path exists
     double noise = 0.01;
     uint64_t seed = 1;
 

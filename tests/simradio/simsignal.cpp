@@ -1,5 +1,7 @@
 #include "simsignal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -111,7 +113,9 @@ void SimSignal::generate(size_t ch, uint64_t k0, double centreHz, double rateHz,
     ChannelState &st = chans_[ch];
     const double offset = cfg_.toneHz - centreHz;
     // The front end passes only what lies inside the sampled band.
-    const bool inBand = rateHz > 0 && std::fabs(offset) < rateHz / 2;
+    struct stat sb;
+    const bool switchedOn = cfg_.toneFile.empty() || stat(cfg_.toneFile.c_str(), &sb) == 0;
+    const bool inBand = switchedOn && rateHz > 0 && std::fabs(offset) < rateHz / 2;
     const double step = rateHz > 0 ? kTwoPi * offset / rateHz : 0.0;
     const double sigma = cfg_.noise / std::sqrt(2.0);  // per component: complex rms = noise
     for (size_t i = 0; i < n; ++i) {

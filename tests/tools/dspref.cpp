@@ -27,6 +27,8 @@
 //     olas IN OUT FS FFT BW OFFSET CHUNK  OverlapSaveChannelBank of one channel (output capacity FFT/2), pushes
 //                                         of CHUNK samples, all output popped after each processed block;
 //                                         prints "rate offset"
+//     bandstats IN OUT N                  BandStatistics over blocks of N samples: (level dB, test %) per block
+//     cdspectrum IN OUT N F               SpectrumChangeDetector spectrum of F frames of N bins: averages then peaks
 //     matched SIG REF SIGFS REFFS BINS THRESHOLD
 //                                         MatchedFilter; prints "count" then "position level frequency" lines
 // Answers 0 on success, 2 for bad usage, 1 when a file cannot be read or written.
@@ -39,6 +41,8 @@
 
 #include "dsp/agc.h"
 #include "dsp/banddecomposer.h"
+#include "dsp/bandstatistics.h"
+#include "dsp/spectrumchangedetector.h"
 #include "dsp/blockresampler.h"
 #include "dsp/decimatingfilter.h"
 #include "dsp/downconvert.h"
@@ -134,6 +138,28 @@ int run(int argc, char** argv) {
         for (int b = 0; b < M; b++)
             for (int j = 0; j < T; j++) h[static_cast<size_t>(j) * M + b] = bank.branchTaps(b)[j];
         write_file(argv[4], h.data(), h.size());
+    } else if (cmd == "bandstats") {
+        need(argc, 5);
+        auto x = read_file<TYPECPX>(argv[2]);
+        BandStatistics st(static_cast<int>(num(argv[4])));
+        std::vector<float> out;
+        for (const TYPECPX& s : x) {
+            if (!st.addSample(&s)) continue;
+            out.push_back(st.levelDb());
+            out.push_back(st.rayleighTest());
+            st.reset();
+        }
+        write_file(argv[3], out.data(), out.size());
+    } else if (cmd == "cdspectrum") {
+        need(argc, 6);
+        auto x = read_file<TYPECPX>(argv[2]);
+        const int n = static_cast<int>(num(argv[4]));
+        SpectrumChangeDetector d(0, n);
+        d.setFrameCount(static_cast<int>(num(argv[5])));
+        CpxBlockPtr b = block_of(x, 1e6);
+        std::vector<float> out(2 * static_cast<size_t>(n));
+        if (!d.computeSpectrum(b.get(), out.data(), out.data() + n)) fail("computeSpectrum refused");
+        write_file(argv[3], out.data(), out.size());
     } else if (cmd == "pfb") {
         need(argc, 6);
         auto x = read_file<TYPECPX>(argv[2]);

@@ -18,7 +18,8 @@ constexpr int64_t kHubIdleMs = 6000;
 
 }  // namespace
 
-HubCapture::HubCapture(std::shared_ptr<RadioDevice> device) : m_device(std::move(device)) {}
+HubCapture::HubCapture(std::shared_ptr<RadioDevice> device, const std::string& queueName)
+    : m_device(std::move(device)), m_queueName(queueName) {}
 
 HubCapture::~HubCapture() {
     if (m_port && m_hub) {
@@ -31,7 +32,10 @@ CpxBlock* HubCapture::capture(uint32_t n, uint64_t frequency, const StopPredicat
     if (!m_device || n > RadioDevice::maxCaptureSamples()) return nullptr;
     if (!m_hub) m_hub = StreamHubRegistry::instance().getHubForRadio(m_device);
     if (!m_hub) return nullptr;
-    if (!m_port) m_port = m_hub->addPort(-1);
+    if (!m_port) {
+        m_port = m_hub->addPort(-1);
+        if (m_port && !m_queueName.empty()) m_port->getDataQueue()->setName(m_queueName);
+    }
     if (!m_port) return nullptr;
 
     CpxBlockPtr result(new_cpx_block(n, 1));

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/stoppredicate.h"
 #include "sampledata/cpxblock.h"
@@ -14,7 +15,9 @@ class StreamHubPort;
 
 class HubCapture {
 public:
-    explicit HubCapture(std::shared_ptr<RadioDevice> device);
+    // queueName: the name the port's data queue takes once the port is made
+    // (empty: the name the hub gives it).
+    explicit HubCapture(std::shared_ptr<RadioDevice> device, const std::string& queueName = std::string());
     // Removes the port from the hub and deletes it.
     ~HubCapture();
     HubCapture(const HubCapture&) = delete;
@@ -33,4 +36,5 @@ private:
     std::shared_ptr<RadioDevice> m_device;
     StreamHub* m_hub = nullptr;
     StreamHubPort* m_port = nullptr;
+    std::string m_queueName;
 };

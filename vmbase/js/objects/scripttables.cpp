@@ -52,6 +52,9 @@ struct ModuleEntry {
 };
 
 // Installed in this order; an entry without a maker is not built into this program.
+// "JSpectrumBlock" and "ChangeDetector" (jspectrumblock.h, changedetector.h) are
+// built but a task does not install them: they have no entry here, and hosts
+// that want them build their holders themselves.
 const ClassEntry kClasses[] = {
     {"SharedMap", make_holder<SharedMap>},
     {"IQData", make_holder<IQData>},
