@@ -13,8 +13,15 @@
 //     75 kHz, the rate a 48 kHz channel is resampled from; and to 37.5 kHz)
 //     beside liquid's nco_crcf mixing plus msresamp_crcf at the same ratio;
 //   - the 2049-tap fast FIR filter beside liquid's fftfilt_cccf with the
-//     same taps and the same block of 2048.
-//     dsp_bench [filter|resample|fmdemod|decompose|downconvert|fastfir]
+//     same taps and the same block of 2048;
+//   - the whole "DDC" chain with an NBFM demodulator and the AGC, run the
+//     way the script class runs it (down-converter, band filter, fractional
+//     resampler, demodulation, AGC, in chunks of the down-converter's
+//     longest input), from 2.048 Msps to 50 kHz and from 2.4 Msps to
+//     12.5 kHz, beside liquid's nco mixing, msresamp_crcf at the same ratio,
+//     freqdem and agc_crcf; then each of its stages alone beside the liquid
+//     object that does the same work (figures in input samples of the stage).
+//     dsp_bench [filter|resample|fmdemod|decompose|downconvert|fastfir|ddc]
 //     (all parts without an argument)
 #include <complex>
 // liquid.h picks std::complex<float> as its complex type once <complex> is in.
@@ -33,9 +40,12 @@
 #include "dsp/banddecomposer.h"
 #include "dsp/blockresampler.h"
 #include "dsp/decimatingfilter.h"
+#include "dsp/agc.h"
 #include "dsp/downconvert.h"
 #include "dsp/fastfir.h"
 #include "dsp/fmdemodulator.h"
+#include "dsp/fractresampler.h"
+#include "dsp/nbfmmodem.h"
 #include "dsp/polyphasefilterbank.h"
 
 namespace {
@@ -247,6 +257,248 @@ void benchFastFir(const std::vector<TYPECPX>& x, BenchTable& table) {
               "Msamples/s");
 }
 
+// The DDC chain at one pair of rates, set up as the script class sets it up.
+struct DdcChain {
+    CDownConvert dc;
+    CFastFIR fir;
+    CFractResampler resampler;
+    NbfmModem modem;
+    CAgc agc;
+    float inRate, dcRate = 0.0f, outRate;
+    int chunk = 0;
+    bool filterAndResample = false;
+    std::vector<TYPECPX> in, dcOut, filtered, out;
+
+    DdcChain(float inRateHz, float outRateHz, float offsetHz) : inRate(inRateHz), outRate(outRateHz) {
+        dcRate = static_cast<float>(dc.SetDataRate(inRate, outRate));
+        dc.SetFrequency(offsetHz);
+        const int max = dc.GetMaxInputLength();
+        chunk = (max < 0 || max > 262144) ? 262144 : max;
+        filterAndResample = dcRate != outRate;
+        if (filterAndResample) {
+            resampler.Init(static_cast<uint32_t>(chunk) + CFastFIR::kBlock);
+            fir.SetupParameters(-outRate * 0.5f, outRate * 0.5f, 0.0f, dcRate);
+        }
+        modem.configure(NbfmModem::kDefaultIndex);
+        agc.SetParameters(true, true, -100, 20, 2, 200, outRate);
+        in.resize(chunk);
+        dcOut.resize(chunk);
+        filtered.resize(static_cast<size_t>(chunk) + CFastFIR::kBlock);
+        out.resize(static_cast<size_t>(filtered.size() * outRate / dcRate) + 16);
+    }
+    // One chunk (at most `chunk` samples) through the whole chain; answers
+    // the outputs.
+    int run(const TYPECPX* x, int n) {
+        memcpy(in.data(), x, sizeof(TYPECPX) * n);
+        const int k = dc.ProcessData(n, in.data(), dcOut.data());
+        if (k <= 0) return 0;
+        TYPECPX* y = dcOut.data();
+        int m = k;
+        if (filterAndResample) {
+            const int f = fir.ProcessData(static_cast<uint32_t>(k), dcOut.data(), filtered.data());
+            if (f <= 0) return 0;
+            m = resampler.Resample(static_cast<uint32_t>(f), dcRate / outRate, filtered.data(), out.data(),
+                                   static_cast<uint32_t>(out.size()));
+            y = out.data();
+        }
+        modem.demodulateInPlace(y, m);
+        agc.ProcessData(m, y, y);
+        return m;
+    }
+};
+
+// Runs f over x in pieces of `chunk`.
+template <typename F>
+void inChunks(uint32_t total, int chunk, F f) {
+    for (uint32_t p = 0; p < total; p += static_cast<uint32_t>(chunk))
+        f(p, static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(chunk), total - p)));
+}
+
+void benchDdc(const std::vector<TYPECPX>& x, BenchTable& table) {
+    const float offset = -300000.0f;
+    struct Rates {
+        float in, out;
+    };
+    for (const Rates r : {Rates{2048000.0f, 50000.0f}, Rates{2400000.0f, 12500.0f}}) {
+        char tag[64];
+        snprintf(tag, sizeof(tag), "%.3g Msps -> %.1f kHz", r.in / 1e6, r.out / 1000.0);
+        DdcChain probe(r.in, r.out, offset);
+        const int chunk = probe.chunk;
+        const float dcRate = probe.dcRate;
+        const float ratio = r.out / r.in;
+        const float kf = NbfmModem::kDefaultIndex;
+
+        // The whole chain, ours and liquid's, on the same input.
+        long made = 0;
+        const double t = bench::bestSeconds(kRounds, [&] {
+            DdcChain c(r.in, r.out, offset);
+            made = 0;
+            inChunks(kSamples, chunk, [&](uint32_t p, int n) { made += c.run(x.data() + p, n); });
+        });
+        bench::keep(made);
+        std::vector<TYPECPX> mixed(chunk), lout(static_cast<size_t>(chunk * ratio) + 1024);
+        std::vector<float> dem(lout.size());
+        const double a = bench::bestSeconds(kRounds, [&] {
+            nco_crcf nco = nco_crcf_create(LIQUID_NCO);
+            nco_crcf_set_frequency(nco, static_cast<float>(2 * M_PI * -offset / r.in));
+            msresamp_crcf q = msresamp_crcf_create(ratio, 80.0f);
+            freqdem fd = freqdem_create(kf);
+            agc_crcf g = agc_crcf_create();
+            agc_crcf_set_bandwidth(g, 1e-3f);
+            long total = 0;
+            inChunks(kSamples, chunk, [&](uint32_t p, int n) {
+                nco_crcf_mix_block_down(nco, lq(const_cast<TYPECPX*>(x.data()) + p), lq(mixed.data()), n);
+                unsigned int got = 0;
+                msresamp_crcf_execute(q, lq(mixed.data()), n, lq(lout.data()), &got);
+                freqdem_demodulate_block(fd, lq(lout.data()), got, dem.data());
+                for (unsigned int i = 0; i < got; i++) lout[i] = {dem[i], dem[i]};
+                agc_crcf_execute_block(g, lq(lout.data()), got, lq(lout.data()));
+                total += got;
+            });
+            agc_crcf_destroy(g);
+            freqdem_destroy(fd);
+            msresamp_crcf_destroy(q);
+            nco_crcf_destroy(nco);
+            bench::keep(total);
+        });
+        table.add(std::string("DDC chain, NBFM + AGC, ") + tag, msps(t),
+                  "liquid nco + msresamp_crcf (80 dB) + freqdem + agc_crcf", msps(a), "Msamples/s");
+
+        // Mixing and the decimate-by-2 chain beside nco mixing and
+        // msresamp_crcf to the same rate.
+        std::vector<TYPECPX> work(kSamples);
+        const double tdc = bench::bestSeconds(kRounds, [&] {
+            CDownConvert dc;
+            dc.SetDataRate(r.in, r.out);
+            dc.SetFrequency(offset);
+            memcpy(work.data(), x.data(), sizeof(TYPECPX) * kSamples);
+            made = 0;
+            inChunks(kSamples, chunk,
+                     [&](uint32_t p, int n) { made += dc.ProcessData(n, work.data() + p, work.data() + p); });
+        });
+        bench::keep(made);
+        const float dcRatio = dcRate / r.in;
+        std::vector<TYPECPX> dout(static_cast<size_t>(chunk * dcRatio) + 1024);
+        const double adc = bench::bestSeconds(kRounds, [&] {
+            nco_crcf nco = nco_crcf_create(LIQUID_NCO);
+            nco_crcf_set_frequency(nco, static_cast<float>(2 * M_PI * -offset / r.in));
+            msresamp_crcf q = msresamp_crcf_create(dcRatio, 80.0f);
+            long total = 0;
+            inChunks(kSamples, chunk, [&](uint32_t p, int n) {
+                nco_crcf_mix_block_down(nco, lq(const_cast<TYPECPX*>(x.data()) + p), lq(mixed.data()), n);
+                unsigned int got = 0;
+                msresamp_crcf_execute(q, lq(mixed.data()), n, lq(dout.data()), &got);
+                total += got;
+            });
+            msresamp_crcf_destroy(q);
+            nco_crcf_destroy(nco);
+            bench::keep(total);
+        });
+        char name[128];
+        snprintf(name, sizeof(name), "  mix + %d halfband stages to %.0f kHz", probe.dc.GetStageCount(),
+                 dcRate / 1000.0);
+        table.add(name, msps(tdc), "liquid nco + msresamp_crcf, same ratio", msps(adc), "Msamples/s");
+
+        if (probe.filterAndResample) {
+            // The band filter at the down-converted rate beside fftfilt_cccf
+            // with its impulse response.
+            std::vector<TYPECPX> fout(kSamples + CFastFIR::kBlock);
+            const double tf = bench::bestSeconds(kRounds, [&] {
+                CFastFIR f;
+                f.SetupParameters(-r.out * 0.5f, r.out * 0.5f, 0.0f, dcRate);
+                made = 0;
+                inChunks(kSamples, chunk, [&](uint32_t p, int n) {
+                    made += f.ProcessData(static_cast<uint32_t>(n), x.data() + p, fout.data() + made);
+                });
+            });
+            bench::keep(made);
+            const int N = CFastFIR::kFFTSize;
+            std::vector<TYPECPX> spec(probe.fir.Coefficients(), probe.fir.Coefficients() + N), h(N);
+            fftwf_plan inv = FFTWMT::instance().PlanCreate(N, spec.data(), h.data(), +1);
+            fftwf_execute(inv);
+            FFTWMT::instance().PlanFree(inv);
+            const double af = bench::bestSeconds(kRounds, [&] {
+                fftfilt_cccf q = fftfilt_cccf_create(lq(h.data()), CFastFIR::kTaps, CFastFIR::kBlock);
+                for (uint32_t p = 0; p + CFastFIR::kBlock <= kSamples; p += CFastFIR::kBlock)
+                    fftfilt_cccf_execute(q, lq(const_cast<TYPECPX*>(x.data()) + p), lq(fout.data() + p));
+                fftfilt_cccf_destroy(q);
+            });
+            bench::keep(fout[1000]);
+            table.add("  band filter, 2049 taps", msps(tf), "liquid fftfilt_cccf, same taps", msps(af),
+                      "Msamples/s");
+
+            // The fractional resampler to the output rate beside resamp_crcf.
+            const float rr = r.out / dcRate;
+            std::vector<TYPECPX> rout(static_cast<size_t>(kSamples * rr) + 1024);
+            const double tr = bench::bestSeconds(kRounds, [&] {
+                CFractResampler q;
+                q.Init(static_cast<uint32_t>(chunk) + CFastFIR::kBlock);
+                made = 0;
+                inChunks(kSamples, chunk, [&](uint32_t p, int n) {
+                    made += q.Resample(static_cast<uint32_t>(n), dcRate / r.out, x.data() + p, rout.data() + made,
+                                       static_cast<uint32_t>(rout.size() - made));
+                });
+            });
+            bench::keep(made);
+            const double ar = bench::bestSeconds(kRounds, [&] {
+                resamp_crcf q = resamp_crcf_create(rr, 19, 0.45f, 60.0f, 64);
+                unsigned int total = 0;
+                inChunks(kSamples, chunk, [&](uint32_t p, int n) {
+                    unsigned int got = 0;
+                    if (total + n * rr + 16 > rout.size()) return;
+                    resamp_crcf_execute_block(q, lq(const_cast<TYPECPX*>(x.data()) + p), n, lq(rout.data()) + total,
+                                              &got);
+                    total += got;
+                });
+                resamp_crcf_destroy(q);
+                bench::keep(total);
+            });
+            snprintf(name, sizeof(name), "  fractional resampler by %.4f", rr);
+            table.add(name, msps(tr), "liquid resamp_crcf, same ratio, m = 19", msps(ar), "Msamples/s");
+        }
+
+        // Demodulation and AGC at the output rate, on blocks of the size the
+        // chain gives them.
+        const int outChunk = std::max(1, static_cast<int>(chunk * ratio));
+        std::vector<TYPECPX> y(kSamples);
+        std::vector<float> yd(kSamples);
+        const double td = bench::bestSeconds(kRounds, [&] {
+            NbfmModem m;
+            m.configure(kf);
+            memcpy(y.data(), x.data(), sizeof(TYPECPX) * kSamples);
+            inChunks(kSamples, outChunk, [&](uint32_t p, int n) { m.demodulateInPlace(y.data() + p, n); });
+        });
+        bench::keep(y[1000]);
+        const double ad = bench::bestSeconds(kRounds, [&] {
+            freqdem q = freqdem_create(kf);
+            inChunks(kSamples, outChunk, [&](uint32_t p, int n) {
+                freqdem_demodulate_block(q, lq(const_cast<TYPECPX*>(x.data()) + p), n, yd.data() + p);
+            });
+            freqdem_destroy(q);
+        });
+        bench::keep(yd[1000]);
+        table.add("  NBFM demodulation (in place)", msps(td), "liquid freqdem_demodulate_block", msps(ad),
+                  "Msamples/s");
+
+        const double tg = bench::bestSeconds(kRounds, [&] {
+            CAgc g;
+            g.SetParameters(true, true, -100, 20, 2, 200, r.out);
+            inChunks(kSamples, outChunk, [&](uint32_t p, int n) { g.ProcessData(n, x.data() + p, y.data() + p); });
+        });
+        bench::keep(y[1000]);
+        const double ag = bench::bestSeconds(kRounds, [&] {
+            agc_crcf g = agc_crcf_create();
+            agc_crcf_set_bandwidth(g, 1e-3f);
+            inChunks(kSamples, outChunk, [&](uint32_t p, int n) {
+                agc_crcf_execute_block(g, lq(const_cast<TYPECPX*>(x.data()) + p), n, lq(y.data() + p));
+            });
+            agc_crcf_destroy(g);
+        });
+        bench::keep(y[1000]);
+        table.add("  AGC (look-ahead, hang)", msps(tg), "liquid agc_crcf_execute_block", msps(ag), "Msamples/s");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +512,7 @@ int main(int argc, char** argv) {
     if (wanted("decompose")) benchDecompose(x, table);
     if (wanted("downconvert")) benchDownConvert(x, table);
     if (wanted("fastfir")) benchFastFir(x, table);
+    if (wanted("ddc")) benchDdc(x, table);
     table.print();
     return 0;
 }
