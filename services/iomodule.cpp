@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -29,7 +30,11 @@
 
 namespace {
 
-std::timed_mutex g_fileMutex;
+// The file lock is a flag under a plain mutex, waited for on a condition in
+// slices: a wait that a stop must be able to end.
+std::mutex g_fileStateMutex;
+std::condition_variable g_fileFree;
+bool g_fileBusy = false;
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
@@ -40,16 +45,24 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 class FileLock {
 public:
     explicit FileLock(duk_context* ctx) : m_stop(task_stop_test(js::taskOf(ctx, true))) {
-        while (!g_fileMutex.try_lock_for(std::chrono::milliseconds(50))) {
+        std::unique_lock<std::mutex> lock(g_fileStateMutex);
+        while (g_fileBusy) {
             if (m_stop && m_stop()) {
                 errno = ECANCELED;
                 return;
             }
+            g_fileFree.wait_for(lock, std::chrono::milliseconds(50));
         }
+        g_fileBusy = true;
         m_held = true;
     }
     ~FileLock() {
-        if (m_held) g_fileMutex.unlock();
+        if (!m_held) return;
+        {
+            std::lock_guard<std::mutex> lock(g_fileStateMutex);
+            g_fileBusy = false;
+        }
+        g_fileFree.notify_one();
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
