@@ -4,7 +4,10 @@
 // receiver and argument list, a run of equal answers as "answer*count".
 var classes = [
     ["SharedMap", SharedMap], ["IQData", IQData], ["FloatData", FloatData], ["JSRadio", JSRadio],
-    ["UDPEndpoint", UDPEndpoint], ["Hub", Hub], ["JSIQQueue", JSIQQueue]
+    ["UDPEndpoint", UDPEndpoint], ["Hub", Hub], ["JSIQQueue", JSIQQueue], ["DDC", DDC], ["Resampler", Resampler],
+    ["NBFM", NBFM], ["AMPModem", AMPModem], ["GMSKModem", GMSKModem], ["QPSKModem", QPSKModem], ["FSKModem", FSKModem],
+    ["AFSKModem", AFSKModem], ["AX25", AX25], ["Satellite", Satellite], ["Observer", Observer], ["SQLite", SQLite],
+    ["SerialPort", SerialPort]
 ];
 var argLists = [[], [1], [1, 2], [[]]];
 
