@@ -69,7 +69,7 @@
 //     CS8   round(x * 128), clamped to -128..127
 //
 // Signal (the same on every RX channel; per-channel tuning for the tone)
-//   signal         counter (default), tone or zero.
+//   signal         counter (default), tone, fm or zero.
 //     counter      k is the device's RX sample index: 0 at the first
 //                  activation, then running on across reads, streams and
 //                  deactivate/activate. Values are literal, never scaled:
@@ -92,6 +92,16 @@
 //       noise      complex noise rms (fraction of full scale; each of I and Q
 //                  has rms noise / sqrt(2)), default 0.01; 0 for none.
 //       seed       noise seed, default 1 (channel c uses seed + 1000003 * c).
+//     fm           a carrier frequency-modulated by an audio tone:
+//                  A * exp(j*phi(t)) with the instantaneous frequency
+//                  dphi/dt / (2*pi) = (fm_hz - f) + fm_dev * cos(2*pi*fm_audio_hz*t)
+//                  for a channel tuned to f, plus the noise of the tone signal.
+//                  tone_amp (A), tone_file, noise and seed apply as for tone;
+//                  both phases run on across reads, retunes and rate changes,
+//                  and the carrier is present only while |fm_hz - f| < rate / 2.
+//       fm_hz      absolute RF frequency of the carrier, default 100.1e6.
+//       fm_dev     peak deviation in Hz, default 2500.
+//       fm_audio_hz  frequency of the modulating tone in Hz, default 1000.
 //     zero         silence: the value 0 (CU8 native code 127).
 //
 // Pacing and transfer size

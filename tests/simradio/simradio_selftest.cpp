@@ -108,6 +108,8 @@ TEST(SimRadioOpen, MismatchedArgumentsOpenNothing)
         "driver=simradio,hw_serial=A,serial=B",
         "driver=simradio,fail_open=1",
         "driver=simradio,channels=two",        // malformed value
+        "driver=simradio,signal=fm,fm_dev=-1", // deviation and audio frequency are not negative
+        "driver=simradio,signal=fm,fm_audio_hz=-5",
         "driver=simradio,rates=250000,1000000", // list split by the argument string
         "driver=nosuchdriver",
         "serial=NOPE",                          // no driver key: find still filters
@@ -267,6 +269,37 @@ TEST(SimRadioTone, BasebandFrequencyFollowsTuningWithContinuousPhase)
     for (float v : c) power += double(v) * v;
     EXPECT_NEAR(std::sqrt(power / 4000), 0.01, 0.002);  // complex rms = noise
     d->closeStream(s);
+}
+
+TEST(SimRadioFm, InstantaneousFrequencyFollowsTheAudioTone)
+{
+    // Carrier 30 kHz above the tuning, 3 kHz peak deviation by a 1.5 kHz tone:
+    // the phase step between samples k and k+1 is the frequency at sample k.
+    const double rate = 250000, offset = 30e3, dev = 3000, audio = 1500;
+    auto d = open("driver=simradio,signal=fm,fm_hz=100.03e6,fm_dev=3000,fm_audio_hz=1500,tone_amp=0.4,noise=0,"
+                  "format=CF32");
+    d->setSampleRate(SOAPY_SDR_RX, 0, rate);
+    d->setFrequency(SOAPY_SDR_RX, 0, 100e6);
+    auto *s = d->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(d->activateStream(s), 0);
+    const size_t n = 5000;
+    auto a = readAll<float>(*d, s, n, 777);
+    d->closeStream(s);
+    for (size_t k = 0; k + 1 < n; ++k) {
+        std::complex<double> x(a[2 * k], a[2 * k + 1]), y(a[2 * k + 2], a[2 * k + 3]);
+        ASSERT_NEAR(std::abs(x), 0.4, 1e-6) << k;
+        const double hz = std::arg(y / x) * rate / (2 * M_PI);
+        ASSERT_NEAR(hz, offset + dev * std::cos(2 * M_PI * audio * double(k) / rate), 0.5) << k;
+    }
+
+    // Out of band: nothing but the (here absent) noise.
+    auto far = open("driver=simradio,signal=fm,fm_hz=200e6,noise=0,format=CF32");
+    far->setSampleRate(SOAPY_SDR_RX, 0, rate);
+    far->setFrequency(SOAPY_SDR_RX, 0, 100e6);
+    s = far->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(far->activateStream(s), 0);
+    for (float v : readAll<float>(*far, s, 1000, 1000)) ASSERT_EQ(v, 0.0f);
+    far->closeStream(s);
 }
 
 TEST(SimRadioTone, NativeFormatScaling)

@@ -181,6 +181,7 @@ SimRadioConfig parseConfig(const SoapySDR::Kwargs &args)
         const std::string &s = get("signal");
         if (s == "counter") c.signal = SignalKind::Counter;
         else if (s == "tone") c.signal = SignalKind::Tone;
+        else if (s == "fm") c.signal = SignalKind::Fm;
         else if (s == "zero") c.signal = SignalKind::Zero;
         else badValue("signal", s);
     }
@@ -188,6 +189,11 @@ SimRadioConfig parseConfig(const SoapySDR::Kwargs &args)
     num("tone_hz", c.toneHz);
     num("tone_amp", c.toneAmp);
     if (has("tone_file")) c.toneFile = get("tone_file");
+    num("fm_hz", c.fmHz);
+    num("fm_dev", c.fmDev);
+    if (c.fmDev < 0) badValue("fm_dev", get("fm_dev"));
+    num("fm_audio_hz", c.fmAudioHz);
+    if (c.fmAudioHz < 0) badValue("fm_audio_hz", get("fm_audio_hz"));
     num("noise", c.noise);
     if (c.noise < 0) badValue("noise", get("noise"));
     cnt("seed", c.seed);

@@ -18,7 +18,7 @@ const char *formatName(SampleFormat f);
 // Bytes of one complex sample (I and Q) in the given format.
 size_t formatSampleBytes(SampleFormat f);
 
-enum class SignalKind { Counter, Tone, Zero };
+enum class SignalKind { Counter, Tone, Fm, Zero };
 
 struct SimRadioConfig {
     // identity
@@ -52,6 +52,9 @@ struct SimRadioConfig {
     double toneHz = 100.1e6;
     double toneAmp = 0.5;
     std::string toneFile;  // non-empty: the tone sounds only while this path exists
+    double fmHz = 100.1e6;     // FM carrier, absolute RF frequency
+    double fmDev = 2500.0;     // peak deviation, Hz
+    double fmAudioHz = 1000.0; // modulating audio tone, Hz
     double noise = 0.01;
     uint64_t seed = 1;
 

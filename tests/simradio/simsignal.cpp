@@ -111,13 +111,17 @@ void SimSignal::generate(size_t ch, uint64_t k0, double centreHz, double rateHz,
     }
 
     ChannelState &st = chans_[ch];
-    const double offset = cfg_.toneHz - centreHz;
+    const bool fm = cfg_.signal == SignalKind::Fm;
+    const double offset = (fm ? cfg_.fmHz : cfg_.toneHz) - centreHz;
     // The front end passes only what lies inside the sampled band.
     struct stat sb;
     const bool switchedOn = cfg_.toneFile.empty() || stat(cfg_.toneFile.c_str(), &sb) == 0;
     const bool inBand = switchedOn && rateHz > 0 && std::fabs(offset) < rateHz / 2;
     const double step = rateHz > 0 ? kTwoPi * offset / rateHz : 0.0;
     const double sigma = cfg_.noise / std::sqrt(2.0);  // per component: complex rms = noise
+    // fm: the phase step of each sample adds the deviation at the audio phase.
+    const double devStep = fm && rateHz > 0 ? kTwoPi * cfg_.fmDev / rateHz : 0.0;
+    const double audioStep = fm && rateHz > 0 ? kTwoPi * cfg_.fmAudioHz / rateHz : 0.0;
     for (size_t i = 0; i < n; ++i) {
         std::complex<double> x = inBand ? std::polar(cfg_.toneAmp, st.phase) : 0.0;
         if (sigma > 0) {
@@ -127,6 +131,12 @@ void SimSignal::generate(size_t ch, uint64_t k0, double centreHz, double rateHz,
         }
         encode(x, cfg_.nativeFormat, fmt, out, i);
         st.phase += step;
+        if (fm) {
+            st.phase += devStep * std::cos(st.audioPhase);
+            st.audioPhase += audioStep;
+            if (st.audioPhase >= kTwoPi / 2 || st.audioPhase < -kTwoPi / 2)
+                st.audioPhase -= kTwoPi * std::floor(st.audioPhase / kTwoPi + 0.5);
+        }
         if (st.phase >= kTwoPi / 2 || st.phase < -kTwoPi / 2)
             st.phase -= kTwoPi * std::floor(st.phase / kTwoPi + 0.5);
     }

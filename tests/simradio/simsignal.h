@@ -1,5 +1,5 @@
-// Sample source of the simulated radio: counter, tone with noise, or silence,
-// written in any of the supported stream formats.
+// Sample source of the simulated radio: counter, tone or FM carrier with
+// noise, or silence, written in any of the supported stream formats.
 #pragma once
 
 #include "simradioconfig.h"
@@ -28,7 +28,8 @@ public:
 
 private:
     struct ChannelState {
-        double phase = 0;  // radians, kept in [-pi, pi)
+        double phase = 0;       // radians, kept in [-pi, pi)
+        double audioPhase = 0;  // fm: phase of the modulating tone, radians in [-pi, pi)
         std::mt19937_64 rng;
         std::normal_distribution<double> gauss{0.0, 1.0};
     };
