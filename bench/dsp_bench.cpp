@@ -229,6 +229,22 @@ void benchDownConvert(const std::vector<TYPECPX>& x, BenchTable& table) {
     }
 }
 
+// liquid's fftfilt_cccf with the impulse response of the filter's design
+// (taken back from its frequency response): best time over the samples.
+double liquidFirSeconds(const CFastFIR& f, const std::vector<TYPECPX>& x, std::vector<TYPECPX>& out) {
+    const int N = CFastFIR::kFFTSize;
+    std::vector<TYPECPX> response(f.Coefficients(), f.Coefficients() + N), h(N);
+    fftwf_plan inv = FFTWMT::instance().PlanCreate(N, response.data(), h.data(), +1);
+    fftwf_execute(inv);
+    FFTWMT::instance().PlanFree(inv);
+    return bench::bestSeconds(kRounds, [&] {
+        fftfilt_cccf q = fftfilt_cccf_create(lq(h.data()), CFastFIR::kTaps, CFastFIR::kBlock);
+        for (uint32_t p = 0; p + CFastFIR::kBlock <= kSamples; p += CFastFIR::kBlock)
+            fftfilt_cccf_execute(q, lq(const_cast<TYPECPX*>(x.data()) + p), lq(out.data() + p));
+        fftfilt_cccf_destroy(q);
+    });
+}
+
 void benchFastFir(const std::vector<TYPECPX>& x, BenchTable& table) {
     std::vector<TYPECPX> out(kSamples + CFastFIR::kBlock);
     int made = 0;
@@ -241,17 +257,7 @@ void benchFastFir(const std::vector<TYPECPX>& x, BenchTable& table) {
     // The same impulse response for liquid, taken back from the design.
     CFastFIR f;
     f.SetupParameters(-6000, 6000, 0, 48000);
-    const int N = CFastFIR::kFFTSize;
-    std::vector<TYPECPX> spec(f.Coefficients(), f.Coefficients() + N), h(N);
-    fftwf_plan inv = FFTWMT::instance().PlanCreate(N, spec.data(), h.data(), +1);
-    fftwf_execute(inv);
-    FFTWMT::instance().PlanFree(inv);
-    const double a = bench::bestSeconds(kRounds, [&] {
-        fftfilt_cccf q = fftfilt_cccf_create(lq(h.data()), CFastFIR::kTaps, CFastFIR::kBlock);
-        for (uint32_t p = 0; p + CFastFIR::kBlock <= kSamples; p += CFastFIR::kBlock)
-            fftfilt_cccf_execute(q, lq(const_cast<TYPECPX*>(x.data()) + p), lq(out.data() + p));
-        fftfilt_cccf_destroy(q);
-    });
+    const double a = liquidFirSeconds(f, x, out);
     bench::keep(out[1000]);
     table.add("fast FIR, 2049 taps (FFT 4096)", msps(t), "liquid fftfilt_cccf, same taps, block 2048", msps(a),
               "Msamples/s");
@@ -412,17 +418,7 @@ void benchDdc(const std::vector<TYPECPX>& x, BenchTable& table) {
                 });
             });
             bench::keep(made);
-            const int N = CFastFIR::kFFTSize;
-            std::vector<TYPECPX> spec(probe.fir.Coefficients(), probe.fir.Coefficients() + N), h(N);
-            fftwf_plan inv = FFTWMT::instance().PlanCreate(N, spec.data(), h.data(), +1);
-            fftwf_execute(inv);
-            FFTWMT::instance().PlanFree(inv);
-            const double af = bench::bestSeconds(kRounds, [&] {
-                fftfilt_cccf q = fftfilt_cccf_create(lq(h.data()), CFastFIR::kTaps, CFastFIR::kBlock);
-                for (uint32_t p = 0; p + CFastFIR::kBlock <= kSamples; p += CFastFIR::kBlock)
-                    fftfilt_cccf_execute(q, lq(const_cast<TYPECPX*>(x.data()) + p), lq(fout.data() + p));
-                fftfilt_cccf_destroy(q);
-            });
+            const double af = liquidFirSeconds(probe.fir, x, fout);
             bench::keep(fout[1000]);
             table.add("  band filter, 2049 taps", msps(tf), "liquid fftfilt_cccf, same taps", msps(af),
                       "Msamples/s");

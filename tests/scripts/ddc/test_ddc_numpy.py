@@ -97,10 +97,10 @@ iq.saveToFile("after.cf32");
         assert abs(hz) < 0.5, (name, hz)
         assert np.max(np.abs(np.abs(y) - 0.5 * GAIN)) < 0.005, (name, np.min(np.abs(y)), np.max(np.abs(y)))
         # The other tone (15 kHz away, folded to -/+2500 Hz): gone.
-        spec = np.abs(np.fft.fft(y * np.hanning(len(y))))
+        spectrum = np.abs(np.fft.fft(y * np.hanning(len(y))))
         freqs = np.fft.fftfreq(len(y), 1.0 / OUT_RATE)
-        far = spec[np.abs(freqs) > 1000].max()
-        assert 20 * np.log10(far / spec.max()) < -60, (name, 20 * np.log10(far / spec.max()))
+        far = spectrum[np.abs(freqs) > 1000].max()
+        assert 20 * np.log10(far / spectrum.max()) < -60, (name, 20 * np.log10(far / spectrum.max()))
         # No step anywhere: neighbouring samples differ only by the residual noise.
         assert np.max(np.abs(np.diff(y))) < 0.005, (name, np.max(np.abs(np.diff(y))))
 
@@ -135,8 +135,8 @@ out.iq.saveToFile("audio.cf32");
     y = y.real[1000:]
     # Phase step per output sample over 2 pi kf: deviation / rate / kf = 0.5.
     pad = 16 * len(y)
-    spec = np.abs(np.fft.rfft(y * np.hanning(len(y)), pad))
-    hz = np.argmax(spec) * OUT_RATE / pad
+    spectrum = np.abs(np.fft.rfft(y * np.hanning(len(y)), pad))
+    hz = np.argmax(spectrum) * OUT_RATE / pad
     assert abs(hz - audio) < 1, hz
     tt = np.arange(len(y)) / OUT_RATE
     basis = np.stack([np.sin(2 * np.pi * hz * tt), np.cos(2 * np.pi * hz * tt), np.ones(len(y))], axis=1)

@@ -25,9 +25,9 @@ def tone_fit(x, rate):
     at that frequency and the rms of what is left."""
     n = len(x)
     size = 1 << (8 * n - 1).bit_length()
-    spec = np.abs(np.fft.rfft((x - np.mean(x)) * np.hanning(n), size))
-    k = int(np.argmax(spec[1:-1])) + 1
-    a, b, c = np.log(spec[k - 1:k + 2])
+    spectrum = np.abs(np.fft.rfft((x - np.mean(x)) * np.hanning(n), size))
+    k = int(np.argmax(spectrum[1:-1])) + 1
+    a, b, c = np.log(spectrum[k - 1:k + 2])
     hz = (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / size
     t = np.arange(n) / rate
     m = np.column_stack([np.cos(2 * np.pi * hz * t), np.sin(2 * np.pi * hz * t), np.ones(n)])
