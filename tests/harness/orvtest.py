@@ -28,6 +28,9 @@ import tempfile
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The exit status of a test that cannot run on this machine: ctest's
+# SKIP_RETURN_CODE of every script test (tests/CMakeLists.txt).
+SKIP_STATUS = 77
 
 
 def binary():
@@ -407,6 +410,12 @@ def check_case(script):
         print("--- full stdout:\n" + r.out + "\n--- full stderr:\n" + r.err)
         return 1
     return 0
+
+
+def skip(reason):
+    """Ends the test as skipped (ctest counts it neither as passed nor as failed)."""
+    print("skipped: %s" % reason, flush=True)
+    sys.exit(SKIP_STATUS)
 
 
 def run_test_file(path):

@@ -65,6 +65,9 @@ def main():
         return 1
     end_session(p.pid)
     took = time.monotonic() - start
+    if status == orvtest.SKIP_STATUS:
+        print("SKIP: %s cannot run here" % os.path.basename(test), flush=True)
+        return status
     if status != 0:
         print("FAIL: %s ended with status %d after %.1f s" % (os.path.basename(test), status, took), flush=True)
         return 1

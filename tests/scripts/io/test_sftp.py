@@ -39,8 +39,7 @@ print("codes=" + [IO.SFTPSend({user: "u", password: "p", destination_folder: "/"
 
 def main():
     if not sshdfixture.can_run():
-        print("skipped: the private sshd needs root")
-        return
+        orvtest.skip("the private sshd needs root")
     with tempfile.TemporaryDirectory(prefix="orv-sftp-") as tmp, sshdfixture.Sshd(tmp) as sshd:
         up = sshd.folder("up")
         home = os.path.join(tmp, "home")
