@@ -92,8 +92,15 @@ bool JSQLite::exec(duk_context* ctx, const char* sql) {
                 } else {
                     duk_push_string(ctx, "nullptr");
                 }
+                // An own property for every column, whatever its name
+                // ("__proto__" too, which a plain put would take as the
+                // prototype); a later column of the same name replaces it.
                 const char* name = sqlite3_column_name(raw, i);
-                duk_put_prop_string(ctx, -2, name ? name : "");
+                duk_push_string(ctx, name ? name : "");
+                duk_insert(ctx, -2);
+                duk_def_prop(ctx, -3,
+                             DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
+                                 DUK_DEFPROP_SET_CONFIGURABLE);
             }
             duk_put_prop_index(ctx, rows, count++);
             if (m_db != db) break;  // closed or reopened by script code run meanwhile

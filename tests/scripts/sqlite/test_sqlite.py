@@ -151,4 +151,27 @@ def case_engine_error_mid_result(tmp):
         raise AssertionError("tables left: %r" % tables)
 
 
-orvtest.run_cases([case_with_peer, case_locked_by_another_task, case_engine_error_mid_result], prefix="orv-sqlite-")
+# Every column is an own property of its row, whatever its name; a later
+# column of the same name replaces an earlier one.
+COLUMNS = FUNCS + r"""
+var db = new SQLite("c");
+db.open("c.db");
+var rows = db.execSQL("SELECT 1 AS __proto__, 2 AS b, 3 AS toString, 4 AS hasOwnProperty");
+print("names=" + show(Object.keys(rows[0])) + " own=" + Object.prototype.hasOwnProperty.call(rows[0], "__proto__")
+      + " prototype=" + (Object.getPrototypeOf(rows[0]) === Object.prototype));
+print("values=" + rows[0].__proto__ + rows[0].b + rows[0].toString + rows[0].hasOwnProperty);
+print("same=" + show(db.execSQL("SELECT 1 AS a, 2 AS a")));
+"""
+
+
+def case_column_names(tmp):
+    r = orvtest.run_files(tmp, {"boot.js": COLUMNS}, "column names")
+    orvtest.expect_lines("\n".join([
+        'names=["__proto__","b","toString","hasOwnProperty"] own=true prototype=true',
+        "values=1234",
+        'same=[{"a":"2"}]',
+    ]) + "\n", "\n".join(r.lines("boot:0")) + "\n", "answers")
+
+
+orvtest.run_cases([case_with_peer, case_locked_by_another_task, case_engine_error_mid_result, case_column_names],
+                  prefix="orv-sqlite-")
