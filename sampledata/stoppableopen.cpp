@@ -86,3 +86,32 @@ FILE* stoppable_fopen_read(const char* path, const StopPredicate& stop) {
     }
     return f;
 }
+
+int open_regular_file(const char* path, bool* notRegular) {
+    *notRegular = false;
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            errno = EISDIR;
+        else
+            *notRegular = true;
+        return -1;
+    }
+    // The path may have been replaced since: the open does not wait, and
+    // what was opened is checked again.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool dir = S_ISDIR(st.st_mode);
+        ::close(fd);
+        if (dir)
+            errno = EISDIR;
+        else
+            *notRegular = true;
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}

@@ -22,3 +22,10 @@ FILE* stoppable_fopen_read(const char* path, const StopPredicate& stop);
 
 // True when path names a FIFO (after symbolic links).
 bool is_fifo_path(const char* path);
+
+// Opens path for reading only when it is a regular file, never waiting: the
+// open of a FIFO would wait for a writer, and a device would be read (or
+// touched) for nothing. Answers the descriptor (close-on-exec, blocking
+// mode), or -1 with errno set; errno is EISDIR for a directory, and
+// `notRegular` is set for the other kinds.
+int open_regular_file(const char* path, bool* notRegular);

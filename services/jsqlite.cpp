@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/diag.h"
+#include "js/scriptvalues.h"
 
 // Statements run through prepare and step from this code, and the rows are
 // built into script objects between the steps: an engine error (out of
@@ -124,7 +125,18 @@ bool JSQLite::exec(duk_context* ctx, const char* sql) {
 }
 
 duk_ret_t JSQLite::js_open(duk_context* ctx) {
-    duk_push_boolean(ctx, open(duk_require_string(ctx, 0)));
+    duk_require_string(ctx, 0);
+    std::string path;
+    // SQLite would see only the part before a zero byte: another file.
+    if (!js::argPath(ctx, 0, &path)) {
+        close();
+        m_lastError = "the path holds a zero byte";
+        diag_err("%s() error opening Db: %s, error: %s\n", "bool JSQLite::open(const char*)", duk_get_string(ctx, 0),
+                 m_lastError.c_str());
+        duk_push_false(ctx);
+        return 1;
+    }
+    duk_push_boolean(ctx, open(path.c_str()));
     return 1;
 }
 
@@ -134,8 +146,18 @@ duk_ret_t JSQLite::js_close(duk_context* ctx) {
 }
 
 duk_ret_t JSQLite::js_execSQL(duk_context* ctx) {
-    const char* sql = duk_require_string(ctx, 0);
-    if (!exec(ctx, sql)) duk_push_false(ctx);
+    duk_require_string(ctx, 0);
+    std::string sql;
+    // SQLite would run only the statements before a zero byte.
+    if (!js::argPath(ctx, 0, &sql)) {
+        if (m_db) {
+            m_lastError = "the SQL text holds a zero byte";
+            diag_err("%s() SQL error: %s\n", "bool JSQLite::exec(const char*)", m_lastError.c_str());
+        }
+        duk_push_false(ctx);
+        return 1;
+    }
+    if (!exec(ctx, sql.c_str())) duk_push_false(ctx);
     return 1;
 }
 

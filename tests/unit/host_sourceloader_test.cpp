@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,19 +250,36 @@ TEST(LocalLoader, MissingFileAndEmptyFile) {
     delete l;
 }
 
-TEST(LocalLoader, LongRelativeNameIsCutNotOverrun) {
+TEST(LocalLoader, TooLongResolvedNameIsRefusedNotCut) {
     TempDir dir;
     std::string main = dir.write("main.js", "1;");
     SourceLoader* l = create_source_loader(main.c_str());
-    std::string longName(6000, 'n');
+    const std::string base = main.substr(0, main.rfind('/') + 1);
+    // The longest name that fits the buffer with its zero byte, and one more character.
+    const std::string fits(kResolvedPathSize - 1 - base.size(), 'n');
     char out[kResolvedPathSize + 16];
     memset(out, 'Z', sizeof(out));
-    l->resolvePath(longName.c_str(), out);
-    EXPECT_EQ(strlen(out), 4094u);
-    EXPECT_EQ(out[kResolvedPathSize], 'Z');
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(l->loadSource(longName.c_str()), nullptr);
-    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(l->resolvePath(fits.c_str(), out));
+    EXPECT_EQ(std::string(out), base + fits);
+    for (const std::string& name : {fits + "n", std::string(6000, 'n')}) {
+        memset(out, 'Z', sizeof(out));
+        errno = 0;
+        EXPECT_FALSE(l->resolvePath(name.c_str(), out));
+        EXPECT_EQ(errno, ENAMETOOLONG);
+        EXPECT_EQ(out[0], '\0');
+        EXPECT_EQ(out[kResolvedPathSize], 'Z');
+        std::string resolved = "unchanged";
+        EXPECT_FALSE(resolve_script_path(l, name.c_str(), &resolved));
+        EXPECT_EQ(resolved, "unchanged");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(l->loadSource(name.c_str()), nullptr);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("File name too long"), std::string::npos);
+    }
+    // Without a loader the name is used as given, under the same limit.
+    std::string asGiven;
+    EXPECT_TRUE(resolve_script_path(nullptr, "rel/x", &asGiven));
+    EXPECT_EQ(asGiven, "rel/x");
+    EXPECT_FALSE(resolve_script_path(nullptr, std::string(kResolvedPathSize, 'n').c_str(), &asGiven));
     delete l;
 }
 

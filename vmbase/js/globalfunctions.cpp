@@ -14,6 +14,7 @@
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/mailboxfunctions.h"
+#include "js/scriptvalues.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"
 
@@ -77,11 +78,11 @@ duk_ret_t js_exit(duk_context* ctx) {
 }
 
 duk_ret_t js_load(duk_context* ctx) {
-    if (!duk_is_string(ctx, 0)) {
+    std::string name;
+    if (!js::argPath(ctx, 0, &name)) {
         duk_push_false(ctx);
         return 1;
     }
-    std::string name = duk_get_string(ctx, 0);
     JSTask* task = js::taskOf(ctx, true);
     char* text = nullptr;
     if (contains_url(name.c_str())) {
@@ -231,7 +232,10 @@ duk_ret_t js_getRunningTime(duk_context* ctx) {
 duk_ret_t js_createTask(duk_context* ctx) {
     duk_idx_t n = duk_get_top(ctx);
     if (n == 0) js::throwString(ctx, "createTask() : wrong parameters");
-    const char* name = duk_require_string(ctx, 0);
+    duk_require_string(ctx, 0);
+    std::string nameText;
+    const bool nameOk = js::argPath(ctx, 0, &nameText);
+    const char* name = nameText.c_str();
     std::vector<std::string> args;
     for (duk_idx_t i = 1; i < n; i++) {
         if (duk_is_string(ctx, i)) {
@@ -246,13 +250,17 @@ duk_ret_t js_createTask(duk_context* ctx) {
         duk_push_int(ctx, -1);
         return 1;
     }
+    // A name with a zero byte, or one too long once resolved, names no script.
     std::string script;
+    if (!nameOk) {
+        duk_push_int(ctx, -1);
+        return 1;
+    }
     if (contains_url(name) || !task->getSourceLoader()) {
         script = name;
-    } else {
-        char resolved[kResolvedPathSize];
-        task->getSourceLoader()->resolvePath(name, resolved);
-        script = resolved;
+    } else if (!resolve_script_path(task->getSourceLoader(), name, &script)) {
+        duk_push_int(ctx, -1);
+        return 1;
     }
     int64_t id = set.createTask("task", script.c_str(), args, task->isConsoleMode() ? task->getReplyQueue() : nullptr,
                                 nullptr, true);

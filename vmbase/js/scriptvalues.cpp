@@ -1,5 +1,8 @@
 #include "js/scriptvalues.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/numbers.h"
 
 namespace js {
@@ -11,6 +14,18 @@ uint32_t argUint32(duk_context* ctx, duk_idx_t idx) { return clampToInteger<uint
 
 const char* argString(duk_context* ctx, duk_idx_t idx) {
     return duk_is_string(ctx, idx) ? duk_get_string(ctx, idx) : nullptr;
+}
+
+bool argPath(duk_context* ctx, duk_idx_t idx, std::string* out) {
+    if (!duk_is_string(ctx, idx)) return false;
+    duk_size_t len = 0;
+    const char* s = duk_get_lstring(ctx, idx, &len);
+    if (strlen(s) != len) {
+        errno = EINVAL;
+        return false;
+    }
+    out->assign(s, len);
+    return true;
 }
 
 bool optNumber(duk_context* ctx, duk_idx_t obj, const char* key, double* out) {

@@ -19,6 +19,11 @@ uint64_t argUint64(duk_context* ctx, duk_idx_t idx);
 uint32_t argUint32(duk_context* ctx, duk_idx_t idx);
 // The text of a string argument; null when the value is not a string.
 const char* argString(duk_context* ctx, duk_idx_t idx);
+// The text of a string argument that names a file (or is handed to a C
+// interface that reads it up to its first zero byte), every byte of it.
+// False when the value is not a string, and, with errno EINVAL, when the text
+// holds a zero byte: the system would see a shorter, other name.
+bool argPath(duk_context* ctx, duk_idx_t idx, std::string* out);
 
 // ---- options: properties of the object at `obj` --------------------------
 

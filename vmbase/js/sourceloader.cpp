@@ -18,6 +18,7 @@
 #include "base/diag.h"
 #include "js/jstask.h"
 #include "js/vmsystem.h"
+#include "sampledata/stoppableopen.h"
 
 SourceCode* new_source_code(const char* name, char* text, size_t length, bool downloaded) {
     SourceCode* c = static_cast<SourceCode*>(calloc(1, sizeof(SourceCode)));
@@ -56,39 +57,6 @@ std::string redact_url(const char* url) {
 // ---- opening ----------------------------------------------------------------
 
 namespace {
-
-// Opens a script or archive for reading only when it is a regular file: the
-// open of a FIFO would wait for a writer, and a device would be read (or
-// touched) for nothing. Answers the descriptor, or -1 with errno set; errno is
-// EISDIR for a directory, and `notRegular` is set for the other kinds.
-int open_regular_file(const char* path, bool* notRegular) {
-    *notRegular = false;
-    struct stat st;
-    if (stat(path, &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode))
-            errno = EISDIR;
-        else
-            *notRegular = true;
-        return -1;
-    }
-    // The path may have been replaced since: the open does not wait, and
-    // what was opened is checked again.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool dir = S_ISDIR(st.st_mode);
-        close(fd);
-        if (dir)
-            errno = EISDIR;
-        else
-            *notRegular = true;
-        return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
@@ -200,29 +168,48 @@ void LocalSourceLoader::rememberBaseDir(const char* name) {
     }
 }
 
-void LocalSourceLoader::resolvePath(const char* name, char* out) {
+namespace {
+
+// Writes prefix and name into out (kResolvedPathSize bytes), or leaves out
+// empty and answers false (ENAMETOOLONG) when they do not fit.
+bool join_path(const char* prefix, const char* name, char* out) {
+    const int n = snprintf(out, kResolvedPathSize, "%s%s", prefix, name);
+    if (n < 0 || static_cast<size_t>(n) >= kResolvedPathSize) {
+        out[0] = '\0';
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool resolve_script_path(SourceLoader* loader, const char* name, std::string* out) {
+    char buf[kResolvedPathSize];
+    const bool ok = loader ? loader->resolvePath(name, buf) : join_path("", name ? name : "", buf);
+    if (ok) *out = buf;
+    return ok;
+}
+
+bool LocalSourceLoader::resolvePath(const char* name, char* out) {
     if (!name) {
         out[0] = '\0';
-        return;
+        return true;
     }
-    if (name[0] == '/' || !m_hasBaseDir) {
-        snprintf(out, kResolvedPathSize, "%s", name);
-        return;
-    }
+    if (name[0] == '/' || !m_hasBaseDir) return join_path("", name, out);
     // The base directory "/" needs no second separator.
-    if (strcmp(m_baseDir, "/") == 0)
-        snprintf(out, 4095, "/%s", name);
-    else
-        snprintf(out, 4095, "%s/%s", m_baseDir, name);
+    if (strcmp(m_baseDir, "/") == 0) return join_path("/", name, out);
+    const std::string prefix = std::string(m_baseDir) + "/";
+    return join_path(prefix.c_str(), name, out);
 }
 
 SourceCode* LocalSourceLoader::loadSource(const char* name) {
     if (!name || !*name) return nullptr;
-    char full[4096];
-    if (name[0] == '/' || !m_hasBaseDir)
-        snprintf(full, sizeof(full), "%s", name);
-    else
-        resolvePath(name, full);
+    char full[kResolvedPathSize];
+    if (!resolvePath(name, full)) {
+        diag_err("%s Error opening file: %s\n", "SourceCode* LocalSourceLoader::loadFile(char*)", strerror(errno));
+        return nullptr;
+    }
     return loadFile(full);
 }
 
@@ -351,9 +338,7 @@ SourceCode* ArchiveSourceLoader::readEntryData(struct archive* a, const char* en
 
 SourceCode* ArchiveSourceLoader::loadSource(const char* name) { return readEntry(name); }
 
-void ArchiveSourceLoader::resolvePath(const char* name, char* out) {
-    snprintf(out, kResolvedPathSize, "%s", name ? name : "");
-}
+bool ArchiveSourceLoader::resolvePath(const char* name, char* out) { return join_path("", name ? name : "", out); }
 
 // ---- choice -------------------------------------------------------------------
 

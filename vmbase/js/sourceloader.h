@@ -26,8 +26,10 @@ public:
     virtual SourceCode* loadSource(const char* name) = 0;
     // Data file names of IQData and FloatData are used unchanged.
     virtual bool resolvesDataPaths() { return false; }
-    // Writes the name to use into `out` (4097 bytes).
-    virtual void resolvePath(const char* name, char* out) = 0;
+    // Writes the name to use into `out` (kResolvedPathSize bytes). A name
+    // is never cut: when the result would not fit, `out` is left empty and
+    // the answer is false, with errno ENAMETOOLONG.
+    virtual bool resolvePath(const char* name, char* out) = 0;
     virtual void onSourceLoaded(SourceCode* code) {}
     virtual bool isCached(const char* name) { return false; }
     virtual void reservedHook() {}
@@ -42,12 +44,17 @@ protected:
 
 constexpr size_t kResolvedPathSize = 4097;
 
+// The file a task's script names: resolved by its script source, or used as
+// given without one. False, with errno ENAMETOOLONG, when the name to use
+// does not fit in kResolvedPathSize bytes with its terminating zero.
+bool resolve_script_path(SourceLoader* loader, const char* name, std::string* out);
+
 class LocalSourceLoader : public SourceLoader {
 public:
     explicit LocalSourceLoader(const char* name);
     ~LocalSourceLoader() override;
     SourceCode* loadSource(const char* name) override;
-    void resolvePath(const char* name, char* out) override;
+    bool resolvePath(const char* name, char* out) override;
     SourceCode* loadFile(const char* name);
 
 private:
@@ -62,7 +69,7 @@ public:
     explicit ArchiveSourceLoader(const char* name);
     ~ArchiveSourceLoader() override;
     SourceCode* loadSource(const char* name) override;
-    void resolvePath(const char* name, char* out) override;
+    bool resolvePath(const char* name, char* out) override;
     SourceCode* readEntry(const char* entry);
 
 private:

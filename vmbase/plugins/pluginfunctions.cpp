@@ -4,17 +4,18 @@
 
 #include "js/binding.h"
 #include "js/jstask.h"
+#include "js/scriptvalues.h"
 #include "js/vmsystem.h"
 #include "plugins/pobaltineenv.h"
 
 duk_ret_t js_loadPluginLib(duk_context* ctx) {
     if (duk_get_top(ctx) < 2) js::throwString(ctx, "%s", " loadPluginLib() : check parameters.");
-    if (!duk_is_string(ctx, 0) || !duk_is_string(ctx, 1)) {
+    // Parts with a zero byte would name another library.
+    std::string dir, name;
+    if (!js::argPath(ctx, 0, &dir) || !js::argPath(ctx, 1, &name)) {
         duk_push_false(ctx);
         return 1;
     }
-    std::string dir = duk_get_string(ctx, 0);
-    std::string name = duk_get_string(ctx, 1);
     bool ok = false;
     try {
         ok = VMSystem::instance().loadPluginLib(dir.c_str(), name.c_str());

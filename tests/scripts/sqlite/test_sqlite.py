@@ -173,5 +173,36 @@ def case_column_names(tmp):
     ]) + "\n", "\n".join(r.lines("boot:0")) + "\n", "answers")
 
 
-orvtest.run_cases([case_with_peer, case_locked_by_another_task, case_engine_error_mid_result, case_column_names],
-                  prefix="orv-sqlite-")
+# SQL text or a path with a zero byte: SQLite would see only what comes
+# before it, so nothing is run (or opened) and the call answers false.
+ZERO = FUNCS + r"""
+var db = new SQLite("z");
+print("open=" + db.open("z.db\u0000.bak") + " last=" + show(db.getLastErrorMsg()));
+db.open("z.db");
+db.execSQL("CREATE TABLE t (v TEXT)");
+print("exec=" + show(db.execSQL("INSERT INTO t VALUES ('before'); \u0000 INSERT INTO t VALUES ('after')"))
+      + " last=" + show(db.getLastErrorMsg()));
+print("rows=" + show(db.execSQL("SELECT v FROM t")));
+"""
+
+
+def case_zero_bytes(tmp):
+    r = orvtest.run_files(tmp, {"boot.js": ZERO}, "zero bytes")
+    orvtest.expect_lines("\n".join([
+        'open=false last="the path holds a zero byte"',
+        'exec=false last="the SQL text holds a zero byte"',
+        "rows=[]",
+    ]) + "\n", "\n".join(r.lines("boot:0")) + "\n", "answers")
+    c = orvtest.Checks()
+    c(sorted(os.listdir(tmp)) == ["boot.js", "z.db"], "files: %s" % os.listdir(tmp), r)
+    c("bool JSQLite::exec(const char*)() SQL error: the SQL text holds a zero byte" in r.err, "exec message", r)
+    c("bool JSQLite::open(const char*)() error opening Db: z.db, error: the path holds a zero byte" in r.err,
+      "open message", r)
+    c.done(r)
+    rows = sqlite3(os.path.join(tmp, "z.db"), "SELECT count(*) FROM t")
+    if rows != "0\n":
+        raise AssertionError("rows the peer sees: %r" % rows)
+
+
+orvtest.run_cases([case_with_peer, case_locked_by_another_task, case_engine_error_mid_result, case_column_names,
+                   case_zero_bytes], prefix="orv-sqlite-")

@@ -71,19 +71,13 @@ JSIQQueue* JSIQQueue::construct(duk_context* ctx, js::ClassHolder<JSIQQueue>& ho
     return nullptr;
 }
 
-std::string JSIQQueue::resolve(const char* path) const {
-    SourceLoader* loader = task() ? task()->getSourceLoader() : nullptr;
-    if (!loader) return path;
-    char out[kResolvedPathSize];
-    out[0] = '\0';
-    loader->resolvePath(path, out);
-    out[kResolvedPathSize - 1] = '\0';
-    return out;
+bool JSIQQueue::resolve(const char* path, std::string* out) const {
+    return resolve_script_path(task() ? task()->getSourceLoader() : nullptr, path, out);
 }
 
 bool JSIQQueue::openReader(const char* path, std::unique_ptr<file_feed_options> options) {
-    if (!path || !*path || !m_queue || m_queue->isBusy()) return false;
-    std::string file = resolve(path);
+    std::string file;
+    if (!path || !*path || !m_queue || m_queue->isBusy() || !resolve(path, &file)) return false;
     std::unique_ptr<IQReader> reader;
     if (name_has(path, ".WAV")) {
         auto* r = new WaveIQFileReader(file.c_str(), task_stop_test(task()));
@@ -101,8 +95,8 @@ bool JSIQQueue::openReader(const char* path, std::unique_ptr<file_feed_options> 
 }
 
 bool JSIQQueue::writeToFile(const char* path, bool fromStart) {
-    if (!path || !*path || !m_queue || m_queue->isBusy()) return false;
-    std::string file = resolve(path);
+    std::string file;
+    if (!path || !*path || !m_queue || m_queue->isBusy() || !resolve(path, &file)) return false;
     std::unique_ptr<IQWriter> writer;
     if (name_has(path, ".WAV"))
         writer.reset(new WaveIQWriter(file.c_str()));
@@ -165,7 +159,8 @@ duk_ret_t JSIQQueue::js_ReadFromFile(duk_context* ctx) {
             if (js::optNumber(ctx, 1, "center_freq", &v)) truncateToInteger(v, &options->centerFreq);  // saturates
         }
     }
-    duk_push_boolean(ctx, openReader(js::argString(ctx, 0), std::move(options)));
+    std::string path;
+    duk_push_boolean(ctx, js::argPath(ctx, 0, &path) && openReader(path.c_str(), std::move(options)));
     return 1;
 }
 
@@ -227,7 +222,8 @@ duk_ret_t JSIQQueue::js_writeToFile(duk_context* ctx) {
         return 1;
     }
     bool truncate = !(nargs == 2 && !duk_to_boolean(ctx, 1));
-    duk_push_boolean(ctx, writeToFile(js::argString(ctx, 0), truncate));
+    std::string path;
+    duk_push_boolean(ctx, js::argPath(ctx, 0, &path) && writeToFile(path.c_str(), truncate));
     return 1;
 }
 

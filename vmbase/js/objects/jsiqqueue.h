@@ -53,8 +53,9 @@ public:
     duk_ret_t js_isSendingToFile(duk_context* ctx);
 
 private:
-    // The name to open: resolved by the task's script source.
-    std::string resolve(const char* path) const;
+    // The name to open: resolved by the task's script source; false when it
+    // would be too long.
+    bool resolve(const char* path, std::string* out) const;
 
     uint32_t m_id;
     std::string m_name;

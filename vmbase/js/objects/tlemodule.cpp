@@ -48,11 +48,22 @@ double numberProperty(duk_context* ctx, duk_idx_t obj, const char* key) {
     return v;
 }
 
+// The source argument at idx (a file name or a URL): null when it is missing
+// or no string, and, with a message, when it holds a zero byte (it would name
+// another file).
+const char* sourceArg(duk_context* ctx, duk_idx_t idx) {
+    if (duk_get_top(ctx) <= idx) return nullptr;
+    std::string text;
+    if (js::argPath(ctx, idx, &text)) return duk_get_string(ctx, idx);
+    if (duk_is_string(ctx, idx)) fileError(duk_get_string(ctx, idx), EINVAL);
+    return nullptr;
+}
+
 double distanceKm(const EciRecord& a, const EciRecord& b) { return a.position.distanceTo(b.position); }
 
 duk_ret_t tle_load(duk_context* ctx) {
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
-    const char* source = duk_get_top(ctx) > 0 ? js::argString(ctx, 0) : nullptr;
+    const char* source = sourceArg(ctx, 0);
     const std::string copy = source ? source : "";
     std::lock_guard<std::mutex> lock(g_tleMutex);
     std::optional<std::vector<TleRecord>> sets = w ? w->loadSets(source ? copy.c_str() : nullptr) : std::nullopt;
@@ -105,7 +116,7 @@ duk_ret_t tle_findMatching(duk_context* ctx) {
     if (!o) return 0;
     ObserverRecord* observer = o->getObserverRecord();
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
-    const char* source = duk_get_top(ctx) > 2 ? js::argString(ctx, 2) : nullptr;
+    const char* source = sourceArg(ctx, 2);
     std::optional<std::vector<TleRecord>> sets = w ? w->loadSets(source) : std::nullopt;
     duk_push_array(ctx);
     if (!sets) return 1;
@@ -215,15 +226,12 @@ std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source
         std::free(body);
     } else {
         SourceLoader* loader = task() ? task()->getSourceLoader() : nullptr;
-        char path[kResolvedPathSize];
-        if (loader) {
-            path[0] = '\0';
-            loader->resolvePath(source, path);
-            path[kResolvedPathSize - 1] = '\0';
-        } else {
-            std::snprintf(path, sizeof path, "%s", source);
+        std::string path;
+        if (!resolve_script_path(loader, source, &path)) {
+            fileError(source, errno);
+            return std::nullopt;
         }
-        std::optional<std::string> content = loadFile(path);
+        std::optional<std::string> content = loadFile(path.c_str());
         if (!content) return std::nullopt;
         text = std::move(*content);
     }
