@@ -1,7 +1,11 @@
 #include "services/iomodule.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,8 @@
 
 #include "base/diag.h"
 #include "js/jstask.h"
+#include "js/sandbox.h"
+#include "js/scriptvalues.h"
 #include "js/sourceloader.h"
 #include "services/ftpupload.h"
 #include "services/httprequest.h"
@@ -21,12 +27,16 @@
 #include "sampledata/stoppableopen.h"
 
 // Every file function of every task runs its open-act-close under one
-// process-wide mutex. The lock and the file are held by RAII and released
+// process-wide lock. The lock and the file are held by RAII and released
 // before the result is pushed: pushing may raise an engine error, which must
-// never leave the mutex held or the file open.
+// never leave the lock held or the file open.
 //
-// A name may be a FIFO, whose open waits for its other end: the open and the
-// wait for the mutex both give up when the task is stopped or killed.
+// No open that can wait happens under the lock: a FIFO (or another file
+// that is not a regular one) is opened for writing before the lock, by the
+// stoppable open that waits for its reader; regular files are opened under
+// the lock, where their truncation belongs, and reads open only regular
+// files. The waits for the lock, for a FIFO's peer and for a slow pipe all
+// give up when the task is stopped or killed.
 
 namespace {
 
@@ -36,18 +46,16 @@ std::mutex g_fileStateMutex;
 std::condition_variable g_fileFree;
 bool g_fileBusy = false;
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+// A pipe or device that takes its bytes slowly is waited on in slices of this length.
+constexpr int kWriteSliceMs = 50;
 
 // The process-wide file lock, taken in slices that look at the task's stop.
 class FileLock {
 public:
-    explicit FileLock(duk_context* ctx) : m_stop(task_stop_test(js::taskOf(ctx, true))) {
+    explicit FileLock(const StopPredicate& stop) {
         std::unique_lock<std::mutex> lock(g_fileStateMutex);
         while (g_fileBusy) {
-            if (m_stop && m_stop()) {
+            if (stop && stop()) {
                 errno = ECANCELED;
                 return;
             }
@@ -69,38 +77,49 @@ public:
 
     // False when the task was stopped before the lock was had.
     bool held() const { return m_held; }
-    // Opens the file in the stdio mode "rb", "wb", "a" or "ab".
-    FILE* open(const std::string& name, const char* mode) const {
-        if (mode[0] == 'r') return stoppable_fopen_read(name.c_str(), m_stop);
-        const int flags = O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-        const int fd = stoppable_open(name.c_str(), flags, 0666, m_stop);
-        if (fd < 0) return nullptr;
-        FILE* f = fdopen(fd, mode);
-        if (!f) {
-            const int e = errno;
-            close(fd);
-            errno = e;
-        }
-        return f;
-    }
 
 private:
-    StopPredicate m_stop;
     bool m_held = false;
 };
 
-// The name a file function uses: resolved through the task's script source
-// (absolute names unchanged, relative ones below the last loaded script's
-// folder); without a task, as given.
-std::string resolve(duk_context* ctx, const char* name) {
+// An open descriptor, closed on every path; close() reports the close.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int fd) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+StopPredicate stopOf(duk_context* ctx) { return task_stop_test(js::taskOf(ctx, true)); }
+
+// The file a file function names: the path argument at idx (converted to a
+// string) resolved through the task's script source (absolute names
+// unchanged, relative ones below the last loaded script's folder); without a
+// task, as given. False, with errno set, for a name that holds a zero byte
+// (EINVAL) or whose resolved form is too long (ENAMETOOLONG): never another
+// file than the one named.
+bool fileName(duk_context* ctx, duk_idx_t idx, std::string* out) {
+    duk_to_string(ctx, idx);
+    std::string name;
+    if (!js::argPath(ctx, idx, &name)) return false;
     JSTask* task = js::taskOf(ctx, true);
-    SourceLoader* loader = task ? task->getSourceLoader() : nullptr;
-    if (!loader) return name;
-    char out[kResolvedPathSize];
-    out[0] = '\0';
-    loader->resolvePath(name, out);
-    out[kResolvedPathSize - 1] = '\0';
-    return out;
+    return resolve_script_path(task ? task->getSourceLoader() : nullptr, name.c_str(), out);
 }
 
 // The text argument as the file functions take it: any value converted to a
@@ -111,143 +130,212 @@ std::string textOf(duk_context* ctx, duk_idx_t idx) {
     return std::string(s, len);
 }
 
-duk_ret_t io_fwrite(duk_context* ctx) {
-    const char* path = duk_to_string(ctx, 0);
-    duk_size_t len = 0;
-    const char* text = duk_get_lstring(ctx, 1, &len);
-    if (!text || len == 0) {
+// Writes every byte to fd. A descriptor in non-blocking mode (a pipe, a
+// device) that takes no more for now is waited on in slices that look at the
+// stop. False, errno set, on a failed write or a stop.
+bool writeAll(int fd, const char* data, size_t size, const StopPredicate& stop) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (stop && stop()) {
+                errno = ECANCELED;
+                return false;
+            }
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, kWriteSliceMs);
+            continue;
+        }
+        if (n == 0) errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// How a write function opens its file, what it writes and what it answers.
+struct WriteKind {
+    const char* signature;  // printed with the error when the file cannot be opened; null: silent
+    bool append;            // append to the file, else replace its contents
+    bool answerOne;         // success answers 1, else the number of bytes written
+    int openFailed;         // the answer when the file cannot be opened
+    int writeFailed;        // the answer when a write, the flush or the close failed
+};
+
+const WriteKind kFwrite{"int duk_fwrite(duk_context*)", false, false, 0, 0};
+const WriteKind kFwritestr{"int duk_write_str(duk_context*)", false, true, -1, 0};
+const WriteKind kFappend{nullptr, true, false, -1, -2};
+const WriteKind kFappendstr{nullptr, true, false, 0, 0};
+
+// Writes the text to the named file as `kind` says; answers the function's result.
+int writeFile(const WriteKind& kind, const std::string& name, const std::string& text, const StopPredicate& stop) {
+    const int access = O_WRONLY | (kind.append ? O_APPEND : 0);
+    Descriptor fd;
+    struct stat st;
+    // A FIFO waits for its reader here, before the lock.
+    const bool special = stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (special) fd.reset(stoppable_open(name.c_str(), access, 0666, stop));
+    bool opened = !special || fd.get() >= 0;
+    bool written = false;
+    int err = errno;
+    if (opened) {
+        FileLock lock(stop);
+        if (lock.held() && !special)
+            fd.reset(::open(name.c_str(), access | O_CREAT | O_CLOEXEC | O_NONBLOCK | (kind.append ? 0 : O_TRUNC), 0666));
+        opened = lock.held() && fd.get() >= 0;
+        if (opened) {
+            // Only pipes and devices keep the non-blocking mode, for the stoppable waits.
+            const int flags = fcntl(fd.get(), F_GETFL);
+            const bool regular = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+            if (flags >= 0) fcntl(fd.get(), F_SETFL, regular ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+            written = writeAll(fd.get(), text.data(), text.size(), stop);
+        }
+        err = errno;
+        // The close reports what only the file system's flush finds.
+        if (opened && !fd.close() && written) {
+            written = false;
+            err = errno;
+        }
+    }
+    if (!opened) {
+        if (kind.signature) diag_err("%s Error opening file: %s\n", kind.signature, strerror(err));
+        return kind.openFailed;
+    }
+    if (!written) {
+        if (kind.signature) diag_err("%s Error writing file: %s\n", kind.signature, strerror(err));
+        return kind.writeFailed;
+    }
+    return kind.answerOne ? 1 : static_cast<int>(text.size());
+}
+
+// The common steps of the write functions: the text, then the file name.
+duk_ret_t writeFunction(duk_context* ctx, const WriteKind& kind, const std::string& text) {
+    if (text.empty()) {
         duk_push_int(ctx, -1);
         return 1;
     }
-    const std::string name = resolve(ctx, path);
-    const std::string data(text, len);
-    int result = 0;
-    {
-        FileLock lock(ctx);
-        FilePtr f(lock.held() ? lock.open(name, "wb") : nullptr);
-        if (!f) {
-            diag_err("%s Error opening file: %s\n", "int duk_fwrite(duk_context*)", strerror(errno));
-        } else {
-            result = static_cast<int>(fwrite(data.data(), 1, data.size(), f.get()));
-        }
+    std::string name;
+    int result = kind.openFailed;
+    if (fileName(ctx, 0, &name)) {
+        result = writeFile(kind, name, text, stopOf(ctx));
+    } else if (kind.signature) {
+        diag_err("%s Error opening file: %s\n", kind.signature, strerror(errno));
     }
     duk_push_int(ctx, result);
     return 1;
+}
+
+duk_ret_t io_fwrite(duk_context* ctx) {
+    duk_to_string(ctx, 0);
+    duk_size_t len = 0;
+    const char* text = duk_get_lstring(ctx, 1, &len);
+    return writeFunction(ctx, kFwrite, text ? std::string(text, len) : std::string());
 }
 
 duk_ret_t io_fwritestr(duk_context* ctx) {
-    const char* path = duk_to_string(ctx, 0);
-    const std::string data = textOf(ctx, 1);
-    if (data.empty()) {
-        duk_push_int(ctx, -1);
-        return 1;
-    }
-    const std::string name = resolve(ctx, path);
-    int result = -1;
-    {
-        FileLock lock(ctx);
-        FilePtr f(lock.held() ? lock.open(name, "wb") : nullptr);
-        if (!f) {
-            diag_err("%s Error opening file: %s\n", "int duk_write_str(duk_context*)", strerror(errno));
-        } else {
-            result = fwrite(data.data(), data.size(), 1, f.get()) == 1 ? 1 : 0;
-            if (fflush(f.get()) != 0) result = 0;
-        }
-    }
-    duk_push_int(ctx, result);
-    return 1;
+    duk_to_string(ctx, 0);
+    return writeFunction(ctx, kFwritestr, textOf(ctx, 1));
 }
 
 duk_ret_t io_fappend(duk_context* ctx) {
-    const char* path = duk_to_string(ctx, 0);
-    const std::string data = textOf(ctx, 1);
-    if (data.empty()) {
-        duk_push_int(ctx, -1);
-        return 1;
-    }
-    const std::string name = resolve(ctx, path);
-    int result = -1;
-    {
-        FileLock lock(ctx);
-        FilePtr f(lock.held() ? lock.open(name, "a") : nullptr);
-        if (f) {
-            const size_t n = fwrite(data.data(), 1, data.size(), f.get());
-            const bool ok = n == data.size() && fputc('\n', f.get()) != EOF && fflush(f.get()) == 0;
-            result = ok ? static_cast<int>(data.size() + 1) : -2;
-        }
-    }
-    duk_push_int(ctx, result);
-    return 1;
+    duk_to_string(ctx, 0);
+    const std::string text = textOf(ctx, 1);
+    // The line goes out in one write with its newline.
+    return writeFunction(ctx, kFappend, text.empty() ? text : text + "\n");
 }
 
 duk_ret_t io_fappendstr(duk_context* ctx) {
-    const char* path = duk_to_string(ctx, 0);
-    const std::string data = textOf(ctx, 1);
-    if (data.empty()) {
-        duk_push_int(ctx, -1);
-        return 1;
-    }
-    const std::string name = resolve(ctx, path);
-    int result = 0;
-    {
-        FileLock lock(ctx);
-        FilePtr f(lock.held() ? lock.open(name, "ab") : nullptr);
-        if (f) result = static_cast<int>(fwrite(data.data(), 1, data.size(), f.get()));
-    }
-    duk_push_int(ctx, result);
-    return 1;
+    duk_to_string(ctx, 0);
+    return writeFunction(ctx, kFappendstr, textOf(ctx, 1));
 }
 
 duk_ret_t io_frename(duk_context* ctx) {
-    const std::string from = resolve(ctx, duk_to_string(ctx, 0));
-    const std::string to = resolve(ctx, duk_to_string(ctx, 1));
-    bool ok;
-    {
-        FileLock lock(ctx);
+    std::string from, to;
+    bool ok = fileName(ctx, 0, &from);
+    ok = fileName(ctx, 1, &to) && ok;
+    if (ok) {
+        FileLock lock(stopOf(ctx));
         ok = lock.held() && rename(from.c_str(), to.c_str()) == 0;
     }
     duk_push_boolean(ctx, ok);
     return 1;
 }
 
+// Reads the whole regular file `fd` (of `size` bytes) into a new buffer with
+// a terminating zero, in pieces between which the stop is looked at. Null,
+// errno set, on a failure, a short read or a stop.
+std::unique_ptr<char[]> readWhole(int fd, size_t size, const StopPredicate& stop) {
+    constexpr size_t kPiece = 1 << 20;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[size + 1]);
+    if (!buf) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    size_t got = 0;
+    while (got < size) {
+        if (stop && stop()) {
+            errno = ECANCELED;
+            return nullptr;
+        }
+        const ssize_t n = ::read(fd, buf.get() + got, std::min(kPiece, size - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;  // a short read: the file shrank
+            return nullptr;
+        }
+        got += static_cast<size_t>(n);
+    }
+    buf[size] = '\0';
+    return buf;
+}
+
 duk_ret_t io_fread(duk_context* ctx) {
+    static const char* sig = "int fileio_push_file_buffer(duk_context*, const char*)";
     const char* path = duk_to_string(ctx, 0);
     if (!*path) return 0;
-    const std::string name = resolve(ctx, path);
-    std::unique_ptr<char[]> contents;
-    {
-        FileLock lock(ctx);
-        FilePtr f(lock.held() ? lock.open(name, "rb") : nullptr);
-        long length = -1;
-        bool ok = f && fseek(f.get(), 0, SEEK_END) == 0 && (length = ftell(f.get())) >= 0 &&
-                  fseek(f.get(), 0, SEEK_SET) == 0;
-        if (ok) {
-            contents.reset(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
-            ok = contents && fread(contents.get(), 1, static_cast<size_t>(length), f.get()) ==
-                                 static_cast<size_t>(length);
-            if (ok) {
-                contents[static_cast<size_t>(length)] = '\0';
-            } else if (contents) {
-                if (!ferror(f.get())) errno = EIO;  // a short read: the file shrank
-                contents.reset();
-            } else {
-                errno = ENOMEM;
-            }
-        }
-        if (!ok)
-            diag_err("%s Error working with file %s: %s\n", "int fileio_push_file_buffer(duk_context*, const char*)",
-                     name.c_str(), strerror(errno));
+    std::string name;
+    if (!fileName(ctx, 0, &name)) {
+        diag_err("%s Error working with file %s: %s\n", sig, path, strerror(errno));
+        return 0;
     }
-    if (!contents) return 0;
+    const StopPredicate stop = stopOf(ctx);
+    std::unique_ptr<char[]> contents;
+    std::string why;
+    {
+        FileLock lock(stop);
+        bool notRegular = false;
+        Descriptor fd(lock.held() ? open_regular_file(name.c_str(), &notRegular) : -1);
+        struct stat st;
+        if (fd.get() < 0) {
+            why = notRegular ? "not a regular file" : strerror(errno);
+        } else if (fstat(fd.get(), &st) != 0) {
+            why = strerror(errno);
+        } else if (static_cast<uint64_t>(st.st_size) > kSandboxBudget) {
+            // No task heap could hold the text: refused before anything is allocated.
+            why = std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than the " +
+                  std::to_string(static_cast<unsigned long long>(kSandboxBudget)) + " bytes of a task heap";
+        } else {
+            contents = readWhole(fd.get(), static_cast<size_t>(st.st_size), stop);
+            if (!contents) why = strerror(errno);
+        }
+    }
+    if (!contents) {
+        diag_err("%s Error working with file %s: %s\n", sig, name.c_str(), why.c_str());
+        return 0;
+    }
     duk_push_string(ctx, contents.get());
     return 1;
 }
 
 duk_ret_t io_fdelete(duk_context* ctx) {
-    const std::string name = resolve(ctx, duk_to_string(ctx, 0));
-    bool ok;
-    {
-        FileLock lock(ctx);
+    std::string name;
+    bool ok = fileName(ctx, 0, &name);
+    if (ok) {
+        FileLock lock(stopOf(ctx));
         ok = lock.held() && remove(name.c_str()) == 0;
     }
     duk_push_boolean(ctx, ok);
@@ -255,18 +343,18 @@ duk_ret_t io_fdelete(duk_context* ctx) {
 }
 
 duk_ret_t io_getfsize(duk_context* ctx) {
-    const std::string name = resolve(ctx, duk_to_string(ctx, 0));
-    long size = 0;
-    {
-        FileLock lock(ctx);
-        FilePtr f(lock.held() ? lock.open(name, "rb") : nullptr);
-        if (f && fseek(f.get(), 0, SEEK_END) == 0) {
-            size = ftell(f.get());
-            if (size < 0) size = 0;
-        }
+    std::string name;
+    double size = 0;
+    if (fileName(ctx, 0, &name)) {
+        FileLock lock(stopOf(ctx));
+        bool notRegular = false;
+        // Only a regular file that can be opened has a size; anything else answers 0.
+        Descriptor fd(lock.held() ? open_regular_file(name.c_str(), &notRegular) : -1);
+        struct stat st;
+        if (fd.get() >= 0 && fstat(fd.get(), &st) == 0) size = static_cast<double>(st.st_size);
     }
     // Sizes past 2 GiB are answered whole rather than wrapped into 32 bits.
-    duk_push_number(ctx, static_cast<double>(size));
+    duk_push_number(ctx, size);
     return 1;
 }
 
@@ -331,9 +419,14 @@ duk_ret_t io_FTPSend(duk_context* ctx) {
         duk_get_prop_string(ctx, 0, "passive");
         opt.passive = duk_get_boolean(ctx, -1);
         duk_pop(ctx);
-        const std::string file = duk_to_string(ctx, 1);
-        opt.stop = task_stop_test(js::taskOf(ctx, true));
-        code = ftp_upload(opt, file);
+        duk_to_string(ctx, 1);
+        std::string file;
+        if (!js::argPath(ctx, 1, &file)) {
+            code = -5;  // a name with a zero byte names no file that could be sent
+        } else {
+            opt.stop = task_stop_test(js::taskOf(ctx, true));
+            code = ftp_upload(opt, file);
+        }
     }
     duk_push_int(ctx, code);
     return 1;
@@ -358,7 +451,8 @@ duk_ret_t io_SFTPSend(duk_context* ctx) {
             code = -6;
         } else {
             opt.stop = task_stop_test(js::taskOf(ctx, true));
-            code = sftp_upload(opt, resolve(ctx, file.c_str()));
+            std::string name;
+            code = fileName(ctx, 1, &name) ? sftp_upload(opt, name) : -7;
         }
     }
     duk_push_number(ctx, static_cast<double>(code));

@@ -2,6 +2,7 @@
 name resolution against the script's folder, and the file lock released
 after an engine error."""
 import os
+import threading
 
 import orvtest
 
@@ -81,9 +82,9 @@ def case_calls(tmp):
     c.done(r)
 
 
-# A file bigger than a task's heap: fread's string cannot be made, the
-# engine error reaches the script, and the file functions of this task and
-# of another one still work (the lock was released).
+# A file bigger than a task's heap: fread refuses it (the script's use of the
+# undefined answer throws), and the file functions of this task and of
+# another one still work (the lock was released).
 BIG = FUNCS + r"""
 print("big=" + err(function () { return IO.fread("big.bin").length; }));
 print("after=" + IO.fappendstr("log.txt", "boot") + " " + show(IO.fread("log.txt")));
@@ -130,15 +131,95 @@ print("done " + (System.ps().length == 1));
     c.done(r)
 
 
-# A FIFO without a writer: the read waits for one, and a kill ends the wait;
-# the lock is free again for the next task.
-def case_kill_during_fifo_read(tmp):
+# A FIFO without a reader: the write waits for one outside the file lock, so
+# another task's file functions go on meanwhile, and a kill ends the wait.
+def case_kill_during_fifo_write(tmp):
     os.mkfifo(os.path.join(tmp, "pipe"))
-    r = orvtest.kill_child(tmp, 'IO.fread("pipe");', "fread of a FIFO without a writer",
+    # The boot task gives the child a moment to be in its wait before it
+    # writes a file of its own: that write must not wait for the child.
+    helpers = "var since = 0;\nfunction settled() { if (!since) since = timestamp(); return timestamp() - since > 200; }"
+    r = orvtest.kill_child(tmp, 'IO.fwrite("pipe", "x");', "fwrite of a FIFO without a reader",
+                           ready='settled() && IO.fwrite("other.txt", "free") == 4', helpers=helpers,
                            after='print("after=" + IO.fwrite("f.txt", "ok"));')
     if "after=2" not in r.lines("boot:0"):
         raise AssertionError("the file lock was not free after the kill\n" + r.dump())
 
 
+# A FIFO with a reader takes the text whole, every write function's way.
+def case_fifo_with_reader(tmp):
+    pipe = os.path.join(tmp, "pipe")
+    os.mkfifo(pipe)
+    got = []
+
+    # Each write opens and closes the FIFO: the reader opens it again after
+    # each end of data, until both texts came.
+    def reader():
+        while len(b"".join(got)) < 10:
+            with open(pipe, "rb") as f:
+                got.append(f.read())
+    t = threading.Thread(target=reader, daemon=True)
+    t.start()
+    r = orvtest.run_files(tmp, {"boot.js": 'print("fwrite=" + IO.fwrite("pipe", "hello") + " fappend="'
+                                           ' + IO.fappend("pipe", "line"));'}, "FIFO with a reader")
+    t.join(10)
+    orvtest.expect_lines("fwrite=5 fappend=5\n", "\n".join(r.lines("boot:0")) + "\n", "answers")
+    if b"".join(got) != b"helloline\n":
+        raise AssertionError("the reader got %r\n%s" % (got, r.dump()))
+
+
+# A write that fails, here on the device that is always full, answers each
+# function's failure value, not the length of the text.
+FULL = r"""
+print("fwrite=" + IO.fwrite("/dev/full", "x") + " fwritestr=" + IO.fwritestr("/dev/full", "x")
+      + " fappend=" + IO.fappend("/dev/full", "x") + " fappendstr=" + IO.fappendstr("/dev/full", "abcd"));
+"""
+
+
+def case_failed_writes(tmp):
+    r = orvtest.run_files(tmp, {"boot.js": FULL}, "writes to a full device")
+    orvtest.expect_lines("fwrite=0 fwritestr=0 fappend=-2 fappendstr=0\n", "\n".join(r.lines("boot:0")) + "\n",
+                         "answers")
+    for sig in ("int duk_fwrite(duk_context*)", "int duk_write_str(duk_context*)"):
+        if "%s Error writing file: No space left on device" % sig not in r.err:
+            raise AssertionError("no write failure message of %s\n%s" % (sig, r.dump()))
+
+
+# Only regular files are read, and only when a task heap could hold them:
+# directories, FIFOs and devices are refused at once (getfsize answers 0),
+# and a large sparse file is refused before anything is allocated.
+OTHERS = FUNCS + r"""
+print("dir=" + show(IO.fread("emptydir")) + " " + IO.getfsize("emptydir"));
+print("fifo=" + show(IO.fread("pipe")) + " " + IO.getfsize("pipe"));
+print("device=" + show(IO.fread("/dev/zero")) + " " + IO.getfsize("/dev/zero"));
+print("sparse=" + show(IO.fread("sparse.bin")) + " " + IO.getfsize("sparse.bin"));
+print("heap=" + IO.fread("heap.txt").length + " " + IO.getfsize("heap.txt"));
+"""
+
+
+def case_only_regular_files_read(tmp):
+    os.mkdir(os.path.join(tmp, "emptydir"))
+    os.mkfifo(os.path.join(tmp, "pipe"))
+    with open(os.path.join(tmp, "sparse.bin"), "wb") as f:
+        f.truncate(3 << 30)
+    with open(os.path.join(tmp, "heap.txt"), "wb") as f:
+        f.write(b"y" * (1 << 20))
+    r = orvtest.run_files(tmp, {"boot.js": OTHERS}, "reads of files that are not regular or too large")
+    orvtest.expect_lines("\n".join([
+        "dir=undefined 0",
+        "fifo=undefined 0",
+        "device=undefined 0",
+        "sparse=undefined 3221225472",
+        "heap=1048576 1048576",
+    ]) + "\n", "\n".join(r.lines("boot:0")) + "\n", "answers")
+    c = orvtest.Checks()
+    sig = "int fileio_push_file_buffer(duk_context*, const char*) Error working with file "
+    for name, why in (("emptydir", "Is a directory"), ("pipe", "not a regular file"),
+                      ("sparse.bin", "3221225472 bytes, more than the 33554432 bytes of a task heap")):
+        c("%s%s: %s" % (sig, os.path.join(tmp, name), why) in r.err, "message for %s" % name, r)
+    c(sig + "/dev/zero: not a regular file" in r.err, "message for the device", r)
+    c.done(r)
+
+
 orvtest.run_cases([case_calls, case_lock_released_after_engine_error, case_two_tasks_append,
-                   case_kill_during_fifo_read], prefix="orv-io-")
+                   case_kill_during_fifo_write, case_fifo_with_reader, case_failed_writes,
+                   case_only_regular_files_read], prefix="orv-io-")

@@ -19,6 +19,14 @@ TLE = ("ORV-LEO\n1 90001U 98067A   26349.50000000  .00001000  00000-0  10000-4 0
 # used unchanged, relative to the working folder; none: no long form), and the
 # answer for a refused name.
 CASES = [
+    ("fwrite", 'IO.fwrite(n, "SURPRISE")', "victim.txt", "r", "0"),
+    ("fwritestr", 'IO.fwritestr(n, "SURPRISE")', "victim.txt", "r", "-1"),
+    ("fappend", 'IO.fappend(n, "SURPRISE")', "victim.txt", "r", "-1"),
+    ("fappendstr", 'IO.fappendstr(n, "SURPRISE")', "victim.txt", "r", "0"),
+    ("frename", 'IO.frename("keep.txt", n)', "victim.txt", "r", "false"),
+    ("fdelete", "IO.fdelete(n)", "victim.txt", "r", "false"),
+    ("fread", "IO.fread(n)", "victim.txt", "r", "undefined"),
+    ("getfsize", "IO.getfsize(n)", "victim.txt", "r", "0"),
     ("IQData.saveToFile", "iq().saveToFile(n)", "victim.cf32", "u", "false"),
     ("IQData.appendToFile", "iq().appendToFile(n)", "victim.cf32", "u", "false"),
     ("IQData.loadFromFile", "iq().loadFromFile(n)", "victim.cf32", "u", "false"),
@@ -89,7 +97,26 @@ def case_refused(tmp):
         c(os.path.exists(path) and open(path, "rb").read() == content, "%s unchanged" % name, r)
     c("lib ran" not in r.out, "the script before the zero byte is not run", r)
     c("loadPluginLib() Name" not in r.out, "the library before the zero byte is not loaded", r)
+    c("int duk_fwrite(duk_context*) Error opening file: Invalid argument" in r.err, "fwrite: zero byte message", r)
+    c("int duk_fwrite(duk_context*) Error opening file: File name too long" in r.err, "fwrite: too long message", r)
     c.done(r)
 
 
-orvtest.run_cases([case_refused], prefix="orv-paths-")
+# A name that just fits is used: the refusal starts where the cut did.
+FITS = r"""
+var p = ""; while (p.length < %d) p += "./";
+print("fits=" + IO.fwrite(p + "target.cfg.new", "fits") + " " + IO.fread(p + "target.cfg.new"));
+"""
+
+
+def case_longest_name_used(tmp):
+    # Resolved: folder, "/", the name: 4095 characters in all (the system's
+    # limit), less one when the padding would be odd.
+    k = 4095 - len(tmp) - 1 - len("target.cfg.new")
+    if k % 2:
+        k -= 1
+    r = orvtest.run_files(tmp, {"boot.js": FITS % k}, "longest name")
+    orvtest.expect_lines("fits=4 fits\n", "\n".join(r.lines("boot:0")) + "\n", "answers")
+
+
+orvtest.run_cases([case_refused, case_longest_name_used], prefix="orv-paths-")
