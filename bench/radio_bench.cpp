@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fftwmt.h"
 #include "benchtable.h"
 #include "benchtiming.h"
 #include "dsp/fftshiftfilter.h"
@@ -102,8 +103,11 @@ double fftwSubBand(const TYPECPX* in, size_t n, const std::vector<float>& taps, 
     const int step = kFft - L + 1;
     auto* work = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * kFft));
     auto* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * kFft));
-    fftwf_plan fwd = fftwf_plan_dft_1d(kFft, work, work, FFTW_FORWARD, FFTW_MEASURE);
-    fftwf_plan inv = fftwf_plan_dft_1d(kFft, work, work, FFTW_BACKWARD, FFTW_MEASURE);
+    // Measured plans (the manager's are estimated), made under its lock.
+    fftwf_plan fwd = FFTWMT::instance().WithPlanLock(
+        [&] { return fftwf_plan_dft_1d(kFft, work, work, FFTW_FORWARD, FFTW_MEASURE); });
+    fftwf_plan inv = FFTWMT::instance().WithPlanLock(
+        [&] { return fftwf_plan_dft_1d(kFft, work, work, FFTW_BACKWARD, FFTW_MEASURE); });
     for (int i = 0; i < kFft; i++) {
         const double w = 2.0 * M_PI * relShift * i;
         work[i][0] = i < L ? static_cast<float>(taps[i] * std::cos(w) / kFft) : 0.0f;
@@ -139,8 +143,10 @@ double fftwSubBand(const TYPECPX* in, size_t n, const std::vector<float>& taps, 
         }
         bench::keep(out[produced / 2]);
     });
-    fftwf_destroy_plan(fwd);
-    fftwf_destroy_plan(inv);
+    FFTWMT::instance().WithPlanLock([&] {
+        fftwf_destroy_plan(fwd);
+        fftwf_destroy_plan(inv);
+    });
     fftwf_free(work);
     fftwf_free(spectrum);
     return s;
