@@ -32,6 +32,7 @@
 #include "dsp/fftshiftfilter.h"
 #include "dsp/subbandextractor.h"
 #include "js/objects/jsradio.h"
+#include "radio/soapydevices.h"
 #include "js/vmsystem.h"
 #include "radio/soapyradio.h"
 #include "testradio.h"
@@ -181,9 +182,9 @@ int main() {
     SoapyRadio* cs16 = openRadio("driver=simradio,hw_serial=BENCH16,format=CS16" + common);
     SoapyRadio* cf32 = openRadio("driver=simradio,hw_serial=BENCH32,format=CF32" + common);
     SoapySDRDevice* direct16 =
-        SoapySDRDevice_makeStrArgs(("driver=simradio,hw_serial=DIRECT16,format=CS16" + common).c_str());
+        SoapyDevices::make(("driver=simradio,hw_serial=DIRECT16,format=CS16" + common).c_str());
     SoapySDRDevice* direct32 =
-        SoapySDRDevice_makeStrArgs(("driver=simradio,hw_serial=DIRECT32,format=CF32" + common).c_str());
+        SoapyDevices::make(("driver=simradio,hw_serial=DIRECT32,format=CF32" + common).c_str());
     if (!direct16 || !direct32) {
         fprintf(stderr, "radio_bench: cannot open the direct test radios\n");
         return 1;
@@ -267,7 +268,7 @@ int main() {
     table.add("SubBandExtractor d=8, " + tapsText, msamples / extract, "FFTW overlap-save, same samples",
               msamples / fftw, "Msamples/s");
     table.print();
-    SoapySDRDevice_unmake(direct16);
-    SoapySDRDevice_unmake(direct32);
+    SoapyDevices::unmake(direct16);
+    SoapyDevices::unmake(direct32);
     return 0;
 }
