@@ -9,7 +9,7 @@
 #include "js/mailboxbridge.h"
 #include "js/mailboxmessage.h"
 
-class MailBox {
+class MailBox final : public IncomingMail {
 public:
     static constexpr size_t kCapacity = 20;
     // How long a connection waits for the broker's answer.
@@ -33,7 +33,7 @@ public:
     // polled while waiting. False when already bridged or the connection failed.
     bool connectMqtt(const MqttOptions& options, bool (*cancelled)(void*) = nullptr, void* cancelArg = nullptr);
     // A message from the broker (network thread): queued unless the mailbox is full.
-    void queueIncoming(int64_t from, const char* payload, int64_t length);
+    void queueIncoming(int64_t from, const char* payload, int64_t length) override;
     bool isBridged();
     size_t size();
 
