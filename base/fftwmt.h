@@ -18,7 +18,8 @@ protected:
 };
 
 // The process-wide plan manager: every single-precision plan of the process
-// is created and destroyed through it. Executing a plan needs no lock.
+// is created and destroyed through it, or under its lock. Executing a plan
+// needs no lock.
 class FFTWMT : public FFTWHelper {
 public:
     static FFTWMT& instance();
@@ -26,6 +27,16 @@ public:
     // 1-D complex plan of size n, FFTW_ESTIMATE; sign -1 forward, +1 backward.
     fftwf_plan PlanCreate(int n, TYPECPX* in, TYPECPX* out, int sign) override;
     void PlanFree(fftwf_plan plan) override;
+
+    // Runs fn under the plan lock and answers its result: for the calls that
+    // plan inside another library, the creation, copy and destruction of the
+    // liquid-dsp objects that hold FFTs (fskdem, fftfilt, firpfbch, spgram,
+    // ofdmframe*, qdetector, ...). Never for processing calls.
+    template <typename Fn>
+    auto WithPlanLock(Fn&& fn) -> decltype(fn()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return fn();
+    }
 
 private:
     FFTWMT() = default;

@@ -171,13 +171,14 @@ void benchDecompose(const std::vector<TYPECPX>& x, BenchTable& table) {
         for (int j = 0; j < T; j++) h[static_cast<size_t>(j) * K + b] = static_cast<float>(bank.branchTaps(b)[j]);
     std::vector<TYPECPX> y(K);
     const double a = bench::bestSeconds(kRounds, [&] {
-        firpfbch_crcf q = firpfbch_crcf_create(LIQUID_ANALYZER, K, T, h.data());
+        firpfbch_crcf q = FFTWMT::instance().WithPlanLock(
+            [&] { return firpfbch_crcf_create(LIQUID_ANALYZER, K, T, h.data()); });
         for (uint32_t p = 0; p < P; p++) {
             firpfbch_crcf_analyzer_execute(q, lq(const_cast<TYPECPX*>(x.data())) + static_cast<size_t>(p) * K,
                                            lq(y.data()));
             for (int j = 0; j < K; j++) rows[j][p] = y[j];
         }
-        firpfbch_crcf_destroy(q);
+        FFTWMT::instance().WithPlanLock([&] { firpfbch_crcf_destroy(q); });
     });
     bench::keep(out[12345]);
     table.add("decompose into 64 bands (T = " + std::to_string(T) + ")", msps(t),
@@ -238,10 +239,11 @@ double liquidFirSeconds(const CFastFIR& f, const std::vector<TYPECPX>& x, std::v
     fftwf_execute(inv);
     FFTWMT::instance().PlanFree(inv);
     return bench::bestSeconds(kRounds, [&] {
-        fftfilt_cccf q = fftfilt_cccf_create(lq(h.data()), CFastFIR::kTaps, CFastFIR::kBlock);
+        fftfilt_cccf q = FFTWMT::instance().WithPlanLock(
+            [&] { return fftfilt_cccf_create(lq(h.data()), CFastFIR::kTaps, CFastFIR::kBlock); });
         for (uint32_t p = 0; p + CFastFIR::kBlock <= kSamples; p += CFastFIR::kBlock)
             fftfilt_cccf_execute(q, lq(const_cast<TYPECPX*>(x.data()) + p), lq(out.data() + p));
-        fftfilt_cccf_destroy(q);
+        FFTWMT::instance().WithPlanLock([&] { fftfilt_cccf_destroy(q); });
     });
 }
 

@@ -26,11 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/fftwmt.h"
 #include "benchtable.h"
 #include "benchtiming.h"
 #include "dsp/fftshiftfilter.h"
 #include "dsp/subbandextractor.h"
 #include "js/objects/jsradio.h"
+#include "radio/soapydevices.h"
 #include "js/vmsystem.h"
 #include "radio/soapyradio.h"
 #include "testradio.h"
@@ -102,8 +104,11 @@ double fftwSubBand(const TYPECPX* in, size_t n, const std::vector<float>& taps, 
     const int step = kFft - L + 1;
     auto* work = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * kFft));
     auto* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * kFft));
-    fftwf_plan fwd = fftwf_plan_dft_1d(kFft, work, work, FFTW_FORWARD, FFTW_MEASURE);
-    fftwf_plan inv = fftwf_plan_dft_1d(kFft, work, work, FFTW_BACKWARD, FFTW_MEASURE);
+    // Measured plans (the manager's are estimated), made under its lock.
+    fftwf_plan fwd = FFTWMT::instance().WithPlanLock(
+        [&] { return fftwf_plan_dft_1d(kFft, work, work, FFTW_FORWARD, FFTW_MEASURE); });
+    fftwf_plan inv = FFTWMT::instance().WithPlanLock(
+        [&] { return fftwf_plan_dft_1d(kFft, work, work, FFTW_BACKWARD, FFTW_MEASURE); });
     for (int i = 0; i < kFft; i++) {
         const double w = 2.0 * M_PI * relShift * i;
         work[i][0] = i < L ? static_cast<float>(taps[i] * std::cos(w) / kFft) : 0.0f;
@@ -139,8 +144,10 @@ double fftwSubBand(const TYPECPX* in, size_t n, const std::vector<float>& taps, 
         }
         bench::keep(out[produced / 2]);
     });
-    fftwf_destroy_plan(fwd);
-    fftwf_destroy_plan(inv);
+    FFTWMT::instance().WithPlanLock([&] {
+        fftwf_destroy_plan(fwd);
+        fftwf_destroy_plan(inv);
+    });
     fftwf_free(work);
     fftwf_free(spectrum);
     return s;
@@ -175,9 +182,9 @@ int main() {
     SoapyRadio* cs16 = openRadio("driver=simradio,hw_serial=BENCH16,format=CS16" + common);
     SoapyRadio* cf32 = openRadio("driver=simradio,hw_serial=BENCH32,format=CF32" + common);
     SoapySDRDevice* direct16 =
-        SoapySDRDevice_makeStrArgs(("driver=simradio,hw_serial=DIRECT16,format=CS16" + common).c_str());
+        SoapyDevices::make(("driver=simradio,hw_serial=DIRECT16,format=CS16" + common).c_str());
     SoapySDRDevice* direct32 =
-        SoapySDRDevice_makeStrArgs(("driver=simradio,hw_serial=DIRECT32,format=CF32" + common).c_str());
+        SoapyDevices::make(("driver=simradio,hw_serial=DIRECT32,format=CF32" + common).c_str());
     if (!direct16 || !direct32) {
         fprintf(stderr, "radio_bench: cannot open the direct test radios\n");
         return 1;
@@ -261,7 +268,7 @@ int main() {
     table.add("SubBandExtractor d=8, " + tapsText, msamples / extract, "FFTW overlap-save, same samples",
               msamples / fftw, "Msamples/s");
     table.print();
-    SoapySDRDevice_unmake(direct16);
-    SoapySDRDevice_unmake(direct32);
+    SoapyDevices::unmake(direct16);
+    SoapyDevices::unmake(direct32);
     return 0;
 }

@@ -40,6 +40,7 @@
 #include "benchtable.h"
 #include "benchtiming.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/soapydevices.h"
 #include "radio/soapyradio.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"
@@ -114,7 +115,7 @@ struct Direct {
 // One thread reads the test radio (no pacing, CF32 stream as the hub's
 // stream loop asks) for about a second and touches every sample.
 Direct directReadLoop() {
-    SoapySDRDevice* dev = SoapySDRDevice_makeStrArgs("driver=simradio,hw_serial=DIRECT,signal=counter");
+    SoapySDRDevice* dev = SoapyDevices::make("driver=simradio,hw_serial=DIRECT,signal=counter");
     if (!dev) {
         fprintf(stderr, "stream_bench: no test radio (SOAPY_SDR_PLUGIN_PATH)\n");
         exit(1);
@@ -149,7 +150,7 @@ Direct directReadLoop() {
     bench::keep(acc);
     SoapySDRDevice_deactivateStream(dev, s, 0, 0);
     SoapySDRDevice_closeStream(dev, s);
-    SoapySDRDevice_unmake(dev);
+    SoapyDevices::unmake(dev);
     return {static_cast<double>(total) / wall, cpu / static_cast<double>(total) * 1e9};
 }
 
@@ -169,7 +170,7 @@ uint32_t hubBlockLength(uint32_t rate) {
 // sample and frees it: what any design that passes new blocks between
 // threads pays, before a hub does anything.
 double directBlockLoop(uint32_t length) {
-    SoapySDRDevice* dev = SoapySDRDevice_makeStrArgs("driver=simradio,hw_serial=DIRECTBLOCKS,signal=counter");
+    SoapySDRDevice* dev = SoapyDevices::make("driver=simradio,hw_serial=DIRECTBLOCKS,signal=counter");
     SoapySDRStream* s =
         dev ? SoapySDRDevice_setupStream(dev, SOAPY_SDR_RX, SOAPY_SDR_CF32, nullptr, 0, nullptr) : nullptr;
     if (!s || SoapySDRDevice_activateStream(dev, s, 0, 0, 0) != 0) {
@@ -231,7 +232,7 @@ double directBlockLoop(uint32_t length) {
     wall = secondsSince(t0);
     SoapySDRDevice_deactivateStream(dev, s, 0, 0);
     SoapySDRDevice_closeStream(dev, s);
-    SoapySDRDevice_unmake(dev);
+    SoapyDevices::unmake(dev);
     return static_cast<double>(consumed) / wall;
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -104,6 +106,52 @@ TEST(MailBoxRegistry, CreateFindPostPopAndDeleteByTask) {
     EXPECT_NE(r.getOrCreate(other, boxA.c_str(), &created), nullptr);
     EXPECT_TRUE(created);
     r.deleteTaskMailBoxes(other);
+}
+
+// A wait far longer than any test ends on a post and on the mailbox's
+// deletion (with the waiter inside its wait); a short one ends by itself.
+TEST(MailBoxRegistry, WaitEndsOnPostOnDeletionAndOnTime) {
+    using namespace std::chrono_literals;
+    MailBoxRegistry& r = MailBoxRegistry::instance();
+    const int64_t tid = 900011;
+    // Past the deadlines below (a wait that no post ends fails them), yet
+    // within the test's time.
+    const int64_t kForever = 100000;
+    const std::string posted = uniqueName("wait_post"), deleted = uniqueName("wait_del"),
+                      quiet = uniqueName("wait_quiet"), nobody = uniqueName("wait_nobody");
+    EXPECT_FALSE(r.waitPosted(nobody.c_str(), kForever));
+    EXPECT_FALSE(r.waitPosted(nullptr, kForever));
+    MailBox* box = r.getOrCreate(tid, posted.c_str());
+    ASSERT_NE(box, nullptr);
+    r.getOrCreate(tid, quiet.c_str());
+    EXPECT_TRUE(r.waitPosted(quiet.c_str(), 20));
+    EXPECT_TRUE(r.waitPosted(quiet.c_str(), -5));
+
+    struct Case {
+        const std::string& name;
+        bool deletes;
+    };
+    for (const Case& c : {Case{posted, false}, Case{deleted, true}}) {
+        const int64_t owner = c.deletes ? tid + 1 : tid;
+        MailBox* b = r.getOrCreate(owner, c.name.c_str());
+        ASSERT_NE(b, nullptr);
+        auto waiter = std::async(std::launch::async, [&] { return r.waitPosted(c.name.c_str(), kForever); });
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             b->waiting() == 0 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(b->waiting(), 1) << c.name;
+        if (c.deletes)
+            r.deleteTaskMailBoxes(owner);
+        else
+            r.post(c.name.c_str(), new MailMessage(5, "wake", 5));
+        ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready) << c.name;
+        EXPECT_TRUE(waiter.get());
+    }
+    std::unique_ptr<MailMessage> m(r.pop(posted.c_str()));
+    ASSERT_TRUE(m);
+    EXPECT_STREQ(m->getPayload(), "wake");
+    EXPECT_FALSE(r.exists(deleted.c_str()));
+    r.deleteTaskMailBoxes(tid);
 }
 
 TEST(MailBox, ConnectWithoutHostFailsAndStaysLocal) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "radio/soapydevices.h"
 #include "radio/soapystream.h"
 #include "testsupport.h"
 
@@ -25,10 +26,10 @@ struct SimDevice {
     SoapySDRDevice* dev;
     explicit SimDevice(const std::string& extra) {
         const std::string q = "driver=simradio,hw_serial=" + uniqueName("stream") + (extra.empty() ? "" : "," + extra);
-        dev = SoapySDRDevice_makeStrArgs(q.c_str());
+        dev = SoapyDevices::make(q.c_str());
     }
     ~SimDevice() {
-        if (dev) SoapySDRDevice_unmake(dev);
+        SoapyDevices::unmake(dev);
     }
 };
 

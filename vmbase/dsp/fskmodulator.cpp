@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "base/fftwmt.h"
+
 bool FskModulator::validSettings(int64_t bps, int64_t sps, double spacing) {
     if (bps < 1 || bps > kMaxBitsPerSymbol) return false;
     if (sps < (int64_t(1) << bps) || sps > kMaxSamplesPerSymbol) return false;
@@ -17,7 +19,8 @@ FskModulator::~FskModulator() { destroy(); }
 
 void FskModulator::destroy() {
     if (m_mod) fskmod_destroy(m_mod);
-    if (m_dem) fskdem_destroy(m_dem);
+    // The demodulator holds an FFTW plan.
+    if (m_dem) FFTWMT::instance().WithPlanLock([this] { fskdem_destroy(m_dem); });
     m_mod = nullptr;
     m_dem = nullptr;
 }
@@ -26,7 +29,10 @@ bool FskModulator::configure(int64_t bps, int64_t sps, double spacing) {
     if (!validSettings(bps, sps, spacing)) return false;
     const float s = static_cast<float>(spacing);
     fskmod mod = fskmod_create(static_cast<unsigned>(bps), static_cast<unsigned>(sps), s);
-    fskdem dem = mod ? fskdem_create(static_cast<unsigned>(bps), static_cast<unsigned>(sps), s) : nullptr;
+    fskdem dem = mod ? FFTWMT::instance().WithPlanLock([&] {
+        return fskdem_create(static_cast<unsigned>(bps), static_cast<unsigned>(sps), s);
+    })
+                     : nullptr;
     if (!mod || !dem) {
         if (mod) fskmod_destroy(mod);
         return false;

@@ -2,6 +2,7 @@
 
 #include "base/diag.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -10,7 +11,11 @@ MailBox::MailBox(const char* name) : m_name(name ? name : "") {}
 MailBox::~MailBox() {
     MqttBridge* bridge;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_closing = true;
+        m_changed.notify_all();
+        // The waiters wake at once and leave without another wait.
+        m_changed.wait(lock, [this] { return m_waiters == 0; });
         bridge = m_bridge;
         m_bridge = nullptr;
     }
@@ -39,7 +44,10 @@ void MailBox::post(MailMessage* msg) {
     std::unique_ptr<MailMessage> owned(msg);
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_bridge) {
-        if (m_queue.size() < kCapacity) m_queue.push_back(owned.release());
+        if (m_queue.size() < kCapacity) {
+            m_queue.push_back(owned.release());
+            m_changed.notify_all();
+        }
         return;
     }
     if (!m_bridge->hasTopic()) return;
@@ -70,6 +78,19 @@ void MailBox::queueIncoming(int64_t from, const char* payload, int64_t length) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_queue.size() >= kCapacity) return;
     m_queue.push_back(new MailMessage(from, payload, length));
+    m_changed.notify_all();
+}
+
+void MailBox::waitPosted(std::unique_lock<std::mutex>& owner, int64_t ms) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (owner.owns_lock()) owner.unlock();
+    if (m_closing) return;
+    m_waiters++;
+    m_changed.wait_for(lock, std::chrono::milliseconds(ms > 0 ? ms : 0),
+                       [this] { return m_closing || !m_queue.empty(); });
+    m_waiters--;
+    // The deletion waits for the last waiter.
+    if (m_closing && m_waiters == 0) m_changed.notify_all();
 }
 
 bool MailBox::isBridged() {
@@ -80,4 +101,9 @@ bool MailBox::isBridged() {
 size_t MailBox::size() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_queue.size();
+}
+
+int MailBox::waiting() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_waiters;
 }

@@ -1,6 +1,7 @@
 // A named bounded queue of messages, optionally bridged to an MQTT broker.
 #pragma once
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -9,14 +10,15 @@
 #include "js/mailboxbridge.h"
 #include "js/mailboxmessage.h"
 
-class MailBox {
+class MailBox final : public IncomingMail {
 public:
     static constexpr size_t kCapacity = 20;
     // How long a connection waits for the broker's answer.
     static constexpr int64_t kConnectTimeoutMs = 5000;
 
     explicit MailBox(const char* name);
-    // Ends the bridge (and its network thread) first, then frees the messages.
+    // Wakes its waiters and waits for them to leave; then ends the bridge (and
+    // its network thread) and frees the messages.
     ~MailBox();
     MailBox(const MailBox&) = delete;
     MailBox& operator=(const MailBox&) = delete;
@@ -25,20 +27,33 @@ public:
     bool hasMessages();
     // The oldest message (the caller owns it), or null.
     MailMessage* pop();
-    // Takes the message: queued (local), published (bridged) or freed.
+    // Takes the message: queued (local, waking the waiters), published
+    // (bridged) or freed.
     void post(MailMessage* msg);
+    // Waits at most ms until a message is queued or the mailbox is being
+    // deleted. `owner` holds the lock that keeps the mailbox from deletion
+    // (the registry's); it is released once this wait is registered, so the
+    // deletion waits for this waiter to leave.
+    void waitPosted(std::unique_lock<std::mutex>& owner, int64_t ms);
     // Bridges the mailbox to a broker. The network connect runs without the
     // mailbox's lock, so posts and pops go on meanwhile (locally); the bridge
     // is attached once the broker accepted the connection. `cancelled` is
     // polled while waiting. False when already bridged or the connection failed.
     bool connectMqtt(const MqttOptions& options, bool (*cancelled)(void*) = nullptr, void* cancelArg = nullptr);
     // A message from the broker (network thread): queued unless the mailbox is full.
-    void queueIncoming(int64_t from, const char* payload, int64_t length);
+    void queueIncoming(int64_t from, const char* payload, int64_t length) override;
     bool isBridged();
     size_t size();
+    // How many threads wait in waitPosted now.
+    int waiting();
 
 private:
     std::mutex m_lock;
+    // Notified on every queued message and when the deletion begins; the
+    // deletion waits on it for m_waiters to fall to 0.
+    std::condition_variable m_changed;
+    int m_waiters = 0;
+    bool m_closing = false;
     std::string m_name;
     std::deque<MailMessage*> m_queue;
     MqttBridge* m_bridge = nullptr;

@@ -8,7 +8,6 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
-#include "js/mailbox.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ const char* opt_cstr(const std::optional<std::string>& s) { return s ? s->c_str(
 std::optional<std::string> mqtt_default_credential() { return env_setting(kMqttCredentialEnv); }
 std::optional<std::string> mqtt_default_host() { return env_setting(kMqttHostEnv); }
 
-MqttBridge::MqttBridge(MailBox* mailbox, const MqttOptions& options)
+MqttBridge::MqttBridge(IncomingMail* mailbox, const MqttOptions& options)
     : login(options.login),
       pass(options.pass),
       host(options.host),

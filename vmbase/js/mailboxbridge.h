@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "js/incomingmail.h"
+
 struct mosquitto;
-class MailBox;
 
 // Broker settings read from a script's options object.
 struct MqttOptions {
@@ -27,10 +28,11 @@ std::optional<std::string> mqtt_default_credential();
 std::optional<std::string> mqtt_default_host();
 
 // Owned by its mailbox once connected. The bridge is the client's user data:
-// the callbacks of the client's network thread reach the mailbox through it.
+// the callbacks of the client's network thread reach the mailbox through it,
+// as the IncomingMail it was made for.
 class MqttBridge {
 public:
-    MqttBridge(MailBox* mailbox, const MqttOptions& options);
+    MqttBridge(IncomingMail* mailbox, const MqttOptions& options);
     // Disconnects, ends the network thread and destroys the client.
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
@@ -56,7 +58,7 @@ private:
     static void onMessage(struct mosquitto* client, void* obj, const struct mosquitto_message* msg);
     static void onLog(struct mosquitto* client, void* obj, int level, const char* text);
 
-    MailBox* m_mailbox;
+    IncomingMail* m_mailbox;
     struct mosquitto* m_client = nullptr;
     bool m_threadStarted = false;
     std::atomic<int> m_connack{-1};  // -1 until the broker answered the connect

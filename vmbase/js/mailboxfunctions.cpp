@@ -1,5 +1,6 @@
 #include "js/mailboxfunctions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "js/scriptvalues.h"
 
 namespace {
+
+// How often a waiting MBoxPopWait looks at a kill.
+constexpr int64_t kPopWaitSliceMs = 20;
 
 inline void kill_check(duk_context* ctx, JSTask* task) {
     if (task && task->getState() == TASK_STOPPING) raise_exit_requested(ctx);
@@ -180,8 +184,12 @@ duk_ret_t js_MBoxPopWait(duk_context* ctx) {
     for (;;) {
         msg.reset(registry.pop(name.c_str()));
         if (msg) break;
-        if (!registry.exists(name.c_str()) || nowMs() - start > timeout) break;
-        sleepMs(2);
+        // Waits while the elapsed time does not exceed the timeout, woken by a
+        // post (or the mailbox's deletion), in slices that look at a kill;
+        // the last wait ends just past the timeout, for one more pop.
+        const int64_t elapsed = nowMs() - start;
+        if (elapsed > timeout) break;
+        if (!registry.waitPosted(name.c_str(), std::min(kPopWaitSliceMs, timeout - elapsed + 1))) break;
         kill_check(ctx, task);
     }
     if (task) task->setState(TASK_RUNNING);

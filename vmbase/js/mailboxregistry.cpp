@@ -66,6 +66,16 @@ MailMessage* MailBoxRegistry::pop(const char* name) {
     return it == m_boxes.end() ? nullptr : it->second->pop();
 }
 
+bool MailBoxRegistry::waitPosted(const char* name, int64_t ms) {
+    if (!name) return false;
+    std::unique_lock<std::mutex> lock(m_lock);
+    auto it = m_boxes.find(name);
+    if (it == m_boxes.end()) return false;
+    // Released by the mailbox once it counts this waiter.
+    it->second->waitPosted(lock, ms);
+    return true;
+}
+
 bool MailBoxRegistry::taskHasMailBoxes(JSTask* task) { return task && taskHasMailBoxes(task->getTID()); }
 
 bool MailBoxRegistry::taskHasMailBoxes(int64_t tid) {

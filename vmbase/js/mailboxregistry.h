@@ -27,6 +27,9 @@ public:
     bool hasMessages(const char* name);
     // The oldest message (the caller owns it), or null.
     MailMessage* pop(const char* name);
+    // Waits at most ms until the mailbox of that name holds a message or is
+    // deleted; false at once when there is no such mailbox.
+    bool waitPosted(const char* name, int64_t ms);
     bool taskHasMailBoxes(JSTask* task);
     // Removes and deletes the task's mailboxes, at the task's end.
     void deleteTaskMailBoxes(JSTask* task);

@@ -109,7 +109,17 @@ std::mutex& VMSystem::pluginMutex() {
     return mutex;
 }
 
+std::mutex& VMSystem::pluginLoadMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTools* tools) {
+    std::lock_guard<std::mutex> load(pluginLoadMutex());
+    return openPluginLoading(dir, name, tools);
+}
+
+PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, StackTools* tools) {
     std::string path = std::string(dir ? dir : "") + (name ? name : "") + ".so";
     void* probe = dlopen(path.c_str(), RTLD_LAZY);
     if (!probe) {
@@ -137,9 +147,14 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
         slot = std::move(record);
     }
     replaced.reset();
-    if (setTools) {
+    // A library keeps the tools it was given while other tasks run its
+    // methods: a library loaded again (the loader hands back the same one)
+    // that already holds these tools is not given them a second time.
+    auto given = m_toolsGiven.find(setTools);
+    if (setTools && (given == m_toolsGiven.end() || given->second != tools)) {
         try {
             setTools(tools);
+            m_toolsGiven[setTools] = tools;
         } catch (...) {
         }
     }
@@ -148,15 +163,23 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
 }
 
 bool VMSystem::loadPluginLib(const char* dir, const char* name) {
-    PluginFactory* factory = openPlugin(dir, name, getStackTools());
-    if (!factory) return false;
-    const char* libName = factory->getName();
-    printf("loadPluginLib() Name = %s\n This library contains the following objects:\n", libName ? libName : "");
-    for (size_t i = 0; i < factory->getObjectCount(); i++) {
-        const char* object = factory->getObjectName(i);
-        const char* version = factory->getVersion();
-        printf(" - plugin: %s / Version [%s]\n", object ? object : "", version ? version : "");
+    std::string listing;
+    {
+        // The factory's names are read while no other load runs.
+        std::lock_guard<std::mutex> load(pluginLoadMutex());
+        PluginFactory* factory = openPluginLoading(dir, name, getStackTools());
+        if (!factory) return false;
+        const char* libName = factory->getName();
+        listing = "loadPluginLib() Name = " + std::string(libName ? libName : "") +
+                  "\n This library contains the following objects:\n";
+        for (size_t i = 0; i < factory->getObjectCount(); i++) {
+            const char* object = factory->getObjectName(i);
+            const char* version = factory->getVersion();
+            listing += " - plugin: " + std::string(object ? object : "") + " / Version [" +
+                       std::string(version ? version : "") + "]\n";
+        }
     }
+    fputs(listing.c_str(), stdout);
     fflush(stdout);
     return true;
 }

@@ -12,6 +12,7 @@
 #include "base/diag.h"
 #include "base/numbers.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/soapydevices.h"
 #include "radio/soapystream.h"
 #include "radio/streamcontrol.h"
 
@@ -50,12 +51,12 @@ SoapyRadio::~SoapyRadio() {
 }
 
 void SoapyRadio::dropHandle() {
-    if (m_device) SoapySDRDevice_unmake(m_device);
+    SoapyDevices::unmake(m_device);
     m_device = nullptr;
 }
 
 void SoapyRadio::open(const char* query, const char* settings, const char* name) {
-    m_device = SoapySDRDevice_makeStrArgs(query ? query : "");
+    m_device = SoapyDevices::make(query);
     if (!m_device) return;
 
     m_txSampleRate = 0;
