@@ -70,6 +70,12 @@ print("the written block is unchanged: " + (function () {
     return true;
 })());
 
+// Without a stage every write gives its block, however short.
+print("short writes: " + [40, 1, 63].map(function (n) {
+    d.write(block(n, 48000, 0));
+    return d.read().getLength();
+}).join(","));
+
 // Ten queued blocks: the eleventh write is refused.
 var results = [];
 for (var i = 0; i < 11; i++) results.push(d.write(block(480, 48000, 0)));

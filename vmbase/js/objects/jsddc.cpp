@@ -123,8 +123,10 @@ bool JSDDC::reconfigure() {
     const int max = m_downConvert.GetMaxInputLength();
     m_chunkLen = (max < 0 || max > kDefaultChunk) ? kDefaultChunk : max;
     // Each stage needs a run longer than its filter (51 taps at most):
-    // 64 samples at the last stage, 64 * 2^stages at the input.
-    m_minRun = std::min(m_chunkLen, 64 << m_downConvert.GetStageCount());
+    // 64 samples at the last stage, 64 * 2^stages at the input. Without a
+    // stage there is no decimation phase to keep: every write goes through.
+    const int stages = m_downConvert.GetStageCount();
+    m_minRun = stages == 0 ? 1 : std::min(m_chunkLen, 64 << stages);
     m_held = 0;
     m_filterAndResample = m_dcRate != m_outRate;
     if (m_filterAndResample) {
