@@ -6,6 +6,7 @@
 #include "js/jstask.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/modemresult.h"
 #include "js/scriptvalues.h"
 
 namespace {
@@ -45,7 +46,7 @@ duk_ret_t AMPModem::js_configure(duk_context* ctx) {
     bool suppressed = false;
     const char* announce = nullptr;
     double v = 0.0;
-    if (js::optNumber(ctx, 0, "modulation_index", &v)) index = static_cast<float>(v);
+    if (modem::numberOption(ctx, "modulation_index", &v)) index = static_cast<float>(v);
     if (duk_has_prop_string(ctx, 0, "type")) {
         duk_get_prop_string(ctx, 0, "type");
         const char* t = duk_is_string(ctx, -1) ? duk_get_string(ctx, -1) : nullptr;

@@ -3,6 +3,7 @@
 #include "js/jstask.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "js/objects/modemresult.h"
 #include "js/scriptvalues.h"
 
 namespace {
@@ -39,7 +40,7 @@ duk_ret_t JNbfm::js_configure(duk_context* ctx) {
         return 1;
     }
     double index = 0.0;
-    if (!js::optNumber(ctx, 0, "modulation_index", &index)) {
+    if (!modem::numberOption(ctx, "modulation_index", &index)) {
         duk_push_true(ctx);
         return 1;
     }
