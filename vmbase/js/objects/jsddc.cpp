@@ -77,7 +77,7 @@ void JSDDC::setSquelch(bool on, float levelDb) {
     m_squelchLevel = levelDb;
 }
 
-void JSDDC::setDemodulator(std::shared_ptr<AnalogDemodulator> demodulator) {
+void JSDDC::setDemodulator(LockedShare<AnalogDemodulator> demodulator) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_demodulator = std::move(demodulator);
 }
@@ -174,6 +174,12 @@ void JSDDC::copyIn(const CpxBlock* block, uint32_t pos, uint32_t c) {
     m_held += static_cast<int>(c);
 }
 
+void JSDDC::demodulate(TYPECPX* samples, int n) {
+    // The modem is shared with its script object (and maybe other DDCs):
+    // its lock, taken inside the DDC's.
+    if (m_demodulator) m_demodulator.use([&](AnalogDemodulator& d) { d.demodulateInPlace(samples, n); });
+}
+
 CpxBlock* JSDDC::processHeld(const CpxBlock* block, bool* failed) {
     const int c = m_held;
     m_held = 0;
@@ -194,12 +200,12 @@ CpxBlock* JSDDC::processHeld(const CpxBlock* block, bool* failed) {
         const int n = m_resampler.Resample(static_cast<uint32_t>(f), m_dcRate / m_outRate, m_filterBuffer,
                                            out->cpx(), capacity);
         out->length = n > 0 ? static_cast<uint32_t>(n) : 0;
-        if (m_demodulator) m_demodulator->demodulateInPlace(out->cpx(), static_cast<int>(out->length));
+        demodulate(out->cpx(), static_cast<int>(out->length));
         if (m_agcOn) m_agc.ProcessData(static_cast<int>(out->length), out->cpx(), out->cpx());
         out->sampleRate = clampToInteger<uint64_t>(m_outRate);
     } else {
         if (m_squelchOn && measureLevel(m_dcBuffer, k) < m_squelchLevel) return nullptr;
-        if (m_demodulator) m_demodulator->demodulateInPlace(m_dcBuffer, k);
+        demodulate(m_dcBuffer, k);
         if (m_agcOn) m_agc.ProcessData(k, m_dcBuffer, m_dcBuffer);
         out.reset(new_cpx_block(static_cast<uint32_t>(k)));
         if (!out) {
@@ -325,11 +331,11 @@ duk_ret_t JSDDC::js_setDemodulator(duk_context* ctx) {
         duk_push_false(ctx);
         return 1;
     }
-    std::shared_ptr<AnalogDemodulator> demodulator;
+    LockedShare<AnalogDemodulator> demodulator;
     if (AMPModem::isAMPModem(ctx, 0)) {
-        if (AMPModem* am = AMPModem::fromStack(ctx, 0)) demodulator = am->modem();
+        if (AMPModem* am = AMPModem::fromStack(ctx, 0)) demodulator = am->demodulator();
     } else if (JNbfm::isNBFM(ctx, 0)) {
-        if (JNbfm* fm = JNbfm::fromStack(ctx, 0)) demodulator = fm->modem();
+        if (JNbfm* fm = JNbfm::fromStack(ctx, 0)) demodulator = fm->demodulator();
     }
     if (!demodulator) js::throwString(ctx, "%s::setDemodulator() error check parameters.", kClass);
     me->setDemodulator(std::move(demodulator));

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/lockedshare.h"
 #include "base/stoppredicate.h"
 #include "dsp/agc.h"
 #include "dsp/analogdemodulator.h"
@@ -44,7 +45,7 @@ public:
     void setOutBandwidth(int n);
     void setAgc(bool on);
     void setSquelch(bool on, float levelDb);
-    void setDemodulator(std::shared_ptr<AnalogDemodulator> demodulator);
+    void setDemodulator(LockedShare<AnalogDemodulator> demodulator);
     // Moves the signal at +offsetHz to 0 Hz. Before the first block (input
     // rate unknown) the offset is kept for the first configuration and the
     // answer is false; afterwards an offset of at least half the input rate
@@ -88,11 +89,12 @@ private:
     // `block`; the new output block, or null when it yields none (or on an
     // allocation failure, then *failed is set).
     CpxBlock* processHeld(const CpxBlock* block, bool* failed);
+    void demodulate(TYPECPX* samples, int n);
 
     std::string m_name;
     CpxSampleQueue m_queue;
     std::mutex m_lock;
-    std::shared_ptr<AnalogDemodulator> m_demodulator;
+    LockedShare<AnalogDemodulator> m_demodulator;
     int m_chunkLen = 0;
     int m_minRun = 1;  // fewest held samples that go through the chain
     int m_held = 0;    // input samples waiting in m_inBuffer
