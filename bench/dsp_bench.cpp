@@ -14,10 +14,10 @@
 //     beside liquid's nco_crcf mixing plus msresamp_crcf at the same ratio;
 //   - the 2049-tap fast FIR filter beside liquid's fftfilt_cccf with the
 //     same taps and the same block of 2048;
-//   - the whole "DDC" chain with an NBFM demodulator and the AGC, run the
-//     way the script class runs it (down-converter, band filter, fractional
-//     resampler, demodulation, AGC, in chunks of the down-converter's
-//     longest input), from 2.048 Msps to 50 kHz and from 2.4 Msps to
+//   - the whole "DDC" chain (the DdcChain that the script class runs) with
+//     an NBFM demodulator and the AGC (down-converter, band filter,
+//     fractional resampler, demodulation, AGC, in chunks of the
+//     down-converter's longest input), from 2.048 Msps to 50 kHz and from 2.4 Msps to
 //     12.5 kHz, beside liquid's nco mixing, msresamp_crcf at the same ratio,
 //     freqdem and agc_crcf; then each of its stages alone beside the liquid
 //     object that does the same work (figures in input samples of the stage).
@@ -31,16 +31,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/fftwmt.h"
+#include "base/lockedshare.h"
 #include "benchtable.h"
 #include "benchtiming.h"
 #include "dsp/banddecomposer.h"
 #include "dsp/blockresampler.h"
 #include "dsp/decimatingfilter.h"
 #include "dsp/agc.h"
+#include "dsp/ddcchain.h"
 #include "dsp/downconvert.h"
 #include "dsp/fastfir.h"
 #include "dsp/fmdemodulator.h"
@@ -265,53 +268,22 @@ void benchFastFir(const std::vector<TYPECPX>& x, BenchTable& table) {
               "Msamples/s");
 }
 
-// The DDC chain at one pair of rates, set up as the script class sets it up.
-struct DdcChain {
-    CDownConvert dc;
-    CFastFIR fir;
-    CFractResampler resampler;
-    NbfmModem modem;
-    CAgc agc;
-    float inRate, dcRate = 0.0f, outRate;
-    int chunk = 0;
-    bool filterAndResample = false;
-    std::vector<TYPECPX> in, dcOut, filtered, out;
-
-    DdcChain(float inRateHz, float outRateHz, float offsetHz) : inRate(inRateHz), outRate(outRateHz) {
-        dcRate = static_cast<float>(dc.SetDataRate(inRate, outRate));
-        dc.SetFrequency(offsetHz);
-        const int max = dc.GetMaxInputLength();
-        chunk = (max < 0 || max > 262144) ? 262144 : max;
-        filterAndResample = dcRate != outRate;
-        if (filterAndResample) {
-            resampler.Init(static_cast<uint32_t>(chunk) + CFastFIR::kBlock);
-            fir.SetupParameters(-outRate * 0.5f, outRate * 0.5f, 0.0f, dcRate);
-        }
-        modem.configure(NbfmModem::kDefaultIndex);
-        agc.SetParameters(true, true, -100, 20, 2, 200, outRate);
-        in.resize(chunk);
-        dcOut.resize(chunk);
-        filtered.resize(static_cast<size_t>(chunk) + CFastFIR::kBlock);
-        out.resize(static_cast<size_t>(filtered.size() * outRate / dcRate) + 16);
+// The DDC chain at one pair of rates with an NBFM demodulator and the AGC,
+// configured as the script class configures it; one chunk (at most the
+// chain's chunk length) through it answers the outputs.
+struct BenchDdc {
+    DdcChain chain;
+    BenchDdc(float inRate, float outRate, float offsetHz) {
+        chain.configure(inRate, outRate, offsetHz);
+        auto fm = LockedShare<NbfmModem>::make();
+        fm.use([](NbfmModem& m) { return m.configure(NbfmModem::kDefaultIndex); });
+        chain.setDemodulator(fm.as<AnalogDemodulator>());
+        chain.setAgc(true);
     }
-    // One chunk (at most `chunk` samples) through the whole chain; answers
-    // the outputs.
     int run(const TYPECPX* x, int n) {
-        memcpy(in.data(), x, sizeof(TYPECPX) * n);
-        const int k = dc.ProcessData(n, in.data(), dcOut.data());
-        if (k <= 0) return 0;
-        TYPECPX* y = dcOut.data();
-        int m = k;
-        if (filterAndResample) {
-            const int f = fir.ProcessData(static_cast<uint32_t>(k), dcOut.data(), filtered.data());
-            if (f <= 0) return 0;
-            m = resampler.Resample(static_cast<uint32_t>(f), dcRate / outRate, filtered.data(), out.data(),
-                                   static_cast<uint32_t>(out.size()));
-            y = out.data();
-        }
-        modem.demodulateInPlace(y, m);
-        agc.ProcessData(m, y, y);
-        return m;
+        memcpy(chain.inputEnd(), x, sizeof(TYPECPX) * n);
+        chain.commit(n);
+        return chain.runDue() ? chain.run() : 0;
     }
 };
 
@@ -330,16 +302,16 @@ void benchDdc(const std::vector<TYPECPX>& x, BenchTable& table) {
     for (const Rates r : {Rates{2048000.0f, 50000.0f}, Rates{2400000.0f, 12500.0f}}) {
         char tag[64];
         snprintf(tag, sizeof(tag), "%.3g Msps -> %.1f kHz", r.in / 1e6, r.out / 1000.0);
-        DdcChain probe(r.in, r.out, offset);
-        const int chunk = probe.chunk;
-        const float dcRate = probe.dcRate;
+        BenchDdc probe(r.in, r.out, offset);
+        const int chunk = probe.chain.chunkLength();
+        const float dcRate = probe.chain.downConvertedRate();
         const float ratio = r.out / r.in;
         const float kf = NbfmModem::kDefaultIndex;
 
         // The whole chain, ours and liquid's, on the same input.
         long made = 0;
         const double t = bench::bestSeconds(kRounds, [&] {
-            DdcChain c(r.in, r.out, offset);
+            BenchDdc c(r.in, r.out, offset);
             made = 0;
             inChunks(kSamples, chunk, [&](uint32_t p, int n) { made += c.run(x.data() + p, n); });
         });
@@ -403,11 +375,11 @@ void benchDdc(const std::vector<TYPECPX>& x, BenchTable& table) {
             bench::keep(total);
         });
         char name[128];
-        snprintf(name, sizeof(name), "  mix + %d halfband stages to %.0f kHz", probe.dc.GetStageCount(),
+        snprintf(name, sizeof(name), "  mix + %d halfband stages to %.0f kHz", probe.chain.downConverter().GetStageCount(),
                  dcRate / 1000.0);
         table.add(name, msps(tdc), "liquid nco + msresamp_crcf, same ratio", msps(adc), "Msamples/s");
 
-        if (probe.filterAndResample) {
+        if (probe.chain.filtersAndResamples()) {
             // The band filter at the down-converted rate beside fftfilt_cccf
             // with its impulse response.
             std::vector<TYPECPX> fout(kSamples + CFastFIR::kBlock);
@@ -420,7 +392,7 @@ void benchDdc(const std::vector<TYPECPX>& x, BenchTable& table) {
                 });
             });
             bench::keep(made);
-            const double af = liquidFirSeconds(probe.fir, x, fout);
+            const double af = liquidFirSeconds(probe.chain.bandFilter(), x, fout);
             bench::keep(fout[1000]);
             table.add("  band filter, 2049 taps", msps(tf), "liquid fftfilt_cccf, same taps", msps(af),
                       "Msamples/s");
@@ -460,12 +432,16 @@ void benchDdc(const std::vector<TYPECPX>& x, BenchTable& table) {
         const int outChunk = std::max(1, static_cast<int>(chunk * ratio));
         std::vector<TYPECPX> y(kSamples);
         std::vector<float> yd(kSamples);
-        const double td = bench::bestSeconds(kRounds, [&] {
-            NbfmModem m;
-            m.configure(kf);
-            memcpy(y.data(), x.data(), sizeof(TYPECPX) * kSamples);
-            inChunks(kSamples, outChunk, [&](uint32_t p, int n) { m.demodulateInPlace(y.data() + p, n); });
-        });
+        // Each run on a fresh copy of the input and a fresh modem (not timed).
+        std::unique_ptr<NbfmModem> m;
+        const double td = bench::bestSeconds(
+            kRounds,
+            [&] {
+                m.reset(new NbfmModem);
+                m->configure(kf);
+                memcpy(y.data(), x.data(), sizeof(TYPECPX) * kSamples);
+            },
+            [&] { inChunks(kSamples, outChunk, [&](uint32_t p, int n) { m->demodulateInPlace(y.data() + p, n); }); });
         bench::keep(y[1000]);
         const double ad = bench::bestSeconds(kRounds, [&] {
             freqdem q = freqdem_create(kf);

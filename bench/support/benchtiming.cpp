@@ -18,6 +18,17 @@ double bestSeconds(int rounds, const std::function<void()>& run) {
     return best;
 }
 
+double bestSeconds(int rounds, const std::function<void()>& setup, const std::function<void()>& run) {
+    double best = 1e300;
+    for (int i = 0; i < rounds; i++) {
+        setup();
+        auto t0 = Clock::now();
+        run();
+        best = std::min(best, secondsSince(t0));
+    }
+    return best;
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());

@@ -11,6 +11,9 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point t0);
 // The shortest of `rounds` runs, in seconds.
 double bestSeconds(int rounds, const std::function<void()>& run);
+// The same with an untimed setup before each run (for work done in place on
+// a buffer that each run needs afresh).
+double bestSeconds(int rounds, const std::function<void()>& setup, const std::function<void()>& run);
 double median(std::vector<double> v);
 // The value below which the fraction p of the values lie.
 double percentile(std::vector<double> v, double p);

@@ -99,11 +99,11 @@ TEST(DdcNative, WriteLeavesTheBlockAloneAndAStopEndsItsWait) {
 TEST(DdcNative, KeepsItsDemodulatorAlive) {
     JSDDC d(nullptr, nullptr);
     d.setOutBandwidth(48000);
-    auto fm = std::make_shared<NbfmModem>();
-    ASSERT_TRUE(fm->configure(0.5f));
-    std::weak_ptr<NbfmModem> watch = fm;
-    d.setDemodulator(fm);
-    fm.reset();
+    auto fm = LockedShare<NbfmModem>::make();
+    ASSERT_TRUE(fm.use([](NbfmModem& m) { return m.configure(0.5f); }));
+    std::weak_ptr<NbfmModem> watch = fm.watch();
+    d.setDemodulator(fm.as<AnalogDemodulator>());
+    fm = LockedShare<NbfmModem>();
     ASSERT_FALSE(watch.expired());
     CpxBlockPtr in = toneBlock(4800, 48000, 1200);
     ASSERT_EQ(d.push(in.get(), nullptr), JSDDC::PushResult::Done);
@@ -112,6 +112,39 @@ TEST(DdcNative, KeepsItsDemodulatorAlive) {
     // A steady carrier 1200 Hz off: 1200 / 48000 / 0.5 in both parts.
     EXPECT_NEAR(out->cpx()[100].re, 0.05f, 1e-3);
     EXPECT_EQ(out->cpx()[100].re, out->cpx()[100].im);
+}
+
+// Two DDCs on two threads demodulate with one modem while its script side
+// reconfigures and demodulates it: the share's lock serialises them all
+// (the thread-checker build sees any call that it does not).
+TEST(DdcNative, ADemodulatorSharedAcrossThreads) {
+    auto fm = LockedShare<NbfmModem>::make();
+    ASSERT_TRUE(fm.use([](NbfmModem& m) { return m.configure(0.5f); }));
+    JSDDC a(nullptr, nullptr), b(nullptr, nullptr);
+    for (JSDDC* d : {&a, &b}) {
+        d->setOutBandwidth(48000);
+        d->setDemodulator(fm.as<AnalogDemodulator>());
+    }
+    CpxBlockPtr in = toneBlock(4800, 48000, 1200);
+    std::atomic<int> done{0};
+    withinDeadline(60, "shared demodulator", [&] {
+        auto writer = [&](JSDDC* d) {
+            for (int i = 0; i < 20; i++) {
+                EXPECT_EQ(d->push(in.get(), nullptr), JSDDC::PushResult::Done);
+                CpxBlockPtr out(d->pop());
+                EXPECT_TRUE(out);
+            }
+            done++;
+        };
+        std::thread t1(writer, &a), t2(writer, &b);
+        while (done.load() < 2) {
+            fm.use([](NbfmModem& m) { return m.configure(0.5f); });
+            FloatBlockPtr y(fm.use([&](NbfmModem& m) { return m.demodulate(in.get()); }));
+            EXPECT_TRUE(y);
+        }
+        t1.join();
+        t2.join();
+    });
 }
 
 TEST(ModemsNative, RefusedParametersChangeNothing) {

@@ -30,7 +30,6 @@ void CAgc::SetParameters(bool agcOn, bool useHang, int threshold, int manualGain
     if (m_configured && agcOn == m_agcOn && useHang == m_useHang && threshold == m_threshold &&
         manualGain == m_manualGain && slope == m_slopeFactor && decay == m_decay && sampleRate == m_sampleRate)
         return;
-    std::lock_guard<std::mutex> hold(m_lock);
     m_agcOn = agcOn;
     m_useHang = useHang;
     m_threshold = threshold;
@@ -104,43 +103,42 @@ float CAgc::gainFor(float level) {
         0.7 * std::pow(10.0, (static_cast<double>(m_gainSlope) - 1.0) * static_cast<double>(level)));
 }
 
-void CAgc::ProcessData(int n, const TYPECPX* in, TYPECPX* out) {
-    if (in == nullptr || out == nullptr || n < 1) return;
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_configured) return;
+namespace {
+
+// A sample's level: log10 of its larger component (complex) or of its
+// magnitude (real), over 0.9.
+inline float levelOf(const TYPECPX& x) {
+    const float ax = std::fabs(x.re);
+    const float ay = std::fabs(x.im);
+    const float mx = ax > ay ? ax : ay;
+    return static_cast<float>(std::log10(static_cast<double>(mx) + 9e-9) + kLevelOffset);
+}
+inline float levelOf(float x) {
+    return static_cast<float>(std::log10(static_cast<double>(std::fabs(x)) + 9e-9) + kLevelOffset);
+}
+
+inline TYPECPX scaled(const TYPECPX& x, float g) { return {x.re * g, x.im * g}; }
+inline float scaled(float x, float g) { return x * g; }
+
+}  // namespace
+
+template <typename S>
+void CAgc::process(int n, const S* in, S* out, S* delay) {
+    if (in == nullptr || out == nullptr || n < 1 || !m_configured) return;
     if (!m_agcOn) {
         const float g = m_manualGainFactor;
-        for (int i = 0; i < n; i++) out[i] = {in[i].re * g, in[i].im * g};
+        for (int i = 0; i < n; i++) out[i] = scaled(in[i], g);
         return;
     }
     for (int i = 0; i < n; i++) {
-        const TYPECPX x = in[i];
-        const TYPECPX d = m_delay[m_delayPos];
-        m_delay[m_delayPos] = x;
+        const S x = in[i];
+        const S d = delay[m_delayPos];
+        delay[m_delayPos] = x;
         if (++m_delayPos >= m_delayLen) m_delayPos = 0;
-        const float ax = std::fabs(x.re);
-        const float ay = std::fabs(x.im);
-        const float mx = ax > ay ? ax : ay;
-        const float m = static_cast<float>(std::log10(static_cast<double>(mx) + 9e-9) + kLevelOffset);
-        const float g = gainFor(trackLevel(m));
-        out[i] = {d.re * g, d.im * g};
+        out[i] = scaled(d, gainFor(trackLevel(levelOf(x))));
     }
 }
 
-void CAgc::ProcessData(int n, const float* in, float* out) {
-    if (in == nullptr || out == nullptr || n < 1) return;
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_configured) return;
-    if (!m_agcOn) {
-        for (int i = 0; i < n; i++) out[i] = in[i] * m_manualGainFactor;
-        return;
-    }
-    for (int i = 0; i < n; i++) {
-        const float x = in[i];
-        const float d = m_realDelay[m_delayPos];
-        m_realDelay[m_delayPos] = x;
-        if (++m_delayPos >= m_delayLen) m_delayPos = 0;
-        const float m = static_cast<float>(std::log10(static_cast<double>(std::fabs(x)) + 9e-9) + kLevelOffset);
-        out[i] = d * gainFor(trackLevel(m));
-    }
-}
+void CAgc::ProcessData(int n, const TYPECPX* in, TYPECPX* out) { process(n, in, out, m_delay); }
+
+void CAgc::ProcessData(int n, const float* in, float* out) { process(n, in, out, m_realDelay); }

@@ -4,9 +4,9 @@
 // and a slower decay average (optionally with a hang time). Above a knee the
 // gain follows a slope, below it the gain is fixed. Switched off, the samples
 // are only multiplied by a manual gain. Configure with SetParameters before
-// the first ProcessData; the state runs on from block to block.
+// the first ProcessData; the state runs on from block to block. A plain
+// single-threaded object: its owner serialises the calls.
 #pragma once
-#include <mutex>
 
 #include "sampledata/typecpx.h"
 
@@ -45,6 +45,9 @@ public:
 private:
     float gainFor(float level);
     float trackLevel(float m);
+    // The one loop of both sample types, over the delay line of that type.
+    template <typename S>
+    void process(int n, const S* in, S* out, S* delay);
 
     bool m_agcOn = true;
     bool m_useHang = false;
@@ -71,7 +74,6 @@ private:
     int m_hangTime = 0;
     int m_hangCount = 0;
     bool m_configured = false;
-    std::mutex m_lock;
     TYPECPX m_delay[kMaxWindow] = {};
     float m_realDelay[kMaxWindow] = {};
     float m_window[kMaxWindow] = {};

@@ -1,10 +1,11 @@
 // Amplitude modulation (double sideband with carrier, upper or lower
 // sideband) over two liquid-dsp ampmodem objects of the same settings, one
 // for each direction. Only configure makes them, both at once; a refused
-// configure leaves the modem as it was. Every operation takes the modem's lock.
+// configure leaves the modem as it was. A plain single-threaded object: an
+// owner that shares it across threads holds the lock around every call
+// (LockedShare).
 #pragma once
 #include <cstdint>
-#include <mutex>
 
 #include "dsp/analogdemodulator.h"
 #include "dsp/analogmodulator.h"
@@ -25,9 +26,9 @@ public:
     // False (nothing changed) for an index outside (0, 1], a type that is
     // none of the three, or when the library refuses.
     bool configure(float index, uint32_t type, bool suppressedCarrier);
-    bool isConfigured() const;
-    float index() const;
-    uint32_t type() const;
+    bool isConfigured() const { return m_mod && m_dem; }
+    float index() const { return m_index; }
+    uint32_t type() const { return m_type; }
 
     // A new one-channel block (id 0, the input's rate, centre 0, timestamp
     // now); null when not configured or when it cannot be had.
@@ -40,7 +41,6 @@ public:
 private:
     void destroy();
 
-    mutable std::mutex m_lock;
     float m_index = 0.6f;
     uint32_t m_type = USB;
     ampmodem_s* m_mod = nullptr;

@@ -14,7 +14,6 @@ BlockReframer::~BlockReframer() {
 }
 
 bool BlockReframer::configure(uint32_t blockLength, uint32_t step, uint32_t queueCapacity) {
-    std::lock_guard<std::mutex> lock(m_lock);
     if (m_queue || m_configured) return false;
     if (blockLength == 0 || blockLength >= m_capacity) return false;
     const uint32_t s = step ? step : blockLength;
@@ -33,13 +32,11 @@ int64_t BlockReframer::durationMs(uint64_t samples) const {
 void BlockReframer::push(const CpxBlock* block) {
     if (!block) return;
     if (block->length == 0) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_fill = 0;
+            m_fill = 0;
         m_readPos = 0;
         return;
     }
     if (!block->floatdata || !block->samples || !m_buffer) return;
-    std::lock_guard<std::mutex> lock(m_lock);
     m_rate = block->sampleRate;
     m_centre = block->centerFrequency;
     m_latitude = block->latitude;
@@ -101,7 +98,6 @@ void BlockReframer::produce() {
 }
 
 uint32_t BlockReframer::read(uint32_t count, TYPECPX* out) {
-    std::lock_guard<std::mutex> lock(m_lock);
     if (!out || m_fill - m_readPos < count) return 0;
     memcpy(out, m_buffer + m_readPos, sizeof(TYPECPX) * count);
     const uint32_t rest = m_fill - m_readPos - count;
@@ -118,18 +114,14 @@ CpxBlock* BlockReframer::popOutput() { return m_queue ? m_queue->pop() : nullptr
 CpxBlock* BlockReframer::popOutputFor(int64_t ms) { return m_queue ? m_queue->popFor(ms) : nullptr; }
 
 uint32_t BlockReframer::fill() {
-    std::lock_guard<std::mutex> lock(m_lock);
     return m_fill;
 }
 uint32_t BlockReframer::readPosition() {
-    std::lock_guard<std::mutex> lock(m_lock);
     return m_readPos;
 }
 int64_t BlockReframer::bufferStartTime() {
-    std::lock_guard<std::mutex> lock(m_lock);
     return m_startTime;
 }
 void BlockReframer::copyBuffer(TYPECPX* out) {
-    std::lock_guard<std::mutex> lock(m_lock);
     memcpy(out, m_buffer, sizeof(TYPECPX) * m_fill);
 }

@@ -9,10 +9,13 @@
 // A produced block carries the time of its own first sample. While the
 // output queue is full nothing more is produced: the samples stay buffered
 // (and the oldest make room for new ones) until the queue has room again.
+//
+// A plain single-threaded object: one thread (or an owner holding its own
+// lock) configures, pushes, reads and inspects it; only the output queue,
+// which has its own lock, may be popped from another thread.
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "sampledata/cpxblock.h"
 
@@ -56,7 +59,6 @@ private:
     void produce();
     int64_t durationMs(uint64_t samples) const;
 
-    std::mutex m_lock;
     int64_t m_centre = 0;
     uint64_t m_rate = 0;
     int64_t m_startTime = 0;

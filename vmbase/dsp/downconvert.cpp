@@ -231,8 +231,7 @@ void CDownConvert::SetFrequency(float offsetHz) {
     m_ncoFreq = offsetHz;
     m_phaseInc = static_cast<float>(static_cast<double>(offsetHz) * 6.283185307179586 /
                                     static_cast<double>(m_inRate));
-    m_incCos = std::cos(m_phaseInc);
-    m_incSin = std::sin(m_phaseInc);
+    m_nco.setIncrement({std::cos(m_phaseInc), std::sin(m_phaseInc)});
 }
 
 int CDownConvert::ProcessData(int n, TYPECPX* in, TYPECPX* out) {
@@ -243,23 +242,7 @@ int CDownConvert::ProcessData(int n, TYPECPX* in, TYPECPX* out) {
         fflush(stderr);
         return 0;
     }
-    float c = m_ncoCos;
-    float s = m_ncoSin;
-    const float a = m_incCos;
-    const float b = m_incSin;
-    for (int i = 0; i < n; i++) {
-        const float g = c * a - s * b;
-        const float e = c * b + a * s;
-        const float f = static_cast<float>(1.95 - static_cast<double>(c * c + s * s));
-        c = g * f;
-        s = e * f;
-        const float x = in[i].re;
-        const float y = in[i].im;
-        in[i].re = g * x - e * y;
-        in[i].im = e * x + g * y;
-    }
-    m_ncoCos = c;
-    m_ncoSin = s;
+    m_nco.mixAdvanced(in, static_cast<uint32_t>(n));
     for (int k = 0; k < kMaxStages && m_stages[k] != nullptr; k++) {
         n = m_stages[k]->DecBy2(n, in, in);
         if (n < 1) return n;

@@ -7,6 +7,7 @@
 // could not pair it; the next call starts with it, so the decimation phase
 // never moves.
 #pragma once
+#include "dsp/oscillator.h"
 #include "sampledata/typecpx.h"
 
 class CDownConvert {
@@ -124,10 +125,8 @@ private:
     float m_phaseInc = 0.0f;
     float m_inRate = 100000.0f;
     float m_maxBandwidth = 10000.0f;
-    float m_ncoCos = 1.0f;
-    float m_ncoSin = 0.0f;
-    float m_incCos = 1.0f;
-    float m_incSin = 0.0f;
+    // The renormalised oscillator, advanced before each sample is mixed.
+    Oscillator m_nco{Oscillator::Gain::SingleSumDoubleDifference};
     CDec2* m_stages[kMaxStages] = {};
     int m_maxInput = -1;
     bool m_built = false;

@@ -1,11 +1,10 @@
 // Narrow-band FM over liquid-dsp's freqmod and freqdem objects. The
 // modulation index (kf) must lie in (0, 1]; an index outside is refused
 // before the library sees it. The objects are made on first use with the
-// current index, or anew by a configure. Every operation takes the modem's
-// lock, so a demodulator that a DDC uses may be reconfigured meanwhile.
+// current index, or anew by a configure. A plain single-threaded object: an
+// owner that shares it across threads (a script class and the DDCs it was
+// given to) holds the lock around every call (LockedShare).
 #pragma once
-#include <mutex>
-
 #include "dsp/analogdemodulator.h"
 
 struct freqmod_s;
@@ -27,7 +26,7 @@ public:
     // Replaces both objects with new ones of this index. False (nothing
     // changed) for an index outside (0, 1] or when the library refuses.
     bool configure(float index);
-    float index() const;
+    float index() const { return m_index; }
 
     // A new one-channel block of the FM signal of `in` (magnitude 0.8, a new
     // block number, the input's rate, centre 0, timestamp now); null when it
@@ -41,7 +40,6 @@ private:
     bool ensureModulator();
     bool ensureDemodulator();
 
-    mutable std::mutex m_lock;
     float m_index = kDefaultIndex;
     freqmod_s* m_mod = nullptr;
     freqdem_s* m_dem = nullptr;

@@ -16,53 +16,64 @@ inline float gain_of(float re, float im) {
 
 }  // namespace
 
-template <Oscillator::Gain G>
-void Oscillator::mixLoop(TYPECPX* x, uint32_t n) {
-    const float incRe = m_increment.re, incIm = m_increment.im;
-    float mRe = m_multiplier.re, mIm = m_multiplier.im;
-    float zRe = m_state.re, zIm = m_state.im;
-    for (uint32_t i = 0; i < n; i++) {
-        const float xRe = x[i].re, xIm = x[i].im;
-        x[i].re = xRe * mRe - xIm * mIm;
-        x[i].im = xRe * mIm + xIm * mRe;
-        const float g = gain_of<G>(zRe, zIm);
-        mRe = zRe * incRe - zIm * incIm;
-        mIm = zRe * incIm + zIm * incRe;
-        zRe = mRe * g;
-        zIm = mIm * g;
-    }
-    m_multiplier = {mRe, mIm};
-    m_state = {zRe, zIm};
-}
-
 // The float rule works on std::complex<float>, whose product also answers
 // the special cases of infinite samples the way the library defines them.
-template <>
-void Oscillator::mixLoop<Oscillator::Gain::Single>(TYPECPX* x, uint32_t n) {
-    std::complex<float>* s = reinterpret_cast<std::complex<float>*>(x);
-    const std::complex<float> w(m_increment.re, m_increment.im);
-    std::complex<float> p(m_multiplier.re, m_multiplier.im);
-    std::complex<float> q(m_state.re, m_state.im);
-    for (uint32_t i = 0; i < n; i++) {
-        s[i] *= p;
-        const float k = 1.95f - std::norm(q);
-        p = w * q;
-        q = p * k;
+template <Oscillator::Gain G, bool AdvanceFirst>
+void Oscillator::mixLoop(TYPECPX* x, uint32_t n) {
+    if constexpr (G == Gain::Single) {
+        std::complex<float>* s = reinterpret_cast<std::complex<float>*>(x);
+        const std::complex<float> w(m_increment.re, m_increment.im);
+        std::complex<float> p(m_multiplier.re, m_multiplier.im);
+        std::complex<float> q(m_state.re, m_state.im);
+        for (uint32_t i = 0; i < n; i++) {
+            if (!AdvanceFirst) s[i] *= p;
+            const float k = 1.95f - std::norm(q);
+            p = w * q;
+            q = p * k;
+            if (AdvanceFirst) s[i] *= p;
+        }
+        m_multiplier = {p.real(), p.imag()};
+        m_state = {q.real(), q.imag()};
+    } else {
+        const float incRe = m_increment.re, incIm = m_increment.im;
+        float mRe = m_multiplier.re, mIm = m_multiplier.im;
+        float zRe = m_state.re, zIm = m_state.im;
+        for (uint32_t i = 0; i < n; i++) {
+            const float xRe = x[i].re, xIm = x[i].im;
+            if (!AdvanceFirst) {
+                x[i].re = xRe * mRe - xIm * mIm;
+                x[i].im = xRe * mIm + xIm * mRe;
+            }
+            const float g = gain_of<G>(zRe, zIm);
+            mRe = zRe * incRe - zIm * incIm;
+            mIm = zRe * incIm + zIm * incRe;
+            zRe = mRe * g;
+            zIm = mIm * g;
+            if (AdvanceFirst) {
+                x[i].re = xRe * mRe - xIm * mIm;
+                x[i].im = xRe * mIm + xIm * mRe;
+            }
+        }
+        m_multiplier = {mRe, mIm};
+        m_state = {zRe, zIm};
     }
-    m_multiplier = {p.real(), p.imag()};
-    m_state = {q.real(), q.imag()};
 }
 
-void Oscillator::mix(TYPECPX* x, uint32_t n) {
+template <bool AdvanceFirst>
+void Oscillator::mixWith(TYPECPX* x, uint32_t n) {
     switch (m_gain) {
         case Gain::SingleSumDoubleDifference:
-            mixLoop<Gain::SingleSumDoubleDifference>(x, n);
+            mixLoop<Gain::SingleSumDoubleDifference, AdvanceFirst>(x, n);
             break;
         case Gain::DoubleSum:
-            mixLoop<Gain::DoubleSum>(x, n);
+            mixLoop<Gain::DoubleSum, AdvanceFirst>(x, n);
             break;
         case Gain::Single:
-            mixLoop<Gain::Single>(x, n);
+            mixLoop<Gain::Single, AdvanceFirst>(x, n);
             break;
     }
 }
+
+void Oscillator::mix(TYPECPX* x, uint32_t n) { mixWith<false>(x, n); }
+
+void Oscillator::mixAdvanced(TYPECPX* x, uint32_t n) { mixWith<true>(x, n); }

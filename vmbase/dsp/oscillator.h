@@ -30,14 +30,21 @@ public:
     // x[i] *= multiplier, then multiplier and state advance one sample.
     // Pieces mixed one after another give the values of one call.
     void mix(TYPECPX* x, uint32_t n);
+    // The other order: multiplier and state advance one sample, then
+    // x[i] *= multiplier, so that the first sample is turned one increment
+    // beyond the state (the down-converter's rule). Pieces mixed one after
+    // another give the values of one call.
+    void mixAdvanced(TYPECPX* x, uint32_t n);
 
     TYPECPX state() const { return m_state; }
     TYPECPX multiplier() const { return m_multiplier; }
     TYPECPX increment() const { return m_increment; }
 
 private:
-    template <Gain G>
+    template <Gain G, bool AdvanceFirst>
     void mixLoop(TYPECPX* x, uint32_t n);
+    template <bool AdvanceFirst>
+    void mixWith(TYPECPX* x, uint32_t n);
 
     Gain m_gain;
     TYPECPX m_increment{1.0f, 0.0f};

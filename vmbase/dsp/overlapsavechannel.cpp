@@ -83,7 +83,6 @@ void OverlapSaveChannel::setCenterOfWindow(float f) {
         diag_out("OLASGPUChannel::setCenterOfWindow() warning, freq outside window, fixed at = %f\n", f);
     }
     const float w = static_cast<float>(R / m_fftSize);
-    std::lock_guard<std::mutex> lock(m_lock);
     if (std::fabs(f) < w) {
         memcpy(m_shifted, m_base, sizeof(TYPECPX) * m_fftSize);
         m_offset = 0.0f;
@@ -112,7 +111,6 @@ int64_t OverlapSaveChannel::outputsOfNextBlock() const {
 
 void OverlapSaveChannel::step2(const TYPECPX* S) {
     if (!m_valid || !S) return;
-    std::lock_guard<std::mutex> lock(m_lock);
     // The block is taken only when all the outputs it yields fit; otherwise
     // the channel's stream gets a gap.
     const int64_t produced = outputsOfNextBlock();
@@ -145,13 +143,11 @@ void OverlapSaveChannel::step2(const TYPECPX* S) {
 }
 
 bool OverlapSaveChannel::hasOutput(int n) {
-    std::lock_guard<std::mutex> lock(m_lock);
     if (m_outCount == 0) return false;
     return n <= 0 || m_outCount >= n;
 }
 
 CpxBlock* OverlapSaveChannel::popBlock(int n, int minimum) {
-    std::lock_guard<std::mutex> lock(m_lock);
     if (m_outCount == 0 || m_outCount < minimum) return nullptr;
     const int64_t m = (n > 0 && n <= m_outCount) ? n : m_outCount;
     if (m > UINT32_MAX) return nullptr;
@@ -169,7 +165,6 @@ CpxBlock* OverlapSaveChannel::popBlock(int n, int minimum) {
 }
 
 void OverlapSaveChannel::reset() {
-    std::lock_guard<std::mutex> lock(m_lock);
     m_outCount = 0;
     m_readPosition = 0;
     m_decCounter = 0;

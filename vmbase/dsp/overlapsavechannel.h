@@ -2,12 +2,12 @@
 // spectrum of an input block by its own band-pass spectrum (a low-pass
 // prototype rotated to the channel's offset), runs its own inverse FFT, keeps
 // every d-th valid sample and mixes it down to 0 Hz. Consecutive blocks form
-// one continuous output stream.
+// one continuous output stream. A plain single-threaded object: the bank
+// that owns it serialises every call under the bank's lock.
 #pragma once
 #include <fftw3.h>
 
 #include <cstdint>
-#include <mutex>
 
 #include "sampledata/cpxblock.h"
 
@@ -67,7 +67,6 @@ public:
     int64_t outputsOfNextBlock() const;
 
 private:
-    std::mutex m_lock;
     bool m_valid = false;
     bool m_stopped = true;
     float m_offset = 0.0f;

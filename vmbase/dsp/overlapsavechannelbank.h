@@ -2,8 +2,8 @@
 // forward FFT per input block shared by up to N overlap-save channels, each
 // delivering its own decimated, frequency-shifted sub-band stream.
 //
-// The bank mutex serialises channel changes, block processing and pops; a
-// channel's own lock is taken inside it. Buffering input (pushSamples) is
+// The bank mutex serialises channel changes, block processing and pops; the
+// channels have no lock of their own and are reached only under it. Buffering input (pushSamples) is
 // done by the one thread that feeds the bank, outside the lock.
 #pragma once
 #include <fftw3.h>

@@ -70,6 +70,12 @@ print("the written block is unchanged: " + (function () {
     return true;
 })());
 
+// Without a stage every write gives its block, however short.
+print("short writes: " + [40, 1, 63].map(function (n) {
+    d.write(block(n, 48000, 0));
+    return d.read().getLength();
+}).join(","));
+
 // Ten queued blocks: the eleventh write is refused.
 var results = [];
 for (var i = 0; i < 11; i++) results.push(d.write(block(480, 48000, 0)));
@@ -100,6 +106,18 @@ var r0 = new DDC("r0");
 r0.setOutBandwidth(12500);
 tryIt("input rate 0", function () { return r0.write(block(4800, 0, 0)); });
 tryIt("input rate 1", function () { return r0.write(block(4800, 1, 0)); });
+
+// Far more input samples per output than the band filter releases at once
+// (3200 per output, 2048 per filter block): a block without an output
+// queues nothing, neither taking room in the queue nor reading like an
+// empty queue.
+var slow = new DDC("slow");
+slow.setOutBandwidth(5);
+var wrote = [];
+for (var w = 0; w < 12; w++) wrote.push(slow.write(block(2048, 16000, 0)));
+var lengths = [];
+for (var b = slow.read(); b.getLength() > 0; b = slow.read()) lengths.push(b.getLength());
+print("slow writes: " + wrote.join(",") + "; outputs " + lengths.join(","));
 
 // A demodulator whose script object is gone stays in use.
 var fm = new DDC("fm");

@@ -1,32 +1,23 @@
 // "AMPModem": amplitude modulation (AM, USB, LSB) for scripts, and a
-// demodulator that a "DDC" can use. The modem itself is shared: a DDC that
-// was given it keeps it alive for as long as it uses it.
+// demodulator that a "DDC" can use (the shape of AnalogModemClass).
 #pragma once
-#include <memory>
-#include <string>
-
 #include "dsp/ammodem.h"
-#include "js/scriptclass.h"
+#include "js/objects/analogmodemclass.h"
 
-class AMPModem : public js::ScriptClass<AMPModem> {
+class AMPModem : public AnalogModemClass<AMPModem, AmModem> {
 public:
-    AMPModem(duk_context* ctx, JSTask* task, const char* name);
+    static constexpr const char* kClass = "AMPModem";
+    static constexpr const char* kRefKey = "AMPModem_ref";
+    static constexpr const char* kFactoryKey = "AMPModem_factory";
+    static constexpr const char* kModulatedName = "AMPMOD";
+    static constexpr bool kRefusesOtherSamples = false;
+    // Only configure makes the objects.
+    static bool ready(const AmModem& m) { return m.isConfigured(); }
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static AMPModem* construct(duk_context* ctx, js::ClassHolder<AMPModem>& holder);
+    using AnalogModemClass::AnalogModemClass;
 
     static bool isAMPModem(duk_context* ctx, duk_idx_t idx) { return isInstance(ctx, idx); }
 
-    const std::shared_ptr<AmModem>& modem() const { return m_modem; }
-    const char* getName() const { return m_name.c_str(); }
-
-    // All three look at their arguments before `this`: static functions.
+    // Looks at its arguments before `this`: a static function.
     static duk_ret_t js_configure(duk_context* ctx);
-    static duk_ret_t js_modulate(duk_context* ctx);
-    static duk_ret_t js_demodulate(duk_context* ctx);
-
-private:
-    std::string m_name;
-    std::shared_ptr<AmModem> m_modem;
 };

@@ -36,12 +36,10 @@ duk_ret_t FSKModem::js_configure(duk_context* ctx) {
     if (duk_get_top(ctx) != 1 || !duk_is_object(ctx, 0)) configure_error(ctx);
     int64_t sps = 0, bps = 1;
     double spacing = 0.45;
-    if (duk_get_prop_string(ctx, 0, "sps")) sps = clampToInteger<int64_t>(duk_to_number(ctx, -1));
-    duk_pop(ctx);
-    if (duk_get_prop_string(ctx, 0, "bps")) bps = clampToInteger<int64_t>(duk_to_number(ctx, -1));
-    duk_pop(ctx);
-    if (duk_get_prop_string(ctx, 0, "spacing")) spacing = duk_to_number(ctx, -1);
-    duk_pop(ctx);
+    double v = 0.0;
+    if (modem::numberOption(ctx, "sps", &v)) sps = clampToInteger<int64_t>(v);
+    if (modem::numberOption(ctx, "bps", &v)) bps = clampToInteger<int64_t>(v);
+    modem::numberOption(ctx, "spacing", &spacing);
     bool msb = true;
     if (duk_get_prop_string(ctx, 0, "msb_first")) msb = duk_is_boolean(ctx, -1) ? duk_get_boolean(ctx, -1) != 0 : true;
     duk_pop(ctx);

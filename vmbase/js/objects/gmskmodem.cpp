@@ -14,10 +14,8 @@ const duk_function_list_entry kMethods[] = {
 
 // An integer option: a value that is not a number reads as 0.
 int64_t int_option(duk_context* ctx, const char* key, int64_t fallback) {
-    int64_t v = fallback;
-    if (duk_get_prop_string(ctx, 0, key)) v = duk_is_number(ctx, -1) ? clampToInteger<int64_t>(duk_get_number(ctx, -1)) : 0;
-    duk_pop(ctx);
-    return v;
+    double v = 0.0;
+    return modem::numberOption(ctx, key, &v) ? clampToInteger<int64_t>(v) : fallback;
 }
 
 }  // namespace
@@ -42,8 +40,7 @@ duk_ret_t GMSKModem::js_configure(duk_context* ctx) {
     const int64_t sps = int_option(ctx, "sps", 2);
     const int64_t delay = int_option(ctx, "delay", 2);
     double bt = 0.25;
-    if (duk_get_prop_string(ctx, 0, "bt")) bt = static_cast<float>(duk_to_number(ctx, -1));
-    duk_pop(ctx);
+    if (modem::numberOption(ctx, "bt", &bt)) bt = static_cast<float>(bt);
     bool msb = true;
     if (duk_get_prop_string(ctx, 0, "msb_first")) msb = duk_is_boolean(ctx, -1) ? duk_get_boolean(ctx, -1) != 0 : true;
     duk_pop(ctx);

@@ -40,8 +40,10 @@ duk_ret_t JAFSK::js_configure(duk_context* ctx) {
         return 1;
     }
     AfskBitSettings s = m_settings;
-    if (duk_get_prop_string(ctx, 0, "bit_rate")) {
-        const double v = duk_require_number(ctx, -1);
+    // A present option must be a number (the engine's type error otherwise).
+    const auto strict = modem::NotANumber::TypeError;
+    double v = 0.0;
+    if (modem::numberOption(ctx, "bit_rate", &v, strict)) {
         if (!fitsInteger<int>(v)) configure_error(ctx);
         s.bitRate = clampToInteger<int>(v);
         if (s.bitRate == 300) {
@@ -52,11 +54,8 @@ duk_ret_t JAFSK::js_configure(duk_context* ctx) {
             s.highTone = 2200.0f;
         }
     }
-    duk_pop(ctx);
-    if (duk_get_prop_string(ctx, 0, "low_tone")) s.lowTone = static_cast<float>(duk_require_number(ctx, -1));
-    duk_pop(ctx);
-    if (duk_get_prop_string(ctx, 0, "high_tone")) s.highTone = static_cast<float>(duk_require_number(ctx, -1));
-    duk_pop(ctx);
+    if (modem::numberOption(ctx, "low_tone", &v, strict)) s.lowTone = static_cast<float>(v);
+    if (modem::numberOption(ctx, "high_tone", &v, strict)) s.highTone = static_cast<float>(v);
     if (s.lowTone > s.highTone) std::swap(s.lowTone, s.highTone);
     s.sampleRate = std::max(48000.0f, 3.0f * s.highTone);
     if (!afsk_settings_valid(s)) configure_error(ctx);

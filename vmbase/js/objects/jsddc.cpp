@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/diag.h"
 #include "base/numbers.h"
 #include "js/jstask.h"
 #include "js/objects/ampmodem.h"
@@ -31,16 +30,13 @@ const duk_function_list_entry kMethods[] = {
     {nullptr, nullptr, 0},
 };
 
-TYPECPX* alloc_cpx(size_t n) { return static_cast<TYPECPX*>(alloc_sample_buffer(n * sizeof(TYPECPX))); }
-
 }  // namespace
 
 JSDDC::JSDDC(duk_context* ctx, JSTask* task, const char* name)
-    : ScriptClass(ctx, task), m_name(name ? name : "DDC"), m_queue("DDC", kQueueCapacity) {}
+    : ScriptClass(ctx, task), m_name(name ? name : "DDC"), m_queue("DDC", kQueueCapacity), m_chain(m_name) {}
 
 JSDDC::~JSDDC() {
     while (CpxBlock* b = m_queue.tryPop()) free_cpx_block(b);
-    freeBuffers();
 }
 
 const js::ClassDef& JSDDC::classDef() { return kDef; }
@@ -53,13 +49,6 @@ JSDDC* JSDDC::construct(duk_context* ctx, js::ClassHolder<JSDDC>& holder) {
     return nullptr;
 }
 
-void JSDDC::freeBuffers() {
-    free_sample_buffer(m_inBuffer);
-    free_sample_buffer(m_dcBuffer);
-    free_sample_buffer(m_filterBuffer);
-    m_inBuffer = m_dcBuffer = m_filterBuffer = nullptr;
-}
-
 void JSDDC::setOutBandwidth(int n) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_outRate = static_cast<float>(n);
@@ -68,18 +57,17 @@ void JSDDC::setOutBandwidth(int n) {
 
 void JSDDC::setAgc(bool on) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_agcOn = on;
+    m_chain.setAgc(on);
 }
 
 void JSDDC::setSquelch(bool on, float levelDb) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_squelchOn = on;
-    m_squelchLevel = levelDb;
+    m_chain.setSquelch(on, levelDb);
 }
 
-void JSDDC::setDemodulator(std::shared_ptr<AnalogDemodulator> demodulator) {
+void JSDDC::setDemodulator(LockedShare<AnalogDemodulator> demodulator) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_demodulator = std::move(demodulator);
+    m_chain.setDemodulator(std::move(demodulator));
 }
 
 bool JSDDC::setCenter(float offsetHz) {
@@ -92,7 +80,7 @@ bool JSDDC::setCenter(float offsetHz) {
     }
     if (std::fabs(offsetHz) >= 0.5f * m_inRate) return false;
     m_offset = -offsetHz;
-    m_downConvert.SetFrequency(m_offset);
+    m_chain.setFrequency(m_offset);
     return true;
 }
 
@@ -103,116 +91,40 @@ float JSDDC::inputRate() {
 
 float JSDDC::downConvertedRate() {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_dcRate;
+    return m_chain.downConvertedRate();
 }
 
 int JSDDC::chunkLength() {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_chunkLen;
+    return m_chain.chunkLength();
 }
 
 bool JSDDC::reconfigure() {
-    m_configured = false;
-    if (m_inRate <= 1.0f || m_outRate <= 1.0f) return false;
-    const int dc = m_downConvert.SetDataRate(m_inRate, m_outRate);
-    if (dc <= 0) return false;
-    m_dcRate = static_cast<float>(dc);
-    m_downConvert.SetFrequency(m_offset);
-    // Any chunk within the down-converter's limit is accepted; chunks stay
-    // below kDefaultChunk so that the buffers stay small.
-    const int max = m_downConvert.GetMaxInputLength();
-    m_chunkLen = (max < 0 || max > kDefaultChunk) ? kDefaultChunk : max;
-    // Each stage needs a run longer than its filter (51 taps at most):
-    // 64 samples at the last stage, 64 * 2^stages at the input.
-    m_minRun = std::min(m_chunkLen, 64 << m_downConvert.GetStageCount());
-    m_held = 0;
-    m_filterAndResample = m_dcRate != m_outRate;
-    if (m_filterAndResample) {
-        // The band filter passes +-output rate / 2 of the down-converted
-        // rate: an output rate above that rate has nothing to filter, and the
-        // chain is refused rather than run with a filter without a design.
-        if (m_outRate > m_dcRate) {
-            diag_err("%s: output rate %.0f Hz above the input rate %.0f Hz: not configured\n", m_name.c_str(),
-                     m_outRate, m_inRate);
-            return false;
-        }
-        if (!m_resampler.Init(static_cast<uint32_t>(m_chunkLen) + CFastFIR::kBlock)) return false;
-        m_fir.SetupParameters(-m_outRate * 0.5f, m_outRate * 0.5f, 0.0f, m_dcRate);
-        if (!m_fir.HasDesign()) return false;
-    }
-    freeBuffers();
-    m_inBuffer = alloc_cpx(m_chunkLen);
-    m_dcBuffer = alloc_cpx(m_chunkLen);
-    // The filter releases up to 2047 pending samples more than it is given.
-    m_filterBuffer = m_filterAndResample ? alloc_cpx(static_cast<size_t>(m_chunkLen) + CFastFIR::kBlock) : nullptr;
-    if (!m_inBuffer || !m_dcBuffer || (m_filterAndResample && !m_filterBuffer)) {
-        freeBuffers();
-        return false;
-    }
-    m_agc.SetParameters(true, true, -100, 20, 2, 200, m_outRate);
-    m_configured = true;
-    return true;
-}
-
-float JSDDC::measureLevel(const TYPECPX* samples, int n) {
-    if (n < 1) return -INFINITY;
-    float s = 0.0f;
-    for (int i = 0; i < n; i++) s += samples[i].re * samples[i].re + samples[i].im * samples[i].im;
-    const double mean = s * (1.0 / n);
-    return static_cast<float>(20.0 * std::log10(2.0 * std::sqrt(mean) * 1.4142135623730951));
+    m_configured = m_chain.configure(m_inRate, m_outRate, m_offset);
+    return m_configured;
 }
 
 void JSDDC::copyIn(const CpxBlock* block, uint32_t pos, uint32_t c) {
-    TYPECPX* to = m_inBuffer + m_held;
+    TYPECPX* to = m_chain.inputEnd();
     if (block->floatdata)
         memcpy(to, block->cpx() + pos, c * sizeof(TYPECPX));
     else
         cs16_to_cpx(block->cs16() + 2 * static_cast<size_t>(pos), to, c, cs16_scale(block->fullScale),
                     block->dcOffset);
-    m_held += static_cast<int>(c);
+    m_chain.commit(static_cast<int>(c));
 }
 
-CpxBlock* JSDDC::processHeld(const CpxBlock* block, bool* failed) {
-    const int c = m_held;
-    m_held = 0;
-    const int k = m_downConvert.ProcessData(c, m_inBuffer, m_dcBuffer);
-    if (k <= 0) return nullptr;
-    CpxBlockPtr out;
-    if (m_filterAndResample) {
-        const int f = m_fir.ProcessData(static_cast<uint32_t>(k), m_dcBuffer, m_filterBuffer);
-        if (f <= 0) return nullptr;
-        if (m_squelchOn && measureLevel(m_filterBuffer, f) < m_squelchLevel) return nullptr;
-        const uint32_t capacity =
-            clampToInteger<uint32_t>(static_cast<float>(f) * m_outRate / m_dcRate) + 16;
-        out.reset(new_cpx_block(capacity));
-        if (!out) {
-            *failed = true;
-            return nullptr;
-        }
-        const int n = m_resampler.Resample(static_cast<uint32_t>(f), m_dcRate / m_outRate, m_filterBuffer,
-                                           out->cpx(), capacity);
-        out->length = n > 0 ? static_cast<uint32_t>(n) : 0;
-        if (m_demodulator) m_demodulator->demodulateInPlace(out->cpx(), static_cast<int>(out->length));
-        if (m_agcOn) m_agc.ProcessData(static_cast<int>(out->length), out->cpx(), out->cpx());
-        out->sampleRate = clampToInteger<uint64_t>(m_outRate);
-    } else {
-        if (m_squelchOn && measureLevel(m_dcBuffer, k) < m_squelchLevel) return nullptr;
-        if (m_demodulator) m_demodulator->demodulateInPlace(m_dcBuffer, k);
-        if (m_agcOn) m_agc.ProcessData(k, m_dcBuffer, m_dcBuffer);
-        out.reset(new_cpx_block(static_cast<uint32_t>(k)));
-        if (!out) {
-            *failed = true;
-            return nullptr;
-        }
-        memcpy(out->samples, m_dcBuffer, static_cast<size_t>(k) * sizeof(TYPECPX));
-        out->length = static_cast<uint32_t>(k);
-        out->sampleRate = clampToInteger<uint64_t>(m_dcRate);
-    }
+CpxBlock* JSDDC::outputBlock(const CpxBlock* block, int n) {
+    CpxBlock* out = new_cpx_block(static_cast<uint32_t>(n));
+    if (!out) return nullptr;
+    memcpy(out->samples, m_chain.output(), static_cast<size_t>(n) * sizeof(TYPECPX));
+    out->length = static_cast<uint32_t>(n);
+    out->sampleRate = clampToInteger<uint64_t>(m_chain.outputRate());
     out->centerFrequency = clampToInteger<int64_t>(static_cast<float>(block->centerFrequency) - m_offset);
     out->timestamp = block->timestamp;
     out->fullScale = 1.0f;
     out->dcOffset = 0.0f;
-    return out.release();
+    return out;
 }
 
 JSDDC::PushResult JSDDC::push(const CpxBlock* block, const StopPredicate& stop) {
@@ -233,15 +145,17 @@ JSDDC::PushResult JSDDC::push(const CpxBlock* block, const StopPredicate& stop) 
             std::lock_guard<std::mutex> lock(m_lock);
             // The chain may have been changed meanwhile (setOutBandwidth).
             if (!m_configured && !reconfigure()) return PushResult::Refused;
-            const uint32_t c = std::min<uint32_t>(static_cast<uint32_t>(m_chunkLen - m_held), block->length - pos);
+            const uint32_t c = std::min<uint32_t>(static_cast<uint32_t>(m_chain.room()), block->length - pos);
             copyIn(block, pos, c);
             pos += c;
             // Short writes are gathered until every stage gets a run longer
             // than its filter; the rest waits for the next write.
-            if (m_held < m_minRun) continue;
-            bool failed = false;
-            out.reset(processHeld(block, &failed));
-            if (failed) break;
+            if (!m_chain.runDue()) continue;
+            const int n = m_chain.run();
+            if (n <= 0) continue;
+            out.reset(outputBlock(block, n));
+            // Out of memory: what was queued stays queued.
+            if (!out) break;
         }
         if (!out) continue;
         // Waits for room in short steps, with no lock held.
@@ -323,11 +237,11 @@ duk_ret_t JSDDC::js_setDemodulator(duk_context* ctx) {
         duk_push_false(ctx);
         return 1;
     }
-    std::shared_ptr<AnalogDemodulator> demodulator;
+    LockedShare<AnalogDemodulator> demodulator;
     if (AMPModem::isAMPModem(ctx, 0)) {
-        if (AMPModem* am = AMPModem::fromStack(ctx, 0)) demodulator = am->modem();
+        if (AMPModem* am = AMPModem::fromStack(ctx, 0)) demodulator = am->demodulator();
     } else if (JNbfm::isNBFM(ctx, 0)) {
-        if (JNbfm* fm = JNbfm::fromStack(ctx, 0)) demodulator = fm->modem();
+        if (JNbfm* fm = JNbfm::fromStack(ctx, 0)) demodulator = fm->demodulator();
     }
     if (!demodulator) js::throwString(ctx, "%s::setDemodulator() error check parameters.", kClass);
     me->setDemodulator(std::move(demodulator));

@@ -2,26 +2,25 @@
 // rate come out at the output rate chosen with setOutBandwidth, centred on
 // the offset chosen with setCenter, optionally dropped by a squelch,
 // demodulated in place by an "NBFM" or "AMPModem" and levelled by an AGC.
-// The chain is the down-converter, then (when its rate is not the output
-// rate) the band filter and the fractional resampler, then the AGC.
+// The processing is one DdcChain, rebuilt when the input or the output rate
+// changes; the class keeps the settings, feeds the chain and queues its
+// outputs as blocks.
 //
 // The work runs on the thread of the writer. The DDC's lock guards the
 // chain and its settings; the output queue has its own. No wait happens
 // under the DDC's lock: a write that finds the queue full waits for room in
 // short steps that poll the writer's stop test. The written block is never
-// changed: each chunk is copied into the DDC's own buffer first.
+// changed: each chunk is copied into the chain's own buffer first.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/lockedshare.h"
 #include "base/stoppredicate.h"
-#include "dsp/agc.h"
 #include "dsp/analogdemodulator.h"
-#include "dsp/downconvert.h"
-#include "dsp/fastfir.h"
-#include "dsp/fractresampler.h"
+#include "dsp/ddcchain.h"
 #include "js/scriptclass.h"
 #include "sampledata/cpxblock.h"
 
@@ -30,7 +29,7 @@ public:
     static constexpr uint32_t kQueueCapacity = 10;
     // Chunk length when the down-converter sets no limit, and the most it
     // is given at once in any case.
-    static constexpr int kDefaultChunk = 262144;
+    static constexpr int kDefaultChunk = DdcChain::kDefaultChunk;
 
     JSDDC(duk_context* ctx, JSTask* task, const char* name = "DDC");
     ~JSDDC() override;
@@ -44,7 +43,7 @@ public:
     void setOutBandwidth(int n);
     void setAgc(bool on);
     void setSquelch(bool on, float levelDb);
-    void setDemodulator(std::shared_ptr<AnalogDemodulator> demodulator);
+    void setDemodulator(LockedShare<AnalogDemodulator> demodulator);
     // Moves the signal at +offsetHz to 0 Hz. Before the first block (input
     // rate unknown) the offset is kept for the first configuration and the
     // answer is false; afterwards an offset of at least half the input rate
@@ -59,9 +58,6 @@ public:
     // The oldest output block without waiting, or null.
     CpxBlock* pop();
     size_t queued() { return m_queue.size(); }
-
-    // Level in dB of n samples (a complex tone of amplitude 1: 9.03 dB).
-    static float measureLevel(const TYPECPX* samples, int n);
 
     // Rates of the current chain (0 before the first configuration).
     float inputRate();
@@ -80,36 +76,19 @@ private:
     // Under m_lock: rebuilds the chain for the input and output rates;
     // false (not configured) when it cannot be built.
     bool reconfigure();
-    void freeBuffers();
     // Under m_lock: appends c samples of the block's first channel from
-    // `pos` to the held input (as float samples).
+    // `pos` to the chain's held input (as float samples).
     void copyIn(const CpxBlock* block, uint32_t pos, uint32_t c);
-    // Under m_lock: the held input through the chain, labelled from
-    // `block`; the new output block, or null when it yields none (or on an
-    // allocation failure, then *failed is set).
-    CpxBlock* processHeld(const CpxBlock* block, bool* failed);
+    // Under m_lock: a new block of the chain's n outputs, labelled from
+    // `block`; null when it cannot be had.
+    CpxBlock* outputBlock(const CpxBlock* block, int n);
 
     std::string m_name;
     CpxSampleQueue m_queue;
     std::mutex m_lock;
-    std::shared_ptr<AnalogDemodulator> m_demodulator;
-    int m_chunkLen = 0;
-    int m_minRun = 1;  // fewest held samples that go through the chain
-    int m_held = 0;    // input samples waiting in m_inBuffer
     float m_inRate = 0.0f;
-    float m_dcRate = 0.0f;
     float m_outRate = 0.0f;
     float m_offset = 0.0f;
-    float m_squelchLevel = 0.0f;
-    bool m_squelchOn = false;
-    CDownConvert m_downConvert;
-    TYPECPX* m_inBuffer = nullptr;      // the chunk being worked on (a copy)
-    TYPECPX* m_dcBuffer = nullptr;      // the down-converter's output
-    TYPECPX* m_filterBuffer = nullptr;  // the band filter's output
-    bool m_filterAndResample = false;
-    CFastFIR m_fir;
-    CFractResampler m_resampler;
-    CAgc m_agc;
-    bool m_agcOn = false;
+    DdcChain m_chain;
     bool m_configured = false;
 };

@@ -1,5 +1,7 @@
 #include "js/objects/modemresult.h"
 
+#include <limits>
+
 #include "base/clock.h"
 #include "js/binding.h"
 #include "js/objects/floatdata.h"
@@ -14,6 +16,18 @@ bool bufferArg(duk_context* ctx, duk_idx_t idx, const uint8_t** bytes, size_t* n
     *bytes = static_cast<const uint8_t*>(p);
     *n = p ? static_cast<size_t>(size) : 0;
     return true;
+}
+
+bool numberOption(duk_context* ctx, const char* key, double* out, NotANumber rule) {
+    const bool found = duk_get_prop_string(ctx, 0, key) != 0;
+    if (found) {
+        if (rule == NotANumber::TypeError)
+            *out = duk_require_number(ctx, -1);
+        else
+            *out = duk_is_number(ctx, -1) ? duk_get_number(ctx, -1) : std::numeric_limits<double>::quiet_NaN();
+    }
+    duk_pop(ctx);
+    return found;
 }
 
 CpxBlockPtr basebandBlock(uint64_t n) {

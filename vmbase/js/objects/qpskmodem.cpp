@@ -12,14 +12,6 @@ const duk_function_list_entry kMethods[] = {
     {"modulate", QPSKModem::method<&QPSKModem::js_modulate>, DUK_VARARGS},
     {nullptr, nullptr, 0}};
 
-// A present option must be a number (the engine's type error otherwise).
-bool number_option(duk_context* ctx, const char* key, double* out) {
-    const bool found = duk_get_prop_string(ctx, 0, key) != 0;
-    if (found) *out = duk_require_number(ctx, -1);
-    duk_pop(ctx);
-    return found;
-}
-
 }  // namespace
 
 const js::ClassDef& QPSKModem::classDef() { return kDef; }
@@ -41,9 +33,11 @@ duk_ret_t QPSKModem::js_configure(duk_context* ctx) {
     }
     int64_t factor = m_factor, span = m_span;
     double rolloff = m_rolloff, v = 0;
-    if (number_option(ctx, "resample_factor", &v)) factor = clampToInteger<int64_t>(v);
-    if (number_option(ctx, "ntaps", &v)) span = clampToInteger<int64_t>(v);
-    if (number_option(ctx, "rolloff", &v)) rolloff = static_cast<float>(v);
+    // A present option must be a number (the engine's type error otherwise).
+    const auto strict = modem::NotANumber::TypeError;
+    if (modem::numberOption(ctx, "resample_factor", &v, strict)) factor = clampToInteger<int64_t>(v);
+    if (modem::numberOption(ctx, "ntaps", &v, strict)) span = clampToInteger<int64_t>(v);
+    if (modem::numberOption(ctx, "rolloff", &v, strict)) rolloff = static_cast<float>(v);
     const bool ok = m_mod.configure(factor, span, rolloff);
     if (ok) {
         m_factor = factor;
