@@ -62,8 +62,16 @@ TEST(Ax25Frame, AddressesAndSsids) {
         const char* text;
         bool ok;
         uint8_t last;
-    } cases[] = {{"N0CALL", true, 0x60}, {"N0CALL-0", true, 0x60}, {"AB-15", true, 0x7E}, {"LONGCALLSIGN-3", true, 0x66},
-                 {"N0CALL-16", false, 0}, {"N0CALL-", false, 0}, {"N0CALL-1x", false, 0}, {"N0CALL-007", false, 0}};
+    } cases[] = {
+        // A decimal suffix of 0 ... 15 is the SSID.
+        {"N0CALL", true, 0x60}, {"N0CALL-0", true, 0x60}, {"AB-15", true, 0x7E}, {"LONGCALLSIGN-3", true, 0x66},
+        {"N0CALL-007", true, 0x6E},
+        // Any other suffix reads as SSID 0.
+        {"N0CALL-", true, 0x60}, {"N0CALL-X", true, 0x60}, {"N0CALL-1x", true, 0x60}, {"AB-CD", true, 0x60},
+        {"N0CALL--1", true, 0x60},
+        // Above 15 it would reach bit 7 of the address byte.
+        {"N0CALL-16", false, 0}, {"N0CALL-99", false, 0}, {"N0CALL-123", false, 0},
+        {"N0CALL-99999999999999999999", false, 0}};
     for (const Case& c : cases) {
         int ssid = -1;
         EXPECT_EQ(ax25_callsign_ssid(c.text, &ssid), c.ok) << c.text;

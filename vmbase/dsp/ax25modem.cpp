@@ -85,14 +85,12 @@ uint16_t crc16_ccitt_update(uint16_t crc, uint8_t byte) {
 bool ax25_callsign_ssid(const char* text, int* ssid) {
     *ssid = 0;
     const char* dash = strchr(text, '-');
-    if (!dash) return true;
-    const char* d = dash + 1;
-    const size_t n = strlen(d);
-    if (n < 1 || n > 2) return false;
+    if (!dash || !dash[1]) return true;
+    // Only decimal digits after the '-' make an SSID; any other suffix reads as 0.
     int v = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (d[i] < '0' || d[i] > '9') return false;
-        v = v * 10 + (d[i] - '0');
+    for (const char* d = dash + 1; *d; d++) {
+        if (*d < '0' || *d > '9') return true;
+        if (v <= 15) v = v * 10 + (*d - '0');
     }
     if (v > 15) return false;
     *ssid = v;

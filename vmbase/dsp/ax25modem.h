@@ -41,8 +41,10 @@ inline uint32_t ax25_samples_per_bit(const AX25ModemState* st) { return st->samp
 
 uint16_t crc16_ccitt_update(uint16_t crc, uint8_t byte);
 
-// The SSID a callsign text carries after its first '-' (0 without one);
-// false when the suffix is not one or two decimal digits of a value 0 ... 15.
+// The SSID a callsign text carries after its first '-': the decimal digits
+// that follow it, 0 without a '-' or when the suffix is empty or not all
+// decimal digits. False for an SSID above 15, which would not fit the four
+// bits the address byte has for it.
 bool ax25_callsign_ssid(const char* text, int* ssid);
 // Writes the 7 address bytes of a callsign text ("N0CALL-7"); answers the
 // position after them. The text's SSID must have passed ax25_callsign_ssid.
