@@ -119,9 +119,9 @@ TEST(Ax25Modulator, FiveOnesAreFollowedByAToneChangeAndFlagsAreNotStuffed) {
     std::vector<float> x(200000);
     const uint8_t flags[2] = {0x7E, 0x7E};
     size_t w = 0;
-    for (uint8_t f : flags) w += ax25_afsk_byte(&st, f, true, x.data() + w, x.size() - w);
+    for (uint8_t f : flags) w += ax25_line_byte<Ax25AfskLine>(&st, f, true, x.data() + w, x.size() - w);
     EXPECT_EQ(w, 16u * 40u);
-    for (int i = 0; i < 2; i++) w += ax25_afsk_byte(&st, 0xFF, false, x.data() + w, x.size() - w);
+    for (int i = 0; i < 2; i++) w += ax25_line_byte<Ax25AfskLine>(&st, 0xFF, false, x.data() + w, x.size() - w);
     // 16 data bits with three stuffed zeros (after bits 5, 10 and 15).
     EXPECT_EQ(w, (16u + 16u + 3u) * 40u);
     AX25ModemState probe;

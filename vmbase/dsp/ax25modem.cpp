@@ -126,75 +126,64 @@ size_t ax25_frame_bytes(uint8_t* out, const char* source, const char* destinatio
     return static_cast<size_t>(p - out);
 }
 
-// ---- AFSK: real audio ------------------------------------------------------
+// ---- the modulators: one bit, byte and frame writer for both lines --------
 
-size_t ax25_afsk_bit(AX25ModemState* st, int bit, bool flag, float* out, size_t room) {
-    nrzi(st, bit);
+int Ax25AfskLine::keyed(AX25ModemState*, int bit) { return bit; }
+double Ax25AfskLine::frequency(const AX25ModemState* st) { return st->currentTone; }
+float Ax25AfskLine::sample(double phase) { return static_cast<float>(0.75 * std::cos(phase)); }
+
+int Ax25FskLine::keyed(AX25ModemState* st, int bit) { return st->g3ruh ? scramble(st, bit) : bit; }
+double Ax25FskLine::frequency(const AX25ModemState* st) {
+    return static_cast<float>(st->currentTone) - static_cast<float>(st->tone1 + st->tone2) * 0.5f;
+}
+TYPECPX Ax25FskLine::sample(double phase) {
+    return TYPECPX{static_cast<float>(0.75 * std::cos(phase)), static_cast<float>(0.75 * std::sin(phase))};
+}
+
+template <class Line>
+size_t ax25_line_bit(AX25ModemState* st, int bit, bool flag, typename Line::Sample* out, size_t room) {
+    nrzi(st, Line::keyed(st, bit));
     const uint32_t spb = ax25_samples_per_bit(st);
+    const double f = Line::frequency(st);
     size_t w = 0;
     for (uint32_t k = 0; k < spb && w < room; k++) {
-        out[w++] = static_cast<float>(0.75 * std::cos(st->phase));
-        st->phase += 2.0 * M_PI * st->currentTone / st->sampleRate;
+        out[w++] = Line::sample(st->phase);
+        st->phase += 2.0 * M_PI * f / st->sampleRate;
     }
     if (flag) {
-        st->ones = 0;
+        if (Line::kFlagsResetOnes) st->ones = 0;
         return w;
     }
     if (bit) {
-        if (++st->ones == 5) w += ax25_afsk_bit(st, 0, false, out + w, room - w);
+        if (++st->ones == 5) w += ax25_line_bit<Line>(st, 0, false, out + w, room - w);
     } else {
         st->ones = 0;
     }
     return w;
 }
 
-size_t ax25_afsk_byte(AX25ModemState* st, uint8_t byte, bool flag, float* out, size_t room) {
+template <class Line>
+size_t ax25_line_byte(AX25ModemState* st, uint8_t byte, bool flag, typename Line::Sample* out, size_t room) {
     size_t w = 0;
-    for (int j = 0; j < 8; j++) w += ax25_afsk_bit(st, (byte >> j) & 1, flag, out + w, room - w);
+    for (int j = 0; j < 8; j++) w += ax25_line_bit<Line>(st, (byte >> j) & 1, flag, out + w, room - w);
     return w;
 }
 
-size_t ax25_afsk_frame(AX25ModemState* st, const uint8_t* frame, size_t n, float* out, size_t room) {
+template <class Line>
+size_t ax25_line_frame(AX25ModemState* st, const uint8_t* frame, size_t n, typename Line::Sample* out, size_t room) {
     size_t w = 0;
-    for (int i = 0; i < st->preambleFlags; i++) w += ax25_afsk_byte(st, kFlag, true, out + w, room - w);
-    for (size_t i = 0; i < n; i++) w += ax25_afsk_byte(st, frame[i], false, out + w, room - w);
-    for (int i = 0; i < st->postambleFlags; i++) w += ax25_afsk_byte(st, kFlag, true, out + w, room - w);
+    for (int i = 0; i < st->preambleFlags; i++) w += ax25_line_byte<Line>(st, kFlag, true, out + w, room - w);
+    for (size_t i = 0; i < n; i++) w += ax25_line_byte<Line>(st, frame[i], false, out + w, room - w);
+    for (int i = 0; i < st->postambleFlags; i++) w += ax25_line_byte<Line>(st, kFlag, true, out + w, room - w);
     return w;
 }
 
-// ---- FSK: complex baseband -------------------------------------------------
-
-size_t ax25_fsk_bit(AX25ModemState* st, int bit, bool flag, TYPECPX* out, size_t room) {
-    nrzi(st, st->g3ruh ? scramble(st, bit) : bit);
-    const uint32_t spb = ax25_samples_per_bit(st);
-    const float f = static_cast<float>(st->currentTone) - static_cast<float>(st->tone1 + st->tone2) * 0.5f;
-    size_t w = 0;
-    for (uint32_t k = 0; k < spb && w < room; k++) {
-        out[w++] = TYPECPX{static_cast<float>(0.75 * std::cos(st->phase)), static_cast<float>(0.75 * std::sin(st->phase))};
-        st->phase += 2.0 * M_PI * f / st->sampleRate;
-    }
-    if (flag) return w;
-    if (bit) {
-        if (++st->ones == 5) w += ax25_fsk_bit(st, 0, false, out + w, room - w);
-    } else {
-        st->ones = 0;
-    }
-    return w;
-}
-
-size_t ax25_fsk_byte(AX25ModemState* st, uint8_t byte, bool flag, TYPECPX* out, size_t room) {
-    size_t w = 0;
-    for (int j = 0; j < 8; j++) w += ax25_fsk_bit(st, (byte >> j) & 1, flag, out + w, room - w);
-    return w;
-}
-
-size_t ax25_fsk_frame(AX25ModemState* st, const uint8_t* frame, size_t n, TYPECPX* out, size_t room) {
-    size_t w = 0;
-    for (int i = 0; i < st->preambleFlags; i++) w += ax25_fsk_byte(st, kFlag, true, out + w, room - w);
-    for (size_t i = 0; i < n; i++) w += ax25_fsk_byte(st, frame[i], false, out + w, room - w);
-    for (int i = 0; i < st->postambleFlags; i++) w += ax25_fsk_byte(st, kFlag, true, out + w, room - w);
-    return w;
-}
+template size_t ax25_line_bit<Ax25AfskLine>(AX25ModemState*, int, bool, float*, size_t);
+template size_t ax25_line_byte<Ax25AfskLine>(AX25ModemState*, uint8_t, bool, float*, size_t);
+template size_t ax25_line_frame<Ax25AfskLine>(AX25ModemState*, const uint8_t*, size_t, float*, size_t);
+template size_t ax25_line_bit<Ax25FskLine>(AX25ModemState*, int, bool, TYPECPX*, size_t);
+template size_t ax25_line_byte<Ax25FskLine>(AX25ModemState*, uint8_t, bool, TYPECPX*, size_t);
+template size_t ax25_line_frame<Ax25FskLine>(AX25ModemState*, const uint8_t*, size_t, TYPECPX*, size_t);
 
 // ---- whole frames ----------------------------------------------------------
 
@@ -206,7 +195,7 @@ FloatBlock* ax25_build_afsk(AX25ModemState* st, const char* source, const char* 
     if (capacity > kMaxBlockSamples) return nullptr;
     FloatBlock* b = new_float_block(static_cast<uint32_t>(capacity));
     if (!b) return nullptr;
-    const size_t w = ax25_afsk_frame(st, frame, n, b->samples, static_cast<size_t>(capacity));
+    const size_t w = ax25_line_frame<Ax25AfskLine>(st, frame, n, b->samples, static_cast<size_t>(capacity));
     b->id = next_block_id();
     b->length = static_cast<uint32_t>(w);
     b->capacity = static_cast<uint32_t>(w);
@@ -226,7 +215,7 @@ CpxBlock* ax25_build_fsk(AX25ModemState* st, const char* source, const char* des
     if (total > kMaxBlockSamples) return nullptr;
     CpxBlock* b = new_cpx_block(static_cast<uint32_t>(total), 1);
     if (!b) return nullptr;
-    ax25_fsk_frame(st, frame, n, b->cpx() + lead, static_cast<size_t>(total - lead));
+    ax25_line_frame<Ax25FskLine>(st, frame, n, b->cpx() + lead, static_cast<size_t>(total - lead));
     b->id = next_block_id();
     b->length = static_cast<uint32_t>(total);
     b->sampleRate = st->sampleRate;
@@ -266,7 +255,7 @@ FloatBlock* ax25_build_afsk_digipeated(AX25ModemState* st, const char* source, c
     if (capacity > kMaxBlockSamples) return nullptr;
     FloatBlock* b = new_float_block(static_cast<uint32_t>(capacity));
     if (!b) return nullptr;
-    const size_t w = ax25_afsk_frame(st, frame, n, b->samples, static_cast<size_t>(capacity));
+    const size_t w = ax25_line_frame<Ax25AfskLine>(st, frame, n, b->samples, static_cast<size_t>(capacity));
     b->id = next_block_id();
     b->length = static_cast<uint32_t>(w);
     b->capacity = static_cast<uint32_t>(w);
