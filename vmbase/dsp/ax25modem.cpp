@@ -49,6 +49,20 @@ void nrzi(AX25ModemState* st, int bit) {
     if (!bit) st->currentTone ^= st->tone1 ^ st->tone2;
 }
 
+// Appends the frame check sequence of the bytes begin ... end - 1 (low byte
+// first) and answers the position after it; crcOut, when given, gets the
+// register before its complement.
+uint8_t* append_fcs(const uint8_t* begin, uint8_t* end, uint16_t* crcOut) {
+    uint16_t crc = 0xFFFF;
+    for (const uint8_t* q = begin; q < end; q++) crc = crc16_ccitt_update(crc, *q);
+    if (crcOut) *crcOut = crc;
+    const uint16_t fcs = static_cast<uint16_t>(~crc);
+    *end++ = static_cast<uint8_t>(fcs & 0xFF);
+    *end++ = static_cast<uint8_t>(fcs >> 8);
+    return end;
+}
+
+
 }  // namespace
 
 bool ax25_modem_setup(AX25ModemState* st, int speedIndex, int g3ruh) {
@@ -117,12 +131,7 @@ size_t ax25_frame_bytes(uint8_t* out, const char* source, const char* destinatio
     if (length > kAx25MaxInfo) length = kAx25MaxInfo;
     if (length) memcpy(p, data, length);
     p += length;
-    uint16_t crc = 0xFFFF;
-    for (uint8_t* q = out; q < p; q++) crc = crc16_ccitt_update(crc, *q);
-    if (crcOut) *crcOut = crc;
-    const uint16_t fcs = static_cast<uint16_t>(~crc);
-    *p++ = static_cast<uint8_t>(fcs & 0xFF);
-    *p++ = static_cast<uint8_t>(fcs >> 8);
+    p = append_fcs(out, p, crcOut);
     return static_cast<size_t>(p - out);
 }
 
@@ -187,11 +196,12 @@ template size_t ax25_line_frame<Ax25FskLine>(AX25ModemState*, const uint8_t*, si
 
 // ---- whole frames ----------------------------------------------------------
 
-FloatBlock* ax25_build_afsk(AX25ModemState* st, const char* source, const char* destination, const uint8_t* data,
-                            size_t length) {
-    uint8_t frame[kAx25Overhead + kAx25MaxInfo];
-    const size_t n = ax25_frame_bytes(frame, source, destination, data, length);
-    const uint64_t capacity = frame_samples(st, n) + static_cast<uint64_t>(0.25 * st->sampleRate);
+namespace {
+
+// The frame as AFSK audio in a block of `capacity` samples, from the first
+// sample on; length and capacity become the samples written. Null when the
+// samples cannot be had.
+FloatBlock* afsk_block(AX25ModemState* st, const uint8_t* frame, size_t n, uint64_t capacity) {
     if (capacity > kMaxBlockSamples) return nullptr;
     FloatBlock* b = new_float_block(static_cast<uint32_t>(capacity));
     if (!b) return nullptr;
@@ -202,6 +212,15 @@ FloatBlock* ax25_build_afsk(AX25ModemState* st, const char* source, const char* 
     b->sampleRate = st->sampleRate;
     b->timestamp = nowMs();
     return b;
+}
+
+}  // namespace
+
+FloatBlock* ax25_build_afsk(AX25ModemState* st, const char* source, const char* destination, const uint8_t* data,
+                            size_t length) {
+    uint8_t frame[kAx25Overhead + kAx25MaxInfo];
+    const size_t n = ax25_frame_bytes(frame, source, destination, data, length);
+    return afsk_block(st, frame, n, frame_samples(st, n) + static_cast<uint64_t>(0.25 * st->sampleRate));
 }
 
 CpxBlock* ax25_build_fsk(AX25ModemState* st, const char* source, const char* destination, const uint8_t* data,
@@ -245,23 +264,9 @@ FloatBlock* ax25_build_afsk_digipeated(AX25ModemState* st, const char* source, c
     if (len > room) len = room;
     memcpy(p, info, len);
     p += len;
-    uint16_t crc = 0xFFFF;
-    for (uint8_t* q = frame; q < p; q++) crc = crc16_ccitt_update(crc, *q);
-    const uint16_t fcs = static_cast<uint16_t>(~crc);
-    *p++ = static_cast<uint8_t>(fcs & 0xFF);
-    *p++ = static_cast<uint8_t>(fcs >> 8);
+    p = append_fcs(frame, p, nullptr);
     const size_t n = static_cast<size_t>(p - frame);
-    const uint64_t capacity = frame_samples(st, n);
-    if (capacity > kMaxBlockSamples) return nullptr;
-    FloatBlock* b = new_float_block(static_cast<uint32_t>(capacity));
-    if (!b) return nullptr;
-    const size_t w = ax25_line_frame<Ax25AfskLine>(st, frame, n, b->samples, static_cast<size_t>(capacity));
-    b->id = next_block_id();
-    b->length = static_cast<uint32_t>(w);
-    b->capacity = static_cast<uint32_t>(w);
-    b->sampleRate = st->sampleRate;
-    b->timestamp = nowMs();
-    return b;
+    return afsk_block(st, frame, n, frame_samples(st, n));
 }
 
 char* base91_encode(char* buf, int width, uint32_t value) {
