@@ -17,14 +17,14 @@ inline float gain_of(float re, float im) {
 }  // namespace
 
 template <Oscillator::Gain G>
-void Oscillator::mixLoop(TYPECPX* x, uint32_t n) {
+void Oscillator::mixLoop(const TYPECPX* in, TYPECPX* out, uint32_t n) {
     const float incRe = m_increment.re, incIm = m_increment.im;
     float mRe = m_multiplier.re, mIm = m_multiplier.im;
     float zRe = m_state.re, zIm = m_state.im;
     for (uint32_t i = 0; i < n; i++) {
-        const float xRe = x[i].re, xIm = x[i].im;
-        x[i].re = xRe * mRe - xIm * mIm;
-        x[i].im = xRe * mIm + xIm * mRe;
+        const float xRe = in[i].re, xIm = in[i].im;
+        out[i].re = xRe * mRe - xIm * mIm;
+        out[i].im = xRe * mIm + xIm * mRe;
         const float g = gain_of<G>(zRe, zIm);
         mRe = zRe * incRe - zIm * incIm;
         mIm = zRe * incIm + zIm * incRe;
@@ -38,13 +38,14 @@ void Oscillator::mixLoop(TYPECPX* x, uint32_t n) {
 // The float rule works on std::complex<float>, whose product also answers
 // the special cases of infinite samples the way the library defines them.
 template <>
-void Oscillator::mixLoop<Oscillator::Gain::Single>(TYPECPX* x, uint32_t n) {
-    std::complex<float>* s = reinterpret_cast<std::complex<float>*>(x);
+void Oscillator::mixLoop<Oscillator::Gain::Single>(const TYPECPX* in, TYPECPX* out, uint32_t n) {
+    const std::complex<float>* x = reinterpret_cast<const std::complex<float>*>(in);
+    std::complex<float>* y = reinterpret_cast<std::complex<float>*>(out);
     const std::complex<float> w(m_increment.re, m_increment.im);
     std::complex<float> p(m_multiplier.re, m_multiplier.im);
     std::complex<float> q(m_state.re, m_state.im);
     for (uint32_t i = 0; i < n; i++) {
-        s[i] *= p;
+        y[i] = x[i] * p;
         const float k = 1.95f - std::norm(q);
         p = w * q;
         q = p * k;
@@ -53,16 +54,16 @@ void Oscillator::mixLoop<Oscillator::Gain::Single>(TYPECPX* x, uint32_t n) {
     m_state = {q.real(), q.imag()};
 }
 
-void Oscillator::mix(TYPECPX* x, uint32_t n) {
+void Oscillator::mix(const TYPECPX* in, TYPECPX* out, uint32_t n) {
     switch (m_gain) {
         case Gain::SingleSumDoubleDifference:
-            mixLoop<Gain::SingleSumDoubleDifference>(x, n);
+            mixLoop<Gain::SingleSumDoubleDifference>(in, out, n);
             break;
         case Gain::DoubleSum:
-            mixLoop<Gain::DoubleSum>(x, n);
+            mixLoop<Gain::DoubleSum>(in, out, n);
             break;
         case Gain::Single:
-            mixLoop<Gain::Single>(x, n);
+            mixLoop<Gain::Single>(in, out, n);
             break;
     }
 }
