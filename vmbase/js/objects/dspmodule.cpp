@@ -16,6 +16,7 @@
 #include "dsp/samplepowers.h"
 #include "dsp/shiftmixer.h"
 #include "dsp/tonegenerator.h"
+#include "js/jstask.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 #include "js/scriptvalues.h"
@@ -202,8 +203,10 @@ duk_ret_t dsp_filter(duk_context* ctx) {
     if (out) {
         out->sampleRate /= static_cast<uint64_t>(decimation);
         out->centerFrequency = clampToInteger<int64_t>(static_cast<float>(in.centre()) + shift);
+        // A long block is filtered for many pushes: a kill ends the call.
         if (in.length > 0 && out->capacity > 0)
-            out->length = filter.process(in.samples, in.length, out->cpx(), out->capacity);
+            out->length = filter.process(in.samples, in.length, out->cpx(), out->capacity, task_stop_test(in.task()));
+        if (filter.stopped()) js::throwCancelled(ctx);
     }
     push_iqdata(ctx, in.task(), std::move(out));
     return 1;
