@@ -10,6 +10,8 @@
 // fftshift order. A tone inside band j comes out of band j, as a tone at its
 // offset from the band centre.
 //
+// The prototype is designed in double precision; the branch filters run in
+// single precision over contiguous rows of taps, summed in short runs.
 // Configure by construction; process then allocates nothing. One thread uses
 // a bank at a time.
 #pragma once
