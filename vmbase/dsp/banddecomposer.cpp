@@ -1,6 +1,5 @@
 #include "dsp/banddecomposer.h"
 
-
 BandDecomposer::~BandDecomposer() = default;
 
 int BandDecomposer::tapsPerBand(int bands) {
