@@ -21,7 +21,9 @@
 //     12.5 kHz, beside liquid's nco mixing, msresamp_crcf at the same ratio,
 //     freqdem and agc_crcf; then each of its stages alone beside the liquid
 //     object that does the same work (figures in input samples of the stage).
-//     dsp_bench [filter|resample|fmdemod|decompose|downconvert|fastfir|ddc]
+//   - the script call DSP.shift, which mixes into a new block, beside the
+//     script call freqShift, which mixes the same block in place.
+//     dsp_bench [filter|resample|fmdemod|decompose|downconvert|fastfir|ddc|shift]
 //     (all parts without an argument)
 #include <complex>
 // liquid.h picks std::complex<float> as its complex type once <complex> is in.
@@ -50,6 +52,10 @@
 #include "dsp/fractresampler.h"
 #include "dsp/nbfmmodem.h"
 #include "dsp/polyphasefilterbank.h"
+#include "duktape.h"
+#include "js/jstask.h"
+#include "js/objects/dspmodule.h"
+#include "js/objects/iqdata.h"
 
 namespace {
 
@@ -473,6 +479,51 @@ void benchDdc(const std::vector<TYPECPX>& x, BenchTable& table) {
     }
 }
 
+// Seconds for `calls` calls of the script function `name` (best of the rounds).
+double scriptCallSeconds(duk_context* ctx, const char* name, int calls) {
+    return bench::bestSeconds(kRounds, [&] {
+        duk_get_global_string(ctx, name);
+        for (int i = 0; i < calls; i++) {
+            duk_dup(ctx, -1);
+            if (duk_pcall(ctx, 0) != 0) fprintf(stderr, "%s: %s\n", name, duk_safe_to_string(ctx, -1));
+            duk_pop(ctx);
+        }
+        duk_pop(ctx);
+    });
+}
+
+void benchShift(const std::vector<TYPECPX>& x, BenchTable& table) {
+    // The holder and the wrapper outlive the task's heap, whose end finalises what is left.
+    std::unique_ptr<js::ClassHolder<IQData>> iqHolder;
+    std::unique_ptr<DUKDspWrapper> dsp;
+    JSTask task("dsp-bench", nullptr, nullptr);
+    duk_context* ctx = task.getHeap();
+    {
+        iqHolder = std::make_unique<js::ClassHolder<IQData>>(&task, ctx);
+        dsp = std::make_unique<DUKDspWrapper>(&task);
+        dsp->install(ctx);
+        const char* setup =
+            "var iq = new IQData('bench'); iq.setLength(%u); iq.setSampleRate(2400000);"
+            "function shifted() { return DSP.shift(iq, 12500); }"
+            "function inPlace() { iq.freqShift(12500); }";
+        char code[512];
+        snprintf(code, sizeof(code), setup, kSamples);
+        if (duk_peval_string(ctx, code) != 0) fprintf(stderr, "setup: %s\n", duk_safe_to_string(ctx, -1));
+        duk_pop(ctx);
+        duk_get_global_string(ctx, "iq");
+        IQData* iq = IQData::fromStack(ctx, -1);
+        duk_pop(ctx);
+        if (iq && iq->getBlock()) memcpy(iq->getBlock()->cpx(), x.data(), sizeof(TYPECPX) * kSamples);
+        const int calls = 4;
+        const double t = scriptCallSeconds(ctx, "shifted", calls);
+        const double a = scriptCallSeconds(ctx, "inPlace", calls);
+        table.add("DSP.shift into a new block", msps(t / calls), "in-place freqShift", msps(a / calls),
+                  "Msamples/s");
+        duk_peval_string_noresult(ctx, "iq = null;");
+        duk_gc(ctx, 0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -487,6 +538,7 @@ int main(int argc, char** argv) {
     if (wanted("downconvert")) benchDownConvert(x, table);
     if (wanted("fastfir")) benchFastFir(x, table);
     if (wanted("ddc")) benchDdc(x, table);
+    if (wanted("shift")) benchShift(x, table);
     table.print();
     return 0;
 }

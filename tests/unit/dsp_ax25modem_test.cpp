@@ -62,8 +62,16 @@ TEST(Ax25Frame, AddressesAndSsids) {
         const char* text;
         bool ok;
         uint8_t last;
-    } cases[] = {{"N0CALL", true, 0x60}, {"N0CALL-0", true, 0x60}, {"AB-15", true, 0x7E}, {"LONGCALLSIGN-3", true, 0x66},
-                 {"N0CALL-16", false, 0}, {"N0CALL-", false, 0}, {"N0CALL-1x", false, 0}, {"N0CALL-007", false, 0}};
+    } cases[] = {
+        // A decimal suffix of 0 ... 15 is the SSID.
+        {"N0CALL", true, 0x60}, {"N0CALL-0", true, 0x60}, {"AB-15", true, 0x7E}, {"LONGCALLSIGN-3", true, 0x66},
+        {"N0CALL-007", true, 0x6E},
+        // Any other suffix reads as SSID 0.
+        {"N0CALL-", true, 0x60}, {"N0CALL-X", true, 0x60}, {"N0CALL-1x", true, 0x60}, {"AB-CD", true, 0x60},
+        {"N0CALL--1", true, 0x60},
+        // Above 15 it would reach bit 7 of the address byte.
+        {"N0CALL-16", false, 0}, {"N0CALL-99", false, 0}, {"N0CALL-123", false, 0},
+        {"N0CALL-99999999999999999999", false, 0}};
     for (const Case& c : cases) {
         int ssid = -1;
         EXPECT_EQ(ax25_callsign_ssid(c.text, &ssid), c.ok) << c.text;
@@ -111,9 +119,9 @@ TEST(Ax25Modulator, FiveOnesAreFollowedByAToneChangeAndFlagsAreNotStuffed) {
     std::vector<float> x(200000);
     const uint8_t flags[2] = {0x7E, 0x7E};
     size_t w = 0;
-    for (uint8_t f : flags) w += ax25_afsk_byte(&st, f, true, x.data() + w, x.size() - w);
+    for (uint8_t f : flags) w += ax25_line_byte<Ax25AfskLine>(&st, f, true, x.data() + w, x.size() - w);
     EXPECT_EQ(w, 16u * 40u);
-    for (int i = 0; i < 2; i++) w += ax25_afsk_byte(&st, 0xFF, false, x.data() + w, x.size() - w);
+    for (int i = 0; i < 2; i++) w += ax25_line_byte<Ax25AfskLine>(&st, 0xFF, false, x.data() + w, x.size() - w);
     // 16 data bits with three stuffed zeros (after bits 5, 10 and 15).
     EXPECT_EQ(w, (16u + 16u + 3u) * 40u);
     AX25ModemState probe;

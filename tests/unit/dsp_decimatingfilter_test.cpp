@@ -87,6 +87,33 @@ TEST(DecimatingFilter, OneStreamAcrossCallsAndTheRoomHolds) {
     EXPECT_EQ(small[100].re, -9.0f);
 }
 
+TEST(DecimatingFilter, StopTestEndsTheCallBetweenPushes) {
+    const std::vector<TYPECPX> x = tone(10 * DecimatingFilter::kPush, 0.003);
+    const std::vector<TYPECPX> whole = filter_all(10000, 100000, 1, 0.0f, x);
+    struct Case {
+        int pushesBeforeStop;  // -1: never
+        bool stopped;
+    } cases[] = {{-1, false}, {0, true}, {3, true}};
+    for (const Case& c : cases) {
+        DecimatingFilter f;
+        ASSERT_TRUE(f.configure(10000, 100000, 1, 0.0f));
+        int asked = 0;
+        const StopPredicate stop = [&] { return c.pushesBeforeStop >= 0 && asked++ >= c.pushesBeforeStop; };
+        std::vector<TYPECPX> out(x.size());
+        const uint32_t made = f.process(x.data(), static_cast<uint32_t>(x.size()), out.data(),
+                                        static_cast<uint32_t>(out.size()), stop);
+        EXPECT_EQ(f.stopped(), c.stopped) << c.pushesBeforeStop;
+        if (!c.stopped) {
+            EXPECT_EQ(made, whole.size());
+            continue;
+        }
+        // What was filtered before the stop is the stream's start.
+        EXPECT_LT(made, whole.size()) << c.pushesBeforeStop;
+        EXPECT_LE(made, static_cast<uint32_t>(c.pushesBeforeStop) * DecimatingFilter::kPush);
+        for (uint32_t i = 0; i < made; i++) ASSERT_EQ(out[i].re, whole[i].re) << i;
+    }
+}
+
 TEST(DecimatingFilter, RefusesWhatIsNotANumber) {
     DecimatingFilter f;
     EXPECT_FALSE(f.configure(1000, 0.0, 1, 0.0f));

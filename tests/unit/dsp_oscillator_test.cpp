@@ -76,6 +76,18 @@ TEST(Oscillator, SplitCallsEqualOneCall) {
         EXPECT_TRUE(same_bits(once, pieces)) << "gain rule " << static_cast<int>(gain);
         EXPECT_EQ(memcmp(&whole, &split, sizeof whole), 0);
 
+        // Mixing from one buffer into another gives the same bits in one
+        // pass and leaves the input as it was.
+        Oscillator apart(gain);
+        apart.setIncrement(increment_of(0.7));
+        const std::vector<TYPECPX> kept = input;
+        std::vector<TYPECPX> out(input.size(), TYPECPX{-7.0f, -7.0f});
+        apart.mix(input.data(), out.data(), 1);
+        apart.mix(input.data() + 1, out.data() + 1, 340);
+        EXPECT_TRUE(same_bits(once, out)) << "gain rule " << static_cast<int>(gain);
+        EXPECT_TRUE(same_bits(kept, input));
+        EXPECT_EQ(memcmp(&whole, &apart, sizeof whole), 0);
+
         // Restarting from the state between pieces is a different, equally
         // stable sequence: the first sample of each piece uses the
         // renormalised state instead of the plain product.

@@ -49,6 +49,20 @@ void nrzi(AX25ModemState* st, int bit) {
     if (!bit) st->currentTone ^= st->tone1 ^ st->tone2;
 }
 
+// Appends the frame check sequence of the bytes begin ... end - 1 (low byte
+// first) and answers the position after it; crcOut, when given, gets the
+// register before its complement.
+uint8_t* append_fcs(const uint8_t* begin, uint8_t* end, uint16_t* crcOut) {
+    uint16_t crc = 0xFFFF;
+    for (const uint8_t* q = begin; q < end; q++) crc = crc16_ccitt_update(crc, *q);
+    if (crcOut) *crcOut = crc;
+    const uint16_t fcs = static_cast<uint16_t>(~crc);
+    *end++ = static_cast<uint8_t>(fcs & 0xFF);
+    *end++ = static_cast<uint8_t>(fcs >> 8);
+    return end;
+}
+
+
 }  // namespace
 
 bool ax25_modem_setup(AX25ModemState* st, int speedIndex, int g3ruh) {
@@ -85,14 +99,12 @@ uint16_t crc16_ccitt_update(uint16_t crc, uint8_t byte) {
 bool ax25_callsign_ssid(const char* text, int* ssid) {
     *ssid = 0;
     const char* dash = strchr(text, '-');
-    if (!dash) return true;
-    const char* d = dash + 1;
-    const size_t n = strlen(d);
-    if (n < 1 || n > 2) return false;
+    if (!dash || !dash[1]) return true;
+    // Only decimal digits after the '-' make an SSID; any other suffix reads as 0.
     int v = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (d[i] < '0' || d[i] > '9') return false;
-        v = v * 10 + (d[i] - '0');
+    for (const char* d = dash + 1; *d; d++) {
+        if (*d < '0' || *d > '9') return true;
+        if (v <= 15) v = v * 10 + (*d - '0');
     }
     if (v > 15) return false;
     *ssid = v;
@@ -119,102 +131,96 @@ size_t ax25_frame_bytes(uint8_t* out, const char* source, const char* destinatio
     if (length > kAx25MaxInfo) length = kAx25MaxInfo;
     if (length) memcpy(p, data, length);
     p += length;
-    uint16_t crc = 0xFFFF;
-    for (uint8_t* q = out; q < p; q++) crc = crc16_ccitt_update(crc, *q);
-    if (crcOut) *crcOut = crc;
-    const uint16_t fcs = static_cast<uint16_t>(~crc);
-    *p++ = static_cast<uint8_t>(fcs & 0xFF);
-    *p++ = static_cast<uint8_t>(fcs >> 8);
+    p = append_fcs(out, p, crcOut);
     return static_cast<size_t>(p - out);
 }
 
-// ---- AFSK: real audio ------------------------------------------------------
+// ---- the modulators: one bit, byte and frame writer for both lines --------
 
-size_t ax25_afsk_bit(AX25ModemState* st, int bit, bool flag, float* out, size_t room) {
-    nrzi(st, bit);
+int Ax25AfskLine::keyed(AX25ModemState*, int bit) { return bit; }
+double Ax25AfskLine::frequency(const AX25ModemState* st) { return st->currentTone; }
+float Ax25AfskLine::sample(double phase) { return static_cast<float>(0.75 * std::cos(phase)); }
+
+int Ax25FskLine::keyed(AX25ModemState* st, int bit) { return st->g3ruh ? scramble(st, bit) : bit; }
+double Ax25FskLine::frequency(const AX25ModemState* st) {
+    return static_cast<float>(st->currentTone) - static_cast<float>(st->tone1 + st->tone2) * 0.5f;
+}
+TYPECPX Ax25FskLine::sample(double phase) {
+    return TYPECPX{static_cast<float>(0.75 * std::cos(phase)), static_cast<float>(0.75 * std::sin(phase))};
+}
+
+template <class Line>
+size_t ax25_line_bit(AX25ModemState* st, int bit, bool flag, typename Line::Sample* out, size_t room) {
+    nrzi(st, Line::keyed(st, bit));
     const uint32_t spb = ax25_samples_per_bit(st);
+    const double f = Line::frequency(st);
     size_t w = 0;
     for (uint32_t k = 0; k < spb && w < room; k++) {
-        out[w++] = static_cast<float>(0.75 * std::cos(st->phase));
-        st->phase += 2.0 * M_PI * st->currentTone / st->sampleRate;
+        out[w++] = Line::sample(st->phase);
+        st->phase += 2.0 * M_PI * f / st->sampleRate;
     }
     if (flag) {
-        st->ones = 0;
+        if (Line::kFlagsResetOnes) st->ones = 0;
         return w;
     }
     if (bit) {
-        if (++st->ones == 5) w += ax25_afsk_bit(st, 0, false, out + w, room - w);
+        if (++st->ones == 5) w += ax25_line_bit<Line>(st, 0, false, out + w, room - w);
     } else {
         st->ones = 0;
     }
     return w;
 }
 
-size_t ax25_afsk_byte(AX25ModemState* st, uint8_t byte, bool flag, float* out, size_t room) {
+template <class Line>
+size_t ax25_line_byte(AX25ModemState* st, uint8_t byte, bool flag, typename Line::Sample* out, size_t room) {
     size_t w = 0;
-    for (int j = 0; j < 8; j++) w += ax25_afsk_bit(st, (byte >> j) & 1, flag, out + w, room - w);
+    for (int j = 0; j < 8; j++) w += ax25_line_bit<Line>(st, (byte >> j) & 1, flag, out + w, room - w);
     return w;
 }
 
-size_t ax25_afsk_frame(AX25ModemState* st, const uint8_t* frame, size_t n, float* out, size_t room) {
+template <class Line>
+size_t ax25_line_frame(AX25ModemState* st, const uint8_t* frame, size_t n, typename Line::Sample* out, size_t room) {
     size_t w = 0;
-    for (int i = 0; i < st->preambleFlags; i++) w += ax25_afsk_byte(st, kFlag, true, out + w, room - w);
-    for (size_t i = 0; i < n; i++) w += ax25_afsk_byte(st, frame[i], false, out + w, room - w);
-    for (int i = 0; i < st->postambleFlags; i++) w += ax25_afsk_byte(st, kFlag, true, out + w, room - w);
+    for (int i = 0; i < st->preambleFlags; i++) w += ax25_line_byte<Line>(st, kFlag, true, out + w, room - w);
+    for (size_t i = 0; i < n; i++) w += ax25_line_byte<Line>(st, frame[i], false, out + w, room - w);
+    for (int i = 0; i < st->postambleFlags; i++) w += ax25_line_byte<Line>(st, kFlag, true, out + w, room - w);
     return w;
 }
 
-// ---- FSK: complex baseband -------------------------------------------------
-
-size_t ax25_fsk_bit(AX25ModemState* st, int bit, bool flag, TYPECPX* out, size_t room) {
-    nrzi(st, st->g3ruh ? scramble(st, bit) : bit);
-    const uint32_t spb = ax25_samples_per_bit(st);
-    const float f = static_cast<float>(st->currentTone) - static_cast<float>(st->tone1 + st->tone2) * 0.5f;
-    size_t w = 0;
-    for (uint32_t k = 0; k < spb && w < room; k++) {
-        out[w++] = TYPECPX{static_cast<float>(0.75 * std::cos(st->phase)), static_cast<float>(0.75 * std::sin(st->phase))};
-        st->phase += 2.0 * M_PI * f / st->sampleRate;
-    }
-    if (flag) return w;
-    if (bit) {
-        if (++st->ones == 5) w += ax25_fsk_bit(st, 0, false, out + w, room - w);
-    } else {
-        st->ones = 0;
-    }
-    return w;
-}
-
-size_t ax25_fsk_byte(AX25ModemState* st, uint8_t byte, bool flag, TYPECPX* out, size_t room) {
-    size_t w = 0;
-    for (int j = 0; j < 8; j++) w += ax25_fsk_bit(st, (byte >> j) & 1, flag, out + w, room - w);
-    return w;
-}
-
-size_t ax25_fsk_frame(AX25ModemState* st, const uint8_t* frame, size_t n, TYPECPX* out, size_t room) {
-    size_t w = 0;
-    for (int i = 0; i < st->preambleFlags; i++) w += ax25_fsk_byte(st, kFlag, true, out + w, room - w);
-    for (size_t i = 0; i < n; i++) w += ax25_fsk_byte(st, frame[i], false, out + w, room - w);
-    for (int i = 0; i < st->postambleFlags; i++) w += ax25_fsk_byte(st, kFlag, true, out + w, room - w);
-    return w;
-}
+template size_t ax25_line_bit<Ax25AfskLine>(AX25ModemState*, int, bool, float*, size_t);
+template size_t ax25_line_byte<Ax25AfskLine>(AX25ModemState*, uint8_t, bool, float*, size_t);
+template size_t ax25_line_frame<Ax25AfskLine>(AX25ModemState*, const uint8_t*, size_t, float*, size_t);
+template size_t ax25_line_bit<Ax25FskLine>(AX25ModemState*, int, bool, TYPECPX*, size_t);
+template size_t ax25_line_byte<Ax25FskLine>(AX25ModemState*, uint8_t, bool, TYPECPX*, size_t);
+template size_t ax25_line_frame<Ax25FskLine>(AX25ModemState*, const uint8_t*, size_t, TYPECPX*, size_t);
 
 // ---- whole frames ----------------------------------------------------------
 
-FloatBlock* ax25_build_afsk(AX25ModemState* st, const char* source, const char* destination, const uint8_t* data,
-                            size_t length) {
-    uint8_t frame[kAx25Overhead + kAx25MaxInfo];
-    const size_t n = ax25_frame_bytes(frame, source, destination, data, length);
-    const uint64_t capacity = frame_samples(st, n) + static_cast<uint64_t>(0.25 * st->sampleRate);
+namespace {
+
+// The frame as AFSK audio in a block of `capacity` samples, from the first
+// sample on; length and capacity become the samples written. Null when the
+// samples cannot be had.
+FloatBlock* afsk_block(AX25ModemState* st, const uint8_t* frame, size_t n, uint64_t capacity) {
     if (capacity > kMaxBlockSamples) return nullptr;
     FloatBlock* b = new_float_block(static_cast<uint32_t>(capacity));
     if (!b) return nullptr;
-    const size_t w = ax25_afsk_frame(st, frame, n, b->samples, static_cast<size_t>(capacity));
+    const size_t w = ax25_line_frame<Ax25AfskLine>(st, frame, n, b->samples, static_cast<size_t>(capacity));
     b->id = next_block_id();
     b->length = static_cast<uint32_t>(w);
     b->capacity = static_cast<uint32_t>(w);
     b->sampleRate = st->sampleRate;
     b->timestamp = nowMs();
     return b;
+}
+
+}  // namespace
+
+FloatBlock* ax25_build_afsk(AX25ModemState* st, const char* source, const char* destination, const uint8_t* data,
+                            size_t length) {
+    uint8_t frame[kAx25Overhead + kAx25MaxInfo];
+    const size_t n = ax25_frame_bytes(frame, source, destination, data, length);
+    return afsk_block(st, frame, n, frame_samples(st, n) + static_cast<uint64_t>(0.25 * st->sampleRate));
 }
 
 CpxBlock* ax25_build_fsk(AX25ModemState* st, const char* source, const char* destination, const uint8_t* data,
@@ -228,7 +234,7 @@ CpxBlock* ax25_build_fsk(AX25ModemState* st, const char* source, const char* des
     if (total > kMaxBlockSamples) return nullptr;
     CpxBlock* b = new_cpx_block(static_cast<uint32_t>(total), 1);
     if (!b) return nullptr;
-    ax25_fsk_frame(st, frame, n, b->cpx() + lead, static_cast<size_t>(total - lead));
+    ax25_line_frame<Ax25FskLine>(st, frame, n, b->cpx() + lead, static_cast<size_t>(total - lead));
     b->id = next_block_id();
     b->length = static_cast<uint32_t>(total);
     b->sampleRate = st->sampleRate;
@@ -258,23 +264,9 @@ FloatBlock* ax25_build_afsk_digipeated(AX25ModemState* st, const char* source, c
     if (len > room) len = room;
     memcpy(p, info, len);
     p += len;
-    uint16_t crc = 0xFFFF;
-    for (uint8_t* q = frame; q < p; q++) crc = crc16_ccitt_update(crc, *q);
-    const uint16_t fcs = static_cast<uint16_t>(~crc);
-    *p++ = static_cast<uint8_t>(fcs & 0xFF);
-    *p++ = static_cast<uint8_t>(fcs >> 8);
+    p = append_fcs(frame, p, nullptr);
     const size_t n = static_cast<size_t>(p - frame);
-    const uint64_t capacity = frame_samples(st, n);
-    if (capacity > kMaxBlockSamples) return nullptr;
-    FloatBlock* b = new_float_block(static_cast<uint32_t>(capacity));
-    if (!b) return nullptr;
-    const size_t w = ax25_afsk_frame(st, frame, n, b->samples, static_cast<size_t>(capacity));
-    b->id = next_block_id();
-    b->length = static_cast<uint32_t>(w);
-    b->capacity = static_cast<uint32_t>(w);
-    b->sampleRate = st->sampleRate;
-    b->timestamp = nowMs();
-    return b;
+    return afsk_block(st, frame, n, frame_samples(st, n));
 }
 
 char* base91_encode(char* buf, int width, uint32_t value) {

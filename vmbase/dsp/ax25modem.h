@@ -41,8 +41,10 @@ inline uint32_t ax25_samples_per_bit(const AX25ModemState* st) { return st->samp
 
 uint16_t crc16_ccitt_update(uint16_t crc, uint8_t byte);
 
-// The SSID a callsign text carries after its first '-' (0 without one);
-// false when the suffix is not one or two decimal digits of a value 0 ... 15.
+// The SSID a callsign text carries after its first '-': the decimal digits
+// that follow it, 0 without a '-' or when the suffix is empty or not all
+// decimal digits. False for an SSID above 15, which would not fit the four
+// bits the address byte has for it.
 bool ax25_callsign_ssid(const char* text, int* ssid);
 // Writes the 7 address bytes of a callsign text ("N0CALL-7"); answers the
 // position after them. The text's SSID must have passed ax25_callsign_ssid.
@@ -55,14 +57,36 @@ uint8_t* ax25_encode_address(uint8_t* out, const char* text);
 size_t ax25_frame_bytes(uint8_t* out, const char* source, const char* destination, const uint8_t* data,
                         size_t length, uint16_t* crcOut = nullptr);
 
-// Bit, byte and frame modulators: samples written from out on (room for
-// `room` samples; writing stops there). Each answers the samples written.
-size_t ax25_afsk_bit(AX25ModemState* st, int bit, bool flag, float* out, size_t room);
-size_t ax25_afsk_byte(AX25ModemState* st, uint8_t byte, bool flag, float* out, size_t room);
-size_t ax25_afsk_frame(AX25ModemState* st, const uint8_t* frame, size_t n, float* out, size_t room);
-size_t ax25_fsk_bit(AX25ModemState* st, int bit, bool flag, TYPECPX* out, size_t room);
-size_t ax25_fsk_byte(AX25ModemState* st, uint8_t byte, bool flag, TYPECPX* out, size_t room);
-size_t ax25_fsk_frame(AX25ModemState* st, const uint8_t* frame, size_t n, TYPECPX* out, size_t room);
+// The two lines the modulators drive, as parameters of one bit, byte and
+// frame writer: what a bit keys (the scrambler in front or not), the tone's
+// frequency, the sample of a phase, and whether flags reset the ones counter.
+struct Ax25AfskLine {  // real audio, the tones as they are
+    using Sample = float;
+    static int keyed(AX25ModemState* st, int bit);
+    static double frequency(const AX25ModemState* st);
+    static Sample sample(double phase);
+    static constexpr bool kFlagsResetOnes = true;
+};
+struct Ax25FskLine {  // complex baseband, the tones' mean at 0 Hz, G3RUH when asked
+    using Sample = TYPECPX;
+    static int keyed(AX25ModemState* st, int bit);
+    static double frequency(const AX25ModemState* st);
+    static Sample sample(double phase);
+    static constexpr bool kFlagsResetOnes = false;
+};
+
+// Bit, byte and frame writers of a line (Ax25AfskLine or Ax25FskLine):
+// samples written from out on (room for `room` samples; writing stops
+// there). Each answers the samples written. A bit is NRZI-coded, sent as a
+// bit period of phase-continuous samples, and outside flags followed by a
+// stuffed 0 after five 1 bits; a byte goes least significant bit first; a
+// frame is sent between its preamble and postamble flags.
+template <class Line>
+size_t ax25_line_bit(AX25ModemState* st, int bit, bool flag, typename Line::Sample* out, size_t room);
+template <class Line>
+size_t ax25_line_byte(AX25ModemState* st, uint8_t byte, bool flag, typename Line::Sample* out, size_t room);
+template <class Line>
+size_t ax25_line_frame(AX25ModemState* st, const uint8_t* frame, size_t n, typename Line::Sample* out, size_t room);
 
 // The whole frame as AFSK audio at the state's rate, from the first sample on
 // (the buffer has a quarter second spare; length and capacity are the samples

@@ -1,10 +1,6 @@
 #include "dsp/banddecomposer.h"
 
-#include <cstring>
-
-#include "sampledata/cpxblock.h"
-
-BandDecomposer::~BandDecomposer() { free_sample_buffer(m_group); }
+BandDecomposer::~BandDecomposer() = default;
 
 int BandDecomposer::tapsPerBand(int bands) {
     if (bands < 1) return 0;
@@ -16,8 +12,6 @@ int BandDecomposer::tapsPerBand(int bands) {
 
 bool BandDecomposer::configure(int bands, uint32_t length, double sampleRate, bool shifting, float shiftHz) {
     m_bank.reset();
-    free_sample_buffer(m_group);
-    m_group = nullptr;
     m_bands = 0;
     m_perBand = 0;
     if (bands < 1) return false;
@@ -27,8 +21,7 @@ bool BandDecomposer::configure(int bands, uint32_t length, double sampleRate, bo
     m_shifting = shifting;
     if (shifting && !m_mixer.setFrequency(shiftHz, sampleRate)) return false;
     m_bank.reset(new PolyphaseFilterBank(bands, tapsPerBand(bands)));
-    m_group = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * static_cast<size_t>(bands)));
-    if (!m_bank->isReady() || !m_group) {
+    if (!m_bank->isReady()) {
         m_bank.reset();
         return false;
     }
@@ -48,11 +41,14 @@ void BandDecomposer::process(const TYPECPX* in, TYPECPX* const* out) {
     const TYPECPX* bands = m_bank->output();
     for (uint32_t p = 0; p < m_perBand; p++) {
         const TYPECPX* group = in + static_cast<size_t>(p) * K;
+        // The group goes into the bank's histories once: mixed on its way
+        // there when shifting.
         if (m_shifting) {
-            m_mixer.mix(group, m_group, static_cast<uint32_t>(K));
-            group = m_group;
+            m_mixer.mix(group, m_bank->nextInput(), static_cast<uint32_t>(K));
+            m_bank->computeOutput();
+        } else {
+            m_bank->process(group);
         }
-        m_bank->process(group);
         for (int j = 0; j < K; j++) out[j][p] = bands[j];
     }
 }

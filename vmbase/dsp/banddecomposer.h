@@ -46,7 +46,6 @@ private:
     std::unique_ptr<PolyphaseFilterBank> m_bank;
     ShiftMixer m_mixer;
     bool m_shifting = false;
-    TYPECPX* m_group = nullptr;
     int m_bands = 0;
     uint32_t m_perBand = 0;
     double m_rate = 0.0;

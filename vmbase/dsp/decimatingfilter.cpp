@@ -27,10 +27,16 @@ bool DecimatingFilter::configure(double bandwidthHz, double sampleRate, int deci
     return true;
 }
 
-uint32_t DecimatingFilter::process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room) {
+uint32_t DecimatingFilter::process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room,
+                                   const StopPredicate& stop) {
+    m_stopped = false;
     if (!m_filter.isReady() || !m_popped) return 0;
     uint32_t written = 0;
     for (uint32_t pos = 0; pos < n; pos += kPush) {
+        if (stop && stop()) {
+            m_stopped = true;
+            break;
+        }
         const uint32_t chunk = std::min(kPush, n - pos);
         if (m_filter.pushSamplesCopy(in + pos, chunk) < 0) break;
         while (m_filter.outputCount() > 0) {

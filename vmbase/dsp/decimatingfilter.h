@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/stoppredicate.h"
 #include "dsp/fftshiftfilter.h"
 #include "sampledata/typecpx.h"
 
@@ -32,7 +33,10 @@ public:
     // kept outputs to out, at most room of them; answers how many it wrote.
     // The first 512 inputs of the stream give no output of their own, and
     // inputs that do not complete an FFT block wait for the next call.
-    uint32_t process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room);
+    // A stop test, when given, is asked before every push: when it answers
+    // true the call ends there and stopped() answers true until the next call.
+    uint32_t process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room, const StopPredicate& stop = nullptr);
+    bool stopped() const { return m_stopped; }
 
     int decimation() const { return m_decimation; }
     // The samples a block of `length` inputs yields at most: length / decimation.
@@ -43,4 +47,5 @@ private:
     TYPECPX* m_popped = nullptr;
     int m_decimation = 1;
     int m_skip = 0;  // filtered samples to drop before the next kept one
+    bool m_stopped = false;
 };

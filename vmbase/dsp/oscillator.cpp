@@ -19,18 +19,19 @@ inline float gain_of(float re, float im) {
 // The float rule works on std::complex<float>, whose product also answers
 // the special cases of infinite samples the way the library defines them.
 template <Oscillator::Gain G, bool AdvanceFirst>
-void Oscillator::mixLoop(TYPECPX* x, uint32_t n) {
+void Oscillator::mixLoop(const TYPECPX* in, TYPECPX* out, uint32_t n) {
     if constexpr (G == Gain::Single) {
-        std::complex<float>* s = reinterpret_cast<std::complex<float>*>(x);
+        const std::complex<float>* x = reinterpret_cast<const std::complex<float>*>(in);
+        std::complex<float>* y = reinterpret_cast<std::complex<float>*>(out);
         const std::complex<float> w(m_increment.re, m_increment.im);
         std::complex<float> p(m_multiplier.re, m_multiplier.im);
         std::complex<float> q(m_state.re, m_state.im);
         for (uint32_t i = 0; i < n; i++) {
-            if (!AdvanceFirst) s[i] *= p;
+            if (!AdvanceFirst) y[i] = x[i] * p;
             const float k = 1.95f - std::norm(q);
             p = w * q;
             q = p * k;
-            if (AdvanceFirst) s[i] *= p;
+            if (AdvanceFirst) y[i] = x[i] * p;
         }
         m_multiplier = {p.real(), p.imag()};
         m_state = {q.real(), q.imag()};
@@ -39,10 +40,10 @@ void Oscillator::mixLoop(TYPECPX* x, uint32_t n) {
         float mRe = m_multiplier.re, mIm = m_multiplier.im;
         float zRe = m_state.re, zIm = m_state.im;
         for (uint32_t i = 0; i < n; i++) {
-            const float xRe = x[i].re, xIm = x[i].im;
+            const float xRe = in[i].re, xIm = in[i].im;
             if (!AdvanceFirst) {
-                x[i].re = xRe * mRe - xIm * mIm;
-                x[i].im = xRe * mIm + xIm * mRe;
+                out[i].re = xRe * mRe - xIm * mIm;
+                out[i].im = xRe * mIm + xIm * mRe;
             }
             const float g = gain_of<G>(zRe, zIm);
             mRe = zRe * incRe - zIm * incIm;
@@ -50,8 +51,8 @@ void Oscillator::mixLoop(TYPECPX* x, uint32_t n) {
             zRe = mRe * g;
             zIm = mIm * g;
             if (AdvanceFirst) {
-                x[i].re = xRe * mRe - xIm * mIm;
-                x[i].im = xRe * mIm + xIm * mRe;
+                out[i].re = xRe * mRe - xIm * mIm;
+                out[i].im = xRe * mIm + xIm * mRe;
             }
         }
         m_multiplier = {mRe, mIm};
@@ -60,20 +61,20 @@ void Oscillator::mixLoop(TYPECPX* x, uint32_t n) {
 }
 
 template <bool AdvanceFirst>
-void Oscillator::mixWith(TYPECPX* x, uint32_t n) {
+void Oscillator::mixWith(const TYPECPX* in, TYPECPX* out, uint32_t n) {
     switch (m_gain) {
         case Gain::SingleSumDoubleDifference:
-            mixLoop<Gain::SingleSumDoubleDifference, AdvanceFirst>(x, n);
+            mixLoop<Gain::SingleSumDoubleDifference, AdvanceFirst>(in, out, n);
             break;
         case Gain::DoubleSum:
-            mixLoop<Gain::DoubleSum, AdvanceFirst>(x, n);
+            mixLoop<Gain::DoubleSum, AdvanceFirst>(in, out, n);
             break;
         case Gain::Single:
-            mixLoop<Gain::Single, AdvanceFirst>(x, n);
+            mixLoop<Gain::Single, AdvanceFirst>(in, out, n);
             break;
     }
 }
 
-void Oscillator::mix(TYPECPX* x, uint32_t n) { mixWith<false>(x, n); }
+void Oscillator::mix(const TYPECPX* in, TYPECPX* out, uint32_t n) { mixWith<false>(in, out, n); }
 
-void Oscillator::mixAdvanced(TYPECPX* x, uint32_t n) { mixWith<true>(x, n); }
+void Oscillator::mixAdvanced(TYPECPX* x, uint32_t n) { mixWith<true>(x, x, n); }

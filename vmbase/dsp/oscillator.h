@@ -29,7 +29,9 @@ public:
     void restartFromState() { m_multiplier = m_state; }
     // x[i] *= multiplier, then multiplier and state advance one sample.
     // Pieces mixed one after another give the values of one call.
-    void mix(TYPECPX* x, uint32_t n);
+    void mix(TYPECPX* x, uint32_t n) { mix(x, x, n); }
+    // out[i] = in[i] * multiplier in one pass; in and out may be the same buffer.
+    void mix(const TYPECPX* in, TYPECPX* out, uint32_t n);
     // The other order: multiplier and state advance one sample, then
     // x[i] *= multiplier, so that the first sample is turned one increment
     // beyond the state (the down-converter's rule). Pieces mixed one after
@@ -42,9 +44,9 @@ public:
 
 private:
     template <Gain G, bool AdvanceFirst>
-    void mixLoop(TYPECPX* x, uint32_t n);
+    void mixLoop(const TYPECPX* in, TYPECPX* out, uint32_t n);
     template <bool AdvanceFirst>
-    void mixWith(TYPECPX* x, uint32_t n);
+    void mixWith(const TYPECPX* in, TYPECPX* out, uint32_t n);
 
     Gain m_gain;
     TYPECPX m_increment{1.0f, 0.0f};

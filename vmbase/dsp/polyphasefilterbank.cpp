@@ -69,12 +69,16 @@ PolyphaseFilterBank::PolyphaseFilterBank(int channels, int tapsPerChannel) {
     m_channels = channels;
     m_tapsPerChannel = tapsPerChannel;
     m_halfLength = static_cast<int>(prototype / 2);
+    m_width = static_cast<int>((2 * static_cast<int64_t>(channels) + kLane - 1) / kLane * kLane);
     const size_t M = static_cast<size_t>(channels);
-    m_histories = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * 2 * static_cast<size_t>(prototype)));
+    const size_t rows = static_cast<size_t>(tapsPerChannel) * static_cast<size_t>(m_width);
+    m_ring = static_cast<float*>(alloc_sample_buffer(sizeof(float) * rows));
+    m_rows = static_cast<float*>(alloc_sample_buffer(sizeof(float) * rows));
+    m_sums = static_cast<float*>(alloc_sample_buffer(sizeof(float) * static_cast<size_t>(m_width)));
     m_taps = static_cast<double*>(alloc_sample_buffer(sizeof(double) * static_cast<size_t>(prototype)));
     m_output = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * M));
     m_fftBuffer = static_cast<TYPECPX*>(alloc_sample_buffer(sizeof(TYPECPX) * M));
-    if (m_histories && m_taps && m_output && m_fftBuffer)
+    if (m_ring && m_rows && m_sums && m_taps && m_output && m_fftBuffer)
         m_plan = FFTWMT::instance().PlanCreate(channels, m_fftBuffer, m_fftBuffer, +1);
     if (!m_plan) {
         release();
@@ -88,11 +92,14 @@ PolyphaseFilterBank::~PolyphaseFilterBank() { release(); }
 void PolyphaseFilterBank::release() {
     if (m_plan) FFTWMT::instance().PlanFree(m_plan);
     m_plan = nullptr;
-    free_sample_buffer(m_histories);
+    free_sample_buffer(m_ring);
+    free_sample_buffer(m_rows);
+    free_sample_buffer(m_sums);
     free_sample_buffer(m_taps);
     free_sample_buffer(m_output);
     free_sample_buffer(m_fftBuffer);
-    m_histories = m_output = m_fftBuffer = nullptr;
+    m_ring = m_rows = m_sums = nullptr;
+    m_output = m_fftBuffer = nullptr;
     m_taps = nullptr;
 }
 
@@ -117,6 +124,17 @@ void PolyphaseFilterBank::designTaps() {
     // Unit gain at 0 Hz: a tone at a band's centre keeps its amplitude.
     if (sum != 0.0)
         for (int64_t k = 0; k < L; k++) m_taps[k] /= sum;
+    // The working rows: input i of a step enters branch M - 1 - i.
+    const size_t W = static_cast<size_t>(m_width);
+    for (int j = 0; j < T; j++) {
+        float* row = m_rows + static_cast<size_t>(j) * W;
+        for (size_t k = 0; k < W; k++) row[k] = 0.0f;
+        for (int i = 0; i < M; i++) {
+            const float t = static_cast<float>(m_taps[static_cast<int64_t>(M - 1 - i) * T + j]);
+            row[2 * i] = t;
+            row[2 * i + 1] = t;
+        }
+    }
 }
 
 double PolyphaseFilterBank::bandCentre(int band) const {
@@ -130,38 +148,73 @@ void PolyphaseFilterBank::process(const TYPECPX* in) {
     computeOutput();
 }
 
+TYPECPX* PolyphaseFilterBank::nextInput() {
+    if (!m_plan) return nullptr;
+    m_ringPos = m_ringPos == 0 ? m_tapsPerChannel - 1 : m_ringPos - 1;
+    return reinterpret_cast<TYPECPX*>(m_ring + static_cast<size_t>(m_ringPos) * static_cast<size_t>(m_width));
+}
+
 void PolyphaseFilterBank::pushSamples(const TYPECPX* in) {
     if (!in || !m_plan) return;
-    const int M = m_channels;
-    const int T = m_tapsPerChannel;
-    m_ringPos = m_ringPos == 0 ? T - 1 : m_ringPos - 1;
-    TYPECPX* ring = m_histories + m_ringPos;
-    // Branch b takes the sample b places before the newest: the branches
-    // together hold the input in time order, as the prototype's taps expect.
-    for (int b = 0; b < M; b++) {
-        const TYPECPX x = in[M - 1 - b];
-        ring[0] = x;
-        ring[T] = x;
-        ring += 2 * T;
+    memcpy(nextInput(), in, sizeof(TYPECPX) * static_cast<size_t>(m_channels));
+}
+
+namespace {
+
+// Four floats, the width every x86-64 processor multiplies at once.
+typedef float Quad __attribute__((vector_size(16)));
+
+inline Quad load_quad(const float* p) {
+    Quad q;
+    memcpy(&q, p, sizeof(q));
+    return q;
+}
+
+// s[k] += x[k] * t[k] for the 16 floats k < 16 over `count` rows `stride`
+// floats apart, the sums held in registers. The rows are summed in runs of
+// kRun, each run's sum then added to s: long branches (thousands of taps for
+// few bands) keep the rounding of short sums.
+constexpr int kRun = 16;
+
+inline void multiply_add_rows(Quad s[4], const float* x, const float* t, int count, size_t stride) {
+    for (int done = 0; done < count;) {
+        const int run = count - done < kRun ? count - done : kRun;
+        Quad a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (int r = 0; r < run; r++, x += stride, t += stride) {
+            a0 += load_quad(x) * load_quad(t);
+            a1 += load_quad(x + 4) * load_quad(t + 4);
+            a2 += load_quad(x + 8) * load_quad(t + 8);
+            a3 += load_quad(x + 12) * load_quad(t + 12);
+        }
+        s[0] += a0;
+        s[1] += a1;
+        s[2] += a2;
+        s[3] += a3;
+        done += run;
     }
 }
+
+}  // namespace
 
 void PolyphaseFilterBank::computeOutput() {
     if (!m_plan) return;
     const int M = m_channels;
     const int T = m_tapsPerChannel;
-    const TYPECPX* window = m_histories + m_ringPos;
-    const double* taps = m_taps;
-    for (int b = 0; b < M; b++) {
-        double re = 0.0, im = 0.0;
-        for (int j = 0; j < T; j++) {
-            re += window[j].re * taps[j];
-            im += window[j].im * taps[j];
-        }
-        m_fftBuffer[b] = {static_cast<float>(re), static_cast<float>(im)};
-        window += 2 * T;
-        taps += T;
+    const size_t W = static_cast<size_t>(m_width);
+    // Tap position j meets the step j places before the newest: the slots
+    // from m_ringPos to the ring's end, then those from its start.
+    const int first = T - m_ringPos;
+    const float* newest = m_ring + static_cast<size_t>(m_ringPos) * W;
+    const float* wrapRows = m_rows + static_cast<size_t>(first) * W;
+    static_assert(kLane == 16, "the sums run in four quads");
+    for (size_t c = 0; c < W; c += kLane) {
+        Quad s[4] = {};
+        multiply_add_rows(s, newest + c, m_rows + c, first, W);
+        multiply_add_rows(s, m_ring + c, wrapRows + c, T - first, W);
+        memcpy(m_sums + c, s, sizeof(s));
     }
+    // Branch b holds input M - 1 - b.
+    for (int b = 0; b < M; b++) m_fftBuffer[b] = {m_sums[2 * (M - 1 - b)], m_sums[2 * (M - 1 - b) + 1]};
     fftwf_execute(m_plan);
     // FFT bin k holds the band centred on k / M (mod 1); band j is bin
     // (j - M/2) mod M.

@@ -10,6 +10,8 @@
 // fftshift order. A tone inside band j comes out of band j, as a tone at its
 // offset from the band centre.
 //
+// The prototype is designed in double precision; the branch filters run in
+// single precision over contiguous rows of taps, summed in short runs.
 // Configure by construction; process then allocates nothing. One thread uses
 // a bank at a time.
 #pragma once
@@ -51,6 +53,10 @@ public:
     void process(const TYPECPX* in);
     // The M samples enter the branches, newest into branch 0.
     void pushSamples(const TYPECPX* in);
+    // The place of the next M input samples (oldest first): the caller
+    // writes all M there (each written once, straight into the histories),
+    // then calls computeOutput. Null when the bank is not ready.
+    TYPECPX* nextInput();
     // Branch filters, FFT and band order into the output.
     void computeOutput();
     // (Re)computes the prototype and deals it to the branches.
@@ -75,11 +81,21 @@ public:
 private:
     int m_channels = 0;
     int m_tapsPerChannel = 0;
-    // Per branch a ring of 2T samples: each sample is written at p and p + T,
-    // so the T newest always lie at p ... p + T - 1, newest first.
-    TYPECPX* m_histories = nullptr;
+    // Floats per step in the working rows: 2 M rounded up to kLane.
+    static constexpr int kLane = 16;
+    int m_width = 0;
+    // The histories: a ring of T slots of one step's M input samples each
+    // (m_width floats apart), the newest at m_ringPos, older ones after it.
+    // Each input sample is written once.
+    float* m_ring = nullptr;
     int m_ringPos = 0;
-    double* m_taps = nullptr;  // M rows of T
+    // The taps in single precision in the order the ring holds the inputs:
+    // row j (m_width floats) gives, for input i of a step, the tap of branch
+    // M - 1 - i at position j, twice (for I and Q), so that a step's branch
+    // filters are T multiply-adds over contiguous rows.
+    float* m_rows = nullptr;
+    float* m_sums = nullptr;  // m_width floats: the branch sums of a step
+    double* m_taps = nullptr;  // the prototype, M rows of T (branch b, position j)
     int m_halfLength = 0;      // (M * T) / 2
     TYPECPX* m_output = nullptr;
     TYPECPX* m_fftBuffer = nullptr;

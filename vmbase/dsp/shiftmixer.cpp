@@ -1,7 +1,6 @@
 #include "dsp/shiftmixer.h"
 
 #include <cmath>
-#include <cstring>
 
 bool ShiftMixer::setFrequency(double freqHz, double sampleRate) {
     const double angle = freqHz * (2.0 * M_PI) / sampleRate;
@@ -12,8 +11,4 @@ bool ShiftMixer::setFrequency(double freqHz, double sampleRate) {
     return true;
 }
 
-void ShiftMixer::mix(const TYPECPX* in, TYPECPX* out, uint32_t n) {
-    if (n == 0) return;
-    if (in != out) memcpy(out, in, sizeof(TYPECPX) * n);
-    m_osc.mix(out, n);
-}
+void ShiftMixer::mix(const TYPECPX* in, TYPECPX* out, uint32_t n) { m_osc.mix(in, out, n); }

@@ -1,28 +1,68 @@
 #!/usr/bin/python3
-"""The block low-pass (FFT shift filter, shift, decimation) against numpy:
-the Kaiser-windowed taps computed here in double, np.convolve of the input
-(mixed by the float32 model of the filter's oscillator when shifting),
-whole FFT blocks only, and every D-th sample kept from the first."""
+"""The block low-pass (FFT shift filter, shift, decimation) against scipy:
+its low-pass is the Kaiser-windowed sinc of the documented design (2 * 256 + 1
+taps for the FFT of 2048, cut-off at half the two-sided bandwidth, 55 dB,
+the window's argument pi times the Kaiser beta of 55 dB), made here by
+scipy's firwin and kaiser_beta. The output must equal np.convolve of the
+input with those taps (mixed first by the float32 model of the filter's
+oscillator when shifting), whole FFT blocks only, every D-th sample kept
+from the first; and the impulse response the filter applies must meet the
+design under freqz: pass-band ripple, stop-band attenuation beyond the
+transition width kaiserord gives for that window and length, -6 dB at the
+cut-off."""
 import numpy as np
+from scipy import signal
 
 import dspreftool as T
 
 FFT, PUSH = 2048, 6144  # samples per push into the filter (its oscillator restarts from its state at each)
+NUMTAPS = 2 * (FFT // 8) + 1
+ATTEN_DB = 55.0
+# The window's argument: pi times the Kaiser beta of the attenuation.
+BETA = np.pi * signal.kaiser_beta(ATTEN_DB)
 
 
 def kaiser_lowpass(rel_bandwidth):
-    M = FFT // 8
-    f = np.float32
-    fh = float(f(f(rel_bandwidth) / f(2)))
-    a = np.pi * float(f(0.1102 * (55.0 - 8.7)))
-    j = np.arange(2 * M + 1)
-    t = (j / M - 1).astype(f).astype(np.float64)
-    w = np.i0(a * np.sqrt(np.maximum(0, 1 - t * t))) / np.i0(a)
-    i = j - M
-    with np.errstate(invalid="ignore", divide="ignore"):
-        h = np.sin(2 * np.pi * i * fh) / (np.pi * i) * w
-    h[M] = 2 * fh
-    return h
+    """The design's taps for a two-sided bandwidth (fraction of the rate)."""
+    cutoff = float(np.float32(rel_bandwidth)) / 2
+    return signal.firwin(NUMTAPS, cutoff, window=("kaiser", BETA), scale=False, fs=1.0)
+
+
+def transition_width():
+    """Width of the transition band (fraction of the rate) that kaiserord
+    gives for this window and length: the window of beta BETA is that of the
+    attenuation A with beta = 0.1102 (A - 8.7)."""
+    a = BETA / 0.1102 + 8.7
+    width = (a - 7.95) / (2.285 * np.pi * (NUMTAPS - 1))  # in units of the Nyquist rate
+    numtaps, beta = signal.kaiserord(a, width)
+    assert numtaps == NUMTAPS and abs(beta - BETA) < 1e-9, (numtaps, beta)
+    return width / 2
+
+
+def applied_response(bw, fs):
+    """The impulse response the filter applies, from an impulse through it."""
+    n, at = 2 * FFT, 600
+    x = np.zeros(n, dtype=np.complex64)
+    x[at] = 1
+    y, _ = T.run(["filter", "IN0", "OUT", bw, fs, 1, 0], [x], out=True)
+    return y[at - (NUMTAPS - 1):at + 1]
+
+
+def check_design(bw, fs):
+    h = applied_response(bw, fs)
+    ref = kaiser_lowpass(bw / fs)
+    assert np.max(np.abs(h - ref)) < 3e-6 * np.max(np.abs(ref)), (bw, np.max(np.abs(h - ref)))
+    fc, tw = bw / fs / 2, transition_width()
+    f = np.linspace(0, 0.5, 8193)
+    _, H = signal.freqz(h, worN=f, fs=1.0)
+    mag = np.abs(H)
+    delta = 10 ** (-ATTEN_DB / 20)
+    passband = f <= fc - tw
+    stopband = f >= fc + tw
+    assert np.max(np.abs(mag[passband] - 1)) < delta, (bw, np.max(np.abs(mag[passband] - 1)))
+    assert 20 * np.log10(np.max(mag[stopband])) < -ATTEN_DB, (bw, 20 * np.log10(np.max(mag[stopband])))
+    _, Hc = signal.freqz(h, worN=[fc], fs=1.0)
+    assert abs(20 * np.log10(abs(Hc[0])) + 6.02) < 0.1, (bw, 20 * np.log10(abs(Hc[0])))
 
 
 def reference(x, bw, fs, D, shift):
@@ -39,6 +79,8 @@ def reference(x, bw, fs, D, shift):
 def main():
     rng = np.random.default_rng(8)
     fs = 48000.0
+    for bw in (6000, 20000):
+        check_design(bw, fs)
     n = 40000
     x = (T.tones(n, [1000 / fs, 7000 / fs, -15000 / fs], [1.0, 0.5, 0.5]) +
          0.1 * (rng.standard_normal(n) + 1j * rng.standard_normal(n))).astype(np.complex64)

@@ -1,53 +1,11 @@
 #!/usr/bin/python3
-"""The fast FIR filter against np.convolve with its designed impulse
-response (and its band edges against tones), and the AGC's behaviour from
-its documented parameters, measured on the output envelope: gain against
-input level (knee and slope), the look-ahead on a level step up, the decay
-time and the hang time after a step down."""
+"""The AGC's behaviour from its documented parameters, measured on the
+output envelope: gain against input level (knee and slope), the look-ahead
+on a level step up, the decay time and the hang time after a step down.
+(The fast FIR filter's checks are in test_fastfir_scipy.py.)"""
 import numpy as np
 
 import dspreftool as T
-
-N = 4096
-TAPS = 2049
-
-
-def fir_response(lo, hi, rate):
-    k = np.arange(TAPS, dtype=np.float64)
-    w = (0.3635819 - 0.4891775 * np.cos(2 * np.pi * k / 2048) + 0.1365995 * np.cos(4 * np.pi * k / 2048)
-         - 0.0106411 * np.cos(6 * np.pi * k / 2048))
-    b = (hi / rate - lo / rate) * 0.5
-    omega = (lo / rate + hi / rate) * np.pi
-    m = k - 1024
-    with np.errstate(invalid="ignore", divide="ignore"):
-        a = w * np.sin(2 * np.pi * m * b) / (np.pi * m)
-    a[1024] = 2 * b
-    return a * np.exp(1j * m * omega)
-
-
-def check_fir():
-    rng = np.random.default_rng(11)
-    x = ((rng.standard_normal(20480) + 1j * rng.standard_normal(20480)) * 0.5).astype(np.complex64)
-    for lo, hi, offset, rate in ((-6250, 6250, 0, 100000), (-3000, 1500, 10000, 48000), (1000, 9000, -20000, 50000)):
-        h = fir_response(lo + offset, hi + offset, rate)
-        want = np.convolve(x.astype(np.complex128), h)[:len(x)]
-        for chunk in (2048, 1000, 777, 5001):
-            y, _ = T.run(["fastfir", "IN0", "OUT", lo, hi, offset, rate, chunk], [x], out=True)
-            assert len(y) == len(x) // 2048 * 2048, (chunk, len(y))
-            err = np.max(np.abs(y - want[:len(y)]))
-            assert err < 2e-5, (lo, hi, offset, chunk, err)
-    # Tones: inside the band the gain is 1, well outside it the tone is gone.
-    rate = 48000
-    t = np.arange(16384)
-    for f, inside in ((-5000.0, True), (9000.0, True), (0.0, True), (-9000.0, False), (16000.0, False)):
-        x = np.exp(2j * np.pi * f / rate * t).astype(np.complex64)
-        y, _ = T.run(["fastfir", "IN0", "OUT", -6000, 10000, 0, rate, 4096], [x], out=True)
-        level = np.abs(y[4096:]).max()
-        if inside:
-            assert abs(20 * np.log10(np.abs(y[4096:]).min())) < 0.01, (f, level)
-        else:
-            assert 20 * np.log10(level) < -95, (f, 20 * np.log10(level))
-
 
 SR = 12500
 DELAY = int(SR * 0.015)      # the look-ahead: 15 ms
@@ -170,7 +128,6 @@ def check_agc_blocks():
 
 
 def main():
-    check_fir()
     check_agc_gain_law()
     check_agc_step_up()
     check_agc_decay_and_hang()

@@ -104,11 +104,29 @@ t("AX25 modulateFSK before callsigns", function () { return ax.modulateFSK(); })
 t("AX25 setFrom no args", function () { return ax.setFrom(); });
 t("AX25 setFrom number", function () { return ax.setFrom(5); });
 t("AX25 setFrom ssid text", function () { return ax.setFrom("N0CALL", "7"); });
+// Only a decimal SSID above 15 is refused; another suffix reads as SSID 0 and
+// the number argument is kept without effect on the frame.
 ["N0CALL-16", "N0CALL-99", "N0CALL-123", "N0CALL-x", "N0CALL-", "N0CALL--1"].forEach(function (c) {
     t("AX25 setFrom " + c, function () { return ax.setFrom(c); });
 });
 t("AX25 setFrom ssid 16", function () { return ax.setFrom("N0CALL", 16); });
+t("AX25 setFrom ssid 20", function () { return ax.setFrom("N0CALL", 20); });
 t("AX25 setTo ssid -1", function () { return ax.setTo("APRS", -1); });
+t("AX25 setTo AB-CD", function () { return ax.setTo("AB-CD"); });
+t("AX25 setTo N0CALL-X", function () { return ax.setTo("N0CALL-X"); });
+t("AX25 N0CALL-X, N0CALL- and N0CALL 20 send N0CALL", function () {
+    function samples(from, ssid) {
+        var a = new AX25(1200); a.setTo("APRS");
+        if (ssid === undefined) a.setFrom(from); else a.setFrom(from, ssid);
+        a.setData(one);
+        var m = a.modulate(), b = new Float32Array(m.getLength()); m.getSamples(0, b);
+        return Array.prototype.join.call(b, ",");
+    }
+    var plain = samples("N0CALL");
+    return samples("N0CALL-X") === plain && samples("N0CALL-") === plain && samples("N0CALL", 20) === plain &&
+        samples("N0CALL-1") !== plain;
+});
+var ax = new AX25(1200);
 t("AX25 setTo no args", function () { return ax.setTo(); });
 t("AX25 modulate with no callsign accepted", function () { return ax.modulate(); });
 t("AX25 setFrom N0CALL-15", function () { return ax.setFrom("N0CALL-15", 3); });

@@ -16,6 +16,7 @@
 #include "dsp/samplepowers.h"
 #include "dsp/shiftmixer.h"
 #include "dsp/tonegenerator.h"
+#include "js/jstask.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
 #include "js/scriptvalues.h"
@@ -67,12 +68,18 @@ bool take_input(duk_context* ctx, duk_idx_t idx, int64_t channel, Input* in) {
     return true;
 }
 
+// What the caller of result_block does with the samples: leaves some of them
+// as they are (they must start at zero), or writes every one of them, in
+// which case nothing need be written before.
+enum class Fill { Zeroed, ByCaller };
+
 // A result block: one channel of float samples with room for `capacity`,
 // length 0, the input's centre, rate and timestamp (zero without an input)
 // and every other field zero. Null when the size is refused or the memory
-// cannot be had.
-CpxBlockPtr result_block(uint64_t capacity, const Input* in) {
+// cannot be had. The one place where the module allocates sample blocks.
+CpxBlockPtr result_block(uint64_t capacity, const Input* in, Fill fill = Fill::Zeroed) {
     if (capacity > kMaxBlockSamples) return nullptr;
+    (void)fill;  // every block is zero-filled for now
     CpxBlockPtr b(new_cpx_block(static_cast<uint32_t>(capacity), 1));
     if (!b) return nullptr;
     b->id = 0;
@@ -118,7 +125,7 @@ duk_ret_t dsp_tone(duk_context* ctx) {
     // Only a frequency of a magnitude above 0 makes a tone: one that is not
     // a number gives zeros, as 0 Hz does.
     if (!tone.configure(std::isnan(freq) ? 0.0 : freq, rate, amplitude, phase)) return 0;
-    CpxBlockPtr block = result_block(static_cast<uint64_t>(count), nullptr);
+    CpxBlockPtr block = result_block(static_cast<uint64_t>(count), nullptr, Fill::ByCaller);
     if (!block) return 0;
     const uint32_t n = static_cast<uint32_t>(count);
     tone.generate(block->cpx(), n);
@@ -142,7 +149,7 @@ duk_ret_t dsp_shift(duk_context* ctx) {
     }
     ShiftMixer mixer;
     if (!mixer.setFrequency(static_cast<float>(freq), in.rate())) return 0;
-    CpxBlockPtr out = result_block(in.length, &in);
+    CpxBlockPtr out = result_block(in.length, &in, Fill::ByCaller);
     if (!out) return 0;
     mixer.mix(in.samples, out->cpx(), in.length);
     out->length = in.length;
@@ -163,7 +170,7 @@ duk_ret_t sample_power(duk_context* ctx, bool fourth) {
         push_iqdata(ctx, in.task(), nullptr);
         return 1;
     }
-    CpxBlockPtr out = result_block(in.length, &in);
+    CpxBlockPtr out = result_block(in.length, &in, Fill::ByCaller);
     if (!out) return 0;
     if (fourth) {
         quadric_samples(in.samples, out->cpx(), in.length);
@@ -196,8 +203,10 @@ duk_ret_t dsp_filter(duk_context* ctx) {
     if (out) {
         out->sampleRate /= static_cast<uint64_t>(decimation);
         out->centerFrequency = clampToInteger<int64_t>(static_cast<float>(in.centre()) + shift);
+        // A long block is filtered for many pushes: a kill ends the call.
         if (in.length > 0 && out->capacity > 0)
-            out->length = filter.process(in.samples, in.length, out->cpx(), out->capacity);
+            out->length = filter.process(in.samples, in.length, out->cpx(), out->capacity, task_stop_test(in.task()));
+        if (filter.stopped()) js::throwCancelled(ctx);
     }
     push_iqdata(ctx, in.task(), std::move(out));
     return 1;
@@ -244,7 +253,7 @@ duk_ret_t dsp_decompose(duk_context* ctx) {
     blocks.reserve(static_cast<size_t>(bands));
     outputs.reserve(static_cast<size_t>(bands));
     for (int j = 0; j < bands; j++) {
-        CpxBlockPtr b = result_block(perBand, &in);
+        CpxBlockPtr b = result_block(perBand, &in, Fill::ByCaller);
         if (!b) return 0;
         b->sampleRate = clampToInteger<uint64_t>(decomposer.bandRate());
         b->centerFrequency = clampToInteger<int64_t>(static_cast<double>(in.centre()) + decomposer.bandOffsetHz(j));

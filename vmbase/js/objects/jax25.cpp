@@ -48,7 +48,7 @@ jAX25* jAX25::construct(duk_context* ctx, js::ClassHolder<jAX25>& holder) {
 
 bool jAX25::setSource(const char* text, int ssid) {
     int textSsid = 0;
-    if (ssid < 0 || ssid > 15 || !ax25_callsign_ssid(text, &textSsid)) return false;
+    if (!ax25_callsign_ssid(text, &textSsid)) return false;
     m_source = text;
     m_sourceSsid = ssid;
     m_hasSource = true;
@@ -57,7 +57,7 @@ bool jAX25::setSource(const char* text, int ssid) {
 
 bool jAX25::setDestination(const char* text, int ssid) {
     int textSsid = 0;
-    if (ssid < 0 || ssid > 15 || !ax25_callsign_ssid(text, &textSsid)) return false;
+    if (!ax25_callsign_ssid(text, &textSsid)) return false;
     m_destination = text;
     m_destinationSsid = ssid;
     m_hasDestination = true;
@@ -85,20 +85,17 @@ CpxBlock* jAX25::modulateFSK() {
     return ax25_build_fsk(&st, m_source.c_str(), m_destination.c_str(), m_data.data(), m_data.size());
 }
 
-// setFrom(text [, ssid]) and setTo(text [, ssid]). A callsign whose "-SSID"
-// suffix, or an SSID argument, lies outside 0 ... 15 is refused like a call
-// without arguments: the address byte has room for 4 bits of SSID only.
+// setFrom(text [, ssid]) and setTo(text [, ssid]). The frame's SSID comes
+// from the text's "-SSID" suffix; the number is kept beside it and changes
+// nothing on air. A suffix of an SSID above 15 is refused like a call without
+// arguments: the address byte has room for 4 bits of SSID only.
 duk_ret_t jAX25::setCallsign(duk_context* ctx, bool source) {
     const char* method = source ? "setFrom" : "setTo";
     const duk_idx_t top = duk_get_top(ctx);
     if (top < 1) js::throwString(ctx, "%s::%s() error check parameters.", "AX25", method);
     const char* text = duk_require_string(ctx, 0);
     int ssid = 0;
-    if (top >= 2) {
-        const double v = duk_require_number(ctx, 1);
-        if (!fitsInteger<int>(v)) js::throwString(ctx, "%s::%s() error check parameters.", "AX25", method);
-        ssid = clampToInteger<int>(v);
-    }
+    if (top >= 2) ssid = clampToInteger<int>(duk_require_number(ctx, 1));
     const bool ok = source ? setSource(text, ssid) : setDestination(text, ssid);
     if (!ok) js::throwString(ctx, "%s::%s() error check parameters.", "AX25", method);
     duk_push_true(ctx);

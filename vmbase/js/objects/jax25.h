@@ -18,7 +18,8 @@ public:
     static const duk_function_list_entry* methods();
     static jAX25* construct(duk_context* ctx, js::ClassHolder<jAX25>& holder);
 
-    // False for a callsign whose SSID is not 0 ... 15 (nothing changed).
+    // False for a callsign whose "-SSID" suffix is above 15 (nothing
+    // changed); ssid is kept and has no effect on the frame.
     bool setSource(const char* text, int ssid);
     bool setDestination(const char* text, int ssid);
     void setData(const uint8_t* bytes, size_t n) { m_data.assign(bytes, bytes + n); }
