@@ -94,20 +94,14 @@ def check_case(c, cs, where, start_ms, end_ms, passes):
             near = min(sets, key=lambda t: abs((t - los).total_seconds())) if sets else None
             c(near is not None and -3 <= (los - near).total_seconds() < slack(sat, place, near),
               "%s: los %s, skyfield sets %s" % (what, p["los"], sets))
-        # The top of the pass: skyfield sampled inside it. The search ends
-        # with steps of one to four seconds, coarse at a sharp top near the
-        # zenith. It may also look
-        # before the window start of a pass under way (its steps go back), so
-        # such a pass can report more than the window holds.
-        n = int((los - aos).total_seconds())
-        step = max(1, n // 1500)
-        top = max(satref.look(sat, place, aos + datetime.timedelta(seconds=k))[1] for k in range(0, n + 1, step))
-        c((at_start or p["max_elevation"] <= top + 0.05 * step) and p["max_elevation"] > top - max(0.3, 0.025 * top),
-          "%s: max elevation %s, skyfield %.3f" % (what, p["max_elevation"], top))
+        # The top of the pass, within the pass as reported (a pass cut by
+        # the window tops out at its edge).
+        t_aos = datetime.datetime.fromtimestamp(p["timestamp"] / 1000.0, satref.UTC)
+        top = satref.top(sat, place, t_aos, t_aos + datetime.timedelta(seconds=p["pass_duration"]))
+        c(abs(p["max_elevation"] - top) < 0.01, "%s: max elevation %s, skyfield %.4f" % (what, p["max_elevation"], top))
     # Every skyfield rise of the window is a pass (except those within the 30
     # minutes skipped after a set, which a LEO pass never is).
-    # (A rise in the last sample step of the window is not sampled.)
-    last = win_end - datetime.timedelta(seconds=185)
+    last = win_end - datetime.timedelta(seconds=5)
     ev = satref.events(sat, place, start + datetime.timedelta(seconds=5), last) if last > start else []
     rises = [t for t, k in ev if k == 0]
     found = [satref.parse_utc(p["aos"]) for p in passes]

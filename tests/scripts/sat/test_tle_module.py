@@ -8,6 +8,9 @@ import json
 import os
 import sys
 
+import numpy
+import scipy.optimize
+
 import orvtest
 import satref
 
@@ -199,8 +202,49 @@ def matching(tmp):
     c.done(r)
 
 
+def full_pass():
+    """Measurements of A's carrier every 5 s over a whole pass over Paris,
+    from skyfield's range rates, over a window whose extreme shifts are
+    opposite, so that the centre of the extremes is the carrier. Whole hertz,
+    given in MHz."""
+    sat = satref.satellite(*A)
+    where = satref.place(*PARIS)
+    rise, set_ = satref.passes(sat, where, NOW + datetime.timedelta(minutes=10), NOW + datetime.timedelta(days=1))[0]
+    span = (set_ - rise).total_seconds()
+    def shift(x):
+        return satref.doppler(satref.range_rates(sat, where, rise, [x])[0], F0)
+
+    d_rise, d_set = shift(0.0), shift(span)
+    # The window runs from the rise or to the set, whichever shift is the
+    # smaller, to where the shift is the opposite of that one.
+    if abs(d_rise) >= abs(d_set):
+        first, last = scipy.optimize.brentq(lambda x: shift(x) + d_set, 0.0, span / 2), span
+    else:
+        first, last = 0.0, scipy.optimize.brentq(lambda x: shift(x) + d_rise, span / 2, span)
+    offsets = numpy.linspace(first, last, int((last - first) // 5) + 1)
+    shifts = satref.doppler(satref.range_rates(sat, where, rise, offsets), F0)
+    return [{"ts": rise.timestamp() * 1000.0 + x * 1000.0, "freq": (round(F0 + d) + 0.25) / 1e6}
+            for x, d in zip(offsets, shifts)]
+
+
+def matching_a_whole_pass(tmp):
+    obs = full_pass()
+    r = orvtest.run_files(tmp, {
+        "sats.tle": "\n".join(["A", A[0], A[1], "B", B[0], B[1], "C", C[0], C[1]]) + "\n",
+        "boot.js": 'var o = new Observer("paris");\n'
+                   'o.setPosition({latitude: %s, longitude: %s, altitude: %s});\n'
+                   'print("all " + JSON.stringify(TLE.findMatchingTLE(%s, o, "sats.tle")));\n' % (
+                       PARIS[0], PARIS[1], PARIS[2], json.dumps(obs))},
+        "findMatchingTLE over a pass", deadline=60)
+    found = json.loads(r.value("all") or "null")
+    # Each measurement is compared with the shift the set predicts at its own
+    # time: what remains is the rounding to whole hertz and the smoothing.
+    assert (found and [x["norad_number"] for x in found] == [41001] and found[0]["valid_observations"] == len(obs)
+            and abs(found[0]["cumulative_error"]) < 30), (len(obs), found, r.dump())
+
+
 def main():
-    orvtest.run_cases([file_sets, download, damaged_sources, matching])
+    orvtest.run_cases([file_sets, download, damaged_sources, matching, matching_a_whole_pass])
     return 0
 
 

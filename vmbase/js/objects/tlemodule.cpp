@@ -28,7 +28,6 @@ namespace {
 // included.
 std::mutex g_tleMutex;
 
-constexpr double kSpeedOfLight = 299792458.0;
 // The largest TLE file read whole, and the most observations one match takes.
 constexpr off_t kMaxFileBytes = 256LL * 1024 * 1024;
 constexpr duk_size_t kMaxObservations = 1000000;
@@ -257,7 +256,7 @@ std::vector<TleCandidate> DUKTLEWrapper::matchSets(const std::vector<TleRecord>&
                 if (std::sin(look.elevation) <= 0) continue;
                 const double d = 1000.0 * distanceKm(p, eciFromGeodetic(t, ground));
                 if (d > 30000000.0) break;
-                points.push_back(TlePoint{ob.ts, d, ob.freq});
+                points.push_back(TlePoint{ob.ts, d, ob.freq, look.rangeRate * 1000.0});
                 if (ob.freq < fMin) fMin = ob.freq;
                 if (ob.freq > fMax) fMax = ob.freq;
             } catch (const std::exception&) {
@@ -267,15 +266,13 @@ std::vector<TleCandidate> DUKTLEWrapper::matchSets(const std::vector<TleRecord>&
         if (points.size() < 16) continue;
         const uint64_t fc = fMin + (fMax - fMin) / 2;
         const double centre = static_cast<double>(fc);
-        // Differences in signed floating point: offsets below the centre are
-        // negative, and so are range rates of an approaching satellite.
+        // In signed floating point: offsets below the centre are negative.
+        // The predicted shift of each measurement is the one at its own time
+        // (not over the interval since the one before).
         double error = 0.0;
-        for (size_t i = 1; i < points.size(); ++i) {
-            const double dtSeconds =
-                static_cast<double>(points[i].ts) / 1000.0 - static_cast<double>(points[i - 1].ts) / 1000.0;
-            const double rate = (points[i].range - points[i - 1].range) / dtSeconds;
-            error += (static_cast<double>(points[i].freq) - centre) - (-rate * centre / kSpeedOfLight);
-        }
+        for (size_t i = 1; i < points.size(); ++i)
+            error += (static_cast<double>(points[i].freq) - centre) -
+                     passes::dopplerShift(points[i].rangeRate / 1000.0, centre);
         if (std::fabs(error) < 10000.0)
             out.push_back(TleCandidate{static_cast<int32_t>(set.noradNumber()), static_cast<int32_t>(points.size()),
                                        error});

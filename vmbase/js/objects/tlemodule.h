@@ -24,6 +24,7 @@ struct TlePoint {
     uint64_t ts;
     double range;  // metres from the observer
     uint64_t freq;
+    double rangeRate;  // m/s at ts, positive when the distance grows
 };
 
 struct TleCandidate {
