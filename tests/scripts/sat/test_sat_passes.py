@@ -143,7 +143,30 @@ def main():
         c(total >= 12, "passes were found (%d)" % total, r)
         c.done(r)
 
-    orvtest.run_cases([check_all])
+    def refused_windows(tmp):
+        # Windows beyond the limits answer undefined and say why on standard
+        # error; the limits themselves are accepted.
+        r = orvtest.run_files(tmp, {"boot.js": r"""
+var s = new Satellite("leo");
+s.setTLE(%s, %s);
+var o = new Observer("o");
+o.setPosition({latitude: 48.85, longitude: 2.35, altitude: 35});
+print("refused " + JSON.stringify([s.predictPasses(o, 721), s.predictPasses(o, NaN), s.getPassDetails(o, 0, 86401),
+                                   s.getPassDetails(o, 2592001, 10)].map(function (v) { return v === undefined; })));
+print("limits " + JSON.stringify([s.predictPasses(o, -720).length, s.getPassDetails(o, 2592000, 3).event_count]));
+""" % (json.dumps(SETS["leo"][0]), json.dumps(SETS["leo"][1]))}, "refused windows", deadline=60)
+        c = orvtest.Checks()
+        c(r.value("refused") == "[true,true,true,true]", "refused windows answer undefined", r)
+        c(r.value("limits") == "[0,1]", "windows at the limits are accepted", r)
+        for m in ("Satellite.predictPasses: window of 721 hours refused (at most 720 hours)",
+                  "Satellite.predictPasses: window of nan hours refused (at most 720 hours)",
+                  "Satellite.getPassDetails: window refused: start 0 s, duration 86401 s (the start at most 2592000 s "
+                  "from now, the duration at most 86400 s)",
+                  "Satellite.getPassDetails: window refused: start 2.592e+06 s, duration 10 s"):
+            c(m in r.err, "message %r" % m, r)
+        c.done(r)
+
+    orvtest.run_cases([check_all, refused_windows])
     return 0
 
 

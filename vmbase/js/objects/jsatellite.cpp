@@ -32,8 +32,9 @@ const duk_function_list_entry kMethods[] = {
 };
 
 constexpr double kPi = 3.141592653589793;
-// The farthest look-ahead of a pass search, and the longest window (and
-// start offset) of pass details: beyond them a request answers undefined.
+// The farthest look-ahead of a pass search, and the longest window (its
+// events are kept in memory) and farthest start of pass details: beyond them
+// a request is refused with a message and answers undefined.
 constexpr double kMaxPassHours = 30 * 24;
 constexpr double kMaxDetailSeconds = 86400;
 constexpr double kMaxDetailStartSeconds = 30 * 86400;
@@ -296,10 +297,15 @@ duk_ret_t JSatellite::js_predictPasses(duk_context* ctx) {
         return 1;
     }
     const double hours = duk_is_number(ctx, 1) ? duk_get_number(ctx, 1) : 1.0;
-    if (!std::isfinite(hours) || std::fabs(hours) > kMaxPassHours) return 0;
     ObserverRecord* obs = o->getObserverRecord();
     const DateTimeTicks start = ticksNow();
-    const DateTimeTicks end = start + static_cast<int64_t>(std::trunc(hours * 3600000000.0));
+    DateTimeTicks end;
+    if (!offsetTime(start, hours * 3600.0, kMaxPassHours * 3600.0, &end)) {
+        std::fprintf(stderr, "Satellite.predictPasses: window of %g hours refused (at most %.0f hours)\n", hours,
+                     kMaxPassHours);
+        std::fflush(stderr);
+        return 0;
+    }
     const std::vector<passes::PassRecord> list = guarded(ctx, [&] { return predictPasses(obs, start, end, 180); });
     duk_push_array(ctx);
     duk_uarridx_t i = 0;
@@ -326,8 +332,14 @@ duk_ret_t JSatellite::js_getPassDetails(duk_context* ctx) {
     const double startSeconds = js::argNumber(ctx, 1), durationSeconds = js::argNumber(ctx, 2);
     DateTimeTicks start, end;
     if (!offsetTime(ticksNowWholeSeconds(), startSeconds, kMaxDetailStartSeconds, &start) ||
-        !offsetTime(start, durationSeconds, kMaxDetailSeconds, &end))
+        !offsetTime(start, durationSeconds, kMaxDetailSeconds, &end)) {
+        std::fprintf(stderr,
+                     "Satellite.getPassDetails: window refused: start %g s, duration %g s (the start at most %.0f s "
+                     "from now, the duration at most %.0f s)\n",
+                     startSeconds, durationSeconds, kMaxDetailStartSeconds, kMaxDetailSeconds);
+        std::fflush(stderr);
         return 0;
+    }
     ObserverRecord* obs = o->getObserverRecord();
     const std::vector<passes::PassEvent> events = guarded(ctx, [&] { return passDetails(obs, start, end); });
     const GeodeticRecord g = o->getGeodetic();
