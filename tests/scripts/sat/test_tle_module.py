@@ -243,8 +243,40 @@ def matching_a_whole_pass(tmp):
             and abs(found[0]["cumulative_error"]) < 30), (len(obs), found, r.dump())
 
 
+def long_match_is_killable_and_lock_free(tmp):
+    """A match over a large file (100,000 sets, 200 measurements each: far
+    more work than the test waits for) holds no lock while it parses and
+    matches: another task loads a file meanwhile. A kill ends it."""
+    orvtest.write_files(tmp, {
+        "big.tle": ("ONE\n%s\n%s\n" % A) * 100000,
+        "small.tle": "\n".join(["A", A[0], A[1], "C", C[0], C[1]]) + "\n",
+        "other.js": 'MBoxPost("w2", JSON.stringify(TLE.loadTLE("small.tle").length));',
+    })
+    obs = json.dumps([{"ts": NOW.timestamp() * 1000.0 + k * 1000.0, "freq": 437.0} for k in range(200)])
+    r = orvtest.kill_child(tmp, r"""
+var o = new Observer("paris");
+o.setPosition({latitude: %s, longitude: %s, altitude: %s});
+TLE.findMatchingTLE(%s, o, "big.tle");
+""" % (PARIS[0], PARIS[1], PARIS[2], obs), "kill during a long match", helpers=r"""
+var other = null;
+// Another task's load while the child matches.
+function otherLoaded() {
+    if (other === null) {
+        MBoxCreate("w2");
+        createTask("other.js");
+        var m = MBoxPopWait("w2", 20000);
+        other = m.msg_valid ? m.msg_payload : "none";
+        print("other " + other);
+    }
+    return true;
+}""", ready="otherLoaded()", deadline=120)
+    assert r.value("other") == "2", r.dump()
+    assert "Operation cancelled, task killed" in r.out + r.err, r.dump()
+
+
 def main():
-    orvtest.run_cases([file_sets, download, damaged_sources, matching, matching_a_whole_pass])
+    orvtest.run_cases([file_sets, download, damaged_sources, matching, matching_a_whole_pass,
+                       long_match_is_killable_and_lock_free])
     return 0
 
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "base/numbers.h"
@@ -24,8 +25,8 @@
 
 namespace {
 
-// Serialises every call of both functions across the process, downloads
-// included.
+// Serialises the reading and downloading of sources across the process
+// (parsing and matching run without it).
 std::mutex g_tleMutex;
 
 // The largest TLE file read whole, and the most observations one match takes.
@@ -49,16 +50,24 @@ double numberProperty(duk_context* ctx, duk_idx_t obj, const char* key) {
 
 double distanceKm(const EciRecord& a, const EciRecord& b) { return a.position.distanceTo(b.position); }
 
+// How many sets or lines go by between two looks at the task's stop test.
+constexpr size_t kStopTestEvery = 1024;
+
+bool stopRequested(JSTask* task) { return task && task->stopRequested(); }
+
 duk_ret_t tle_load(duk_context* ctx) {
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
     const char* source = duk_get_top(ctx) > 0 ? js::argString(ctx, 0) : nullptr;
     const std::string copy = source ? source : "";
-    std::lock_guard<std::mutex> lock(g_tleMutex);
-    std::optional<std::vector<TleRecord>> sets = w ? w->loadSets(source ? copy.c_str() : nullptr) : std::nullopt;
+    bool stopped = false;
+    std::optional<std::vector<TleRecord>> sets =
+        w ? w->loadSets(source ? copy.c_str() : nullptr, &stopped) : std::nullopt;
+    if (stopped) js::throwCancelled(ctx);
     duk_push_array(ctx);
     if (!sets) return 1;
     duk_uarridx_t i = 0;
     for (const TleRecord& t : *sets) {
+        if (i % kStopTestEvery == 0 && stopRequested(w->task())) js::throwCancelled(ctx);
         duk_push_object(ctx);
         js::putString(ctx, "data_type", "TLE");
         js::putString(ctx, "name", t.name().c_str());
@@ -80,7 +89,6 @@ duk_ret_t tle_findMatching(duk_context* ctx) {
         return 1;
     }
     if (n > kMaxObservations) return 0;
-    std::unique_lock<std::mutex> lock(g_tleMutex);
     std::vector<double> f(n), ts(n);
     for (duk_size_t i = 0; i < n; ++i) {
         duk_get_prop_index(ctx, 0, static_cast<duk_uarridx_t>(i));
@@ -105,20 +113,23 @@ duk_ret_t tle_findMatching(duk_context* ctx) {
     ObserverRecord* observer = o->getObserverRecord();
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
     const char* source = duk_get_top(ctx) > 2 ? js::argString(ctx, 2) : nullptr;
-    std::optional<std::vector<TleRecord>> sets = w ? w->loadSets(source) : std::nullopt;
+    const std::string copy = source ? source : "";
+    bool stopped = false;
+    std::optional<std::vector<TleRecord>> sets =
+        w ? w->loadSets(source ? copy.c_str() : nullptr, &stopped) : std::nullopt;
+    if (stopped) js::throwCancelled(ctx);
     duk_push_array(ctx);
     if (!sets) return 1;
     std::string message;
     std::vector<TleCandidate> found;
     try {
-        found = DUKTLEWrapper::matchSets(*sets, observer, obs);
+        JSTask* task = w->task();
+        found = DUKTLEWrapper::matchSets(*sets, observer, obs, [task] { return stopRequested(task); }, &stopped);
     } catch (const std::exception& e) {
         message = e.what();
     }
-    if (!message.empty()) {
-        lock.unlock();
-        js::throwString(ctx, "%s", message.c_str());
-    }
+    if (!message.empty()) js::throwString(ctx, "%s", message.c_str());
+    if (stopped) js::throwCancelled(ctx);
     duk_uarridx_t i = 0;
     for (const TleCandidate& c : found) {
         duk_push_object(ctx);
@@ -142,8 +153,7 @@ const js::ModuleDef kDef{"TLE", DUKTLEWrapper::kRecordName, kFunctions};
 
 const js::ModuleDef& DUKTLEWrapper::moduleDef() const { return kDef; }
 
-std::vector<std::string> tleTextLines(const char* text, size_t length) {
-    std::vector<std::string> lines;
+bool forEachTleLine(const char* text, size_t length, const std::function<bool(const char*, size_t)>& line) {
     size_t i = 0;
     while (i < length) {
         while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
@@ -151,9 +161,18 @@ std::vector<std::string> tleTextLines(const char* text, size_t length) {
         while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
         size_t b = i;
         while (b < j && text[b] == ' ') ++b;
-        if (b < j) lines.emplace_back(text + b, j - b);
+        if (b < j && !line(text + b, j - b)) return false;
         i = j;
     }
+    return true;
+}
+
+std::vector<std::string> tleTextLines(const char* text, size_t length) {
+    std::vector<std::string> lines;
+    forEachTleLine(text, length, [&](const char* b, size_t n) {
+        lines.emplace_back(b, n);
+        return true;
+    });
     return lines;
 }
 
@@ -203,47 +222,71 @@ std::optional<std::string> loadFile(const char* path) {
     return data;
 }
 
-std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source) {
-    if (!source) return std::nullopt;
-    std::string text;
+std::optional<std::string> DUKTLEWrapper::fetch(const char* source) {
+    // Reads (or downloads) one source at a time across the process; the
+    // download ends after 2 s, the file is a bounded regular file.
+    std::lock_guard<std::mutex> lock(g_tleMutex);
     if (std::strstr(source, "http")) {
         size_t length = 0;
         char* body = http_request(source, nullptr, &length);
         if (!body) return std::nullopt;
-        text.assign(body, length);
+        std::string text(body, length);
         std::free(body);
-    } else {
-        SourceLoader* loader = task() ? task()->getSourceLoader() : nullptr;
-        char path[kResolvedPathSize];
-        if (loader) {
-            path[0] = '\0';
-            loader->resolvePath(source, path);
-            path[kResolvedPathSize - 1] = '\0';
-        } else {
-            std::snprintf(path, sizeof path, "%s", source);
-        }
-        std::optional<std::string> content = loadFile(path);
-        if (!content) return std::nullopt;
-        text = std::move(*content);
+        return text;
     }
-    // The text ends at its first zero byte, like the C text it is read as.
-    const std::vector<std::string> lines = tleTextLines(text.c_str(), std::strlen(text.c_str()));
+    SourceLoader* loader = task() ? task()->getSourceLoader() : nullptr;
+    char path[kResolvedPathSize];
+    if (loader) {
+        path[0] = '\0';
+        loader->resolvePath(source, path);
+        path[kResolvedPathSize - 1] = '\0';
+    } else {
+        std::snprintf(path, sizeof path, "%s", source);
+    }
+    return loadFile(path);
+}
+
+std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source, bool* stopped) {
+    if (stopped) *stopped = false;
+    if (!source) return std::nullopt;
+    const std::optional<std::string> text = fetch(source);
+    if (!text) return std::nullopt;
+    // Parsed without the lock, into this call's own list; a stop of the task
+    // ends the parsing.
     std::vector<TleRecord> sets;
-    for (size_t i = 0; i + 2 < lines.size(); i += 3) {
+    std::string group[3];
+    size_t have = 0, seen = 0;
+    // The text ends at its first zero byte, like the C text it is read as.
+    const bool whole = forEachTleLine(text->c_str(), std::strlen(text->c_str()), [&](const char* b, size_t n) {
+        if (++seen % kStopTestEvery == 0 && stopRequested(task())) return false;
+        group[have++].assign(b, n);
+        if (have < 3) return true;
+        have = 0;
         try {
-            sets.emplace_back(trimTrailingWhitespace(lines[i]), lines[i + 1], lines[i + 2]);
+            sets.emplace_back(trimTrailingWhitespace(group[0]), group[1], group[2]);
         } catch (const TleException&) {
             // A damaged group is dropped; the next line starts the next one.
         }
+        return true;
+    });
+    if (!whole) {
+        if (stopped) *stopped = true;
+        return std::nullopt;
     }
     return sets;
 }
 
 std::vector<TleCandidate> DUKTLEWrapper::matchSets(const std::vector<TleRecord>& sets, ObserverRecord* observer,
-                                                   const std::vector<TleObservation>& observations) {
+                                                   const std::vector<TleObservation>& observations,
+                                                   const StopPredicate& stop, bool* stopped) {
     std::vector<TleCandidate> out;
     const GeodeticRecord ground = observer->geodetic();
+    if (stopped) *stopped = false;
     for (const TleRecord& set : sets) {
+        if (stop && stop()) {
+            if (stopped) *stopped = true;
+            return out;
+        }
         PropagatorRecord propagator(set);
         std::vector<TlePoint> points;
         uint64_t fMin = 30000000000ULL, fMax = 0;
