@@ -98,20 +98,19 @@ def check_passes(c, cs, a, b, found):
     what = "%s %s" % (cs["set"], cs["where"])
     start = datetime.datetime.fromtimestamp(a / 1000.0, satref.UTC)
     end = datetime.datetime.fromtimestamp(b / 1000.0, satref.UTC) + datetime.timedelta(hours=hours)
-    truth = satref.passes(sat, where, start - datetime.timedelta(minutes=30), end + datetime.timedelta(minutes=30))
     for p in found:
         aos, los = satref.parse_utc(p["aos"]), satref.parse_utc(p["los"])
         if p["aos_secs"] == 0 or p["los_secs"] >= hours * 3600 - 0.01:
             continue  # cut by the window
-        # The last whole second before the rise, the first after the set.
-        near = [(r, t) for r, t in truth if r - datetime.timedelta(seconds=5) < los and t + datetime.timedelta(
-            seconds=5) > aos]
-        ok = len(near) == 1
-        if ok:
-            rise, set_ = near[0]
-            sr, ss = slack(sat, where, rise), slack(sat, where, set_)
-            ok = (-sr <= (rise - aos).total_seconds() <= 1.0 + sr and -ss <= (los - set_).total_seconds() <= 1.0 + ss)
-        c(ok, "%s: aos %s los %s, skyfield %s" % (what, p["aos"], p["los"], near))
+        # The last whole second before the rise, the first after the set:
+        # skyfield's crossings nearest to them.
+        rise, set_ = satref.crossing(sat, where, aos), satref.crossing(sat, where, los)
+        sr, ss = slack(sat, where, rise), slack(sat, where, set_)
+        up = satref.elevations(sat, where, rise, [-1.0, 1.0])
+        down = satref.elevations(sat, where, set_, [-1.0, 1.0])
+        ok = (up[0] < 0 < up[1] and down[0] > 0 > down[1] and -sr <= (rise - aos).total_seconds() <= 1.0 + sr
+              and -ss <= (los - set_).total_seconds() <= 1.0 + ss)
+        c(ok, "%s: aos %s los %s, skyfield crossings %s %s" % (what, p["aos"], p["los"], rise, set_))
         top = satref.top(sat, where, aos, los)
         c(abs(p["max_elevation"] - top) < 0.01, "%s: pass at %s: max elevation %s, skyfield %.4f" % (
             what, p["aos"], p["max_elevation"], top))
@@ -121,7 +120,7 @@ def check_passes(c, cs, a, b, found):
     # models to agree on) is found.
     aos_list = [satref.parse_utc(p["aos"]) for p in found]
     short = 0
-    for rise, set_ in truth:
+    for rise, set_ in satref.passes(sat, where, start, end):
         if rise < start + datetime.timedelta(seconds=2) or set_ > end or satref.top(sat, where, rise, set_) < 0.005:
             continue
         short += (set_ - rise).total_seconds() < 180
