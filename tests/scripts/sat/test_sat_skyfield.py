@@ -124,8 +124,9 @@ def main():
                 # The window ends at the clock's time, read between a and b,
                 # plus the offset: the reference for both ends of that span.
                 sat, where = sats[cs["set"]], places[cs["obs"]]
-                refs = [satref.doppler_window(sat, where, datetime.datetime.fromtimestamp(ms / 1000.0 + off, satref.UTC),
-                                              cs["f"]) for ms in (a, b + 1)]
+                refs = [satref.doppler_window(sat, where,
+                                              datetime.datetime.fromtimestamp(ms / 1000.0 + off, satref.UTC), cs["f"])
+                        for ms in (a, b + 1)]
                 tol = cs["f"] / 437e6  # 1 Hz at 437 MHz
                 for key, i in (("doppler_min", 0), ("doppler_avg", 1), ("doppler_max", 2)):
                     lo, hi = sorted(r[i] for r in refs)
