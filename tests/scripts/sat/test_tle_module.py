@@ -203,14 +203,18 @@ def matching(tmp):
 
 
 def full_pass():
-    """Measurements of A's carrier every 5 s over a whole pass over Paris,
-    from skyfield's range rates, over a window whose extreme shifts are
-    opposite, so that the centre of the extremes is the carrier. Whole hertz,
-    given in MHz."""
+    """Measurements of A's carrier every 5 s over a pass over Paris higher
+    than 20 degrees, from skyfield's range rates, over a window whose extreme
+    shifts are opposite, so that the centre of the extremes is the carrier.
+    Whole hertz, given in MHz."""
     sat = satref.satellite(*A)
     where = satref.place(*PARIS)
-    rise, set_ = satref.passes(sat, where, NOW + datetime.timedelta(minutes=10), NOW + datetime.timedelta(days=1))[0]
-    span = (set_ - rise).total_seconds()
+    rise, set_ = [(r, t) for r, t in satref.passes(sat, where, NOW + datetime.timedelta(minutes=10),
+                                                   NOW + datetime.timedelta(days=2))
+                  if satref.top(sat, where, r, t) > 20][0]
+    # All the measurements with the satellite well above the horizon.
+    rise += datetime.timedelta(seconds=20)
+    span = (set_ - rise).total_seconds() - 20
     def shift(x):
         return satref.doppler(satref.range_rates(sat, where, rise, [x])[0], F0)
 
@@ -222,6 +226,7 @@ def full_pass():
     else:
         first, last = 0.0, scipy.optimize.brentq(lambda x: shift(x) + d_rise, span / 2, span)
     offsets = numpy.linspace(first, last, int((last - first) // 5) + 1)
+    assert len(offsets) >= 40, (rise, set_, first, last)
     shifts = satref.doppler(satref.range_rates(sat, where, rise, offsets), F0)
     return [{"ts": rise.timestamp() * 1000.0 + x * 1000.0, "freq": (round(F0 + d) + 0.25) / 1e6}
             for x, d in zip(offsets, shifts)]
@@ -238,9 +243,10 @@ def matching_a_whole_pass(tmp):
         "findMatchingTLE over a pass", deadline=60)
     found = json.loads(r.value("all") or "null")
     # Each measurement is compared with the shift the set predicts at its own
-    # time: what remains is the rounding to whole hertz and the smoothing.
+    # time: what remains is the rounding to whole hertz and the smoothing,
+    # less than half a hertz a measurement.
     assert (found and [x["norad_number"] for x in found] == [41001] and found[0]["valid_observations"] == len(obs)
-            and abs(found[0]["cumulative_error"]) < 30), (len(obs), found, r.dump())
+            and abs(found[0]["cumulative_error"]) < 0.5 * len(obs)), (len(obs), found, r.dump())
 
 
 def long_match_is_killable_and_lock_free(tmp):
