@@ -9,6 +9,12 @@ namespace nmea {
 namespace {
 
 constexpr double kKmhPerKnot = 1.852;
+// Physical ranges of the fix: altitude from the deepest ocean floor to a low
+// orbit, speed up to that of a satellite, course in degrees from true north.
+constexpr double kMinAltitude = -11000.0;  // metres
+constexpr double kMaxAltitude = 1000000.0;
+constexpr double kMaxSpeed = 45000.0;      // km/h
+constexpr double kMaxCourse = 360.0;
 
 const std::string& field(const NMEASentence& s, size_t i) {
     static const std::string empty;
@@ -52,6 +58,23 @@ void position(const NMEASentence& s, size_t i, GPSFix& fix) {
     }
 }
 
+// A number field within [lo, hi]; false when empty, not a number or out of
+// the range (the fix then keeps its value).
+bool inRange(const std::string& text, double lo, double hi, double* out) {
+    double v;
+    if (!number(text, &v) || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// A speed field in knots, as km/h.
+bool knots(const std::string& text, double* kmh) {
+    double v;
+    if (!inRange(text, 0.0, kMaxSpeed / kKmhPerKnot, &v)) return false;
+    *kmh = v * kKmhPerKnot;
+    return true;
+}
+
 }  // namespace
 
 GPSService::GPSService(NMEAParser& parser) { attachToParser(parser); }
@@ -72,11 +95,11 @@ void GPSService::setLock(bool locked) {
 // time, lat, N/S, lon, E/W, quality, satellites, HDOP, altitude, M, ...
 void GPSService::readGGA(const NMEASentence& s) {
     double v;
-    if (!number(field(s, 5), &v) || v < 0 || v > 9) return;
+    if (!inRange(field(s, 5), 0.0, 9.0, &v)) return;
     fix.quality = static_cast<uint8_t>(v);
     position(s, 1, fix);
     if (number(field(s, 6), &v) && v >= 0 && v < 1000) fix.trackingSatellites = static_cast<int>(v);
-    if (number(field(s, 8), &v)) fix.altitude = v;
+    if (inRange(field(s, 8), kMinAltitude, kMaxAltitude, &v)) fix.altitude = v;
     setLock(fix.quality > 0);
     onUpdate.call();
 }
@@ -88,8 +111,8 @@ void GPSService::readRMC(const NMEASentence& s) {
     fix.status = status[0];
     position(s, 2, fix);
     double v;
-    if (number(field(s, 6), &v) && v >= 0) fix.speed = v * kKmhPerKnot;
-    if (number(field(s, 7), &v)) fix.travelAngle = v;
+    if (knots(field(s, 6), &v)) fix.speed = v;
+    if (inRange(field(s, 7), 0.0, kMaxCourse, &v)) fix.travelAngle = v;
     setLock(fix.status == 'A');
     onUpdate.call();
 }
@@ -97,7 +120,7 @@ void GPSService::readRMC(const NMEASentence& s) {
 // mode, fix type, satellites..., PDOP, HDOP, VDOP
 void GPSService::readGSA(const NMEASentence& s) {
     double v;
-    if (!number(field(s, 1), &v) || v < 1 || v > 3) return;
+    if (!inRange(field(s, 1), 1.0, 3.0, &v)) return;
     fix.type = static_cast<uint8_t>(v);
     setLock(fix.type > 1);
     onUpdate.call();
@@ -107,15 +130,12 @@ void GPSService::readGSA(const NMEASentence& s) {
 void GPSService::readVTG(const NMEASentence& s) {
     double v;
     bool changed = false;
-    if (number(field(s, 0), &v)) {
+    if (inRange(field(s, 0), 0.0, kMaxCourse, &v)) {
         fix.travelAngle = v;
         changed = true;
     }
-    if (number(field(s, 6), &v) && v >= 0) {
+    if (inRange(field(s, 6), 0.0, kMaxSpeed, &v) || knots(field(s, 4), &v)) {
         fix.speed = v;
-        changed = true;
-    } else if (number(field(s, 4), &v) && v >= 0) {
-        fix.speed = v * kKmhPerKnot;
         changed = true;
     }
     if (changed) onUpdate.call();

@@ -39,21 +39,23 @@ struct PassEvent {
 // The elevation (radians) of the satellite seen from the observer at a time.
 using ElevationAt = std::function<double(int64_t ticks)>;
 
-// What the fine sampling needs of one time: the distance (km) from the
-// satellite to the observer's inertial position at the window start (held
-// fixed over the window), and the look angle at that time.
+// What the fine sampling needs of one time: the look angle of the
+// satellite from the observer (who turns with the earth) at that time.
 struct ViewSample {
-    double distanceKm;
     double azimuth;    // radians
     double elevation;  // radians
     double rangeKm;
+    double rangeRateKmPerS;  // positive when the distance grows
 };
 using ViewAt = std::function<ViewSample(int64_t ticks)>;
 
-// Samples every stepSeconds from start (end itself is never sampled); a pass
-// starts at an elevation above 0 and ends at one below 0. After every set
-// the search skips 30 minutes. A pass under way at start rises at start; one
-// under way at end sets at end.
+// Samples every stepSeconds from start; a pass starts at an elevation above
+// 0 and ends at one below 0. Where two samples below the horizon straddle a
+// top of the curve (the elevation rises after the first and falls after the
+// second), the top is refined and a pass shorter than the step is found
+// there; so is one that rises in the last step before the end. After every
+// set the search skips 30 minutes. A pass under way at start rises at start;
+// one under way at end sets at end.
 std::vector<PassRecord> predictPasses(const ElevationAt& elevation, int64_t start, int64_t end, int stepSeconds);
 
 // The crossing between a and b, where the elevation is above the horizon on
@@ -62,17 +64,21 @@ std::vector<PassRecord> predictPasses(const ElevationAt& elevation, int64_t star
 // not above the horizon.
 int64_t refineCrossing(const ElevationAt& elevation, int64_t a, int64_t b, bool rising);
 
-// The top of the elevation curve between from and to (radians), found with
-// rounds of about nine samples and shrinking steps. A window of no length
-// answers the elevation at `from`.
+// The highest elevation between from and to (radians): the curve is
+// sampled (at most 60 s apart), and every sampled top is refined to 0.01 s.
+// A window of no length answers the elevation at `from`.
 double maxElevation(const ElevationAt& elevation, int64_t from, int64_t to);
 
 // Samples the window [start, end) with a step between 1 and 2 seconds
-// (shorter windows are one step long).
+// (shorter windows are one step long). The Doppler shift of an event is the
+// one at its time `when`.
 std::vector<PassEvent> passDetails(const ViewAt& view, int64_t start, int64_t end);
 
 // "dd/mm/yyyy hh:mm:ss UTC" (fractions of a second dropped).
 std::string utcText(int64_t ticks);
+
+// The Doppler shift (Hz) of a carrier seen at a range rate (km/s).
+double dopplerShift(double rangeRateKmPerS, double carrierHz);
 
 // Towards zero, to three decimals: how satellite values reach scripts.
 double rounded(double x);

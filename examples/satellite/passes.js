@@ -47,17 +47,21 @@ function run() {
           "   Doppler 437 MHz rise / set");
     for (var k = 0; k < list.length; k++) {
         var p = list[k];
-        var rise = sat.getLookAngle(here, p.aos_secs);
-        var set_ = sat.getLookAngle(here, p.los_secs);
+        // Seconds from now (the passes were predicted a moment ago).
+        var toRise = (p.timestamp - Date.now()) / 1000;
+        var toSet = toRise + p.pass_duration;
+        var rise = sat.getLookAngle(here, toRise);
+        var set_ = sat.getLookAngle(here, toSet);
         // The culmination: the highest sample of the pass.
-        var details = sat.getPassDetails(here, p.aos_secs, p.pass_duration);
+        var details = sat.getPassDetails(here, toRise, p.pass_duration);
         var top = null;
         for (var j = 0; j < details.pass_events.length; j++) {
             var e = details.pass_events[j];
             if (!top || e.el > top.el) top = e;
         }
-        var dRise = sat.getDopplerEstimation(here, 437e6, p.aos_secs + 5);
-        var dSet = sat.getDopplerEstimation(here, 437e6, p.los_secs);
+        // The shift over the 5 s after the rise and the 5 s before the set.
+        var dRise = sat.getDopplerEstimation(here, 437e6, (p.timestamp - Date.now()) / 1000 + 5);
+        var dSet = sat.getDopplerEstimation(here, 437e6, (p.timestamp - Date.now()) / 1000 + p.pass_duration);
         print("  " + p.aos + fixed(rise.azimuth, 1, 7) + "   " + (top ? top.when : p.aos) +
               fixed(top ? top.az : rise.azimuth, 1, 7) + fixed(p.max_elevation, 1, 7) + "   " + p.los +
               fixed(set_.azimuth, 1, 7) + "   " + signed(dRise.doppler_avg) + " Hz / " + signed(dSet.doppler_avg) +

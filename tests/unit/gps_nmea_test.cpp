@@ -155,6 +155,37 @@ TEST(NmeaParser, EmptyAndOutOfRangeFieldsLeaveTheFix) {
     }
 }
 
+// Altitude, speed and course out of their physical range (or not finite)
+// leave the fix as it was, as empty fields do.
+TEST(NmeaParser, AltitudeSpeedAndCourseOutOfRangeLeaveTheFix) {
+    const char* bodies[] = {
+        "GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,1e20,M,,M,,",
+        "GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,-20000,M,,M,,",
+        "GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,nan,M,,M,,",
+        "GPRMC,123520,A,4807.038,N,01131.000,E,1e308,084.4,230394,003.1,W",
+        "GPRMC,123520,A,4807.038,N,01131.000,E,-1.0,361.0,230394,003.1,W",
+        "GPRMC,123520,A,4807.038,N,01131.000,E,nan,inf,230394,003.1,W",
+        "GPVTG,400.0,T,034.4,M,1e300,N,1e300,K",
+        "GPVTG,-5,T,034.4,M,nan,N,50000,K",
+    };
+    for (const char* body : bodies) {
+        Recorder r;
+        feed(r.parser, kGGA);
+        feed(r.parser, kRMC);
+        feed(r.parser, sentence(body));
+        EXPECT_DOUBLE_EQ(r.service.fix.altitude, 545.4) << body;
+        EXPECT_DOUBLE_EQ(r.service.fix.speed, 22.4 * 1.852) << body;
+        EXPECT_DOUBLE_EQ(r.service.fix.travelAngle, 84.4) << body;
+    }
+    // The edges of the ranges are taken.
+    Recorder r;
+    feed(r.parser, sentence("GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,-430.5,M,,M,,"));
+    feed(r.parser, sentence("GPVTG,360.0,T,034.4,M,,N,27600.0,K"));
+    EXPECT_DOUBLE_EQ(r.service.fix.altitude, -430.5);
+    EXPECT_DOUBLE_EQ(r.service.fix.travelAngle, 360.0);
+    EXPECT_DOUBLE_EQ(r.service.fix.speed, 27600.0);
+}
+
 TEST(NmeaParser, EstimateTest) {
     nmea::GPSFix f;
     EXPECT_FALSE(f.hasEstimate());

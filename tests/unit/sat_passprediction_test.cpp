@@ -2,6 +2,7 @@
 // are known exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,7 +15,9 @@ constexpr int64_t kStart = 63900000000LL * kTicksPerSecond;  // a whole second i
 constexpr double S = 1e6;                                  // ticks per second as a double
 
 // A curve made of triangular passes: above the horizon strictly between
-// rise and set, with the top in the middle; -1 rad elsewhere.
+// rise and set, with the top in the middle; below it the curve goes on
+// falling slowly (2 mrad/s, as far as a satellite goes below the horizon
+// within minutes), down to -1 rad.
 struct Pass {
     double rise, set;  // seconds after kStart
     double top;        // radians
@@ -25,13 +28,13 @@ struct Curve {
     double operator()(int64_t t) const {
         ++calls;
         const double s = static_cast<double>(t - kStart) / S;
+        double e = -1.0;
         for (const Pass& p : list) {
-            if (s > p.rise && s < p.set) {
-                const double mid = (p.rise + p.set) / 2, half = (p.set - p.rise) / 2;
-                return p.top * (1.0 - std::fabs(s - mid) / half);
-            }
+            const double mid = (p.rise + p.set) / 2, half = (p.set - p.rise) / 2;
+            const double off = std::fabs(s - mid);
+            e = std::max(e, off < half ? p.top * (1.0 - off / half) : -0.002 * (off - half));
         }
-        return -1.0;
+        return e;
     }
 };
 
@@ -44,14 +47,12 @@ int64_t at(double seconds) { return kStart + static_cast<int64_t>(std::llround(s
 TEST(PassPrediction, RefinedCrossingsAreTheWholeSecondsBesideTheHorizon) {
     struct Case {
         double rise, set;
-    } cases[] = {{1000.3, 1500.7}, {2000.0, 2400.0}, {3601.999, 4100.001}, {700.5, 701.9}};
+    } cases[] = {{1000.3, 1500.7}, {2000.0, 2400.0}, {3601.999, 4100.001},
+                 // Shorter than the step, between two samples.
+                 {700.5, 701.9}, {1000.0, 1060.0}, {5410.2, 5509.9}};
     for (const Case& c : cases) {
         Curve curve{{{c.rise, c.set, 0.8}}};
         auto v = passes::predictPasses(std::cref(curve), kStart, at(3 * 3600), 180);
-        if (c.set - c.rise < 180 && std::floor(c.rise / 180) == std::floor(c.set / 180)) {
-            EXPECT_TRUE(v.empty()) << c.rise;  // between two samples: not seen
-            continue;
-        }
         ASSERT_EQ(v.size(), 1u) << c.rise;
         const double rise = std::floor(c.rise) == c.rise ? c.rise : std::floor(c.rise);
         const double set = std::ceil(c.set);
@@ -60,8 +61,26 @@ TEST(PassPrediction, RefinedCrossingsAreTheWholeSecondsBesideTheHorizon) {
         EXPECT_LE(curve(v[0].aos), 0.0);
         EXPECT_GT(curve(v[0].aos + kTicksPerSecond), 0.0);
         EXPECT_LE(curve(v[0].los), 0.0);
-        EXPECT_NEAR(v[0].maxElevation, 0.8, 0.8 * 5.0 / ((c.set - c.rise) / 2));  // within five seconds
+        EXPECT_NEAR(v[0].maxElevation, 0.8, 0.8 * 0.01 / ((c.set - c.rise) / 2));  // within 0.01 s
     }
+}
+
+// A pass that rises in the last step before the end of the window, which
+// holds no regular sample, is found; so is one that also sets there.
+TEST(PassPrediction, APassRisingInTheLastStepIsFound) {
+    Curve under{{{3450.5, 3700, 0.5}}};
+    auto v = passes::predictPasses(std::cref(under), kStart, at(3500), 180);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].aos, at(3450));
+    EXPECT_EQ(v[0].los, at(3500));
+    Curve inside{{{3440, 3480, 0.5}}};
+    v = passes::predictPasses(std::cref(inside), kStart, at(3500), 180);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].aos, at(3440));
+    EXPECT_EQ(v[0].los, at(3480));
+    // A top below the horizon between two samples is no pass.
+    Curve low{{{1000, 1060, -0.01}}};
+    EXPECT_TRUE(passes::predictPasses(std::cref(low), kStart, at(3500), 180).empty());
 }
 
 TEST(PassPrediction, PassesAtTheWindowEdgesAndTheSkipAfterASet) {
@@ -101,7 +120,9 @@ TEST(PassPrediction, TheSearchCostIsTheSamplesPlusABoundedRefinement) {
     for (int k = 0; k < 15; ++k) day.list.push_back({k * 5800.0 + 300.3, k * 5800.0 + 900.6, 0.6});
     auto v = passes::predictPasses(std::cref(day), kStart, at(86400), 180);
     EXPECT_EQ(v.size(), 15u);
-    EXPECT_LT(day.calls, 86400 / 180 + 15 * (2 * 22 + 60));
+    // Two elevations per sample below the horizon; two crossings and a
+    // sampled, refined top per pass.
+    EXPECT_LT(day.calls, 2 * 86400 / 180 + 15 * (2 * 22 + 64 + 2 * 30));
     EXPECT_TRUE(passes::predictPasses(std::cref(day), kStart, at(86400), 0).empty());
     EXPECT_TRUE(passes::predictPasses(std::cref(day), at(100), kStart, 180).empty());
 }
@@ -116,25 +137,33 @@ TEST(PassPrediction, MaxElevationFindsTheTopAndAnswersTheStartOfAnEmptyWindow) {
             return 1.2 - 1e-6 * s * s;
         };
         const double top = passes::maxElevation(hill, at(c.from), at(c.to));
-        EXPECT_NEAR(top, 1.2, 1e-6 * 25.0) << c.peak;  // within five seconds of the top
+        EXPECT_NEAR(top, 1.2, 1e-6 * 1e-4) << c.peak;  // within 0.01 s of the top
     }
+    // Two tops (a long pass of a high orbit): the lower, broad one first,
+    // the higher, narrow one later.
+    auto humps = [](int64_t t) {
+        const double s = static_cast<double>(t - kStart) / S;
+        return std::max(0.5 - 1e-8 * (s - 2000) * (s - 2000), 0.9 - 1e-5 * (s - 9000) * (s - 9000));
+    };
+    EXPECT_NEAR(passes::maxElevation(humps, at(0), at(12 * 3600)), 0.9, 1e-8);
     auto slope = [](int64_t t) { return static_cast<double>(t - kStart) / S * 1e-3; };
     EXPECT_DOUBLE_EQ(passes::maxElevation(slope, at(250), at(250)), 0.25);
     EXPECT_DOUBLE_EQ(passes::maxElevation(slope, at(250), at(200)), 0.25);
 }
 
 TEST(PassPrediction, PassDetailsStepsDopplerAndMidpointTimes) {
-    // Range grows by 2 km/s: the Doppler of a receding satellite at 1 GHz.
+    // A receding satellite whose range rate grows from 2 km/s: the Doppler
+    // shift at 1 GHz is the one at each event's time.
     auto view = [](int64_t t) {
         const double s = static_cast<double>(t - kStart) / S;
-        return passes::ViewSample{1000.0 + 2.0 * s, 0.5, 0.25, 1000.0 + 2.0 * s};
+        return passes::ViewSample{0.5, 0.25, 1000.0 + 2.0 * s, 2.0 + 0.01 * s};
     };
     auto ev = passes::passDetails(view, kStart, at(600));
     ASSERT_EQ(ev.size(), 511u);
     EXPECT_DOUBLE_EQ(ev[0].dt, 600.0 / 512 / 2);
     EXPECT_EQ(passes::rounded(ev[0].dt), 0.585);
     EXPECT_EQ(ev[0].when, kStart + 585937);
-    EXPECT_NEAR(ev[10].doppler, -2000.0 * 1e9 / 299792458.0, 1e-3);
+    EXPECT_NEAR(ev[10].doppler, -(2.0 + 0.01 * 10.5 * 600.0 / 512) * 1e12 / 299792458.0, 1e-3);
     EXPECT_NEAR(ev[10].range, 1000e3 + 2000.0 * 11 * 600.0 / 512, 1e-3);
     EXPECT_NEAR(ev[10].azimuth, 0.5 * 180 / M_PI, 1e-12);
     EXPECT_NEAR(ev[510].dt, 600.0 / 512 * 510.5, 1e-9);

@@ -4,10 +4,14 @@ ground points, look angles, passes and range rates."""
 import datetime
 import math
 
+import numpy
+import scipy.optimize
 from skyfield.api import EarthSatellite, load, wgs84
 
 UTC = datetime.timezone.utc
-TS = load.timescale(builtin=True)
+# UT1 taken equal to UTC, as the orbit kit does (it has no earth orientation
+# data): TT - UT1 = 32.184 s + the 37 leap seconds since 2017.
+TS = load.timescale(delta_t=69.184)
 
 # Orbits: (inclination, RAAN, eccentricity, argument of perigee, mean anomaly,
 # mean motion in revolutions per day). LEO is near-earth (SGP4); GEO and
@@ -15,6 +19,8 @@ TS = load.timescale(builtin=True)
 LEO = (51.6416, 247.4627, 0.0006703, 130.5360, 325.0288, 15.50103472)
 POLAR = (97.6, 30.0, 0.0012, 90.0, 10.0, 14.9)
 MOLNIYA = (63.4, 120.0, 0.72, 270.0, 20.0, 2.006)
+GPS = (55.0, 100.0, 0.0052, 30.0, 40.0, 2.00563)
+GEO = (0.02, 100.0, 0.0002, 0.0, 200.0, 1.00273)
 
 
 def checksum(line):
@@ -75,6 +81,32 @@ def events(sat, where, start, end):
     return [(ti.utc_datetime(), int(k)) for ti, k in zip(t, kinds)]
 
 
+def crossing(sat, where, t):
+    """The time at which the elevation crosses 0 nearest to t (an event of
+    find_events, whose searches over days can be seconds off)."""
+    s = numpy.arange(-30.0, 30.5, 1.0)
+    e = elevations(sat, where, t, s)
+    flips = [i for i in range(len(s) - 1) if (e[i] > 0) != (e[i + 1] > 0)]
+    if not flips:
+        return t
+    i = min(flips, key=lambda k: abs(s[k]))
+    x = scipy.optimize.brentq(lambda x: elevations(sat, where, t, [x])[0], s[i], s[i + 1], xtol=1e-5)
+    return t + datetime.timedelta(seconds=x)
+
+
+def passes(sat, where, start, end):
+    """(rise, set) of every pass that rises and sets between start and end,
+    the crossings refined to 0.1 ms."""
+    out, rise = [], None
+    for t, k in events(sat, where, start, end):
+        if k == 0:
+            rise = crossing(sat, where, t)
+        elif k == 2 and rise is not None:
+            out.append((rise, crossing(sat, where, t)))
+            rise = None
+    return out
+
+
 def angle_diff(a, b):
     d = (a - b) % 360.0
     return min(d, 360.0 - d)
@@ -89,14 +121,39 @@ def parse_utc(text):
     return datetime.datetime.strptime(text, "%d/%m/%Y %H:%M:%S UTC").replace(tzinfo=UTC)
 
 
-def fixed_doppler(sat, where, t_obs, t0, t1, f):
-    """The shift of carrier f from the growth of the distance between t0 and
-    t1, to the observer's inertial position at t_obs held fixed (as the
-    satellite methods measure it over their window)."""
-    o = where.at(at(t_obs)).position.m
+def times(t0, seconds):
+    """skyfield times at t0 (a UTC datetime) plus each of the offsets."""
+    return TS.utc(t0.year, t0.month, t0.day, t0.hour, t0.minute,
+                  t0.second + t0.microsecond / 1e6 + numpy.asarray(seconds, dtype=float))
 
-    def dist(t):
-        p = sat.at(at(t)).position.m
-        return math.sqrt(sum((p[i] - o[i]) ** 2 for i in range(3)))
 
-    return -(dist(t1) - dist(t0)) / (t1 - t0).total_seconds() * f / 299792458.0
+def elevations(sat, where, t0, seconds):
+    alt, _, _ = (sat - where).at(times(t0, seconds)).altaz()
+    return alt.degrees
+
+
+def range_rates(sat, where, t0, seconds):
+    """Range rates (m/s) of the satellite seen from the observer, who turns
+    with the earth, at t0 plus each offset."""
+    return (sat - where).at(times(t0, seconds)).frame_latlon_and_rates(where)[5].m_per_s
+
+
+def top(sat, where, t0, t1):
+    """The highest elevation (degrees) between t0 and t1: the curve sampled
+    every second, refined around its highest sample."""
+    span = (t1 - t0).total_seconds()
+    s = numpy.linspace(0.0, span, max(2, int(math.ceil(span)) + 1))
+    e = elevations(sat, where, t0, s)
+    i = int(numpy.argmax(e))
+    lo, hi = s[max(0, i - 1)], s[min(len(s) - 1, i + 1)]
+    r = scipy.optimize.minimize_scalar(lambda x: -elevations(sat, where, t0, [x])[0], bounds=(lo, hi),
+                                       method="bounded", options={"xatol": 1e-4})
+    return max(e[i], -r.fun)
+
+
+def doppler_window(sat, where, end, f):
+    """(min, mean, max) of the shifts of carrier f over the 5-s window of
+    getDopplerEstimation that ends at `end`: the range rate in the middle of
+    each of its nine half seconds."""
+    d = doppler(range_rates(sat, where, end, [-4.75 + 0.5 * k for k in range(9)]), f)
+    return float(d.min()), float(d.mean()), float(d.max())

@@ -58,15 +58,15 @@ def check(tmp, lat, lon, alt, name, hours):
         az_set = satref.look(sat, where, kinds[2])[0]
         c(satref.angle_diff(float(row.group(2)), az_rise) < 1 and satref.angle_diff(float(row.group(7)), az_set) < 1
           and (el_top > 60 or satref.angle_diff(float(row.group(4)), az_top) < 1.5)
-          and abs(float(row.group(5)) - el_top) < 0.3,
+          and abs(float(row.group(5)) - satref.top(sat, where, rise, set_)) < 0.06,
           "angles of %s: skyfield az %.1f / %.1f el %.1f / %.1f" % (row.group(0), az_rise, az_top, el_top, az_set), r)
-        # The shift over the first 4.5 s of the 5-s windows that start at the
-        # rise and end at the set, to the observer's place at each window start.
-        w_set = set_ - datetime.timedelta(seconds=5)
-        d_rise = satref.fixed_doppler(sat, where, rise, rise, rise + datetime.timedelta(seconds=4.5), 437e6)
-        d_set = satref.fixed_doppler(sat, where, w_set, w_set, w_set + datetime.timedelta(seconds=4.5), 437e6)
-        c(abs(int(row.group(8)) - d_rise) < 0.01 * abs(d_rise) + 30 and abs(int(row.group(9)) - d_set) <
-          0.01 * abs(d_set) + 30, "Doppler of %s: skyfield %+.0f / %+.0f" % (row.group(0), d_rise, d_set), r)
+        # The mean shift of the 5-s windows that start at the rise and end at
+        # the set (printed to the hertz; the clock moves a little between the
+        # example's reading and the program's).
+        d_rise = satref.doppler_window(sat, where, rise + datetime.timedelta(seconds=5), 437e6)[1]
+        d_set = satref.doppler_window(sat, where, set_, 437e6)[1]
+        c(abs(int(row.group(8)) - d_rise) < 5 and abs(int(row.group(9)) - d_set) < 5,
+          "Doppler of %s: skyfield %+.1f / %+.1f" % (row.group(0), d_rise, d_set), r)
     c.done(r)
 
 

@@ -48,10 +48,9 @@ CASES = [
 
 def slack(sat, place, t):
     """Seconds of crossing-time difference that the models' differences of
-    some thousandths of a degree make at t (much at a grazing crossing)."""
-    rate = abs(satref.look(sat, place, t + datetime.timedelta(seconds=5))[1] -
-               satref.look(sat, place, t - datetime.timedelta(seconds=5))[1]) / 10.0
-    return 6 + 0.01 / max(rate, 1e-6)
+    a thousandth of a degree make at t (much at a grazing crossing)."""
+    e = satref.elevations(sat, place, t, [-5.0, 5.0])
+    return 0.05 + 0.001 / max(abs(e[1] - e[0]) / 10.0, 1e-6)
 
 
 def check_case(c, cs, where, start_ms, end_ms, passes):
@@ -80,45 +79,36 @@ def check_case(c, cs, where, start_ms, end_ms, passes):
         if prev_los is not None:
             c(aos >= prev_los, "%s: passes in order" % what)
         prev_los = los
-        # skyfield's events near the pass (its search needs a window longer
-        # than the pass). Its ellipsoid and earth rotation differ a little
-        # from the kit's: the crossings agree within seconds.
-        ev = satref.events(sat, place, aos - datetime.timedelta(minutes=20), los + datetime.timedelta(minutes=20))
-        rises = [t for t, k in ev if k == 0]
-        sets = [t for t, k in ev if k == 2]
+        # skyfield's crossings nearest to the refined ones (its event search
+        # misses some of a Molniya orbit's): the last whole second before the
+        # rise, the first after the set.
         if not at_start:
-            near = min(rises, key=lambda t: abs((t - aos).total_seconds())) if rises else None
-            c(near is not None and -3 <= (near - aos).total_seconds() < slack(sat, place, near),
-              "%s: aos %s, skyfield rises %s" % (what, p["aos"], rises))
+            rise = satref.crossing(sat, place, aos)
+            e = satref.elevations(sat, place, rise, [-1.0, 1.0])
+            c(e[0] < 0 < e[1] and -0.05 <= (rise - aos).total_seconds() < 1 + slack(sat, place, rise),
+              "%s: aos %s, skyfield rise %s" % (what, p["aos"], rise))
         if not at_end:
-            near = min(sets, key=lambda t: abs((t - los).total_seconds())) if sets else None
-            c(near is not None and -3 <= (los - near).total_seconds() < slack(sat, place, near),
-              "%s: los %s, skyfield sets %s" % (what, p["los"], sets))
-        # The top of the pass: skyfield sampled inside it. The search ends
-        # with steps of one to four seconds, coarse at a sharp top near the
-        # zenith. It may also look
-        # before the window start of a pass under way (its steps go back), so
-        # such a pass can report more than the window holds.
-        n = int((los - aos).total_seconds())
-        step = max(1, n // 1500)
-        top = max(satref.look(sat, place, aos + datetime.timedelta(seconds=k))[1] for k in range(0, n + 1, step))
-        c((at_start or p["max_elevation"] <= top + 0.05 * step) and p["max_elevation"] > top - max(0.3, 0.025 * top),
-          "%s: max elevation %s, skyfield %.3f" % (what, p["max_elevation"], top))
+            set_ = satref.crossing(sat, place, los)
+            e = satref.elevations(sat, place, set_, [-1.0, 1.0])
+            c(e[0] > 0 > e[1] and -0.05 <= (los - set_).total_seconds() < 1 + slack(sat, place, set_),
+              "%s: los %s, skyfield set %s" % (what, p["los"], set_))
+        # The top of the pass, within the pass as reported (a pass cut by
+        # the window tops out at its edge).
+        t_aos = datetime.datetime.fromtimestamp(p["timestamp"] / 1000.0, satref.UTC)
+        top = satref.top(sat, place, t_aos, t_aos + datetime.timedelta(seconds=p["pass_duration"]))
+        c(abs(p["max_elevation"] - top) < 0.01, "%s: max elevation %s, skyfield %.4f" % (what, p["max_elevation"], top))
     # Every skyfield rise of the window is a pass (except those within the 30
     # minutes skipped after a set, which a LEO pass never is).
-    # (A rise in the last sample step of the window is not sampled.)
-    last = win_end - datetime.timedelta(seconds=185)
+    last = win_end - datetime.timedelta(seconds=5)
     ev = satref.events(sat, place, start + datetime.timedelta(seconds=5), last) if last > start else []
     rises = [t for t, k in ev if k == 0]
     found = [satref.parse_utc(p["aos"]) for p in passes]
     for t in rises:
         # skyfield's rise times from a day-long search can be seconds off:
-        # search again near each one.
-        again = [u for u, k in satref.events(sat, place, t - datetime.timedelta(minutes=20),
-                                             t + datetime.timedelta(minutes=20)) if k == 0]
-        t = min(again, key=lambda u: abs((u - t).total_seconds())) if again else t
-        c(any(abs((t - a).total_seconds()) < slack(sat, place, t) for a in found), "%s: skyfield rise %s missing from %s" % (
-            what, t, [p["aos"] for p in passes]))
+        # the crossing nearest to each one.
+        t = satref.crossing(sat, place, t)
+        c(any(-0.05 <= (t - a).total_seconds() < 1 + slack(sat, place, t) for a in found),
+          "%s: skyfield rise %s missing from %s" % (what, t, [p["aos"] for p in passes]))
     if cs.get("under"):
         c(passes and passes[0]["aos_secs"] == 0 and abs(satref.parse_utc(passes[0]["aos"]).timestamp() -
                                                        start_ms / 1000.0) < 1.5,
@@ -149,7 +139,30 @@ def main():
         c(total >= 12, "passes were found (%d)" % total, r)
         c.done(r)
 
-    orvtest.run_cases([check_all])
+    def refused_windows(tmp):
+        # Windows beyond the limits answer undefined and say why on standard
+        # error; the limits themselves are accepted.
+        r = orvtest.run_files(tmp, {"boot.js": r"""
+var s = new Satellite("leo");
+s.setTLE(%s, %s);
+var o = new Observer("o");
+o.setPosition({latitude: 48.85, longitude: 2.35, altitude: 35});
+print("refused " + JSON.stringify([s.predictPasses(o, 721), s.predictPasses(o, NaN), s.getPassDetails(o, 0, 86401),
+                                   s.getPassDetails(o, 2592001, 10)].map(function (v) { return v === undefined; })));
+print("limits " + JSON.stringify([s.predictPasses(o, -720).length, s.getPassDetails(o, 2592000, 3).event_count]));
+""" % (json.dumps(SETS["leo"][0]), json.dumps(SETS["leo"][1]))}, "refused windows", deadline=60)
+        c = orvtest.Checks()
+        c(r.value("refused") == "[true,true,true,true]", "refused windows answer undefined", r)
+        c(r.value("limits") == "[0,1]", "windows at the limits are accepted", r)
+        for m in ("Satellite.predictPasses: window of 721 hours refused (at most 720 hours)",
+                  "Satellite.predictPasses: window of nan hours refused (at most 720 hours)",
+                  "Satellite.getPassDetails: window refused: start 0 s, duration 86401 s (the start at most 2592000 s "
+                  "from now, the duration at most 86400 s)",
+                  "Satellite.getPassDetails: window refused: start 2.592e+06 s, duration 10 s"):
+            c(m in r.err, "message %r" % m, r)
+        c.done(r)
+
+    orvtest.run_cases([check_all, refused_windows])
     return 0
 
 

@@ -1,6 +1,8 @@
 """Ground points, look angles, Doppler estimates and pass details of
 "Satellite" against skyfield, for a near-earth and a deep-space set whose
-epoch is now, seen from observers in both hemispheres."""
+epoch is now, seen from observers in both hemispheres. The references are
+computed for the times the program reports (or pins): no outcome depends on
+how long the machine takes."""
 import datetime
 import json
 import sys
@@ -27,13 +29,11 @@ function stamped(f) {
         if (Math.floor(Date.now() / 1000) == a) return [a, v];
     }
 }
-function timed(f) {
-    for (;;) {
-        var a = Date.now();
-        var v = f();
-        var b = Date.now();
-        if (b - a < 200) return [(a + b) / 2000, v];
-    }
+// The result of f for a window ending at the given Unix time, with the
+// clock readings before and after (between which the program read it).
+function at(target, f) {
+    var a = Date.now(), off = target - a / 1000, v = f(off), b = Date.now();
+    return [a, b, off, v];
 }
 var sets = %(sets)s, observers = %(observers)s, offsets = %(offsets)s, cases = %(cases)s;
 for (var name in sets) {
@@ -55,7 +55,7 @@ for (var c = 0; c < cases.length; c++) {
     s.setTLE(sets[cs.set][0], sets[cs.set][1]);
     var o = new Observer("d");
     o.setPosition({latitude: observers[cs.obs][0], longitude: observers[cs.obs][1], altitude: observers[cs.obs][2]});
-    print("doppler " + JSON.stringify([c, timed(function () { return s.getDopplerEstimation(o, cs.f, cs.off); })]));
+    print("doppler " + JSON.stringify([c, at(cs.at, function (off) { return s.getDopplerEstimation(o, cs.f, off); })]));
 }
 var s = new Satellite("LEO");
 s.setTLE(sets.leo[0], sets.leo[1]);
@@ -68,8 +68,10 @@ print("long " + JSON.stringify([d.event_count, d.pass_events.length, d.pass_even
 
 
 def doppler_cases():
-    """Times at which the LEO satellite approaches or recedes fast, with
-    carriers whose shifts pass 1,000,000 Hz, and some at 437 MHz."""
+    """Times (Unix seconds, at which the windows end) when the LEO satellite
+    approaches or recedes fast, with carriers whose shifts pass 1,000,000 Hz,
+    and some at 437 MHz. The windows end at these times whenever the program
+    runs."""
     sat = satref.satellite(*SETS["leo"])
     where = satref.place(*OBSERVERS[0])
     cases = []
@@ -79,6 +81,8 @@ def doppler_cases():
             cases.append({"set": "leo", "obs": 0, "off": off, "f": 1e12, "rate": rate})
     cases += [{"set": "leo", "obs": 0, "off": 600, "f": 437e6}, {"set": "heo", "obs": 1, "off": 100, "f": 437e6},
               {"set": "polar", "obs": 2, "off": 0, "f": 437e6}]
+    for c in cases:
+        c["at"] = NOW.timestamp() + c["off"]
     return cases
 
 
@@ -115,18 +119,22 @@ def main():
                                                                                             rng))
                 n_look += 1
             elif kind == "doppler":
-                k, (mid, d) = json.loads(rest)
+                k, (a, b, off, d) = json.loads(rest)
                 cs = cases[k]
-                # The nine values average to the growth over 4.5 s from the
-                # window start, 5 s before now + offset.
-                t0 = datetime.datetime.fromtimestamp(mid, satref.UTC) + datetime.timedelta(seconds=cs["off"] - 5)
-                want = satref.fixed_doppler(sats[cs["set"]], places[cs["obs"]], t0, t0,
-                                            t0 + datetime.timedelta(seconds=4.5), cs["f"])
-                ok = (d["doppler_min"] <= d["doppler_avg"] <= d["doppler_max"]
-                      and abs(d["doppler_avg"] - want) < 0.003 * abs(want) + 20)
-                c(ok, "Doppler case %s: %s, skyfield %.1f" % (cs, d, want))
+                # The window ends at the clock's time, read between a and b,
+                # plus the offset: the reference for both ends of that span.
+                sat, where = sats[cs["set"]], places[cs["obs"]]
+                refs = [satref.doppler_window(sat, where,
+                                              datetime.datetime.fromtimestamp(ms / 1000.0 + off, satref.UTC), cs["f"])
+                        for ms in (a, b + 1)]
+                tol = cs["f"] / 437e6  # 1 Hz at 437 MHz
+                for key, i in (("doppler_min", 0), ("doppler_avg", 1), ("doppler_max", 2)):
+                    lo, hi = sorted(r[i] for r in refs)
+                    c(lo - tol <= d[key] <= hi + tol, "Doppler case %s: %s %s, skyfield %.3f .. %.3f" % (
+                        cs, key, d[key], lo, hi))
                 if "rate" in cs:
                     # The extremes come from the values themselves, whatever their size.
+                    want = refs[0][1]
                     far = d["doppler_min"] > 1e6 if want > 0 else d["doppler_max"] < -1e6
                     c(far and d["doppler_max"] - d["doppler_min"] < 0.05 * abs(want),
                       "extremes of shifts beyond 1 MHz: %s" % d)
@@ -144,12 +152,11 @@ def main():
                 for j, e in enumerate(rep["pass_events"]):
                     when = start + datetime.timedelta(seconds=(j + 0.5) * step)
                     az, el, rng, _ = satref.look(sats["leo"], places[0], when + datetime.timedelta(seconds=step / 2))
-                    t0 = when - datetime.timedelta(seconds=step / 2)
-                    dop = satref.fixed_doppler(sats["leo"], places[0], start, t0, t0 + datetime.timedelta(seconds=step),
-                                               1e9)
+                    # The shift at the event's time, within 1 Hz at 437 MHz.
+                    dop = satref.doppler(satref.look(sats["leo"], places[0], when)[3], 1e9)
                     ok = (abs(e["el"] - el) < 0.05 and (el > 85 or satref.angle_diff(e["az"], az) < 0.05)
                           and abs(e["range"] - rng) < 1000
-                          and abs(e["dopp1Ghz"] - dop) < 0.002 * abs(dop) + 20
+                          and abs(e["dopp1Ghz"] - dop) < 1e9 / 437e6
                           and abs(e["dt"] - (j + 0.5) * step) < 0.001
                           and abs(e["ts"] - when.timestamp() * 1000) < 0.01
                           and satref.parse_utc(e["when"]) == when.replace(microsecond=0))

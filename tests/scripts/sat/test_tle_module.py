@@ -8,6 +8,9 @@ import json
 import os
 import sys
 
+import numpy
+import scipy.optimize
+
 import orvtest
 import satref
 
@@ -199,8 +202,87 @@ def matching(tmp):
     c.done(r)
 
 
+def full_pass():
+    """Measurements of A's carrier every 5 s over a pass over Paris higher
+    than 20 degrees, from skyfield's range rates, over a window whose extreme
+    shifts are opposite, so that the centre of the extremes is the carrier.
+    Whole hertz, given in MHz."""
+    sat = satref.satellite(*A)
+    where = satref.place(*PARIS)
+    rise, set_ = [(r, t) for r, t in satref.passes(sat, where, NOW + datetime.timedelta(minutes=10),
+                                                   NOW + datetime.timedelta(days=2))
+                  if satref.top(sat, where, r, t) > 20][0]
+    # All the measurements with the satellite well above the horizon.
+    rise += datetime.timedelta(seconds=20)
+    span = (set_ - rise).total_seconds() - 20
+    def shift(x):
+        return satref.doppler(satref.range_rates(sat, where, rise, [x])[0], F0)
+
+    d_rise, d_set = shift(0.0), shift(span)
+    # The window runs from the rise or to the set, whichever shift is the
+    # smaller, to where the shift is the opposite of that one.
+    if abs(d_rise) >= abs(d_set):
+        first, last = scipy.optimize.brentq(lambda x: shift(x) + d_set, 0.0, span / 2), span
+    else:
+        first, last = 0.0, scipy.optimize.brentq(lambda x: shift(x) + d_rise, span / 2, span)
+    offsets = numpy.linspace(first, last, int((last - first) // 5) + 1)
+    assert len(offsets) >= 40, (rise, set_, first, last)
+    shifts = satref.doppler(satref.range_rates(sat, where, rise, offsets), F0)
+    return [{"ts": rise.timestamp() * 1000.0 + x * 1000.0, "freq": (round(F0 + d) + 0.25) / 1e6}
+            for x, d in zip(offsets, shifts)]
+
+
+def matching_a_whole_pass(tmp):
+    obs = full_pass()
+    r = orvtest.run_files(tmp, {
+        "sats.tle": "\n".join(["A", A[0], A[1], "B", B[0], B[1], "C", C[0], C[1]]) + "\n",
+        "boot.js": 'var o = new Observer("paris");\n'
+                   'o.setPosition({latitude: %s, longitude: %s, altitude: %s});\n'
+                   'print("all " + JSON.stringify(TLE.findMatchingTLE(%s, o, "sats.tle")));\n' % (
+                       PARIS[0], PARIS[1], PARIS[2], json.dumps(obs))},
+        "findMatchingTLE over a pass", deadline=60)
+    found = json.loads(r.value("all") or "null")
+    # Each measurement is compared with the shift the set predicts at its own
+    # time: what remains is the rounding to whole hertz and the smoothing,
+    # less than half a hertz a measurement.
+    assert (found and [x["norad_number"] for x in found] == [41001] and found[0]["valid_observations"] == len(obs)
+            and abs(found[0]["cumulative_error"]) < 0.5 * len(obs)), (len(obs), found, r.dump())
+
+
+def long_match_is_killable_and_lock_free(tmp):
+    """A match over a large file (100,000 sets, 200 measurements each: far
+    more work than the test waits for) holds no lock while it parses and
+    matches: another task loads a file meanwhile. A kill ends it."""
+    orvtest.write_files(tmp, {
+        "big.tle": ("ONE\n%s\n%s\n" % A) * 100000,
+        "small.tle": "\n".join(["A", A[0], A[1], "C", C[0], C[1]]) + "\n",
+        "other.js": 'MBoxPost("w2", JSON.stringify(TLE.loadTLE("small.tle").length));',
+    })
+    obs = json.dumps([{"ts": NOW.timestamp() * 1000.0 + k * 1000.0, "freq": 437.0} for k in range(200)])
+    r = orvtest.kill_child(tmp, r"""
+var o = new Observer("paris");
+o.setPosition({latitude: %s, longitude: %s, altitude: %s});
+TLE.findMatchingTLE(%s, o, "big.tle");
+""" % (PARIS[0], PARIS[1], PARIS[2], obs), "kill during a long match", helpers=r"""
+var other = null;
+// Another task's load while the child matches.
+function otherLoaded() {
+    if (other === null) {
+        MBoxCreate("w2");
+        createTask("other.js");
+        var m = MBoxPopWait("w2", 20000);
+        other = m.msg_valid ? m.msg_payload : "none";
+        print("other " + other);
+    }
+    return true;
+}""", ready="otherLoaded()", deadline=120)
+    assert r.value("other") == "2", r.dump()
+    assert "Operation cancelled, task killed" in r.out + r.err, r.dump()
+
+
 def main():
-    orvtest.run_cases([file_sets, download, damaged_sources, matching])
+    orvtest.run_cases([file_sets, download, damaged_sources, matching, matching_a_whole_pass,
+                       long_match_is_killable_and_lock_free])
     return 0
 
 

@@ -32,9 +32,9 @@ const duk_function_list_entry kMethods[] = {
 };
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kSpeedOfLight = 299792458.0;
-// The farthest look-ahead of a pass search, and the longest window (and
-// start offset) of pass details: beyond them a request answers undefined.
+// The farthest look-ahead of a pass search, and the longest window (its
+// events are kept in memory) and farthest start of pass details: beyond them
+// a request is refused with a message and answers undefined.
 constexpr double kMaxPassHours = 30 * 24;
 constexpr double kMaxDetailSeconds = 86400;
 constexpr double kMaxDetailStartSeconds = 30 * 86400;
@@ -44,8 +44,6 @@ constexpr double kMaxOffsetSeconds = 100.0 * 366 * 86400;
 std::atomic<int32_t> g_satelliteCount{0};
 
 double degrees(double radians) { return radians * 180.0 / kPi; }
-
-double distanceKm(const EciRecord& a, const EciRecord& b) { return a.position.distanceTo(b.position); }
 
 // base + seconds from a script: false when the offset is not finite, lies
 // beyond the limit or leaves the date-time range.
@@ -189,12 +187,10 @@ DateTimeTicks JSatellite::refineCrossing(ObserverRecord* observer, DateTimeTicks
 std::vector<passes::PassEvent> JSatellite::passDetails(ObserverRecord* observer, DateTimeTicks start,
                                                        DateTimeTicks end) {
     if (!m_propagator || !observer) return {};
-    const EciRecord obs = eciFromGeodetic(start, observer->geodetic());
     return passes::passDetails(
         [&](int64_t t) {
-            const EciRecord p = m_propagator->findPosition(t);
-            const LookAngleRecord look = observer->lookAngle(p);
-            return passes::ViewSample{distanceKm(p, obs), look.azimuth, look.elevation, look.range};
+            const LookAngleRecord look = observer->lookAngle(m_propagator->findPosition(t));
+            return passes::ViewSample{look.azimuth, look.elevation, look.range, look.rangeRate};
         },
         start, end);
 }
@@ -268,17 +264,16 @@ duk_ret_t JSatellite::js_getDopplerEstimation(duk_context* ctx) {
     const double f = duk_get_number(ctx, 1);
     DateTimeTicks end;
     if (!offsetTime(ticksNow(), n == 3 ? duk_get_number(ctx, 2) : 0.0, kMaxOffsetSeconds, &end)) return 0;
-    const GeodeticRecord g = o->getGeodetic();
+    ObserverRecord* obs = o->getObserverRecord();
     double lo = 0, hi = 0, sum = 0;
     guarded(ctx, [&] {
+        // Nine shifts, each over half a second of the 5 s window that ends
+        // at `end`: the range rate in the middle of that half second, seen
+        // by an observer that turns with the earth.
         const DateTimeTicks start = end - 5 * kTicksPerSecond;
-        const EciRecord obs = eciFromGeodetic(start, g);
-        double rPrev = 1000.0 * distanceKm(me->positionAt(start), obs);
         int count = 0;
         for (DateTimeTicks t = start + kTicksPerSecond / 2; t < end; t += kTicksPerSecond / 2) {
-            const double r = 1000.0 * distanceKm(me->positionAt(t), obs);
-            const double d = -(2.0 * (r - rPrev)) * f / kSpeedOfLight;
-            rPrev = r;
+            const double d = passes::dopplerShift(obs->lookAngle(me->positionAt(t - kTicksPerSecond / 4)).rangeRate, f);
             // The extremes start from the first value.
             if (count == 0 || d < lo) lo = d;
             if (count == 0 || d > hi) hi = d;
@@ -302,10 +297,15 @@ duk_ret_t JSatellite::js_predictPasses(duk_context* ctx) {
         return 1;
     }
     const double hours = duk_is_number(ctx, 1) ? duk_get_number(ctx, 1) : 1.0;
-    if (!std::isfinite(hours) || std::fabs(hours) > kMaxPassHours) return 0;
     ObserverRecord* obs = o->getObserverRecord();
     const DateTimeTicks start = ticksNow();
-    const DateTimeTicks end = start + static_cast<int64_t>(std::trunc(hours * 3600000000.0));
+    DateTimeTicks end;
+    if (!offsetTime(start, hours * 3600.0, kMaxPassHours * 3600.0, &end)) {
+        std::fprintf(stderr, "Satellite.predictPasses: window of %g hours refused (at most %.0f hours)\n", hours,
+                     kMaxPassHours);
+        std::fflush(stderr);
+        return 0;
+    }
     const std::vector<passes::PassRecord> list = guarded(ctx, [&] { return predictPasses(obs, start, end, 180); });
     duk_push_array(ctx);
     duk_uarridx_t i = 0;
@@ -332,8 +332,14 @@ duk_ret_t JSatellite::js_getPassDetails(duk_context* ctx) {
     const double startSeconds = js::argNumber(ctx, 1), durationSeconds = js::argNumber(ctx, 2);
     DateTimeTicks start, end;
     if (!offsetTime(ticksNowWholeSeconds(), startSeconds, kMaxDetailStartSeconds, &start) ||
-        !offsetTime(start, durationSeconds, kMaxDetailSeconds, &end))
+        !offsetTime(start, durationSeconds, kMaxDetailSeconds, &end)) {
+        std::fprintf(stderr,
+                     "Satellite.getPassDetails: window refused: start %g s, duration %g s (the start at most %.0f s "
+                     "from now, the duration at most %.0f s)\n",
+                     startSeconds, durationSeconds, kMaxDetailStartSeconds, kMaxDetailSeconds);
+        std::fflush(stderr);
         return 0;
+    }
     ObserverRecord* obs = o->getObserverRecord();
     const std::vector<passes::PassEvent> events = guarded(ctx, [&] { return passDetails(obs, start, end); });
     const GeodeticRecord g = o->getGeodetic();

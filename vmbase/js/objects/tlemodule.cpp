@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "base/numbers.h"
@@ -24,11 +25,10 @@
 
 namespace {
 
-// Serialises every call of both functions across the process, downloads
-// included.
+// Serialises the reading and downloading of sources across the process
+// (parsing and matching run without it).
 std::mutex g_tleMutex;
 
-constexpr double kSpeedOfLight = 299792458.0;
 // The largest TLE file read whole, and the most observations one match takes.
 constexpr off_t kMaxFileBytes = 256LL * 1024 * 1024;
 constexpr duk_size_t kMaxObservations = 1000000;
@@ -61,16 +61,24 @@ const char* sourceArg(duk_context* ctx, duk_idx_t idx) {
 
 double distanceKm(const EciRecord& a, const EciRecord& b) { return a.position.distanceTo(b.position); }
 
+// How many sets or lines go by between two looks at the task's stop test.
+constexpr size_t kStopTestEvery = 1024;
+
+bool stopRequested(JSTask* task) { return task && task->stopRequested(); }
+
 duk_ret_t tle_load(duk_context* ctx) {
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
     const char* source = sourceArg(ctx, 0);
     const std::string copy = source ? source : "";
-    std::lock_guard<std::mutex> lock(g_tleMutex);
-    std::optional<std::vector<TleRecord>> sets = w ? w->loadSets(source ? copy.c_str() : nullptr) : std::nullopt;
+    bool stopped = false;
+    std::optional<std::vector<TleRecord>> sets =
+        w ? w->loadSets(source ? copy.c_str() : nullptr, &stopped) : std::nullopt;
+    if (stopped) js::throwCancelled(ctx);
     duk_push_array(ctx);
     if (!sets) return 1;
     duk_uarridx_t i = 0;
     for (const TleRecord& t : *sets) {
+        if (i % kStopTestEvery == 0 && stopRequested(w->task())) js::throwCancelled(ctx);
         duk_push_object(ctx);
         js::putString(ctx, "data_type", "TLE");
         js::putString(ctx, "name", t.name().c_str());
@@ -92,7 +100,6 @@ duk_ret_t tle_findMatching(duk_context* ctx) {
         return 1;
     }
     if (n > kMaxObservations) return 0;
-    std::unique_lock<std::mutex> lock(g_tleMutex);
     std::vector<double> f(n), ts(n);
     for (duk_size_t i = 0; i < n; ++i) {
         duk_get_prop_index(ctx, 0, static_cast<duk_uarridx_t>(i));
@@ -117,20 +124,23 @@ duk_ret_t tle_findMatching(duk_context* ctx) {
     ObserverRecord* observer = o->getObserverRecord();
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
     const char* source = sourceArg(ctx, 2);
-    std::optional<std::vector<TleRecord>> sets = w ? w->loadSets(source) : std::nullopt;
+    const std::string copy = source ? source : "";
+    bool stopped = false;
+    std::optional<std::vector<TleRecord>> sets =
+        w ? w->loadSets(source ? copy.c_str() : nullptr, &stopped) : std::nullopt;
+    if (stopped) js::throwCancelled(ctx);
     duk_push_array(ctx);
     if (!sets) return 1;
     std::string message;
     std::vector<TleCandidate> found;
     try {
-        found = DUKTLEWrapper::matchSets(*sets, observer, obs);
+        JSTask* task = w->task();
+        found = DUKTLEWrapper::matchSets(*sets, observer, obs, [task] { return stopRequested(task); }, &stopped);
     } catch (const std::exception& e) {
         message = e.what();
     }
-    if (!message.empty()) {
-        lock.unlock();
-        js::throwString(ctx, "%s", message.c_str());
-    }
+    if (!message.empty()) js::throwString(ctx, "%s", message.c_str());
+    if (stopped) js::throwCancelled(ctx);
     duk_uarridx_t i = 0;
     for (const TleCandidate& c : found) {
         duk_push_object(ctx);
@@ -154,8 +164,7 @@ const js::ModuleDef kDef{"TLE", DUKTLEWrapper::kRecordName, kFunctions};
 
 const js::ModuleDef& DUKTLEWrapper::moduleDef() const { return kDef; }
 
-std::vector<std::string> tleTextLines(const char* text, size_t length) {
-    std::vector<std::string> lines;
+bool forEachTleLine(const char* text, size_t length, const std::function<bool(const char*, size_t)>& line) {
     size_t i = 0;
     while (i < length) {
         while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
@@ -163,9 +172,18 @@ std::vector<std::string> tleTextLines(const char* text, size_t length) {
         while (j < length && text[j] != '\r' && text[j] != '\n') ++j;
         size_t b = i;
         while (b < j && text[b] == ' ') ++b;
-        if (b < j) lines.emplace_back(text + b, j - b);
+        if (b < j && !line(text + b, j - b)) return false;
         i = j;
     }
+    return true;
+}
+
+std::vector<std::string> tleTextLines(const char* text, size_t length) {
+    std::vector<std::string> lines;
+    forEachTleLine(text, length, [&](const char* b, size_t n) {
+        lines.emplace_back(b, n);
+        return true;
+    });
     return lines;
 }
 
@@ -215,44 +233,68 @@ std::optional<std::string> loadFile(const char* path) {
     return data;
 }
 
-std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source) {
-    if (!source) return std::nullopt;
-    std::string text;
+std::optional<std::string> DUKTLEWrapper::fetch(const char* source) {
+    // Reads (or downloads) one source at a time across the process; the
+    // download ends after 2 s, the file is a bounded regular file.
+    std::lock_guard<std::mutex> lock(g_tleMutex);
     if (std::strstr(source, "http")) {
         size_t length = 0;
         char* body = http_request(source, nullptr, &length);
         if (!body) return std::nullopt;
-        text.assign(body, length);
+        std::string text(body, length);
         std::free(body);
-    } else {
-        SourceLoader* loader = task() ? task()->getSourceLoader() : nullptr;
-        std::string path;
-        if (!resolve_script_path(loader, source, &path)) {
-            fileError(source, errno);
-            return std::nullopt;
-        }
-        std::optional<std::string> content = loadFile(path.c_str());
-        if (!content) return std::nullopt;
-        text = std::move(*content);
+        return text;
     }
-    // The text ends at its first zero byte, like the C text it is read as.
-    const std::vector<std::string> lines = tleTextLines(text.c_str(), std::strlen(text.c_str()));
+    SourceLoader* loader = task() ? task()->getSourceLoader() : nullptr;
+    std::string path;
+    if (!resolve_script_path(loader, source, &path)) {
+        fileError(source, errno);
+        return std::nullopt;
+    }
+    return loadFile(path.c_str());
+}
+
+std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source, bool* stopped) {
+    if (stopped) *stopped = false;
+    if (!source) return std::nullopt;
+    const std::optional<std::string> text = fetch(source);
+    if (!text) return std::nullopt;
+    // Parsed without the lock, into this call's own list; a stop of the task
+    // ends the parsing.
     std::vector<TleRecord> sets;
-    for (size_t i = 0; i + 2 < lines.size(); i += 3) {
+    std::string group[3];
+    size_t have = 0, seen = 0;
+    // The text ends at its first zero byte, like the C text it is read as.
+    const bool whole = forEachTleLine(text->c_str(), std::strlen(text->c_str()), [&](const char* b, size_t n) {
+        if (++seen % kStopTestEvery == 0 && stopRequested(task())) return false;
+        group[have++].assign(b, n);
+        if (have < 3) return true;
+        have = 0;
         try {
-            sets.emplace_back(trimTrailingWhitespace(lines[i]), lines[i + 1], lines[i + 2]);
+            sets.emplace_back(trimTrailingWhitespace(group[0]), group[1], group[2]);
         } catch (const TleException&) {
             // A damaged group is dropped; the next line starts the next one.
         }
+        return true;
+    });
+    if (!whole) {
+        if (stopped) *stopped = true;
+        return std::nullopt;
     }
     return sets;
 }
 
 std::vector<TleCandidate> DUKTLEWrapper::matchSets(const std::vector<TleRecord>& sets, ObserverRecord* observer,
-                                                   const std::vector<TleObservation>& observations) {
+                                                   const std::vector<TleObservation>& observations,
+                                                   const StopPredicate& stop, bool* stopped) {
     std::vector<TleCandidate> out;
     const GeodeticRecord ground = observer->geodetic();
+    if (stopped) *stopped = false;
     for (const TleRecord& set : sets) {
+        if (stop && stop()) {
+            if (stopped) *stopped = true;
+            return out;
+        }
         PropagatorRecord propagator(set);
         std::vector<TlePoint> points;
         uint64_t fMin = 30000000000ULL, fMax = 0;
@@ -265,7 +307,7 @@ std::vector<TleCandidate> DUKTLEWrapper::matchSets(const std::vector<TleRecord>&
                 if (std::sin(look.elevation) <= 0) continue;
                 const double d = 1000.0 * distanceKm(p, eciFromGeodetic(t, ground));
                 if (d > 30000000.0) break;
-                points.push_back(TlePoint{ob.ts, d, ob.freq});
+                points.push_back(TlePoint{ob.ts, d, ob.freq, look.rangeRate * 1000.0});
                 if (ob.freq < fMin) fMin = ob.freq;
                 if (ob.freq > fMax) fMax = ob.freq;
             } catch (const std::exception&) {
@@ -275,15 +317,13 @@ std::vector<TleCandidate> DUKTLEWrapper::matchSets(const std::vector<TleRecord>&
         if (points.size() < 16) continue;
         const uint64_t fc = fMin + (fMax - fMin) / 2;
         const double centre = static_cast<double>(fc);
-        // Differences in signed floating point: offsets below the centre are
-        // negative, and so are range rates of an approaching satellite.
+        // In signed floating point: offsets below the centre are negative.
+        // The predicted shift of each measurement is the one at its own time
+        // (not over the interval since the one before).
         double error = 0.0;
-        for (size_t i = 1; i < points.size(); ++i) {
-            const double dtSeconds =
-                static_cast<double>(points[i].ts) / 1000.0 - static_cast<double>(points[i - 1].ts) / 1000.0;
-            const double rate = (points[i].range - points[i - 1].range) / dtSeconds;
-            error += (static_cast<double>(points[i].freq) - centre) - (-rate * centre / kSpeedOfLight);
-        }
+        for (size_t i = 1; i < points.size(); ++i)
+            error += (static_cast<double>(points[i].freq) - centre) -
+                     passes::dopplerShift(points[i].rangeRate / 1000.0, centre);
         if (std::fabs(error) < 10000.0)
             out.push_back(TleCandidate{static_cast<int32_t>(set.noradNumber()), static_cast<int32_t>(points.size()),
                                        error});

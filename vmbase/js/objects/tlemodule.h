@@ -6,11 +6,13 @@
 // calls of all tasks run one at a time.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/stoppredicate.h"
 #include "js/binding.h"
 #include "satellites/observerrecord.h"
 #include "satellites/tlerecord.h"
@@ -24,6 +26,7 @@ struct TlePoint {
     uint64_t ts;
     double range;  // metres from the observer
     uint64_t freq;
+    double rangeRate;  // m/s at ts, positive when the distance grows
 };
 
 struct TleCandidate {
@@ -40,16 +43,26 @@ public:
 
     // The sets of a web address (any source containing "http") or of a file
     // (resolved by the task's script source); none when the source cannot be
-    // read. Groups of three lines that the kit rejects are dropped.
-    std::optional<std::vector<TleRecord>> loadSets(const char* source);
-    // The sets whose predicted Doppler drift matches the observations.
+    // read, or when the task was stopped while they were parsed (*stopped is
+    // then set). Groups of three lines that the kit rejects are dropped.
+    std::optional<std::vector<TleRecord>> loadSets(const char* source, bool* stopped = nullptr);
+    // The sets whose predicted Doppler shifts match the observations; the
+    // sets matched so far when `stop` answers true (*stopped is then set).
     static std::vector<TleCandidate> matchSets(const std::vector<TleRecord>& sets, ObserverRecord* observer,
-                                               const std::vector<TleObservation>& observations);
+                                               const std::vector<TleObservation>& observations,
+                                               const StopPredicate& stop = {}, bool* stopped = nullptr);
+
+private:
+    // The text of a source, read or downloaded under the process-wide lock.
+    std::optional<std::string> fetch(const char* source);
 };
 
 // Cuts a text into its non-empty lines (any run of CR and LF ends a line),
 // each without its leading spaces; lines that are then empty are left out.
 std::vector<std::string> tleTextLines(const char* text, size_t length);
+// The same lines handed to `line` in order; false when `line` answered false
+// (which ends the cutting).
+bool forEachTleLine(const char* text, size_t length, const std::function<bool(const char*, size_t)>& line);
 // The text without its trailing " \n\r\t\f\v".
 std::string trimTrailingWhitespace(const std::string& text);
 // The whole file and a zero byte after it; none (after a message on
