@@ -9,7 +9,6 @@
 #include "base/diag.h"
 #include "base/numbers.h"
 #include "js/jstask.h"
-#include "js/objects/iqdata.h"
 #include "js/scriptvalues.h"
 
 namespace {
