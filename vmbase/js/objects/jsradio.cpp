@@ -17,6 +17,7 @@
 #include "radio/hubcapture.h"
 #include "js/scriptvalues.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/subbandcapture.h"
 
 namespace {
 
@@ -296,18 +297,18 @@ CpxBlock* JSRadio::capture(uint32_t n) {
 
 CpxBlock* JSRadio::captureSubBand(int count, int decimation, float offset, float relBandwidth) {
     if (!m_device) return nullptr;
-    const uint64_t rawCount = RadioDevice::subBandRawCount(count, decimation, offset);
+    const SubBandCapture band(count, decimation, offset, relBandwidth);
+    const uint64_t rawCount = band.rawCount();
     if (rawCount == 0) return nullptr;
     DeviceLock lock;
     switch (m_device->acquireDevice(lock, "captureSubBand", deviceWait(true))) {
         case DeviceAccess::Granted:
-            return m_device->captureSubBand(count, decimation, offset, relBandwidth);
+            return band.capture(*m_device);
         case DeviceAccess::Streaming: {
             // The stream's own rate and centre, as its blocks carry them.
             CpxBlock* raw = captureFromHub(static_cast<uint32_t>(rawCount), 0);
             if (!raw) return nullptr;
-            return RadioDevice::narrowToSubBand(raw, raw->sampleRate, raw->centerFrequency, count, decimation, offset,
-                                                relBandwidth);
+            return band.narrow(raw, raw->sampleRate, raw->centerFrequency);
         }
         default:
             return nullptr;
