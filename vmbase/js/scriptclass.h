@@ -1,14 +1,21 @@
 // The glue every script class shares, so that a class writes only its methods:
 //
-//     class IQData : public js::ScriptClass<IQData> { ... };
+//     class IQData : public js::ScriptClass<IQData> {
+//         static const js::ClassDef kClassDef;               // names and constructor arguments
+//         static const duk_function_list_entry kMethods[];   // null-terminated
+//         ...
+//     };
 //     {"getLength", IQData::method<&IQData::getLength>, 0},
 //     {"setAttribute", IQData::method<&IQData::setAttribute, js::Absent::False>, 1},
+//     {"getName", IQData::getter<&IQData::getName>, 0},
 //
 // method<> calls the member on the native object of `this`; without one (an
 // object the constructor refused, a copied or foreign "_ref", another class's
 // object) it answers the method's default instead. Methods that look at their
 // arguments before `this` stay static functions that call self().
 #pragma once
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "js/binding.h"
@@ -21,10 +28,42 @@ enum class Absent { Undefined, False, Zero, EmptyString, Null, EmptyObject, Empt
 // Pushes the answer (nothing for Undefined) and returns the method's result count.
 duk_ret_t answerAbsent(duk_context* ctx, Absent a);
 
+// Pushes a native value as scripts see it: a boolean, a number (integers of
+// more than 32 bits as doubles), a string (null for a null text).
+template <class V>
+void pushValue(duk_context* ctx, const V& v) {
+    if constexpr (std::is_same_v<V, bool>)
+        duk_push_boolean(ctx, v);
+    else if constexpr (std::is_integral_v<V> && sizeof(V) <= 4 && std::is_signed_v<V>)
+        duk_push_int(ctx, v);
+    else if constexpr (std::is_integral_v<V> && sizeof(V) <= 4)
+        duk_push_uint(ctx, v);
+    else if constexpr (std::is_arithmetic_v<V>)
+        duk_push_number(ctx, static_cast<double>(v));
+    else if constexpr (std::is_same_v<V, std::string>)
+        duk_push_lstring(ctx, v.data(), v.size());
+    else
+        duk_push_string(ctx, v);
+}
+
+// A member's answer through `convert` (none: as it is), pushed; 1 result.
+template <auto Convert = nullptr, class V>
+duk_ret_t answerValue(duk_context* ctx, const V& v) {
+    if constexpr (std::is_same_v<decltype(Convert), std::nullptr_t>)
+        pushValue(ctx, v);
+    else
+        pushValue(ctx, Convert(v));
+    return 1;
+}
+
 template <class T>
 class ScriptClass : public ScriptObject {
 public:
     using ScriptObject::ScriptObject;
+
+    // What ClassHolder<T> defines: the class's own kClassDef and kMethods.
+    static const ClassDef& classDef() { return T::kClassDef; }
+    static const duk_function_list_entry* methods() { return T::kMethods; }
 
     // The native object of `this` / of the value at idx, or null. Only the
     // script object that owns it reaches it, and only in the heap that
@@ -52,6 +91,14 @@ public:
     static duk_ret_t method(duk_context* ctx) {
         T* me = self(ctx);
         return me ? (me->*M)(ctx) : answerAbsent(ctx, A);
+    }
+
+    // A method-table entry that answers the value of the member G (taking no
+    // argument), through Convert when one is given (see answerValue).
+    template <auto G, Absent A = Absent::Undefined, auto Convert = nullptr>
+    static duk_ret_t getter(duk_context* ctx) {
+        T* me = self(ctx);
+        return me ? answerValue<Convert>(ctx, (me->*G)()) : answerAbsent(ctx, A);
     }
 };
 

@@ -14,9 +14,15 @@
 namespace {
 
 std::atomic<uint32_t> g_floatdataCounter{0};
-const js::ClassDef kFloatDataDef{"FloatData", "FloatData_ref", "FloatData_factory", 1};
 
-const duk_function_list_entry kMethods[] = {
+// A double truncated towards zero for scripts (NaN gives 0).
+double trunc_number(double v) { return v == v ? std::trunc(v) : 0.0; }
+
+}  // namespace
+
+const js::ClassDef FloatData::kClassDef{"FloatData", "FloatData_ref", "FloatData_factory", 1};
+
+const duk_function_list_entry FloatData::kMethods[] = {
     {"getLength", FloatData::method<&FloatData::js_getLength>, 0},
     {"setLength", FloatData::method<&FloatData::js_setLength>, 1},
     {"getSampleRate", FloatData::method<&FloatData::js_getSampleRate>, 0},
@@ -29,11 +35,6 @@ const duk_function_list_entry kMethods[] = {
     {"saveToFile", FloatData::method<&FloatData::js_saveToFile>, DUK_VARARGS},
     {nullptr, nullptr, 0}};
 
-// A double truncated towards zero for scripts (NaN gives 0).
-double trunc_number(double v) { return v == v ? std::trunc(v) : 0.0; }
-
-}  // namespace
-
 FloatData::FloatData(duk_context* ctx, JSTask* task, const char* name)
     : ScriptClass(ctx, task), m_id(g_floatdataCounter++), m_name(name ? name : "no_name") {}
 
@@ -42,9 +43,6 @@ FloatData::~FloatData() {
     m_block = nullptr;
     requestHeapGc();
 }
-
-const js::ClassDef& FloatData::classDef() { return kFloatDataDef; }
-const duk_function_list_entry* FloatData::methods() { return kMethods; }
 
 FloatData* FloatData::construct(duk_context* ctx, js::ClassHolder<FloatData>& holder) {
     if (duk_is_string(ctx, 0)) return new FloatData(ctx, holder.task(), duk_get_string(ctx, 0));

@@ -13,8 +13,8 @@ public:
     FloatData(duk_context* ctx, JSTask* task, const char* name = "no_name");
     ~FloatData() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static FloatData* construct(duk_context* ctx, js::ClassHolder<FloatData>& holder);
 
     // ---- native operations used by other classes and modules ----

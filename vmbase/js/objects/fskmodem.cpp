@@ -5,23 +5,20 @@
 
 namespace {
 
-const js::ClassDef kDef{"FSKModem", "FKModem_ref", "FSKModem_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"configure", FSKModem::method<&FSKModem::js_configure>, DUK_VARARGS},
-    {"modulate", FSKModem::method<&FSKModem::js_modulate>, DUK_VARARGS},
-    {"modulateBits", FSKModem::method<&FSKModem::js_modulateBits>, DUK_VARARGS},
-    {"getSamplesPerSymbol", FSKModem::method<&FSKModem::js_getSamplesPerSymbol, js::Absent::Zero>, 0},
-    {nullptr, nullptr, 0}};
-
 [[noreturn]] void configure_error(duk_context* ctx) {
     js::throwString(ctx, "%s::configure() error check parameters.", "FSKModem");
 }
 
 }  // namespace
 
-const js::ClassDef& FSKModem::classDef() { return kDef; }
-const duk_function_list_entry* FSKModem::methods() { return kMethods; }
+const js::ClassDef FSKModem::kClassDef{"FSKModem", "FKModem_ref", "FSKModem_factory", 1};
+
+const duk_function_list_entry FSKModem::kMethods[] = {
+    {"configure", FSKModem::method<&FSKModem::js_configure>, DUK_VARARGS},
+    {"modulate", FSKModem::method<&FSKModem::js_modulate>, DUK_VARARGS},
+    {"modulateBits", FSKModem::method<&FSKModem::js_modulateBits>, DUK_VARARGS},
+    {"getSamplesPerSymbol", FSKModem::method<&FSKModem::js_getSamplesPerSymbol, js::Absent::Zero>, 0},
+    {nullptr, nullptr, 0}};
 
 FSKModem* FSKModem::construct(duk_context* ctx, js::ClassHolder<FSKModem>& holder) {
     if (duk_is_string(ctx, 0)) return new FSKModem(ctx, holder.task(), duk_get_string(ctx, 0));

@@ -5,13 +5,6 @@
 
 namespace {
 
-const js::ClassDef kDef{"GMSKModem", "GMSKModem_ref", "GMSKModem_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"configure", GMSKModem::method<&GMSKModem::js_configure>, DUK_VARARGS},
-    {"modulate", GMSKModem::method<&GMSKModem::js_modulate>, DUK_VARARGS},
-    {nullptr, nullptr, 0}};
-
 // An integer option: a value that is not a number reads as 0.
 int64_t int_option(duk_context* ctx, const char* key, int64_t fallback) {
     int64_t v = fallback;
@@ -22,8 +15,12 @@ int64_t int_option(duk_context* ctx, const char* key, int64_t fallback) {
 
 }  // namespace
 
-const js::ClassDef& GMSKModem::classDef() { return kDef; }
-const duk_function_list_entry* GMSKModem::methods() { return kMethods; }
+const js::ClassDef GMSKModem::kClassDef{"GMSKModem", "GMSKModem_ref", "GMSKModem_factory", 1};
+
+const duk_function_list_entry GMSKModem::kMethods[] = {
+    {"configure", GMSKModem::method<&GMSKModem::js_configure>, DUK_VARARGS},
+    {"modulate", GMSKModem::method<&GMSKModem::js_modulate>, DUK_VARARGS},
+    {nullptr, nullptr, 0}};
 
 GMSKModem* GMSKModem::construct(duk_context* ctx, js::ClassHolder<GMSKModem>& holder) {
     if (duk_is_string(ctx, 0)) return new GMSKModem(ctx, holder.task(), duk_get_string(ctx, 0));

@@ -20,11 +20,21 @@ namespace {
 
 std::atomic<uint32_t> g_iqdataCounter{0};
 const char* const kClassName = "IQData";
-const js::ClassDef kIQDataDef{"IQData", "IQData_ref", "IQData_factory", DUK_VARARGS};
 
 using js::Absent;
 
-const duk_function_list_entry kMethods[] = {
+// A new float block of one channel with room for n samples (zero-filled,
+// n = 0: no buffer); null when n is refused or the allocation fails.
+CpxBlock* new_float_channel_block(uint64_t n) {
+    if (n > kMaxBlockSamples) return nullptr;
+    return new_cpx_block(static_cast<uint32_t>(n), 1);
+}
+
+}  // namespace
+
+const js::ClassDef IQData::kClassDef{"IQData", "IQData_ref", "IQData_factory", DUK_VARARGS};
+
+const duk_function_list_entry IQData::kMethods[] = {
     {"dump", IQData::method<&IQData::js_dump>, 0},
     {"getLength", IQData::method<&IQData::js_getLength>, 0},
     {"getChannelCount", IQData::method<&IQData::js_getChannelCount>, 0},
@@ -55,15 +65,6 @@ const duk_function_list_entry kMethods[] = {
     {"setAttribute", IQData::method<&IQData::js_setAttribute, Absent::False>, 1},
     {nullptr, nullptr, 0}};
 
-// A new float block of one channel with room for n samples (zero-filled,
-// n = 0: no buffer); null when n is refused or the allocation fails.
-CpxBlock* new_float_channel_block(uint64_t n) {
-    if (n > kMaxBlockSamples) return nullptr;
-    return new_cpx_block(static_cast<uint32_t>(n), 1);
-}
-
-}  // namespace
-
 void free_serialized_block(SerializedBlock* s) {
     if (!s) return;
     free(s->bytes);
@@ -80,9 +81,6 @@ IQData::~IQData() {
     m_block = nullptr;
     requestHeapGc();
 }
-
-const js::ClassDef& IQData::classDef() { return kIQDataDef; }
-const duk_function_list_entry* IQData::methods() { return kMethods; }
 
 IQData* IQData::construct(duk_context* ctx, js::ClassHolder<IQData>& holder) {
     if (duk_get_top(ctx) == 0) return new IQData(ctx, holder.task());

@@ -32,8 +32,8 @@ public:
     IQData(duk_context* ctx, JSTask* task, const char* name = "no_name");
     ~IQData() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static IQData* construct(duk_context* ctx, js::ClassHolder<IQData>& holder);
 
     // ---- native operations used by other classes and modules ----

@@ -10,8 +10,8 @@ class JAFSK : public js::ScriptClass<JAFSK> {
 public:
     JAFSK(duk_context* ctx, JSTask* task, const char* name) : ScriptClass(ctx, task), m_name(name) {}
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static JAFSK* construct(duk_context* ctx, js::ClassHolder<JAFSK>& holder);
 
     const AfskBitSettings& settings() const { return m_settings; }

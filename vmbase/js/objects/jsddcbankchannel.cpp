@@ -12,7 +12,6 @@
 namespace {
 
 const char* const kClass = "DDCBankChannel";
-const js::ClassDef kDef{"DDCBankChannel", "DDCBankChannel_ref", "DDCBankChannel_factory", DUK_VARARGS};
 
 // The object of `this` (or the method's "cannot find object" error), and its
 // channel when it has one and its task is not being stopped.
@@ -129,7 +128,11 @@ duk_ret_t js_release(duk_context* ctx) {
     return 1;
 }
 
-const duk_function_list_entry kMethods[] = {
+}  // namespace
+
+const js::ClassDef JDDCBankChannel::kClassDef{"DDCBankChannel", "DDCBankChannel_ref", "DDCBankChannel_factory", DUK_VARARGS};
+
+const duk_function_list_entry JDDCBankChannel::kMethods[] = {
     {"getUUID", js_getUUID, 0},
     {"getDDCChannelID", js_getDDCChannelID, 0},
     {"setOffset", js_setOffset, DUK_VARARGS},
@@ -145,16 +148,11 @@ const duk_function_list_entry kMethods[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace
-
 JDDCBankChannel::JDDCBankChannel(duk_context* ctx, JSTask* task, std::shared_ptr<SliceOuputQueue> channel)
     : ScriptClass(ctx, task), m_channel(std::move(channel)) {}
 
 // The channel stays in its bank and in the registry.
 JDDCBankChannel::~JDDCBankChannel() = default;
-
-const js::ClassDef& JDDCBankChannel::classDef() { return kDef; }
-const duk_function_list_entry* JDDCBankChannel::methods() { return kMethods; }
 
 JDDCBankChannel* JDDCBankChannel::construct(duk_context* ctx, js::ClassHolder<JDDCBankChannel>& holder) {
     if (duk_get_top(ctx) == 0) js::throwString(ctx, "Class %s : constructor expects arguments ", kClass);

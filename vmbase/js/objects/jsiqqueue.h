@@ -18,8 +18,8 @@ public:
     JSIQQueue(duk_context* ctx, JSTask* task, const char* name = "no_name");
     ~JSIQQueue() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static JSIQQueue* construct(duk_context* ctx, js::ClassHolder<JSIQQueue>& holder);
 
     // push(ctx, task) makes a new handle (no named queue) and wraps it.

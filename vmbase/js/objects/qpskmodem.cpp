@@ -5,13 +5,6 @@
 
 namespace {
 
-const js::ClassDef kDef{"QPSKModem", "QPSKModem_ref", "QPSKModem_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"configure", QPSKModem::method<&QPSKModem::js_configure>, DUK_VARARGS},
-    {"modulate", QPSKModem::method<&QPSKModem::js_modulate>, DUK_VARARGS},
-    {nullptr, nullptr, 0}};
-
 // A present option must be a number (the engine's type error otherwise).
 bool number_option(duk_context* ctx, const char* key, double* out) {
     const bool found = duk_get_prop_string(ctx, 0, key) != 0;
@@ -22,8 +15,12 @@ bool number_option(duk_context* ctx, const char* key, double* out) {
 
 }  // namespace
 
-const js::ClassDef& QPSKModem::classDef() { return kDef; }
-const duk_function_list_entry* QPSKModem::methods() { return kMethods; }
+const js::ClassDef QPSKModem::kClassDef{"QPSKModem", "QPSKModem_ref", "QPSKModem_factory", 1};
+
+const duk_function_list_entry QPSKModem::kMethods[] = {
+    {"configure", QPSKModem::method<&QPSKModem::js_configure>, DUK_VARARGS},
+    {"modulate", QPSKModem::method<&QPSKModem::js_modulate>, DUK_VARARGS},
+    {nullptr, nullptr, 0}};
 
 QPSKModem* QPSKModem::construct(duk_context* ctx, js::ClassHolder<QPSKModem>& holder) {
     if (duk_is_string(ctx, 0)) return new QPSKModem(ctx, holder.task(), duk_get_string(ctx, 0));
