@@ -41,12 +41,6 @@ duk_ret_t js_getUUID(duk_context* ctx) {
     return 1;
 }
 
-duk_ret_t js_getDDCChannelID(duk_context* ctx) {
-    auto c = channel_of(ctx, "getDDCChannelID");
-    duk_push_int(ctx, c ? c->getIndex() : -1);
-    return 1;
-}
-
 duk_ret_t js_setOffset(duk_context* ctx) {
     const double f = frequency_arg(ctx, "setOffset");
     auto c = channel_of(ctx, "setOffset");
@@ -63,41 +57,21 @@ duk_ret_t js_setCenterFrequency(duk_context* ctx) {
     return 1;
 }
 
-duk_ret_t js_getCenterFrequency(duk_context* ctx) {
-    auto c = channel_of(ctx, "getCenterFrequency");
-    duk_push_number(ctx, c ? static_cast<double>(c->getCenterFrequency()) : 0.0);
+// A method that answers a value of the channel (`none` without one).
+template <const char* Name, auto G, auto None>
+duk_ret_t channel_value(duk_context* ctx) {
+    auto c = channel_of(ctx, Name);
+    js::pushValue(ctx, c ? (c.get()->*G)() : None);
     return 1;
 }
 
-duk_ret_t js_getCenterOffset(duk_context* ctx) {
-    auto c = channel_of(ctx, "getCenterOffset");
-    duk_push_number(ctx, c ? c->getOffset() : 0.0);
-    return 1;
-}
-
-duk_ret_t js_getSampleRate(duk_context* ctx) {
-    auto c = channel_of(ctx, "getSampleRate");
-    duk_push_number(ctx, c ? static_cast<double>(c->getSampleRate()) : 0.0);
-    return 1;
-}
-
-duk_ret_t js_start(duk_context* ctx) {
-    auto c = channel_of(ctx, "start");
-    duk_push_boolean(ctx, c && c->start());
-    return 1;
-}
-
-duk_ret_t js_stop(duk_context* ctx) {
-    auto c = channel_of(ctx, "stop");
-    duk_push_boolean(ctx, c && c->stop());
-    return 1;
-}
-
-duk_ret_t js_isRunning(duk_context* ctx) {
-    auto c = channel_of(ctx, "isRunning");
-    duk_push_boolean(ctx, c && c->isRunning());
-    return 1;
-}
+constexpr char kGetDDCChannelID[] = "getDDCChannelID";
+constexpr char kGetCenterFrequency[] = "getCenterFrequency";
+constexpr char kGetCenterOffset[] = "getCenterOffset";
+constexpr char kGetSampleRate[] = "getSampleRate";
+constexpr char kStart[] = "start";
+constexpr char kStop[] = "stop";
+constexpr char kIsRunning[] = "isRunning";
 
 duk_ret_t js_getIQ(duk_context* ctx) {
     JDDCBankChannel* self = nullptr;
@@ -134,15 +108,15 @@ const js::ClassDef JDDCBankChannel::kClassDef{"DDCBankChannel", "DDCBankChannel_
 
 const duk_function_list_entry JDDCBankChannel::kMethods[] = {
     {"getUUID", js_getUUID, 0},
-    {"getDDCChannelID", js_getDDCChannelID, 0},
+    {"getDDCChannelID", channel_value<kGetDDCChannelID, &SliceOuputQueue::getIndex, -1>, 0},
     {"setOffset", js_setOffset, DUK_VARARGS},
     {"setCenterFrequency", js_setCenterFrequency, DUK_VARARGS},
-    {"getCenterFrequency", js_getCenterFrequency, 0},
-    {"getCenterOffset", js_getCenterOffset, 0},
-    {"getSampleRate", js_getSampleRate, 0},
-    {"stop", js_stop, 0},
-    {"start", js_start, 0},
-    {"isRunning", js_isRunning, 0},
+    {"getCenterFrequency", channel_value<kGetCenterFrequency, &SliceOuputQueue::getCenterFrequency, 0>, 0},
+    {"getCenterOffset", channel_value<kGetCenterOffset, &SliceOuputQueue::getOffset, 0>, 0},
+    {"getSampleRate", channel_value<kGetSampleRate, &SliceOuputQueue::getSampleRate, 0>, 0},
+    {"stop", channel_value<kStop, &SliceOuputQueue::stop, false>, 0},
+    {"start", channel_value<kStart, &SliceOuputQueue::start, false>, 0},
+    {"isRunning", channel_value<kIsRunning, &SliceOuputQueue::isRunning, false>, 0},
     {"getIQ", js_getIQ, DUK_VARARGS},
     {"release", js_release, DUK_VARARGS},
     {nullptr, nullptr, 0},
