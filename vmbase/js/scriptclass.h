@@ -22,6 +22,9 @@
 
 namespace js {
 
+// A method's argument count when any number is taken.
+constexpr int kAnyArgs = -1;
+
 // What a method answers without a native object.
 enum class Absent { Undefined, False, Zero, EmptyString, Null, EmptyObject, EmptyArray };
 
@@ -64,6 +67,12 @@ public:
     // What ClassHolder<T> defines: the class's own kClassDef and kMethods.
     static const ClassDef& classDef() { return T::kClassDef; }
     static const duk_function_list_entry* methods() { return T::kMethods; }
+    // `new X(name)`, unless the class makes its objects itself: an object of
+    // that name (T(ctx, task, name)) when the first argument is a string,
+    // none otherwise.
+    static T* construct(duk_context* ctx, ClassHolder<T>& holder) {
+        return duk_is_string(ctx, 0) ? new T(ctx, holder.task(), duk_get_string(ctx, 0)) : nullptr;
+    }
 
     // The native object of `this` / of the value at idx, or null. Only the
     // script object that owns it reaches it, and only in the heap that
@@ -86,11 +95,15 @@ public:
         return wrap(ctx, new T(ctx, task, std::forward<A>(args)...));
     }
 
-    // A method-table entry for the member M.
-    template <duk_ret_t (T::*M)(duk_context*), Absent A = Absent::Undefined>
+    // A method-table entry for the member M. With Args (for a DUK_VARARGS
+    // entry), a call with another number of arguments answers undefined
+    // without calling M (the object is looked at first).
+    template <duk_ret_t (T::*M)(duk_context*), Absent A = Absent::Undefined, int Args = kAnyArgs>
     static duk_ret_t method(duk_context* ctx) {
         T* me = self(ctx);
-        return me ? (me->*M)(ctx) : answerAbsent(ctx, A);
+        if (!me) return answerAbsent(ctx, A);
+        if (Args != kAnyArgs && duk_get_top(ctx) != Args) return 0;
+        return (me->*M)(ctx);
     }
 
     // A method-table entry that answers the value of the member G (taking no

@@ -44,11 +44,6 @@ FloatData::~FloatData() {
     requestHeapGc();
 }
 
-FloatData* FloatData::construct(duk_context* ctx, js::ClassHolder<FloatData>& holder) {
-    if (duk_is_string(ctx, 0)) return new FloatData(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
-}
-
 void FloatData::setBlock(FloatBlock* block) {
     if (block == m_block) return;
     free_float_block(m_block);

@@ -15,7 +15,6 @@ public:
 
     static const js::ClassDef kClassDef;
     static const duk_function_list_entry kMethods[];
-    static FloatData* construct(duk_context* ctx, js::ClassHolder<FloatData>& holder);
 
     // ---- native operations used by other classes and modules ----
 

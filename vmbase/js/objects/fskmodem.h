@@ -12,7 +12,6 @@ public:
 
     static const js::ClassDef kClassDef;
     static const duk_function_list_entry kMethods[];
-    static FSKModem* construct(duk_context* ctx, js::ClassHolder<FSKModem>& holder);
 
     FskModulator& modulator() { return m_mod; }
 

@@ -11,7 +11,6 @@ public:
 
     static const js::ClassDef kClassDef;
     static const duk_function_list_entry kMethods[];
-    static GMSKModem* construct(duk_context* ctx, js::ClassHolder<GMSKModem>& holder);
 
     GmskModulator& modulator() { return m_mod; }
 

@@ -52,7 +52,7 @@ const duk_function_list_entry IQData::kMethods[] = {
     {"appendToFile", IQData::method<&IQData::js_appendToFile>, DUK_VARARGS},
     {"httpPost", IQData::method<&IQData::js_httpPost>, DUK_VARARGS},
     {"getPowerSpectrum", IQData::method<&IQData::js_getPowerSpectrum>, DUK_VARARGS},
-    {"getAC", IQData::method<&IQData::js_getAC>, DUK_VARARGS},
+    {"getAC", IQData::method<&IQData::js_getAC, js::Absent::Undefined, 1>, DUK_VARARGS},
     {"getSamples", IQData::method<&IQData::js_getSamples>, 2},
     {"setSamples", IQData::method<&IQData::js_setSamples>, 2},
     {"part", IQData::method<&IQData::js_part>, DUK_VARARGS},

@@ -21,11 +21,6 @@ const duk_function_list_entry JAFSK::kMethods[] = {
     {"modulateBits", JAFSK::js_modulateBits, DUK_VARARGS},
     {nullptr, nullptr, 0}};
 
-JAFSK* JAFSK::construct(duk_context* ctx, js::ClassHolder<JAFSK>& holder) {
-    if (duk_is_string(ctx, 0)) return new JAFSK(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
-}
-
 // configure({bit_rate, low_tone, high_tone}): 300 Bd takes the tones 1600 and
 // 1800 Hz, 1200 Bd 1200 and 2200 Hz; tones given override them. The sample
 // rate is the larger of 48 kHz and three times the high tone. A bit rate or

@@ -12,7 +12,6 @@ public:
 
     static const js::ClassDef kClassDef;
     static const duk_function_list_entry kMethods[];
-    static JAFSK* construct(duk_context* ctx, js::ClassHolder<JAFSK>& holder);
 
     const AfskBitSettings& settings() const { return m_settings; }
     FloatBlock* modulateBits(const uint8_t* bits, size_t n) { return afsk_modulate_bits(m_settings, bits, n); }

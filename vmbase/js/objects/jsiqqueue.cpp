@@ -63,11 +63,6 @@ bool JSIQQueue::readFromRx(std::shared_ptr<RadioDevice> device, uint64_t frequen
     return RxQueueFeeder::start(*m_queue, std::move(device), m_controlQueue.get(), task() ? task()->getTID() : -1);
 }
 
-JSIQQueue* JSIQQueue::construct(duk_context* ctx, js::ClassHolder<JSIQQueue>& holder) {
-    if (duk_is_string(ctx, 0)) return new JSIQQueue(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
-}
-
 std::string JSIQQueue::resolve(const char* path) const {
     SourceLoader* loader = task() ? task()->getSourceLoader() : nullptr;
     if (!loader) return path;

@@ -20,7 +20,6 @@ public:
 
     static const js::ClassDef kClassDef;
     static const duk_function_list_entry kMethods[];
-    static JSIQQueue* construct(duk_context* ctx, js::ClassHolder<JSIQQueue>& holder);
 
     // push(ctx, task) makes a new handle (no named queue) and wraps it.
     static bool isJSIQQueue(duk_context* ctx, duk_idx_t idx) { return isInstance(ctx, idx); }

@@ -12,7 +12,6 @@ public:
 
     static const js::ClassDef kClassDef;
     static const duk_function_list_entry kMethods[];
-    static QPSKModem* construct(duk_context* ctx, js::ClassHolder<QPSKModem>& holder);
 
     QpskModulator& modulator() { return m_mod; }
 
