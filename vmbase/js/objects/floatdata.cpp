@@ -23,11 +23,11 @@ double trunc_number(double v) { return v == v ? std::trunc(v) : 0.0; }
 const js::ClassDef FloatData::kClassDef{"FloatData", "FloatData_ref", "FloatData_factory", 1};
 
 const duk_function_list_entry FloatData::kMethods[] = {
-    {"getLength", FloatData::method<&FloatData::js_getLength>, 0},
+    {"getLength", FloatData::getter<&FloatData::getLength>, 0},
     {"setLength", FloatData::method<&FloatData::js_setLength>, 1},
     {"getSampleRate", FloatData::method<&FloatData::js_getSampleRate>, 0},
-    {"mean", FloatData::method<&FloatData::js_mean>, 0},
-    {"std", FloatData::method<&FloatData::js_std>, 0},
+    {"mean", FloatData::getter<&FloatData::mean>, 0},
+    {"std", FloatData::getter<&FloatData::stddev>, 0},
     {"setSampleRate", FloatData::method<&FloatData::js_setSampleRate>, 1},
     {"getDuration", FloatData::method<&FloatData::js_getDuration>, 0},
     {"getSamples", FloatData::method<&FloatData::js_getSamples>, 2},
@@ -120,11 +120,6 @@ void FloatData::printName() const {
 
 // ---- script methods -----------------------------------------------------
 
-duk_ret_t FloatData::js_getLength(duk_context* ctx) {
-    duk_push_number(ctx, getLength());
-    return 1;
-}
-
 duk_ret_t FloatData::js_setLength(duk_context* ctx) {
     // NaN gives 0; lengths beyond the range saturate and are refused.
     setLength(js::argInt64(ctx, 0));
@@ -134,16 +129,6 @@ duk_ret_t FloatData::js_setLength(duk_context* ctx) {
 
 duk_ret_t FloatData::js_getSampleRate(duk_context* ctx) {
     duk_push_number(ctx, trunc_number(getSampleRate()));
-    return 1;
-}
-
-duk_ret_t FloatData::js_mean(duk_context* ctx) {
-    duk_push_number(ctx, mean());
-    return 1;
-}
-
-duk_ret_t FloatData::js_std(duk_context* ctx) {
-    duk_push_number(ctx, stddev());
     return 1;
 }
 

@@ -47,11 +47,8 @@ public:
     void printName() const;
 
     // ---- script methods, in prototype order (without an object: undefined) ----
-    duk_ret_t js_getLength(duk_context* ctx);
     duk_ret_t js_setLength(duk_context* ctx);
     duk_ret_t js_getSampleRate(duk_context* ctx);
-    duk_ret_t js_mean(duk_context* ctx);
-    duk_ret_t js_std(duk_context* ctx);
     duk_ret_t js_setSampleRate(duk_context* ctx);
     duk_ret_t js_getDuration(duk_context* ctx);
     duk_ret_t js_getSamples(duk_context* ctx);

@@ -36,10 +36,10 @@ const js::ClassDef IQData::kClassDef{"IQData", "IQData_ref", "IQData_factory", D
 
 const duk_function_list_entry IQData::kMethods[] = {
     {"dump", IQData::method<&IQData::js_dump>, 0},
-    {"getLength", IQData::method<&IQData::js_getLength>, 0},
-    {"getChannelCount", IQData::method<&IQData::js_getChannelCount>, 0},
+    {"getLength", IQData::getter<&IQData::getLength>, 0},
+    {"getChannelCount", IQData::getter<&IQData::getChannelCount>, 0},
     {"setLength", IQData::method<&IQData::js_setLength>, DUK_VARARGS},
-    {"getSampleRate", IQData::method<&IQData::js_getSampleRate>, 0},
+    {"getSampleRate", IQData::getter<&IQData::getSampleRate>, 0},
     {"getCenterFrequency", IQData::method<&IQData::js_getCenterFrequency>, 0},
     {"setSampleRate", IQData::method<&IQData::js_setSampleRate>, DUK_VARARGS},
     {"setCenterFrequency", IQData::method<&IQData::js_setCenterFrequency>, DUK_VARARGS},
@@ -447,25 +447,10 @@ duk_ret_t IQData::js_dump(duk_context* ctx) {
     return 0;
 }
 
-duk_ret_t IQData::js_getLength(duk_context* ctx) {
-    duk_push_number(ctx, getLength());
-    return 1;
-}
-
-duk_ret_t IQData::js_getChannelCount(duk_context* ctx) {
-    duk_push_number(ctx, getChannelCount());
-    return 1;
-}
-
 duk_ret_t IQData::js_setLength(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "Runtime Error %s::setLength() needs parameters.", kClassName);
     setLength(js::argInt64(ctx, 0));
     duk_push_number(ctx, getLength());
-    return 1;
-}
-
-duk_ret_t IQData::js_getSampleRate(duk_context* ctx) {
-    duk_push_number(ctx, static_cast<double>(getSampleRate()));
     return 1;
 }
 

@@ -130,10 +130,7 @@ public:
     // answers without one); getTimestamp answers the time without an object,
     // and readFromQueue looks at its argument first.
     duk_ret_t js_dump(duk_context* ctx);
-    duk_ret_t js_getLength(duk_context* ctx);
-    duk_ret_t js_getChannelCount(duk_context* ctx);
     duk_ret_t js_setLength(duk_context* ctx);
-    duk_ret_t js_getSampleRate(duk_context* ctx);
     duk_ret_t js_getCenterFrequency(duk_context* ctx);
     duk_ret_t js_setSampleRate(duk_context* ctx);
     duk_ret_t js_setCenterFrequency(duk_context* ctx);
