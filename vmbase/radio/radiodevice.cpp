@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
