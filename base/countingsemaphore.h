@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
-// A counting semaphore: post adds to the count and wakes one waiter, wait
-// blocks until the count allows and takes from it.
+// A counting semaphore: post adds to the count and wakes the waiters it may
+// let through, wait blocks until the count allows and takes from it.
 class CountingSemaphore {
 public:
     explicit CountingSemaphore(int initial = 0) : m_count(initial) {}
@@ -14,7 +14,11 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_count += n;
         }
-        m_cond.notify_one();
+        // A post of more than one may let several waiters through.
+        if (n > 1)
+            m_cond.notify_all();
+        else
+            m_cond.notify_one();
     }
 
     void wait(int n = 1) {

@@ -134,4 +134,19 @@ TEST(CountingSemaphore, TwoPostsReleaseTwoWaiters) {
     EXPECT_EQ(sem.waiting(), 0);
 }
 
+TEST(CountingSemaphore, OnePostOfTwoReleasesTwoWaiters) {
+    CountingSemaphore sem(0);
+    std::atomic<int> passed{0};
+    std::thread a([&] { sem.wait(1); passed++; });
+    std::thread b([&] { sem.wait(1); passed++; });
+    ASSERT_TRUE(waitUntil([&] { return sem.waiting() == 2; }));
+    sem.post(2);
+    const bool both = waitUntil([&] { return passed.load() == 2; });
+    const int through = passed.load();
+    if (!both) sem.post(2);  // lets a waiter left asleep end
+    a.join();
+    b.join();
+    EXPECT_TRUE(both) << "one post of 2 let " << through << " of 2 waiters through";
+}
+
 }  // namespace
