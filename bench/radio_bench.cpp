@@ -35,6 +35,7 @@
 #include "radio/soapydevices.h"
 #include "js/vmsystem.h"
 #include "radio/soapyradio.h"
+#include "radio/subbandcapture.h"
 #include "testradio.h"
 
 namespace {
@@ -230,7 +231,7 @@ int main() {
     JSRadio::subBandDecimation(static_cast<float>(kRate), static_cast<int>(kRate / kDecimation), &rel);
     const auto sub = bestInTurns(
         [&] {
-            CpxBlock* b = cs16->captureSubBand(count, kDecimation, kOffset, rel);
+            CpxBlock* b = SubBandCapture(count, kDecimation, kOffset, rel).capture(*cs16);
             if (!b || b->length != static_cast<uint32_t>(count)) fprintf(stderr, "short sub-band capture\n");
             free_cpx_block(b);
         },

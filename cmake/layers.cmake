@@ -1,5 +1,7 @@
-# The program's layers, bottom to top; each is a static library that links
-# only the layers below it.
+# The program's layers; each is a static library that links only the layers
+# below it. The order, each layer's include prefix and the plug-in
+# interface's files are those of cmake/layers.txt; orv_layer refuses a layer
+# that the list lacks, another prefix, and a link to a layer not below.
 #
 # A layer sees headers only through its include root, a folder of symbolic
 # links in the build tree: the layer's own folder (or its chosen headers)
@@ -15,8 +17,51 @@
 #             [FILES <prefix> <file> ...]       single headers, linked as <root>/<prefix>/<name>
 #             SOURCES <file> ...
 #             [LINKS <library> ...])            PUBLIC: the layers and packages below
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/layers.txt ORV_LAYER_LINES REGEX "^[a-z]")
+set(ORV_LAYERS "")
+foreach(line ${ORV_LAYER_LINES})
+  string(REGEX REPLACE "[ \t]+" ";" words "${line}")
+  list(GET words 0 name)
+  list(GET words 1 ORV_LAYER_PREFIX_orv_${name})
+  list(APPEND ORV_LAYERS orv_${name})
+  list(LENGTH words n)
+  set(ORV_LAYER_NAMES_orv_${name} "")
+  if(n GREATER 2)
+    list(SUBLIST words 2 -1 ORV_LAYER_NAMES_orv_${name})
+  endif()
+endforeach()
+
 function(orv_layer target)
   cmake_parse_arguments(L "" "" "DIRS;FILES;SOURCES;LINKS" ${ARGN})
+  list(FIND ORV_LAYERS ${target} rank)
+  if(rank LESS 0)
+    message(FATAL_ERROR "${target}: not a layer of cmake/layers.txt")
+  endif()
+  foreach(lib ${L_LINKS})
+    list(FIND ORV_LAYERS ${lib} below)
+    if(below GREATER_EQUAL rank)
+      message(FATAL_ERROR "${target} links ${lib}, which cmake/layers.txt does not list below it")
+    endif()
+  endforeach()
+  set(prefixes "")
+  list(LENGTH L_DIRS n)
+  if(n GREATER 0)
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      list(GET L_DIRS ${i} p)
+      list(APPEND prefixes ${p})
+    endforeach()
+  endif()
+  foreach(item ${L_FILES})
+    if(NOT IS_ABSOLUTE ${item})
+      list(APPEND prefixes ${item})
+    endif()
+  endforeach()
+  foreach(p ${prefixes})
+    if(NOT p STREQUAL ORV_LAYER_PREFIX_${target})
+      message(FATAL_ERROR "${target}: include prefix ${p}, but cmake/layers.txt gives ${ORV_LAYER_PREFIX_${target}}")
+    endif()
+  endforeach()
   set(root ${CMAKE_BINARY_DIR}/include/${target})
   file(REMOVE_RECURSE ${root})
   file(MAKE_DIRECTORY ${root})
@@ -64,8 +109,7 @@ file(GLOB PLUGINS_SOURCES CONFIGURE_DEPENDS ${VM}/plugins/*.cpp)
 
 # The plug-in interface: what plug-in libraries compile against, and what the
 # script host needs of plug-ins. The rest of plugins/ sits above the objects.
-set(PLUGINAPI_NAMES pluginapi.h ipobaltineenv.h pluginbuffer.h pluginclass.h pluginfactory.h plugin.h
-    stacktools.h pluginqueue.h plugin.cpp pluginqueue.cpp)
+set(PLUGINAPI_NAMES ${ORV_LAYER_NAMES_orv_pluginapi})
 set(PLUGINAPI_HEADERS "")
 set(PLUGINAPI_SOURCES "")
 foreach(name ${PLUGINAPI_NAMES})

@@ -19,7 +19,7 @@ public:
     void push(T* item) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cond.wait(lock, [&] { return m_items.size() < m_capacity; });
+            wait(lock, [&] { return m_items.size() < m_capacity; });
             m_items.push_back(item);
         }
         m_cond.notify_all();
@@ -29,7 +29,7 @@ public:
         T* item;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cond.wait(lock, [&] { return !m_items.empty(); });
+            wait(lock, [&] { return !m_items.empty(); });
             item = m_items.front();
             m_items.pop_front();
         }
@@ -52,9 +52,7 @@ public:
     bool pushFor(T* item, int64_t ms) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_cond.wait_for(lock, std::chrono::milliseconds(ms),
-                                 [&] { return m_items.size() < m_capacity; }))
-                return false;
+            if (!waitFor(lock, ms, [&] { return m_items.size() < m_capacity; })) return false;
             m_items.push_back(item);
         }
         m_cond.notify_all();
@@ -79,8 +77,7 @@ public:
         T* item;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !m_items.empty(); }))
-                return nullptr;
+            if (!waitFor(lock, ms, [&] { return !m_items.empty(); })) return nullptr;
             item = m_items.front();
             m_items.pop_front();
         }
@@ -111,11 +108,32 @@ public:
         m_name = name;
     }
     uint32_t getCapacity() const { return m_capacity; }
+    // How many pushes and pops wait at this moment (for room or an element).
+    size_t waiting() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
 
 private:
+    // A waiter is counted from before it waits until it has the lock back.
+    template <typename Ready>
+    void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        m_waiting++;
+        m_cond.wait(lock, ready);
+        m_waiting--;
+    }
+    template <typename Ready>
+    bool waitFor(std::unique_lock<std::mutex>& lock, int64_t ms, Ready ready) {
+        m_waiting++;
+        const bool got = m_cond.wait_for(lock, std::chrono::milliseconds(ms), ready);
+        m_waiting--;
+        return got;
+    }
+
     std::condition_variable m_cond;
     std::mutex m_mutex;
     std::deque<T*> m_items;
     std::string m_name;
     uint32_t m_capacity;
+    size_t m_waiting = 0;
 };

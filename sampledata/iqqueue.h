@@ -37,7 +37,7 @@ struct feeding_thread_params {
 class IQQueue : public std::enable_shared_from_this<IQQueue> {
 public:
     // Waits of the workers are cut into pieces of this length to look at the stop flag.
-    static constexpr int64_t kPollMs = 10;
+    static constexpr int64_t kPollMs = kQueueWorkerPollMs;
 
     IQQueue(const char* name, uint32_t capacity);
     ~IQQueue();

@@ -1,9 +1,7 @@
 #include "sampledata/queuefeeder.h"
 
-#include "sampledata/iqqueue.h"
-
 bool push_unless_stopped(CpxSampleQueue* queue, CpxBlock* block, const std::atomic<bool>& stop) {
-    while (!queue->pushFor(block, IQQueue::kPollMs)) {
+    while (!queue->pushFor(block, kQueueWorkerPollMs)) {
         if (stop) {
             free_cpx_block(block);
             return false;

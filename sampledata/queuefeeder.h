@@ -2,8 +2,13 @@
 // stream, for one). The queue runs it on its worker thread.
 #pragma once
 #include <atomic>
+#include <cstdint>
 
 #include "sampledata/cpxblock.h"
+
+// How long a named queue's worker waits at once before it looks at its stop
+// flag again.
+constexpr int64_t kQueueWorkerPollMs = 10;
 
 class QueueFeeder {
 public:

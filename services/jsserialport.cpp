@@ -15,20 +15,6 @@
 
 namespace {
 
-const js::ClassDef kDef{"SerialPort", "SerialPort_ref", "JSerialPort_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"open", JSSerialPort::js_open, DUK_VARARGS},
-    {"close", JSSerialPort::method<&JSSerialPort::js_close, js::Absent::False>, 0},
-    {"writePort", JSSerialPort::method<&JSSerialPort::js_writePort>, 1},
-    {"hasData", JSSerialPort::method<&JSSerialPort::js_hasData, js::Absent::False>, 0},
-    {"readPort", JSSerialPort::method<&JSSerialPort::js_readPort, js::Absent::False>, 0},
-    {"readBytes", JSSerialPort::method<&JSSerialPort::js_readBytes, js::Absent::False>, 0},
-    {"readInt16", JSSerialPort::method<&JSSerialPort::js_readInt16, js::Absent::False>, 0},
-    {"getLastErrorMsg", JSSerialPort::method<&JSSerialPort::js_getLastErrorMsg>, 0},
-    {nullptr, nullptr, 0},
-};
-
 constexpr size_t kReadSize = 524296;
 constexpr int kSliceMs = 100;  // how often the port's threads look at the stop flag
 constexpr int64_t kScriptPollMs = 10;
@@ -43,6 +29,20 @@ void drain(BlockingQueue<SerialChunk>& q) {
 }
 
 }  // namespace
+
+const js::ClassDef JSSerialPort::kClassDef{"SerialPort", "SerialPort_ref", "JSerialPort_factory", 1};
+
+const duk_function_list_entry JSSerialPort::kMethods[] = {
+    {"open", JSSerialPort::js_open, DUK_VARARGS},
+    {"close", JSSerialPort::method<&JSSerialPort::js_close, js::Absent::False>, 0},
+    {"writePort", JSSerialPort::method<&JSSerialPort::js_writePort>, 1},
+    {"hasData", JSSerialPort::method<&JSSerialPort::js_hasData, js::Absent::False>, 0},
+    {"readPort", JSSerialPort::method<&JSSerialPort::js_readPort, js::Absent::False>, 0},
+    {"readBytes", JSSerialPort::method<&JSSerialPort::js_readBytes, js::Absent::False>, 0},
+    {"readInt16", JSSerialPort::method<&JSSerialPort::js_readInt16, js::Absent::False>, 0},
+    {"getLastErrorMsg", JSSerialPort::method<&JSSerialPort::js_getLastErrorMsg>, 0},
+    {nullptr, nullptr, 0},
+};
 
 SerialChunk* new_serial_chunk(const uint8_t* bytes, size_t length) {
     uint8_t* data = static_cast<uint8_t*>(calloc(length + 1, 1));
@@ -91,9 +91,6 @@ void serial_writer_thread(SerialPortParams* p) {
         if (done == 0 && !p->stop) diag_err("%s :: error writing to port, no data was accepted.\n", "SerialPort");
     }
 }
-
-const js::ClassDef& JSSerialPort::classDef() { return kDef; }
-const duk_function_list_entry* JSSerialPort::methods() { return kMethods; }
 
 JSSerialPort* JSSerialPort::construct(duk_context* ctx, js::ClassHolder<JSSerialPort>& holder) {
     if (!duk_is_string(ctx, 0)) return nullptr;

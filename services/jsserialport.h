@@ -42,8 +42,8 @@ public:
         : ScriptClass(ctx, task), m_name(std::move(name)) {}
     ~JSSerialPort() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static JSSerialPort* construct(duk_context* ctx, js::ClassHolder<JSSerialPort>& holder);
 
     // False when a port is open already or the device cannot be opened and

@@ -1,23 +1,51 @@
 #!/usr/bin/python3
-"""Lists every quoted #include that reaches a layer above the including file's own.
+"""Checks the quoted #include lines of the program's sources.
 
-Layers, bottom to top (cmake/layers.cmake builds one library each): base, satellites, sampledata, dsp, radio,
-pluginapi, host, services, objects, plugins, program. The per-layer include roots already make such an include fail to
-compile; this check also catches what a compiler would still find next to the including file ("../x.h",
-"objects/x.h" from js/). Run from the top of the tree; exits 1 when anything is listed, 0 otherwise.
+1. No include reaches a layer above the including file's own. The layers, bottom to top, and their include
+   prefixes are those of cmake/layers.txt (cmake/layers.cmake builds one library each). The per-layer include
+   roots already make such an include fail to compile; this check also catches what a compiler would still
+   find next to the including file ("../x.h", "objects/x.h" from js/).
+2. The include graph of the components has no circle. A component is a header and its source of the same name
+   (x.h and x.cpp in one folder; any other file is one of its own); it depends on every component whose header
+   one of its files includes. Code below calls code above only through an interface that the lower side
+   declares.
+
+Run from the top of the tree; exits 1 when anything is listed, 0 otherwise.
 """
 import os
 import re
 import sys
 
-LAYERS = ["base", "satellites", "sampledata", "dsp", "radio", "pluginapi", "host", "services", "objects", "plugins", "program"]
-RANK = {n: i for i, n in enumerate(LAYERS)}
-# What plug-in libraries compile against: the plug-in interface, below the script host.
-PLUGIN_API = {"pluginapi.h", "ipobaltineenv.h", "pluginbuffer.h", "pluginclass.h", "pluginfactory.h",
-              "plugin.h", "plugin.cpp", "stacktools.h", "pluginqueue.h", "pluginqueue.cpp"}
+LAYER_LIST = os.path.join("cmake", "layers.txt")
 # The engine's headers: from the plug-in interface upwards.
 EXTERNAL = {"duktape.h": "pluginapi", "dukext.h": "pluginapi"}
 FOLDERS = ["base", "satellites", "sampledata", "services", "vmbase", "main"]
+# Circles known and being removed; each entry is the sorted list of its components.
+KNOWN_CIRCLES = [
+    # Removed by the change that gives the mail box bridge an interface of its own.
+    ["vmbase/js/mailbox", "vmbase/js/mailboxbridge"],
+    # The task and the host functions its thread installs, which look the task up in turn; to be cut by an
+    # interface of the task below them.
+    ["vmbase/js/binding", "vmbase/js/globalfunctions", "vmbase/js/jstask", "vmbase/js/jstaskset",
+     "vmbase/js/mailboxfunctions", "vmbase/js/mailboxregistry", "vmbase/js/scriptinstallation",
+     "vmbase/js/sourceloader", "vmbase/js/vmsystem"],
+]
+
+
+def read_layers(path=LAYER_LIST):
+    """[(layer, include prefix, set of names or None)], bottom to top."""
+    layers = []
+    with open(path, encoding="utf-8") as text:
+        for line in text:
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            layers.append((words[0], words[1], set(words[2:]) or None))
+    return layers
+
+
+LAYERS = read_layers()
+RANK = {name: i for i, (name, _, _) in enumerate(LAYERS)}
 
 
 def layer(path):
@@ -25,14 +53,16 @@ def layer(path):
     p = path[len("vmbase/"):] if path.startswith("vmbase/") else path
     if p in EXTERNAL:
         return EXTERNAL[p]
-    head, _, rest = p.partition("/")
-    if head == "plugins":
-        return "pluginapi" if rest in PLUGIN_API else "plugins"
-    if head == "js":
-        return "objects" if rest.startswith("objects/") else "host"
-    if head == "main":
-        return "program"
-    return head if head in RANK else None
+    best, best_len = None, -1
+    for name, prefix, names in LAYERS:
+        if not p.startswith(prefix + "/") or len(prefix) < best_len:
+            continue
+        rest = p[len(prefix) + 1:]
+        if names is not None and rest not in names:
+            continue
+        if len(prefix) > best_len or names is not None:
+            best, best_len = name, len(prefix)
+    return best
 
 
 def sources():
@@ -43,25 +73,112 @@ def sources():
                     yield os.path.join(folder, name)
 
 
-def main():
+def includes(f):
+    """[(line number, quoted include)] of a file."""
+    out = []
+    with open(f, encoding="utf-8", errors="replace") as text:
+        for n, line in enumerate(text, 1):
+            m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
+            if m:
+                out.append((n, m.group(1)))
+    return out
+
+
+def check_layers(files):
     bad = 0
-    for f in sorted(sources()):
+    for f in files:
         own = layer(f)
-        with open(f, encoding="utf-8", errors="replace") as text:
-            for n, line in enumerate(text, 1):
-                m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
-                if not m:
-                    continue
-                inc = m.group(1)
-                lay = layer(inc)
-                if inc.startswith("../") or lay is None:
-                    print(f"{f}:{n}: include \"{inc}\" does not name a layer folder")
-                    bad += 1
-                elif RANK[lay] > RANK[own]:
-                    print(f"{f}:{n}: [{own}] includes \"{inc}\" [{lay}]")
-                    bad += 1
-    print(f"{bad} include(s) across layers" if bad else "no include across layers")
-    return 1 if bad else 0
+        for n, inc in includes(f):
+            lay = layer(inc)
+            if inc.startswith("../") or lay is None:
+                print(f"{f}:{n}: include \"{inc}\" does not name a layer folder")
+                bad += 1
+            elif RANK[lay] > RANK[own]:
+                print(f"{f}:{n}: [{own}] includes \"{inc}\" [{lay}]")
+                bad += 1
+    return bad
+
+
+def component(f):
+    """x.h and x.cpp are the component x."""
+    return f.rsplit(".", 1)[0]
+
+
+def circles(files):
+    """The strongly connected sets (more than one component) of the component graph, each sorted."""
+    present = set(files)
+    graph = {}
+    for f in files:
+        own = component(f)
+        deps = graph.setdefault(own, set())
+        for _, inc in includes(f):
+            for target in (inc, "vmbase/" + inc):
+                if target in present:
+                    dep = component(target)
+                    if dep != own:
+                        deps.add(dep)
+                    break
+    # Tarjan's algorithm, iterative.
+    index, low, on_stack, stack, found = {}, {}, set(), [], []
+    counter = 0
+    for root in sorted(graph):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(graph[root])))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, children = work[-1]
+            advanced = False
+            for child in children:
+                if child not in index:
+                    index[child] = low[child] = counter
+                    counter += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(graph.get(child, ())))))
+                    advanced = True
+                    break
+                if child in on_stack:
+                    low[node] = min(low[node], index[child])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.append(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    found.append(sorted(group))
+    return sorted(found)
+
+
+def check_circles(files):
+    bad = 0
+    for group in circles(files):
+        if group in KNOWN_CIRCLES:
+            continue
+        print("include circle: " + " -> ".join(group))
+        bad += 1
+    return bad
+
+
+def main():
+    files = sorted(sources())
+    across = check_layers(files)
+    print(f"{across} include(s) across layers" if across else "no include across layers")
+    circled = check_circles(files)
+    print(f"{circled} include circle(s)" if circled else "no include circle")
+    return 1 if across or circled else 0
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 
 #include "js/objects/jsradio.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/subbandcapture.h"
 #include "radio/soapyradio.h"
 
 namespace {
@@ -73,13 +74,13 @@ int main(int argc, char** argv) {
     float rel = 0;
     int d = JSRadio::subBandDecimation(2000000.0f, 250000, &rel);
     check(d == 8, "decimation " + std::to_string(d) + ", not 8");
-    write_block("subband.cf32", tone->captureSubBand(50000, d, 300000.0f, rel));
+    write_block("subband.cf32", SubBandCapture(50000, d, 300000.0f, rel).capture(*tone));
 
     // Without noise and 10 kHz beside the tone: a clean tone whose phase
     // must advance evenly through every chunk boundary of the filter.
     SoapyRadio* clean = open_radio("driver=simradio,hw_serial=DUMP2,signal=tone,tone_hz=100.3e6,noise=0,mtu=5000");
     check(clean->setRxSampleRate(2000000), "sample rate 2 MS/s refused");
-    write_block("grid.cf32", clean->captureSubBand(40000, 7, 290000.0f, 1.0f / 7));
+    write_block("grid.cf32", SubBandCapture(40000, 7, 290000.0f, 1.0f / 7).capture(*clean));
 
     // The counter through a direct capture and a multi-frequency capture.
     SoapyRadio* counter = open_radio("driver=simradio,hw_serial=DUMP3,mtu=4096");

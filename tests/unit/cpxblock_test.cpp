@@ -1,8 +1,7 @@
-// Sample records and the blocking queue.
+// Sample records.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -137,126 +136,6 @@ TEST(FloatBlockRecord, NewAndFree) {
     FloatBlock* e = new_float_block(0);
     EXPECT_EQ(e->samples, nullptr);
     free_float_block(e);
-}
-
-// ---- BlockingQueue ----------------------------------------------------------
-
-namespace {
-struct Item {
-    int producer;
-    int seq;
-    static std::atomic<int> destroyed;
-    ~Item() { destroyed++; }
-};
-std::atomic<int> Item::destroyed{0};
-}  // namespace
-
-TEST(BlockingQueue, FifoOrderAndQueries) {
-    BlockingQueue<int> q("fifo", 3);
-    int v[3] = {1, 2, 3};
-    EXPECT_TRUE(q.isEmpty());
-    EXPECT_EQ(q.getName(), "fifo");
-    for (int& x : v) q.push(&x);
-    EXPECT_TRUE(q.isFull());
-    EXPECT_EQ(q.size(), 3u);
-    EXPECT_FALSE(q.tryPush(&v[0]));
-    EXPECT_FALSE(q.pushFor(&v[0], 5));
-    EXPECT_EQ(q.pop(), &v[0]);
-    EXPECT_EQ(q.pop(), &v[1]);
-    EXPECT_EQ(q.tryPop(), &v[2]);
-    EXPECT_EQ(q.tryPop(), nullptr);
-    EXPECT_EQ(q.popFor(5), nullptr);
-    EXPECT_TRUE(q.isEmpty());
-}
-
-TEST(BlockingQueue, PushWaitsForRoomAndPopForElement) {
-    BlockingQueue<int> q("wait", 1);
-    int a = 1, b = 2;
-    q.push(&a);
-    std::atomic<bool> pushed{false};
-    std::thread producer([&] {
-        q.push(&b);  // waits until the consumer below pops
-        pushed = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(pushed.load());
-    EXPECT_EQ(q.pop(), &a);
-    producer.join();
-    EXPECT_TRUE(pushed.load());
-    EXPECT_EQ(q.pop(), &b);
-
-    std::atomic<int*> got{nullptr};
-    std::thread consumer([&] { got = q.pop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(got.load(), nullptr);
-    q.push(&a);
-    consumer.join();
-    EXPECT_EQ(got.load(), &a);
-}
-
-TEST(BlockingQueue, DestroyingFreesNothing) {
-    Item::destroyed = 0;
-    Item* items[2] = {new Item{0, 0}, new Item{0, 1}};
-    {
-        BlockingQueue<Item> q("keep", 10);
-        q.push(items[0]);
-        q.push(items[1]);
-    }
-    EXPECT_EQ(Item::destroyed.load(), 0);
-    delete items[0];
-    delete items[1];
-}
-
-// Several producers and consumers: every item comes out exactly once, and
-// each consumer sees the items of one producer in the order they were pushed.
-TEST(BlockingQueue, MultiProducerMultiConsumerStress) {
-    constexpr int kProducers = 4, kConsumers = 4, kPerProducer = 20000;
-    BlockingQueue<Item> q("stress", 10);
-    std::vector<std::thread> threads;
-    std::vector<std::vector<Item*>> received(kConsumers);
-    for (int p = 0; p < kProducers; p++) {
-        threads.emplace_back([&, p] {
-            for (int i = 0; i < kPerProducer; i++) {
-                Item* it = new Item{p, i};
-                if (i % 3 == 0) {
-                    while (!q.pushFor(it, 1)) {
-                    }
-                } else {
-                    q.push(it);
-                }
-            }
-        });
-    }
-    for (int c = 0; c < kConsumers; c++) {
-        threads.emplace_back([&, c] {
-            for (;;) {
-                Item* it = (c % 2) ? q.pop() : nullptr;
-                while (!it) it = q.popFor(1);
-                if (it->producer < 0) {
-                    delete it;
-                    return;
-                }
-                received[c].push_back(it);
-            }
-        });
-    }
-    for (int p = 0; p < kProducers; p++) threads[p].join();
-    for (int c = 0; c < kConsumers; c++) q.push(new Item{-1, 0});
-    for (size_t t = kProducers; t < threads.size(); t++) threads[t].join();
-
-    std::vector<std::vector<int>> seen(kProducers, std::vector<int>(kPerProducer, 0));
-    for (auto& list : received) {
-        std::vector<int> last(kProducers, -1);
-        for (Item* it : list) {
-            EXPECT_GT(it->seq, last[it->producer]) << "order of producer " << it->producer;
-            last[it->producer] = it->seq;
-            seen[it->producer][it->seq]++;
-            delete it;
-        }
-    }
-    for (int p = 0; p < kProducers; p++)
-        for (int i = 0; i < kPerProducer; i++) ASSERT_EQ(seen[p][i], 1) << p << "/" << i;
-    EXPECT_TRUE(q.isEmpty());
 }
 
 // ---- the process-wide budget of sample buffers ------------------------------

@@ -1,4 +1,4 @@
-// Process-wide plan manager, counting semaphore and the blocking queue.
+// Process-wide plan manager and the counting semaphore.
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
@@ -10,12 +10,10 @@
 
 #include "base/countingsemaphore.h"
 #include "base/fftwmt.h"
-#include "sampledata/blockingqueue.h"
 #include "sampledata/typecpx.h"
+#include "testsupport.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 struct FftBuffers {
     explicit FftBuffers(int n) : n(n) {
@@ -103,12 +101,15 @@ TEST(CountingSemaphore, WaitBlocksUntilPostAndCountsPosts) {
         sem.wait(1);
         passed++;
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(waitUntil([&] { return sem.waiting() == 1; }));
     EXPECT_EQ(passed.load(), 0);
     sem.post(1);
+    // One post lets the wait through once: the thread then waits again.
+    ASSERT_TRUE(waitUntil([&] { return passed.load() == 1 && sem.waiting() == 1; }));
     sem.post(1);
     a.join();
     EXPECT_EQ(passed.load(), 2);
+    EXPECT_EQ(sem.waiting(), 0);
     EXPECT_FALSE(sem.waitFor(1, 20));
     sem.post(2);
     EXPECT_TRUE(sem.waitFor(2, 20));
@@ -120,48 +121,32 @@ TEST(CountingSemaphore, TwoPostsReleaseTwoWaiters) {
     std::atomic<int> passed{0};
     std::thread a([&] { sem.wait(1); passed++; });
     std::thread b([&] { sem.wait(1); passed++; });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitUntil([&] { return sem.waiting() == 2; }));
+    EXPECT_EQ(passed.load(), 0);
     sem.post(1);
+    // The first post releases one of the two, the other still waits.
+    ASSERT_TRUE(waitUntil([&] { return passed.load() == 1; }));
+    EXPECT_EQ(sem.waiting(), 1);
     sem.post(1);
     a.join();
     b.join();
     EXPECT_EQ(passed.load(), 2);
+    EXPECT_EQ(sem.waiting(), 0);
 }
 
-TEST(BlockingQueue, OrderAndBlockingOnFullAndEmpty) {
-    BlockingQueue<int> q("test", 2);
-    int v[4] = {1, 2, 3, 4};
-    EXPECT_TRUE(q.isEmpty());
-    q.push(&v[0]);
-    q.push(&v[1]);
-    EXPECT_TRUE(q.isFull());
-    EXPECT_FALSE(q.tryPush(&v[2]));
-    EXPECT_FALSE(q.pushFor(&v[2], 10));
-
-    std::atomic<bool> pushed{false};
-    std::thread producer([&] {
-        q.push(&v[2]);  // waits for room
-        pushed = true;
-    });
-    std::this_thread::sleep_for(30ms);
-    EXPECT_FALSE(pushed.load());
-    EXPECT_EQ(q.pop(), &v[0]);
-    producer.join();
-    EXPECT_TRUE(pushed.load());
-    EXPECT_EQ(q.size(), 2u);
-    EXPECT_EQ(q.pop(), &v[1]);
-    EXPECT_EQ(q.tryPop(), &v[2]);
-    EXPECT_EQ(q.tryPop(), nullptr);
-    EXPECT_EQ(q.popFor(10), nullptr);
-
-    std::atomic<int*> got{nullptr};
-    std::thread consumer([&] { got = q.pop(); });  // waits for an element
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(got.load(), nullptr);
-    q.push(&v[3]);
-    consumer.join();
-    EXPECT_EQ(got.load(), &v[3]);
-    EXPECT_EQ(q.getName(), "test");
+TEST(CountingSemaphore, OnePostOfTwoReleasesTwoWaiters) {
+    CountingSemaphore sem(0);
+    std::atomic<int> passed{0};
+    std::thread a([&] { sem.wait(1); passed++; });
+    std::thread b([&] { sem.wait(1); passed++; });
+    ASSERT_TRUE(waitUntil([&] { return sem.waiting() == 2; }));
+    sem.post(2);
+    const bool both = waitUntil([&] { return passed.load() == 2; });
+    const int through = passed.load();
+    if (!both) sem.post(2);  // lets a waiter left asleep end
+    a.join();
+    b.join();
+    EXPECT_TRUE(both) << "one post of 2 let " << through << " of 2 waiters through";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/taskdirectory.h"
+#include "radio/capturepolicy.h"
 #include "radio/radiodevice.h"
 #include "radio/streamhub.h"
 #include "satellites/gpsfixsource.h"
@@ -96,7 +97,7 @@ TEST(RadioDevice, StampGpsTakesTheInstalledFix) {
         ProviderScope scope(c.provider);
         CpxBlock* b = new_cpx_block(4);
         ASSERT_NE(b, nullptr);
-        RadioDevice::stampGps(b);
+        CapturePolicy::stampGps(b);
         if (c.stamped) {
             EXPECT_EQ(b->gpsFix, 1);
             EXPECT_DOUBLE_EQ(b->latitude, 48.1);

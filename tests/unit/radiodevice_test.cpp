@@ -11,6 +11,7 @@
 #include "js/objects/jsradio.h"
 #include "radio/radiodevice.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/subbandcapture.h"
 #include "radiotestsupport.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST(SubBandCapture, KeepsTheSampleGridAcrossChunks) {
     for (const Case& c : cases) {
         FakeDevice dev("Sub", "1", 1000000, 433000000);
         dev.toneCycles = 0.03;
-        CpxBlock* b = dev.captureSubBand(c.count, c.d, c.offset, c.bw);
+        CpxBlock* b = SubBandCapture(c.count, c.d, c.offset, c.bw).capture(dev);
         ASSERT_NE(b, nullptr);
         const uint32_t raw = static_cast<uint32_t>(c.count) * c.d + 32768;
         EXPECT_EQ(dev.lastCapture, raw);
@@ -159,15 +160,15 @@ TEST(SubBandCapture, KeepsTheSampleGridAcrossChunks) {
 
 TEST(SubBandCapture, RefusesBadArguments) {
     FakeDevice dev("Sub", "2");
-    EXPECT_EQ(dev.captureSubBand(-1, 1, 0, 1), nullptr);
-    EXPECT_EQ(dev.captureSubBand(10, 0, 0, 1), nullptr);
+    EXPECT_EQ(SubBandCapture(-1, 1, 0, 1).capture(dev), nullptr);
+    EXPECT_EQ(SubBandCapture(10, 0, 0, 1).capture(dev), nullptr);
     // count x d beyond what a capture may hold: refused before any capture.
-    EXPECT_EQ(dev.captureSubBand(2000000000, 2000, 0, 1), nullptr);
+    EXPECT_EQ(SubBandCapture(2000000000, 2000, 0, 1).capture(dev), nullptr);
     // An offset that moves the centre off every frequency a block can carry.
     for (float offset : {NAN, INFINITY, -INFINITY, 1e30f, -1e30f})
-        EXPECT_EQ(dev.captureSubBand(10, 1, offset, 1), nullptr) << offset;
+        EXPECT_EQ(SubBandCapture(10, 1, offset, 1).capture(dev), nullptr) << offset;
     EXPECT_EQ(dev.lastCapture, 0u);
-    CpxBlock* b = dev.captureSubBand(0, 1, 0, 1);
+    CpxBlock* b = SubBandCapture(0, 1, 0, 1).capture(dev);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->length, 0u);
     free_cpx_block(b);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -28,8 +30,15 @@ namespace {
 // Its stream loop takes one message per call and records its flags.
 class RecordingDevice : public StubDevice {
 public:
-    explicit RecordingDevice(const char* serial) : StubDevice("Recorder", serial) {}
+    explicit RecordingDevice(const char* serial, bool gateOpen = true)
+        : StubDevice("Recorder", serial), m_gateOpen(gateOpen) {}
     bool streamTo(CpxSampleQueue*, StreamControlQueue* control) override {
+        {
+            // A closed gate holds the loop before it takes the next message
+            // (for a test's time at the most).
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_gateCond.wait_for(lock, std::chrono::seconds(30), [&] { return m_gateOpen; });
+        }
         StreamControlMessage* m = control->pop();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,9 +56,18 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_frequencies;
     }
+    void setGate(bool open) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_gateOpen = open;
+        }
+        m_gateCond.notify_all();
+    }
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_gateCond;
+    bool m_gateOpen;
     std::vector<int> m_flags;
     std::vector<uint64_t> m_frequencies;
 };
@@ -57,8 +75,8 @@ private:
 struct RecordingHub {
     std::shared_ptr<RecordingDevice> dev;
     StreamHub* hub;
-    explicit RecordingHub(const char* serial)
-        : dev(std::make_shared<RecordingDevice>(uniqueName(serial).c_str())),
+    explicit RecordingHub(const char* serial, bool gateOpen = true)
+        : dev(std::make_shared<RecordingDevice>(uniqueName(serial).c_str(), gateOpen)),
           hub(StreamHubRegistry::instance().getHubForRadio(dev)) {}
     // What reached the device after `settle` ms without news.
     std::vector<int> reached(size_t atLeast) {
@@ -119,9 +137,39 @@ TEST(RadioHub, StopPostedJustBeforeRemovalStillReachesTheDevice) {
 }
 
 TEST(RadioHub, ThirdPostWaitsForTheControlThread) {
-    // Two messages fill a port's control queue; a third post returns once
-    // the control thread has taken one, never deadlocking with the stop rule.
-    RecordingHub h("posts");
+    // Two messages fill a port's control queue; a third post waits until the
+    // control thread has taken one. Here the device takes nothing: the hub's
+    // queue towards it fills (10), the control thread holds the next message,
+    // two more fill the port's queue, and the post after them waits.
+    RecordingHub h("posts", false);
+    StreamHubPort* a = h.hub->addPort(-1);
+    StreamControlQueue* toDevice = h.hub->getControl();
+    constexpr int kPosts = 14;
+    std::atomic<int> posted{0};
+    std::thread poster([&] {
+        for (int i = 0; i < kPosts; i++) {
+            a->setFrequency(1000 + i);
+            posted++;
+        }
+    });
+    const bool held = waitUntil(
+        [&] { return toDevice->isFull() && posted.load() == kPosts - 1 && a->waitingPosts() == 1; });
+    EXPECT_TRUE(held) << posted.load() << " posts returned, " << a->waitingPosts() << " waiting";
+    h.dev->setGate(true);
+    poster.join();
+    EXPECT_EQ(posted.load(), kPosts);
+    // Every message reaches the device, in order.
+    std::vector<int> flags = h.reached(kPosts);
+    ASSERT_EQ(flags.size(), static_cast<size_t>(kPosts));
+    std::vector<uint64_t> f = h.dev->frequencies();
+    for (int i = 0; i < kPosts; i++) EXPECT_EQ(f[i], static_cast<uint64_t>(1000 + i)) << i;
+    EXPECT_EQ(a->waitingPosts(), 0u);
+}
+
+TEST(RadioHub, PostsOfTwoPortsNeverDeadlockWithTheStopRule) {
+    // The control thread asks the other ports whether they are active while
+    // posts wait for room in their queues.
+    RecordingHub h("two-posters");
     StreamHubPort* a = h.hub->addPort(-1);
     StreamHubPort* b = h.hub->addPort(-1);
     std::thread ta([&] {

@@ -450,6 +450,32 @@ TEST(SoapyRadioMultiCapture, StepsBlocksAndOrder) {
     EXPECT_EQ(count_lines(lines, "activateStream"), 1u);
 }
 
+// The device reports itself busy for the whole of a multi-frequency capture,
+// and free again when it ends, on success and on failure.
+TEST(SoapyRadioMultiCapture, BusyWhileItCaptures) {
+    auto o = open_radio(query("MC5", "mtu=1024"));
+    SoapyRadio* r = o->radio;
+    ASSERT_TRUE(r->isValid());
+    tune_request steps[] = {{1, 0, 100000000, 1000, 0}, {1, 1, 101000000, 1000, 0}};
+    // Room for one block: the capture holds the second until the first is taken.
+    CS16SampleQueue q("", 1);
+    bool ok = false;
+    std::thread capture([&] { ok = r->multiCaptureCS16(&q, steps, 2); });
+    ASSERT_TRUE(waitUntil([&] { return q.isFull(); }));
+    EXPECT_TRUE(r->isBusy());
+    free_cs16_block(q.pop());
+    capture.join();
+    EXPECT_TRUE(ok);
+    free_cs16_block(q.pop());
+    EXPECT_FALSE(r->isBusy());
+
+    tune_request refused[] = {{1, 0, 7000000000ULL, 1000, 0}};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(r->multiCaptureCS16(&q, refused, 1));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(r->isBusy());
+}
+
 TEST(SoapyRadioMultiCapture, Failures) {
     struct Case {
         const char* tag;

@@ -5,6 +5,7 @@
 //     static const js::ClassDef& classDef();
 //     static const duk_function_list_entry* methods();      // null-terminated
 //     static T* construct(duk_context* ctx, js::ClassHolder<T>& holder);
+// (ScriptClass<T> answers the first two from T's kClassDef and kMethods.)
 // construct() is called by `new X(...)`; it answers a new native object, or
 // null for a script object without one, and may throw. A constructor never
 // takes a native object over: a pointer argument (a copied "_ref", or one that

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "radio/capturepolicy.h"
 #include "radio/radiodevice.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"
@@ -29,7 +30,7 @@ HubCapture::~HubCapture() {
 }
 
 CpxBlock* HubCapture::capture(uint32_t n, uint64_t frequency, const StopPredicate& stop) {
-    if (!m_device || n > RadioDevice::maxCaptureSamples()) return nullptr;
+    if (!m_device || n > CapturePolicy::maxCaptureSamples()) return nullptr;
     if (!m_hub) m_hub = StreamHubRegistry::instance().getHubForRadio(m_device);
     if (!m_hub) return nullptr;
     if (!m_port) {

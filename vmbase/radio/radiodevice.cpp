@@ -1,20 +1,14 @@
 #include "radio/radiodevice.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/clock.h"
 #include "base/diag.h"
-#include "base/numbers.h"
-#include "dsp/subbandextractor.h"
-#include "satellites/gpsfixsource.h"
 
 // ---- RadioDevice -----------------------------------------------------------
 
@@ -104,95 +98,4 @@ DeviceAccess RadioDevice::acquireDevice(DeviceLock& lock, const char* caller, co
 bool RadioDevice::txQueueAddBlock(CpxBlock* block) {
     free_cpx_block(block);
     return false;
-}
-
-void RadioDevice::stampGps(CpxBlock* block) {
-    GpsFixRecord* fix = current_gps_fix();
-    if (fix && block && fix->fix) {
-        block->gpsFix = 1;
-        block->latitude = fix->latitude;
-        block->longitude = fix->longitude;
-        block->altitude = fix->altitude;
-    }
-    free(fix);
-}
-
-uint64_t RadioDevice::maxCaptureSamples() {
-    // A quarter of the machine's memory in complex float samples, and never
-    // more than 2^28 samples (2 GiB).
-    uint64_t limit = 1ull << 28;
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) {
-        uint64_t bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4;
-        limit = std::min<uint64_t>(limit, bytes / sizeof(TYPECPX));
-    }
-    return limit;
-}
-
-namespace {
-
-// Whether a frequency in Hz converts to a signed 64-bit integer (false for
-// NaN and the infinities).
-bool fits_int64(float hz) { return fitsInteger<int64_t>(hz); }
-
-}  // namespace
-
-uint64_t RadioDevice::subBandRawCount(int count, int decimation, float offset) {
-    // The band's centre must stay a frequency that a block can carry: an
-    // offset that is not a number, or beyond any frequency, asks for nothing.
-    if (count < 0 || decimation < 1 || !fits_int64(offset)) return 0;
-    const uint64_t rawCount = static_cast<uint64_t>(count) * static_cast<uint64_t>(decimation) +
-                              SubBandExtractor::kChunk;
-    return rawCount > maxCaptureSamples() ? 0 : rawCount;
-}
-
-CpxBlock* RadioDevice::captureSubBand(int count, int decimation, float offset, float relBandwidth) {
-    const uint64_t rawCount = subBandRawCount(count, decimation, offset);
-    if (rawCount == 0) return nullptr;
-    CpxBlock* raw = capture(static_cast<uint32_t>(rawCount));
-    return narrowToSubBand(raw, getRxSampleRate(), getRxCenterFreq(), count, decimation, offset, relBandwidth);
-}
-
-CpxBlock* RadioDevice::narrowToSubBand(CpxBlock* raw, uint64_t rate, int64_t rawCentre, int count, int decimation,
-                                       float offset, float relBandwidth) {
-    if (!raw) return nullptr;
-    const float centre = static_cast<float>(rawCentre) + offset;
-    CpxBlock* result = nullptr;
-    if (subBandRawCount(count, decimation, offset) > 0 && fits_int64(centre))
-        result = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
-    if (!result) {
-        free_cpx_block(raw);
-        return nullptr;
-    }
-    result->channels = 1;
-    result->floatdata = 1;
-    result->capacity = static_cast<uint32_t>(count);
-    result->length = 0;
-    result->sampleRate = rate / static_cast<uint64_t>(decimation);
-    result->centerFrequency = static_cast<int64_t>(centre);
-    result->timestamp = nowMs();
-    result->fullScale = 1.0f;
-    if (count > 0) {
-        result->samples = alloc_sample_buffer(sizeof(TYPECPX) * static_cast<size_t>(count));
-        if (!result->samples) {
-            free_cpx_block(raw);
-            free(result);
-            return nullptr;
-        }
-    }
-    stampGps(result);
-
-    SubBandExtractor band;
-    if (!band.configure(static_cast<double>(rate), offset, relBandwidth, decimation)) {
-        free_cpx_block(raw);
-        free_cpx_block(result);
-        return nullptr;
-    }
-    const uint32_t want = static_cast<uint32_t>(count);
-    TYPECPX* out = result->cpx();
-    result->length = band.process(raw->cpx(), raw->length, out, want);
-    result->length += band.flush(out + result->length, want - result->length);
-    free_cpx_block(raw);
-    return result;
 }

@@ -1,6 +1,8 @@
 // The interface behind every radio receiver (and transmitter), with the state
 // all devices share: names and key, current rates and frequencies, the
-// full-scale conversion of native samples, the busy word and the locks.
+// full-scale conversion of native samples, the busy word and the locks. What
+// is made of a device's samples lives beside it (SubBandCapture, and the
+// limits of CapturePolicy).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -72,15 +74,6 @@ public:
     virtual void* captureReserved() = 0;
     // The stream loop: blocks into data until a stop arrives on control.
     virtual bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) { return false; }
-    // A capture narrowed to the band at `offset` Hz, decimated by `decimation`.
-    virtual CpxBlock* captureSubBand(int count, int decimation, float offset, float relBandwidth);
-    // The raw samples a sub-band capture takes (the filter's delay included);
-    // 0 when the arguments ask for no valid capture.
-    static uint64_t subBandRawCount(int count, int decimation, float offset);
-    // The sub-band of a raw block (taken over and freed) received at `rate`
-    // around `rawCentre` (Hz); null when it cannot be made.
-    static CpxBlock* narrowToSubBand(CpxBlock* raw, uint64_t rate, int64_t rawCentre, int count, int decimation,
-                                     float offset, float relBandwidth);
     virtual bool hasTX() { return false; }
     virtual int getMinTxSampleRate() { return 0; }
     virtual bool txOn(int64_t frequency, int minSampleRate) { return false; }
@@ -105,11 +98,6 @@ public:
     // wait that times out is reported with the caller's name. Every path that
     // takes the device lock on behalf of a caller goes through here.
     DeviceAccess acquireDevice(DeviceLock& lock, const char* caller, const DeviceWait& wait = DeviceWait());
-
-    // Stamps the block with the current GPS fix, when there is one.
-    static void stampGps(CpxBlock* block);
-    // The largest sample count a single capture may ask for (bounded by memory).
-    static uint64_t maxCaptureSamples();
 
 protected:
     // The text given becomes the key (a copy); the old key is freed. Only

@@ -2,23 +2,19 @@
 
 #include "base/diag.h"
 #include "base/uuid.h"
-#include "radio/ddcbankchannelregistry.h"
-#include "radio/streamslicer.h"
 
 namespace {
 // How long a waiting pop sleeps before it looks at the channel's state again.
 constexpr int64_t kPopSliceMs = 20;
 }  // namespace
 
-SliceOuputQueue::SliceOuputQueue(DDCBank* bank, int index, int64_t sampleRate)
+SliceOuputQueue::SliceOuputQueue(DDCBankAccess* bank, int index, int64_t sampleRate)
     : m_bank(bank), m_uuid(makeUuid()), m_index(index), m_sampleRate(sampleRate) {
     m_output = new CpxSampleQueue("DDCBankChannel#" + m_uuid, 10);
 }
 
-std::shared_ptr<SliceOuputQueue> SliceOuputQueue::create(DDCBank* bank, int index, int64_t sampleRate) {
-    std::shared_ptr<SliceOuputQueue> c(new SliceOuputQueue(bank, index, sampleRate));
-    DDCBankChannelRegistry::instance().insert(c);
-    return c;
+std::shared_ptr<SliceOuputQueue> SliceOuputQueue::create(DDCBankAccess* bank, int index, int64_t sampleRate) {
+    return std::shared_ptr<SliceOuputQueue>(new SliceOuputQueue(bank, index, sampleRate));
 }
 
 SliceOuputQueue::~SliceOuputQueue() {
@@ -60,7 +56,7 @@ int64_t SliceOuputQueue::getDeviceFrequency() {
     return m_bank ? m_bank->getDeviceFrequency() : 0;
 }
 
-DDCBank* SliceOuputQueue::getBank() {
+DDCBankAccess* SliceOuputQueue::getBank() {
     std::lock_guard<std::mutex> lock(m_bankAccess);
     return m_bank;
 }

@@ -11,14 +11,14 @@
 #include <string>
 
 #include "base/stoppredicate.h"
+#include "radio/ddcbankaccess.h"
 #include "sampledata/cpxblock.h"
-
-class DDCBank;
 
 class SliceOuputQueue {
 public:
-    // A new channel, entered into DDCBankChannelRegistry under a new UUID.
-    static std::shared_ptr<SliceOuputQueue> create(DDCBank* bank, int index, int64_t sampleRate);
+    // A new channel under a new UUID; its bank enters it into
+    // DDCBankChannelRegistry.
+    static std::shared_ptr<SliceOuputQueue> create(DDCBankAccess* bank, int index, int64_t sampleRate);
     // Frees the blocks still queued, and the output queue unless a hub took it.
     ~SliceOuputQueue();
     SliceOuputQueue(const SliceOuputQueue&) = delete;
@@ -37,7 +37,7 @@ public:
     int getIndex() const { return m_index; }
     int64_t getSampleRate() const { return m_sampleRate; }
     // Null once the channel has left its bank.
-    DDCBank* getBank();
+    DDCBankAccess* getBank();
     CpxSampleQueue* getOutputQueue() const { return m_output; }
     // The output queue for a hub's input: it then stays for the rest of the
     // process, since the hub pops it until the end.
@@ -64,14 +64,14 @@ public:
     void detachFromBank();
 
 private:
-    SliceOuputQueue(DDCBank* bank, int index, int64_t sampleRate);
+    SliceOuputQueue(DDCBankAccess* bank, int index, int64_t sampleRate);
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_slicerStopped{false};
     // Guards m_bank: calls into the bank hold it, so that the bank does not
     // go while one runs. Taken before the bank's lock.
     std::mutex m_bankAccess;
-    DDCBank* m_bank;
+    DDCBankAccess* m_bank;
     std::string m_uuid;
     int m_index;
     int64_t m_sampleRate;

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/diag.h"
 #include "base/numbers.h"
+#include "radio/capturepolicy.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/soapydevices.h"
 #include "radio/soapystream.h"
@@ -351,7 +352,7 @@ double SoapyRadio::setGain(int stage, double db) {
 // ---- captures --------------------------------------------------------------
 
 CpxBlock* SoapyRadio::capture(uint32_t count) {
-    if (!m_device || count > maxCaptureSamples()) return nullptr;
+    if (!m_device || count > CapturePolicy::maxCaptureSamples()) return nullptr;
     CpxBlock* block = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
     if (!block) return nullptr;
     if (count > 0) {
@@ -390,7 +391,7 @@ bool SoapyRadio::readInto(CpxBlock* block, uint32_t count) {
     if (!stream.isOpen()) return false;
     SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
     m_readChunk = stream.mtu();
-    stampGps(block);
+    CapturePolicy::stampGps(block);
     if (!stream.activate()) {
         diag_err("%s() : Stream activation error\n", "capture");
         return true;
@@ -429,8 +430,9 @@ bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, i
     DeviceLock lock;
     if (acquireDevice(lock, "multiCaptureCS16") != DeviceAccess::Granted) return false;
     readBackTuning();
+    setBusy(1);
     const bool ok = captureSteps(queue, steps, count);
-    if (ok) setBusy(0);
+    setBusy(0);
     return ok;
 }
 
@@ -442,7 +444,7 @@ bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int c
     if (!buffer) return false;
     // Every block stays in the queue until the caller drains it, so the
     // samples of the whole call count against one capture's limit.
-    const uint64_t limitPairs = maxCaptureSamples() * 2;
+    const uint64_t limitPairs = CapturePolicy::maxCaptureSamples() * 2;
     uint64_t heldPairs = 0;
     bool stalled = false;
 
@@ -496,7 +498,7 @@ CS16Block* SoapyRadio::captureCS16(tune_request step, CS16Block* given) {
         target = m_readChunk * (given->capacity / m_readChunk);
     } else {
         target = m_readChunk * (step.samples / m_readChunk) + 1;
-        if (target <= UINT32_MAX && target <= maxCaptureSamples() * 2)
+        if (target <= UINT32_MAX && target <= CapturePolicy::maxCaptureSamples() * 2)
             made.reset(new_cs16_block(static_cast<uint32_t>(target)));
         if (!made) {
             diag_err("%s : Cannot alloc %ld samples.\n", kSingleName, static_cast<long>(step.samples));

@@ -46,6 +46,8 @@ public:
     // For the hub's control thread.
     bool hasControl() { return !m_controlQueue->isEmpty(); }
     StreamControlMessage* popControl() { return m_controlQueue->tryPop(); }
+    // How many posts wait for room in the control queue at this moment.
+    size_t waitingPosts() { return m_controlQueue->waiting(); }
 
 private:
     void post(bool setActive, bool clearActive, StreamControlMessage* msg);

@@ -87,6 +87,7 @@ std::shared_ptr<SliceOuputQueue> DDCBank::createChannel(float bandwidthHz, float
     }
     // Registered outside bankLock: the registry's mutex comes first.
     std::shared_ptr<SliceOuputQueue> c = SliceOuputQueue::create(this, index, static_cast<int64_t>(rate));
+    DDCBankChannelRegistry::instance().insert(c);
     std::lock_guard<std::mutex> lock(m_bankLock);
     c->setSlicerStopped(m_input.stop.load());
     m_channels.push_back(c.get());

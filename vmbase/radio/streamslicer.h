@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "radio/ddcbankaccess.h"
 #include "sampledata/cpxblock.h"
 
 class OverlapSaveChannelBank;
@@ -42,7 +43,7 @@ struct DDCChannelDescriptor {
     int32_t position;
 };
 
-class DDCBank {
+class DDCBank : public DDCBankAccess {
 public:
     static constexpr uint32_t kDefaultBlockSize = 131072;
 
@@ -52,22 +53,22 @@ public:
     DDCBank(int64_t taskTid, CpxSampleQueue* input, int maxChannels, uint32_t blockSize, float sampleRate);
     // Stops the slicer, asks the other tasks that own its channels to end,
     // releases every channel and leaves the hub.
-    ~DDCBank();
+    ~DDCBank() override;
     DDCBank(const DDCBank&) = delete;
     DDCBank& operator=(const DDCBank&) = delete;
 
     // The new channel (registered, stopped), or null when no slot is free or
     // the bandwidth is refused.
     std::shared_ptr<SliceOuputQueue> createChannel(float bandwidthHz, float offsetHz);
-    bool startChannel(int index);
-    bool stopChannel(int index);
+    bool startChannel(int index) override;
+    bool stopChannel(int index) override;
     bool deleteChannel(int index);
     // Drops the channel of that engine index from the bank (the channel
     // object itself stays with its holders).
-    void removeChannel(int index);
-    void setChannelOffset(int index, float hz);
-    float getChannelOffset(int index);
-    int64_t getChannelCenterFrequency(int index);
+    void removeChannel(int index) override;
+    void setChannelOffset(int index, float hz) override;
+    float getChannelOffset(int index) override;
+    int64_t getChannelCenterFrequency(int index) override;
     bool hasSpareChannel();
     std::vector<DDCChannelDescriptor> getChannels();
     bool shutdown();
@@ -75,7 +76,7 @@ public:
     std::shared_ptr<RadioDevice> getDevice() const { return m_radio; }
     bool hasDevice() const { return m_radio != nullptr; }
     float getHalfBandwidth() const;
-    int64_t getDeviceFrequency() const;
+    int64_t getDeviceFrequency() const override;
 
     uint32_t getBlockSize() const { return m_blockSize; }
     uint32_t getMaxChunk() const { return m_maxChunk; }

@@ -12,9 +12,15 @@
 
 namespace {
 
-const js::ClassDef kDef{"ChangeDetector", "ChangeDetector_ref", "ChangeDetector_factory", DUK_VARARGS};
+bool mhzToHz(duk_context* ctx, duk_idx_t idx, int64_t* hz) {
+    return truncateToInteger(js::argNumber(ctx, idx) * 1e6, hz);
+}
 
-const duk_function_list_entry kMethods[] = {
+}  // namespace
+
+const js::ClassDef ChangeDetector::kClassDef{"ChangeDetector", "ChangeDetector_ref", "ChangeDetector_factory", DUK_VARARGS};
+
+const duk_function_list_entry ChangeDetector::kMethods[] = {
     {"setRx", ChangeDetector::js_setRx, DUK_VARARGS},
     {"ignore", ChangeDetector::method<&ChangeDetector::ignore, js::Absent::False>, 2},
     {"runDetections", ChangeDetector::js_runDetections, DUK_VARARGS},
@@ -28,23 +34,14 @@ const duk_function_list_entry kMethods[] = {
     {nullptr, nullptr, 0},
 };
 
-bool mhzToHz(duk_context* ctx, duk_idx_t idx, int64_t* hz) {
-    return truncateToInteger(js::argNumber(ctx, idx) * 1e6, hz);
-}
-
-}  // namespace
-
-const js::ClassDef& ChangeDetector::classDef() { return kDef; }
-const duk_function_list_entry* ChangeDetector::methods() { return kMethods; }
-
 ChangeDetector* ChangeDetector::construct(duk_context* ctx, js::ClassHolder<ChangeDetector>& holder) {
     if (duk_get_top(ctx) < 2) return nullptr;
     int64_t centre = 0;
     if (!mhzToHz(ctx, 0, &centre) || centre < 0)
-        js::throwString(ctx, "Class %s : constructor expects a centre frequency in MHz", kDef.globalName);
+        js::throwString(ctx, "Class %s : constructor expects a centre frequency in MHz", ChangeDetector::kClassDef.globalName);
     int bins = 0;
     if (!truncateToInteger(js::argNumber(ctx, 1), &bins) || !SpectrumChangeDetector::validBinCount(bins))
-        js::throwString(ctx, "Class %s : constructor expects a bin count from %d to %d", kDef.globalName,
+        js::throwString(ctx, "Class %s : constructor expects a bin count from %d to %d", ChangeDetector::kClassDef.globalName,
                         SpectrumChangeDetector::kMinBins, SpectrumChangeDetector::kMaxBins);
     std::unique_ptr<SpectrumChangeDetector> d(new SpectrumChangeDetector(static_cast<uint64_t>(centre), bins));
     return new ChangeDetector(ctx, holder.task(), std::move(d));
@@ -66,7 +63,7 @@ duk_ret_t ChangeDetector::js_setRx(duk_context* ctx) {
 
 duk_ret_t ChangeDetector::ignore(duk_context* ctx) {
     if (!m_detector || !m_detector->hasRadio())
-        js::throwString(ctx, "%s::ignore(x,y) configuration not finished, set Receiver first", kDef.globalName);
+        js::throwString(ctx, "%s::ignore(x,y) configuration not finished, set Receiver first", ChangeDetector::kClassDef.globalName);
     int64_t from = 0;
     int64_t to = 0;
     const bool ok = mhzToHz(ctx, 0, &from) && mhzToHz(ctx, 1, &to) && from < to &&
@@ -78,7 +75,7 @@ duk_ret_t ChangeDetector::ignore(duk_context* ctx) {
 duk_ret_t ChangeDetector::js_runDetections(duk_context* ctx) {
     const duk_idx_t top = duk_get_top(ctx);
     if (top == 1 && !duk_is_boolean(ctx, 0))
-        js::throwString(ctx, "%s::runDetection( bool updateReference) error check parameters.", kDef.globalName);
+        js::throwString(ctx, "%s::runDetection( bool updateReference) error check parameters.", ChangeDetector::kClassDef.globalName);
     const bool decay = top == 1 ? duk_get_boolean(ctx, 0) != 0 : true;
     ChangeDetector* me = self(ctx);
     if (!me) {
@@ -86,7 +83,7 @@ duk_ret_t ChangeDetector::js_runDetections(duk_context* ctx) {
         return 1;
     }
     if (!me->m_detector || !me->m_detector->hasRadio())
-        js::throwString(ctx, "%s::runDetection() configuration not finished, set Receiver first", kDef.globalName);
+        js::throwString(ctx, "%s::runDetection() configuration not finished, set Receiver first", ChangeDetector::kClassDef.globalName);
     JSTask* t = me->task();
     if (t) t->setState(TASK_BLOCKED);
     const int n = me->m_detector->runChangeDetector(decay);

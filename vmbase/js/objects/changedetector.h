@@ -17,8 +17,8 @@ public:
         : ScriptClass(ctx, task), m_detector(std::move(detector)) {}
     ~ChangeDetector() override = default;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     // Two or more arguments make a detector; fewer give an object without
     // one. A centre that is not a finite number of Hz or a bin count outside
     // SpectrumChangeDetector's range throws.

@@ -9,31 +9,31 @@
 #include "base/diag.h"
 #include "base/numbers.h"
 #include "js/jstask.h"
-#include "js/objects/iqdata.h"
 #include "js/scriptvalues.h"
 
 namespace {
 
 std::atomic<uint32_t> g_floatdataCounter{0};
-const js::ClassDef kFloatDataDef{"FloatData", "FloatData_ref", "FloatData_factory", 1};
 
-const duk_function_list_entry kMethods[] = {
-    {"getLength", FloatData::method<&FloatData::js_getLength>, 0},
+// A double truncated towards zero for scripts (NaN gives 0).
+double trunc_number(double v) { return v == v ? std::trunc(v) : 0.0; }
+
+}  // namespace
+
+const js::ClassDef FloatData::kClassDef{"FloatData", "FloatData_ref", "FloatData_factory", 1};
+
+const duk_function_list_entry FloatData::kMethods[] = {
+    {"getLength", FloatData::getter<&FloatData::getLength>, 0},
     {"setLength", FloatData::method<&FloatData::js_setLength>, 1},
     {"getSampleRate", FloatData::method<&FloatData::js_getSampleRate>, 0},
-    {"mean", FloatData::method<&FloatData::js_mean>, 0},
-    {"std", FloatData::method<&FloatData::js_std>, 0},
+    {"mean", FloatData::getter<&FloatData::mean>, 0},
+    {"std", FloatData::getter<&FloatData::stddev>, 0},
     {"setSampleRate", FloatData::method<&FloatData::js_setSampleRate>, 1},
     {"getDuration", FloatData::method<&FloatData::js_getDuration>, 0},
     {"getSamples", FloatData::method<&FloatData::js_getSamples>, 2},
     {"setSamples", FloatData::method<&FloatData::js_setSamples>, 2},
     {"saveToFile", FloatData::method<&FloatData::js_saveToFile>, DUK_VARARGS},
     {nullptr, nullptr, 0}};
-
-// A double truncated towards zero for scripts (NaN gives 0).
-double trunc_number(double v) { return v == v ? std::trunc(v) : 0.0; }
-
-}  // namespace
 
 FloatData::FloatData(duk_context* ctx, JSTask* task, const char* name)
     : ScriptClass(ctx, task), m_id(g_floatdataCounter++), m_name(name ? name : "no_name") {}
@@ -42,14 +42,6 @@ FloatData::~FloatData() {
     free_float_block(m_block);
     m_block = nullptr;
     requestHeapGc();
-}
-
-const js::ClassDef& FloatData::classDef() { return kFloatDataDef; }
-const duk_function_list_entry* FloatData::methods() { return kMethods; }
-
-FloatData* FloatData::construct(duk_context* ctx, js::ClassHolder<FloatData>& holder) {
-    if (duk_is_string(ctx, 0)) return new FloatData(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
 }
 
 void FloatData::setBlock(FloatBlock* block) {
@@ -128,11 +120,6 @@ void FloatData::printName() const {
 
 // ---- script methods -----------------------------------------------------
 
-duk_ret_t FloatData::js_getLength(duk_context* ctx) {
-    duk_push_number(ctx, getLength());
-    return 1;
-}
-
 duk_ret_t FloatData::js_setLength(duk_context* ctx) {
     // NaN gives 0; lengths beyond the range saturate and are refused.
     setLength(js::argInt64(ctx, 0));
@@ -142,16 +129,6 @@ duk_ret_t FloatData::js_setLength(duk_context* ctx) {
 
 duk_ret_t FloatData::js_getSampleRate(duk_context* ctx) {
     duk_push_number(ctx, trunc_number(getSampleRate()));
-    return 1;
-}
-
-duk_ret_t FloatData::js_mean(duk_context* ctx) {
-    duk_push_number(ctx, mean());
-    return 1;
-}
-
-duk_ret_t FloatData::js_std(duk_context* ctx) {
-    duk_push_number(ctx, stddev());
     return 1;
 }
 

@@ -13,9 +13,8 @@ public:
     FloatData(duk_context* ctx, JSTask* task, const char* name = "no_name");
     ~FloatData() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static FloatData* construct(duk_context* ctx, js::ClassHolder<FloatData>& holder);
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     // ---- native operations used by other classes and modules ----
 
@@ -48,11 +47,8 @@ public:
     void printName() const;
 
     // ---- script methods, in prototype order (without an object: undefined) ----
-    duk_ret_t js_getLength(duk_context* ctx);
     duk_ret_t js_setLength(duk_context* ctx);
     duk_ret_t js_getSampleRate(duk_context* ctx);
-    duk_ret_t js_mean(duk_context* ctx);
-    duk_ret_t js_std(duk_context* ctx);
     duk_ret_t js_setSampleRate(duk_context* ctx);
     duk_ret_t js_getDuration(duk_context* ctx);
     duk_ret_t js_getSamples(duk_context* ctx);

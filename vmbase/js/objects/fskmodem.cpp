@@ -5,28 +5,20 @@
 
 namespace {
 
-const js::ClassDef kDef{"FSKModem", "FKModem_ref", "FSKModem_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"configure", FSKModem::method<&FSKModem::js_configure>, DUK_VARARGS},
-    {"modulate", FSKModem::method<&FSKModem::js_modulate>, DUK_VARARGS},
-    {"modulateBits", FSKModem::method<&FSKModem::js_modulateBits>, DUK_VARARGS},
-    {"getSamplesPerSymbol", FSKModem::method<&FSKModem::js_getSamplesPerSymbol, js::Absent::Zero>, 0},
-    {nullptr, nullptr, 0}};
-
 [[noreturn]] void configure_error(duk_context* ctx) {
     js::throwString(ctx, "%s::configure() error check parameters.", "FSKModem");
 }
 
 }  // namespace
 
-const js::ClassDef& FSKModem::classDef() { return kDef; }
-const duk_function_list_entry* FSKModem::methods() { return kMethods; }
+const js::ClassDef FSKModem::kClassDef{"FSKModem", "FKModem_ref", "FSKModem_factory", 1};
 
-FSKModem* FSKModem::construct(duk_context* ctx, js::ClassHolder<FSKModem>& holder) {
-    if (duk_is_string(ctx, 0)) return new FSKModem(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
-}
+const duk_function_list_entry FSKModem::kMethods[] = {
+    {"configure", FSKModem::method<&FSKModem::js_configure>, DUK_VARARGS},
+    {"modulate", FSKModem::method<&FSKModem::js_modulate, js::Absent::Undefined, 1>, DUK_VARARGS},
+    {"modulateBits", FSKModem::method<&FSKModem::js_modulateBits, js::Absent::Undefined, 1>, DUK_VARARGS},
+    {"getSamplesPerSymbol", FSKModem::method<&FSKModem::js_getSamplesPerSymbol, js::Absent::Zero>, 0},
+    {nullptr, nullptr, 0}};
 
 // configure({sps, bps, spacing, msb_first}): absent keys take 0, 1 and 0.45 on
 // every call; samples per symbol below 2^bps are raised to it. Settings
@@ -52,7 +44,6 @@ duk_ret_t FSKModem::js_configure(duk_context* ctx) {
 }
 
 duk_ret_t FSKModem::modulateWith(duk_context* ctx, bool symbols) {
-    if (duk_get_top(ctx) != 1) return 0;
     const uint8_t* bytes = nullptr;
     size_t n = 0;
     if (!modem::bufferArg(ctx, 0, &bytes, &n)) {

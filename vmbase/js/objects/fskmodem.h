@@ -10,9 +10,8 @@ class FSKModem : public js::ScriptClass<FSKModem> {
 public:
     FSKModem(duk_context* ctx, JSTask* task, const char* name) : ScriptClass(ctx, task), m_name(name) {}
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static FSKModem* construct(duk_context* ctx, js::ClassHolder<FSKModem>& holder);
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     FskModulator& modulator() { return m_mod; }
 

@@ -5,13 +5,6 @@
 
 namespace {
 
-const js::ClassDef kDef{"GMSKModem", "GMSKModem_ref", "GMSKModem_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"configure", GMSKModem::method<&GMSKModem::js_configure>, DUK_VARARGS},
-    {"modulate", GMSKModem::method<&GMSKModem::js_modulate>, DUK_VARARGS},
-    {nullptr, nullptr, 0}};
-
 // An integer option: a value that is not a number reads as 0.
 int64_t int_option(duk_context* ctx, const char* key, int64_t fallback) {
     double v = 0.0;
@@ -20,19 +13,17 @@ int64_t int_option(duk_context* ctx, const char* key, int64_t fallback) {
 
 }  // namespace
 
-const js::ClassDef& GMSKModem::classDef() { return kDef; }
-const duk_function_list_entry* GMSKModem::methods() { return kMethods; }
+const js::ClassDef GMSKModem::kClassDef{"GMSKModem", "GMSKModem_ref", "GMSKModem_factory", 1};
 
-GMSKModem* GMSKModem::construct(duk_context* ctx, js::ClassHolder<GMSKModem>& holder) {
-    if (duk_is_string(ctx, 0)) return new GMSKModem(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
-}
+const duk_function_list_entry GMSKModem::kMethods[] = {
+    {"configure", GMSKModem::method<&GMSKModem::js_configure, js::Absent::Undefined, 1>, DUK_VARARGS},
+    {"modulate", GMSKModem::method<&GMSKModem::js_modulate, js::Absent::Undefined, 1>, DUK_VARARGS},
+    {nullptr, nullptr, 0}};
 
 // configure({sps, delay, bt, msb_first}): absent keys take 2, 2 and 0.25 on
 // every call. Settings outside the modulator's ranges answer false and leave
 // the modem as it was.
 duk_ret_t GMSKModem::js_configure(duk_context* ctx) {
-    if (duk_get_top(ctx) != 1) return 0;
     if (!duk_is_object(ctx, 0)) {
         duk_push_false(ctx);
         return 1;
@@ -53,7 +44,7 @@ duk_ret_t GMSKModem::js_configure(duk_context* ctx) {
 duk_ret_t GMSKModem::js_modulate(duk_context* ctx) {
     const uint8_t* bytes = nullptr;
     size_t n = 0;
-    if (duk_get_top(ctx) != 1 || !modem::bufferArg(ctx, 0, &bytes, &n)) return 0;
+    if (!modem::bufferArg(ctx, 0, &bytes, &n)) return 0;
     if (n == 0) {
         duk_push_int(ctx, 0);
         return 1;

@@ -9,9 +9,8 @@ class GMSKModem : public js::ScriptClass<GMSKModem> {
 public:
     GMSKModem(duk_context* ctx, JSTask* task, const char* name) : ScriptClass(ctx, task), m_name(name) {}
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static GMSKModem* construct(duk_context* ctx, js::ClassHolder<GMSKModem>& holder);
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     GmskModulator& modulator() { return m_mod; }
 

@@ -20,16 +20,26 @@ namespace {
 
 std::atomic<uint32_t> g_iqdataCounter{0};
 const char* const kClassName = "IQData";
-const js::ClassDef kIQDataDef{"IQData", "IQData_ref", "IQData_factory", DUK_VARARGS};
 
 using js::Absent;
 
-const duk_function_list_entry kMethods[] = {
+// A new float block of one channel with room for n samples (zero-filled,
+// n = 0: no buffer); null when n is refused or the allocation fails.
+CpxBlock* new_float_channel_block(uint64_t n) {
+    if (n > kMaxBlockSamples) return nullptr;
+    return new_cpx_block(static_cast<uint32_t>(n), 1);
+}
+
+}  // namespace
+
+const js::ClassDef IQData::kClassDef{"IQData", "IQData_ref", "IQData_factory", DUK_VARARGS};
+
+const duk_function_list_entry IQData::kMethods[] = {
     {"dump", IQData::method<&IQData::js_dump>, 0},
-    {"getLength", IQData::method<&IQData::js_getLength>, 0},
-    {"getChannelCount", IQData::method<&IQData::js_getChannelCount>, 0},
+    {"getLength", IQData::getter<&IQData::getLength>, 0},
+    {"getChannelCount", IQData::getter<&IQData::getChannelCount>, 0},
     {"setLength", IQData::method<&IQData::js_setLength>, DUK_VARARGS},
-    {"getSampleRate", IQData::method<&IQData::js_getSampleRate>, 0},
+    {"getSampleRate", IQData::getter<&IQData::getSampleRate>, 0},
     {"getCenterFrequency", IQData::method<&IQData::js_getCenterFrequency>, 0},
     {"setSampleRate", IQData::method<&IQData::js_setSampleRate>, DUK_VARARGS},
     {"setCenterFrequency", IQData::method<&IQData::js_setCenterFrequency>, DUK_VARARGS},
@@ -42,7 +52,7 @@ const duk_function_list_entry kMethods[] = {
     {"appendToFile", IQData::method<&IQData::js_appendToFile>, DUK_VARARGS},
     {"httpPost", IQData::method<&IQData::js_httpPost>, DUK_VARARGS},
     {"getPowerSpectrum", IQData::method<&IQData::js_getPowerSpectrum>, DUK_VARARGS},
-    {"getAC", IQData::method<&IQData::js_getAC>, DUK_VARARGS},
+    {"getAC", IQData::method<&IQData::js_getAC, js::Absent::Undefined, 1>, DUK_VARARGS},
     {"getSamples", IQData::method<&IQData::js_getSamples>, 2},
     {"setSamples", IQData::method<&IQData::js_setSamples>, 2},
     {"part", IQData::method<&IQData::js_part>, DUK_VARARGS},
@@ -54,15 +64,6 @@ const duk_function_list_entry kMethods[] = {
     {"getAttribute", IQData::method<&IQData::js_getAttribute, Absent::EmptyObject>, 0},
     {"setAttribute", IQData::method<&IQData::js_setAttribute, Absent::False>, 1},
     {nullptr, nullptr, 0}};
-
-// A new float block of one channel with room for n samples (zero-filled,
-// n = 0: no buffer); null when n is refused or the allocation fails.
-CpxBlock* new_float_channel_block(uint64_t n) {
-    if (n > kMaxBlockSamples) return nullptr;
-    return new_cpx_block(static_cast<uint32_t>(n), 1);
-}
-
-}  // namespace
 
 void free_serialized_block(SerializedBlock* s) {
     if (!s) return;
@@ -80,9 +81,6 @@ IQData::~IQData() {
     m_block = nullptr;
     requestHeapGc();
 }
-
-const js::ClassDef& IQData::classDef() { return kIQDataDef; }
-const duk_function_list_entry* IQData::methods() { return kMethods; }
 
 IQData* IQData::construct(duk_context* ctx, js::ClassHolder<IQData>& holder) {
     if (duk_get_top(ctx) == 0) return new IQData(ctx, holder.task());
@@ -449,25 +447,10 @@ duk_ret_t IQData::js_dump(duk_context* ctx) {
     return 0;
 }
 
-duk_ret_t IQData::js_getLength(duk_context* ctx) {
-    duk_push_number(ctx, getLength());
-    return 1;
-}
-
-duk_ret_t IQData::js_getChannelCount(duk_context* ctx) {
-    duk_push_number(ctx, getChannelCount());
-    return 1;
-}
-
 duk_ret_t IQData::js_setLength(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "Runtime Error %s::setLength() needs parameters.", kClassName);
     setLength(js::argInt64(ctx, 0));
     duk_push_number(ctx, getLength());
-    return 1;
-}
-
-duk_ret_t IQData::js_getSampleRate(duk_context* ctx) {
-    duk_push_number(ctx, static_cast<double>(getSampleRate()));
     return 1;
 }
 

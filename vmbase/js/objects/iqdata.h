@@ -32,8 +32,8 @@ public:
     IQData(duk_context* ctx, JSTask* task, const char* name = "no_name");
     ~IQData() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static IQData* construct(duk_context* ctx, js::ClassHolder<IQData>& holder);
 
     // ---- native operations used by other classes and modules ----
@@ -130,10 +130,7 @@ public:
     // answers without one); getTimestamp answers the time without an object,
     // and readFromQueue looks at its argument first.
     duk_ret_t js_dump(duk_context* ctx);
-    duk_ret_t js_getLength(duk_context* ctx);
-    duk_ret_t js_getChannelCount(duk_context* ctx);
     duk_ret_t js_setLength(duk_context* ctx);
-    duk_ret_t js_getSampleRate(duk_context* ctx);
     duk_ret_t js_getCenterFrequency(duk_context* ctx);
     duk_ret_t js_setSampleRate(duk_context* ctx);
     duk_ret_t js_setCenterFrequency(duk_context* ctx);

@@ -227,7 +227,6 @@ bool IQData::autocorrelation(float* values, int n, int* iterations, float* facto
 }
 
 duk_ret_t IQData::js_getAC(duk_context* ctx) {
-    if (duk_get_top(ctx) != 1) return 0;
     int n = duk_to_int(ctx, 0);
     int iterations = 0;
     float factor = 0.0f;

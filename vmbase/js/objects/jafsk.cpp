@@ -8,26 +8,18 @@
 
 namespace {
 
-const js::ClassDef kDef{"AFSKModem", "AFSKModem_ref", "AFSK_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"configure", JAFSK::method<&JAFSK::js_configure>, DUK_VARARGS},
-    {"modulateBits", JAFSK::js_modulateBits, DUK_VARARGS},
-    {nullptr, nullptr, 0}};
-
 [[noreturn]] void configure_error(duk_context* ctx) {
     js::throwString(ctx, "%s::configure() error check parameters.", "AFSKModem");
 }
 
 }  // namespace
 
-const js::ClassDef& JAFSK::classDef() { return kDef; }
-const duk_function_list_entry* JAFSK::methods() { return kMethods; }
+const js::ClassDef JAFSK::kClassDef{"AFSKModem", "AFSKModem_ref", "AFSK_factory", 1};
 
-JAFSK* JAFSK::construct(duk_context* ctx, js::ClassHolder<JAFSK>& holder) {
-    if (duk_is_string(ctx, 0)) return new JAFSK(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
-}
+const duk_function_list_entry JAFSK::kMethods[] = {
+    {"configure", JAFSK::method<&JAFSK::js_configure>, DUK_VARARGS},
+    {"modulateBits", JAFSK::js_modulateBits, DUK_VARARGS},
+    {nullptr, nullptr, 0}};
 
 // configure({bit_rate, low_tone, high_tone}): 300 Bd takes the tones 1600 and
 // 1800 Hz, 1200 Bd 1200 and 2200 Hz; tones given override them. The sample

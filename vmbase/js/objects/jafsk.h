@@ -10,9 +10,8 @@ class JAFSK : public js::ScriptClass<JAFSK> {
 public:
     JAFSK(duk_context* ctx, JSTask* task, const char* name) : ScriptClass(ctx, task), m_name(name) {}
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static JAFSK* construct(duk_context* ctx, js::ClassHolder<JAFSK>& holder);
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     const AfskBitSettings& settings() const { return m_settings; }
     FloatBlock* modulateBits(const uint8_t* bits, size_t n) { return afsk_modulate_bits(m_settings, bits, n); }

@@ -13,15 +13,16 @@
 namespace {
 
 const char* const kClass = "Resampler";
-const js::ClassDef kDef{"Resampler", "RSPL_ref", "RSPL_factory", DUK_VARARGS};
 
-const duk_function_list_entry kMethods[] = {
+}  // namespace
+
+const js::ClassDef JResampler::kClassDef{"Resampler", "RSPL_ref", "RSPL_factory", DUK_VARARGS};
+
+const duk_function_list_entry JResampler::kMethods[] = {
     {"write", JResampler::js_write, DUK_VARARGS},
     {"read", JResampler::js_read, 0},
     {nullptr, nullptr, 0},
 };
-
-}  // namespace
 
 JResampler::JResampler(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task), m_queue("Resampler", kQueueCapacity) {
     m_resampler.Init(kChunk);
@@ -31,9 +32,6 @@ JResampler::~JResampler() {
     while (CpxBlock* b = m_queue.tryPop()) free_cpx_block(b);
     free_sample_buffer(m_chunk);
 }
-
-const js::ClassDef& JResampler::classDef() { return kDef; }
-const duk_function_list_entry* JResampler::methods() { return kMethods; }
 
 JResampler* JResampler::construct(duk_context* ctx, js::ClassHolder<JResampler>& holder) {
     if (duk_get_top(ctx) > 1) js::throwString(ctx, "Constructor for %s object: error check parameters.", kClass);

@@ -23,8 +23,8 @@ public:
     JResampler(duk_context* ctx, JSTask* task);
     ~JResampler() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static JResampler* construct(duk_context* ctx, js::ClassHolder<JResampler>& holder);
 
     enum class WriteResult { Done, NoMemory, Stopped };

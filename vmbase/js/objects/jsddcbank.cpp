@@ -14,7 +14,6 @@
 namespace {
 
 const char* const kClass = "DDCBank";
-const js::ClassDef kDef{"DDCBank", "DDCBank_ref", "DDCBank_factory", DUK_VARARGS};
 // More channels than this are not asked of one bank: each holds several
 // FFT-sized buffers.
 constexpr int kMaxChannelCount = 4096;
@@ -38,7 +37,11 @@ duk_ret_t js_createChannel(duk_context* ctx) {
     return 1;
 }
 
-const duk_function_list_entry kMethods[] = {
+}  // namespace
+
+const js::ClassDef JDDCBank::kClassDef{"DDCBank", "DDCBank_ref", "DDCBank_factory", DUK_VARARGS};
+
+const duk_function_list_entry JDDCBank::kMethods[] = {
     {"createChannel", js_createChannel, DUK_VARARGS},
     {"getChannels", JDDCBank::method<&JDDCBank::js_getChannels>, 0},
     {"hasSpareChannel", JDDCBank::method<&JDDCBank::js_hasSpareChannel, js::Absent::False>, 0},
@@ -46,14 +49,9 @@ const duk_function_list_entry kMethods[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace
-
 JDDCBank::JDDCBank(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task) {}
 
 JDDCBank::~JDDCBank() { delete m_bank; }
-
-const js::ClassDef& JDDCBank::classDef() { return kDef; }
-const duk_function_list_entry* JDDCBank::methods() { return kMethods; }
 
 JDDCBank* JDDCBank::construct(duk_context* ctx, js::ClassHolder<JDDCBank>& holder) {
     const duk_idx_t n = duk_get_top(ctx);

@@ -11,8 +11,8 @@ public:
     // channels are asked to end, every channel is released.
     ~JDDCBank() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static JDDCBank* construct(duk_context* ctx, js::ClassHolder<JDDCBank>& holder);
     static bool isDDCBank(duk_context* ctx, duk_idx_t idx) { return isInstance(ctx, idx); }
 

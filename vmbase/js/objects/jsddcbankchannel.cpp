@@ -12,7 +12,6 @@
 namespace {
 
 const char* const kClass = "DDCBankChannel";
-const js::ClassDef kDef{"DDCBankChannel", "DDCBankChannel_ref", "DDCBankChannel_factory", DUK_VARARGS};
 
 // The object of `this` (or the method's "cannot find object" error), and its
 // channel when it has one and its task is not being stopped.
@@ -42,12 +41,6 @@ duk_ret_t js_getUUID(duk_context* ctx) {
     return 1;
 }
 
-duk_ret_t js_getDDCChannelID(duk_context* ctx) {
-    auto c = channel_of(ctx, "getDDCChannelID");
-    duk_push_int(ctx, c ? c->getIndex() : -1);
-    return 1;
-}
-
 duk_ret_t js_setOffset(duk_context* ctx) {
     const double f = frequency_arg(ctx, "setOffset");
     auto c = channel_of(ctx, "setOffset");
@@ -64,41 +57,21 @@ duk_ret_t js_setCenterFrequency(duk_context* ctx) {
     return 1;
 }
 
-duk_ret_t js_getCenterFrequency(duk_context* ctx) {
-    auto c = channel_of(ctx, "getCenterFrequency");
-    duk_push_number(ctx, c ? static_cast<double>(c->getCenterFrequency()) : 0.0);
+// A method that answers a value of the channel (`none` without one).
+template <const char* Name, auto G, auto None>
+duk_ret_t channel_value(duk_context* ctx) {
+    auto c = channel_of(ctx, Name);
+    js::pushValue(ctx, c ? (c.get()->*G)() : None);
     return 1;
 }
 
-duk_ret_t js_getCenterOffset(duk_context* ctx) {
-    auto c = channel_of(ctx, "getCenterOffset");
-    duk_push_number(ctx, c ? c->getOffset() : 0.0);
-    return 1;
-}
-
-duk_ret_t js_getSampleRate(duk_context* ctx) {
-    auto c = channel_of(ctx, "getSampleRate");
-    duk_push_number(ctx, c ? static_cast<double>(c->getSampleRate()) : 0.0);
-    return 1;
-}
-
-duk_ret_t js_start(duk_context* ctx) {
-    auto c = channel_of(ctx, "start");
-    duk_push_boolean(ctx, c && c->start());
-    return 1;
-}
-
-duk_ret_t js_stop(duk_context* ctx) {
-    auto c = channel_of(ctx, "stop");
-    duk_push_boolean(ctx, c && c->stop());
-    return 1;
-}
-
-duk_ret_t js_isRunning(duk_context* ctx) {
-    auto c = channel_of(ctx, "isRunning");
-    duk_push_boolean(ctx, c && c->isRunning());
-    return 1;
-}
+constexpr char kGetDDCChannelID[] = "getDDCChannelID";
+constexpr char kGetCenterFrequency[] = "getCenterFrequency";
+constexpr char kGetCenterOffset[] = "getCenterOffset";
+constexpr char kGetSampleRate[] = "getSampleRate";
+constexpr char kStart[] = "start";
+constexpr char kStop[] = "stop";
+constexpr char kIsRunning[] = "isRunning";
 
 duk_ret_t js_getIQ(duk_context* ctx) {
     JDDCBankChannel* self = nullptr;
@@ -129,32 +102,31 @@ duk_ret_t js_release(duk_context* ctx) {
     return 1;
 }
 
-const duk_function_list_entry kMethods[] = {
+}  // namespace
+
+const js::ClassDef JDDCBankChannel::kClassDef{"DDCBankChannel", "DDCBankChannel_ref", "DDCBankChannel_factory", DUK_VARARGS};
+
+const duk_function_list_entry JDDCBankChannel::kMethods[] = {
     {"getUUID", js_getUUID, 0},
-    {"getDDCChannelID", js_getDDCChannelID, 0},
+    {"getDDCChannelID", channel_value<kGetDDCChannelID, &SliceOuputQueue::getIndex, -1>, 0},
     {"setOffset", js_setOffset, DUK_VARARGS},
     {"setCenterFrequency", js_setCenterFrequency, DUK_VARARGS},
-    {"getCenterFrequency", js_getCenterFrequency, 0},
-    {"getCenterOffset", js_getCenterOffset, 0},
-    {"getSampleRate", js_getSampleRate, 0},
-    {"stop", js_stop, 0},
-    {"start", js_start, 0},
-    {"isRunning", js_isRunning, 0},
+    {"getCenterFrequency", channel_value<kGetCenterFrequency, &SliceOuputQueue::getCenterFrequency, 0>, 0},
+    {"getCenterOffset", channel_value<kGetCenterOffset, &SliceOuputQueue::getOffset, 0>, 0},
+    {"getSampleRate", channel_value<kGetSampleRate, &SliceOuputQueue::getSampleRate, 0>, 0},
+    {"stop", channel_value<kStop, &SliceOuputQueue::stop, false>, 0},
+    {"start", channel_value<kStart, &SliceOuputQueue::start, false>, 0},
+    {"isRunning", channel_value<kIsRunning, &SliceOuputQueue::isRunning, false>, 0},
     {"getIQ", js_getIQ, DUK_VARARGS},
     {"release", js_release, DUK_VARARGS},
     {nullptr, nullptr, 0},
 };
-
-}  // namespace
 
 JDDCBankChannel::JDDCBankChannel(duk_context* ctx, JSTask* task, std::shared_ptr<SliceOuputQueue> channel)
     : ScriptClass(ctx, task), m_channel(std::move(channel)) {}
 
 // The channel stays in its bank and in the registry.
 JDDCBankChannel::~JDDCBankChannel() = default;
-
-const js::ClassDef& JDDCBankChannel::classDef() { return kDef; }
-const duk_function_list_entry* JDDCBankChannel::methods() { return kMethods; }
 
 JDDCBankChannel* JDDCBankChannel::construct(duk_context* ctx, js::ClassHolder<JDDCBankChannel>& holder) {
     if (duk_get_top(ctx) == 0) js::throwString(ctx, "Class %s : constructor expects arguments ", kClass);

@@ -12,8 +12,8 @@ public:
     JDDCBankChannel(duk_context* ctx, JSTask* task, std::shared_ptr<SliceOuputQueue> channel = nullptr);
     ~JDDCBankChannel() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static JDDCBankChannel* construct(duk_context* ctx, js::ClassHolder<JDDCBankChannel>& holder);
     static bool isDDCBankChannel(duk_context* ctx, duk_idx_t idx) { return isInstance(ctx, idx); }
 

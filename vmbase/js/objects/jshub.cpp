@@ -16,7 +16,6 @@
 namespace {
 
 const char* const kClass = "Hub";
-const js::ClassDef kDef{"Hub", "Hub_ref", "JHub_factory", DUK_VARARGS};
 
 // Hubs live until the process ends, and so do the named queues they read or
 // feed: a queue that Queues.delete unregisters stays alive for its hubs. The
@@ -112,7 +111,11 @@ duk_ret_t post(duk_context* ctx, int16_t flags, const char* error) {
 duk_ret_t js_start(duk_context* ctx) { return post(ctx, STREAM_START, "Runtime Error Hub::start() internal error #1"); }
 duk_ret_t js_stop(duk_context* ctx) { return post(ctx, STREAM_STOP, "Runtime Error Hub::stop() internal error #1"); }
 
-const duk_function_list_entry kMethods[] = {
+}  // namespace
+
+const js::ClassDef JHub::kClassDef{"Hub", "Hub_ref", "JHub_factory", DUK_VARARGS};
+
+const duk_function_list_entry JHub::kMethods[] = {
     {"getID", JHub::method<&JHub::js_getID, js::Absent::EmptyString>, 0},
     {"addOutput", js_addOutput, DUK_VARARGS},
     {"setInput", js_setInput, DUK_VARARGS},
@@ -121,12 +124,7 @@ const duk_function_list_entry kMethods[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace
-
 JHub::JHub(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task) {}
-
-const js::ClassDef& JHub::classDef() { return kDef; }
-const duk_function_list_entry* JHub::methods() { return kMethods; }
 
 JHub* JHub::construct(duk_context* ctx, js::ClassHolder<JHub>& holder) {
     if (duk_get_top(ctx) == 0) return new JHub(ctx, holder.task());

@@ -13,8 +13,8 @@ public:
     // The hub, its ports and its registry entry outlive the script object.
     ~JHub() override = default;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static JHub* construct(duk_context* ctx, js::ClassHolder<JHub>& holder);
 
     void attach(StreamHub* hub, const char* name);

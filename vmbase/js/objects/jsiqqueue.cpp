@@ -19,12 +19,14 @@
 namespace {
 
 std::atomic<uint32_t> g_queueCounter{0};
-const js::ClassDef kDef{"JSIQQueue", "JSIQQueue_ref", "JSIQQueue_factory", 1};
-
 
 using js::Absent;
 
-const duk_function_list_entry kMethods[] = {
+}  // namespace
+
+const js::ClassDef JSIQQueue::kClassDef{"JSIQQueue", "JSIQQueue_ref", "JSIQQueue_factory", 1};
+
+const duk_function_list_entry JSIQQueue::kMethods[] = {
     {"ReadFromRx", JSIQQueue::js_ReadFromRx, DUK_VARARGS},
     {"isFromRx", JSIQQueue::js_isFromRx, 0},
     {"ReadFromFile", JSIQQueue::method<&JSIQQueue::js_ReadFromFile, Absent::False>, DUK_VARARGS},
@@ -36,8 +38,6 @@ const duk_function_list_entry kMethods[] = {
     {"isSendingToFile", JSIQQueue::method<&JSIQQueue::js_isSendingToFile, Absent::False>, 1},
     {nullptr, nullptr, 0},
 };
-
-}  // namespace
 
 JSIQQueue::JSIQQueue(duk_context* ctx, JSTask* task, const char* name)
     : ScriptClass(ctx, task), m_id(g_queueCounter++), m_name(name ? name : "no_name") {}
@@ -61,14 +61,6 @@ bool JSIQQueue::readFromRx(std::shared_ptr<RadioDevice> device, uint64_t frequen
     // the queue never waits on itself.
     if (!m_controlQueue->tryPush(start)) free_stream_control_message(start);
     return RxQueueFeeder::start(*m_queue, std::move(device), m_controlQueue.get(), task() ? task()->getTID() : -1);
-}
-
-const js::ClassDef& JSIQQueue::classDef() { return kDef; }
-const duk_function_list_entry* JSIQQueue::methods() { return kMethods; }
-
-JSIQQueue* JSIQQueue::construct(duk_context* ctx, js::ClassHolder<JSIQQueue>& holder) {
-    if (duk_is_string(ctx, 0)) return new JSIQQueue(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
 }
 
 bool JSIQQueue::resolve(const char* path, std::string* out) const {

@@ -18,9 +18,8 @@ public:
     JSIQQueue(duk_context* ctx, JSTask* task, const char* name = "no_name");
     ~JSIQQueue() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static JSIQQueue* construct(duk_context* ctx, js::ClassHolder<JSIQQueue>& holder);
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     // push(ctx, task) makes a new handle (no named queue) and wraps it.
     static bool isJSIQQueue(duk_context* ctx, duk_idx_t idx) { return isInstance(ctx, idx); }

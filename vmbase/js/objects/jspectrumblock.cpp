@@ -11,17 +11,6 @@
 
 namespace {
 
-const js::ClassDef kDef{"JSpectrumBlock", "JSpectrumBlock_ref", "JSpectrumBlock_factory", DUK_VARARGS};
-
-const duk_function_list_entry kMethods[] = {
-    {"setRx", JSpectrumBlock::js_setRx, DUK_VARARGS},
-    {"ignore", JSpectrumBlock::method<&JSpectrumBlock::ignore, js::Absent::False>, 2},
-    {"runDetections", JSpectrumBlock::method<&JSpectrumBlock::runDetections, js::Absent::Zero>, 0},
-    {"clearDetections", JSpectrumBlock::method<&JSpectrumBlock::clearDetections>, 0},
-    {"popDetection", JSpectrumBlock::method<&JSpectrumBlock::popDetection>, 0},
-    {nullptr, nullptr, 0},
-};
-
 // MHz of a script value as whole Hz (towards zero); false for NaN and values
 // beyond the int64 range.
 bool mhzToHz(duk_context* ctx, duk_idx_t idx, int64_t* hz) {
@@ -30,20 +19,28 @@ bool mhzToHz(duk_context* ctx, duk_idx_t idx, int64_t* hz) {
 
 }  // namespace
 
-const js::ClassDef& JSpectrumBlock::classDef() { return kDef; }
-const duk_function_list_entry* JSpectrumBlock::methods() { return kMethods; }
+const js::ClassDef JSpectrumBlock::kClassDef{"JSpectrumBlock", "JSpectrumBlock_ref", "JSpectrumBlock_factory", DUK_VARARGS};
+
+const duk_function_list_entry JSpectrumBlock::kMethods[] = {
+    {"setRx", JSpectrumBlock::js_setRx, DUK_VARARGS},
+    {"ignore", JSpectrumBlock::method<&JSpectrumBlock::ignore, js::Absent::False>, 2},
+    {"runDetections", JSpectrumBlock::method<&JSpectrumBlock::runDetections, js::Absent::Zero>, 0},
+    {"clearDetections", JSpectrumBlock::method<&JSpectrumBlock::clearDetections>, 0},
+    {"popDetection", JSpectrumBlock::method<&JSpectrumBlock::popDetection>, 0},
+    {nullptr, nullptr, 0},
+};
 
 JSpectrumBlock* JSpectrumBlock::construct(duk_context* ctx, js::ClassHolder<JSpectrumBlock>& holder) {
     if (duk_get_top(ctx) < 2) return nullptr;
     int64_t centre = 0;
     if (!mhzToHz(ctx, 0, &centre) || centre < 0)
-        js::throwString(ctx, "Class %s : constructor expects a centre frequency in MHz", kDef.globalName);
+        js::throwString(ctx, "Class %s : constructor expects a centre frequency in MHz", JSpectrumBlock::kClassDef.globalName);
     int bands = 0;
     if (!truncateToInteger(js::argNumber(ctx, 1), &bands) || !SpectrumBlock::validBandCount(bands))
-        js::throwString(ctx, "Class %s : constructor expects a band count from %d to %d", kDef.globalName,
+        js::throwString(ctx, "Class %s : constructor expects a band count from %d to %d", JSpectrumBlock::kClassDef.globalName,
                         SpectrumBlock::kMinBands, SpectrumBlock::kMaxBands);
     std::unique_ptr<SpectrumBlock> block(new SpectrumBlock(centre, bands));
-    if (!block->isReady()) js::throwString(ctx, "Class %s : no memory for %d bands", kDef.globalName, bands);
+    if (!block->isReady()) js::throwString(ctx, "Class %s : no memory for %d bands", JSpectrumBlock::kClassDef.globalName, bands);
     return new JSpectrumBlock(ctx, holder.task(), std::move(block));
 }
 

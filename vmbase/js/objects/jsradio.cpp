@@ -17,14 +17,12 @@
 #include "radio/hubcapture.h"
 #include "js/scriptvalues.h"
 #include "radio/radiodevicefactory.h"
+#include "radio/subbandcapture.h"
 
 namespace {
 
 const char* const kClassName = "JSRadio";
-const js::ClassDef kJSRadioDef{"JSRadio", "JSRadio_ref", "JSRadio_factory", 1};
 constexpr duk_size_t kMaxCaptureSteps = 1 << 20;
-
-
 
 void output(JSTask* task, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void output(JSTask* task, const char* fmt, ...) {
@@ -201,20 +199,26 @@ duk_ret_t js_txData(duk_context* ctx) {
 
 using js::Absent;
 
-const duk_function_list_entry kMethods[] = {
-    {"getKey", JSRadio::deviceMethod<&JSRadio::js_getKey, Absent::EmptyString>, 0},
-    {"isValid", JSRadio::deviceMethod<&JSRadio::js_isValid, Absent::False>, 0},
+double hz_to_mhz(int64_t hz) { return static_cast<double>(hz) / 1000000.0; }
+
+}  // namespace
+
+const js::ClassDef JSRadio::kClassDef{"JSRadio", "JSRadio_ref", "JSRadio_factory", 1};
+
+const duk_function_list_entry JSRadio::kMethods[] = {
+    {"getKey", JSRadio::deviceGetter<&RadioDevice::getKey, Absent::EmptyString>, 0},
+    {"isValid", JSRadio::deviceGetter<&RadioDevice::isValid, Absent::False>, 0},
     {"isAvailable", JSRadio::deviceMethod<&JSRadio::js_isAvailable, Absent::False>, 0},
     {"getChannelCount", JSRadio::deviceMethod<&JSRadio::js_getChannelCount, Absent::Zero>, 0},
     {"setExternalClockRef", JSRadio::deviceMethod<&JSRadio::js_setExternalClockRef, Absent::False>, DUK_VARARGS},
     {"dump", JSRadio::method<&JSRadio::js_dump>, 0},
-    {"getRxSampleRate", JSRadio::deviceMethod<&JSRadio::js_getRxSampleRate, Absent::Zero>, 0},
+    {"getRxSampleRate", JSRadio::deviceGetter<&RadioDevice::getRxSampleRate, Absent::Zero>, 0},
     {"setRxSampleRate", JSRadio::method<&JSRadio::js_setRxSampleRate, Absent::False>, 1},
     {"getRxCenterFreq", JSRadio::deviceMethod<&JSRadio::js_getRxCenterFreq, Absent::Zero>, 0},
     {"setRxCenterFreq", JSRadio::method<&JSRadio::js_setRxCenterFreq, Absent::Zero>, 1},
-    {"getMinRxFreq", JSRadio::deviceMethod<&JSRadio::js_getMinRxFreq, Absent::Zero>, 0},
-    {"getMaxRxFreq", JSRadio::deviceMethod<&JSRadio::js_getMaxRxFreq, Absent::Zero>, 0},
-    {"getGainStageCount", JSRadio::deviceMethod<&JSRadio::js_getGainStageCount, Absent::Zero>, 0},
+    {"getMinRxFreq", JSRadio::deviceGetter<&RadioDevice::getMinRxFreq, Absent::Zero, hz_to_mhz>, 0},
+    {"getMaxRxFreq", JSRadio::deviceGetter<&RadioDevice::getMaxRxFreq, Absent::Zero, hz_to_mhz>, 0},
+    {"getGainStageCount", JSRadio::deviceGetter<&RadioDevice::getGainStageCount, Absent::Zero>, 0},
     {"getMinGain", JSRadio::deviceMethod<&JSRadio::js_getMinGain, Absent::Zero>, DUK_VARARGS},
     {"getMaxGain", JSRadio::deviceMethod<&JSRadio::js_getMaxGain, Absent::Zero>, DUK_VARARGS},
     {"setGain", JSRadio::method<&JSRadio::js_setGain, Absent::Zero>, DUK_VARARGS},
@@ -227,13 +231,11 @@ const duk_function_list_entry kMethods[] = {
     {"txOff", JSRadio::deviceMethod<&JSRadio::js_txOff, Absent::False>, 0},
     {"txData", js_txData, DUK_VARARGS},
     {"setTxGain", JSRadio::deviceMethod<&JSRadio::js_setTxGain, Absent::False>, DUK_VARARGS},
-    {"getTxGain", JSRadio::deviceMethod<&JSRadio::js_getTxGain, Absent::Zero>, 0},
-    {"getMinTXGain", JSRadio::deviceMethod<&JSRadio::js_getMinTXGain, Absent::Zero>, 0},
-    {"getMaxTXGain", JSRadio::deviceMethod<&JSRadio::js_getMaxTXGain, Absent::Zero>, 0},
+    {"getTxGain", JSRadio::deviceGetter<&RadioDevice::getTxGain, Absent::Zero>, 0},
+    {"getMinTXGain", JSRadio::deviceGetter<&RadioDevice::getMinTxGain, Absent::Zero>, 0},
+    {"getMaxTXGain", JSRadio::deviceGetter<&RadioDevice::getMaxTxGain, Absent::Zero>, 0},
     {nullptr, nullptr, 0},
 };
-
-}  // namespace
 
 JSRadio::JSRadio(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task) {}
 
@@ -243,9 +245,6 @@ JSRadio::~JSRadio() {
     m_hubCapture.reset();
     m_device.reset();
 }
-
-const js::ClassDef& JSRadio::classDef() { return kJSRadioDef; }
-const duk_function_list_entry* JSRadio::methods() { return kMethods; }
 
 JSRadio* JSRadio::construct(duk_context* ctx, js::ClassHolder<JSRadio>& holder) {
     if (!duk_is_string(ctx, 0)) return nullptr;
@@ -296,18 +295,18 @@ CpxBlock* JSRadio::capture(uint32_t n) {
 
 CpxBlock* JSRadio::captureSubBand(int count, int decimation, float offset, float relBandwidth) {
     if (!m_device) return nullptr;
-    const uint64_t rawCount = RadioDevice::subBandRawCount(count, decimation, offset);
+    const SubBandCapture band(count, decimation, offset, relBandwidth);
+    const uint64_t rawCount = band.rawCount();
     if (rawCount == 0) return nullptr;
     DeviceLock lock;
     switch (m_device->acquireDevice(lock, "captureSubBand", deviceWait(true))) {
         case DeviceAccess::Granted:
-            return m_device->captureSubBand(count, decimation, offset, relBandwidth);
+            return band.capture(*m_device);
         case DeviceAccess::Streaming: {
             // The stream's own rate and centre, as its blocks carry them.
             CpxBlock* raw = captureFromHub(static_cast<uint32_t>(rawCount), 0);
             if (!raw) return nullptr;
-            return RadioDevice::narrowToSubBand(raw, raw->sampleRate, raw->centerFrequency, count, decimation, offset,
-                                                relBandwidth);
+            return band.narrow(raw, raw->sampleRate, raw->centerFrequency);
         }
         default:
             return nullptr;
@@ -351,16 +350,6 @@ void JSRadio::dump() {
 
 // ---- script methods -------------------------------------------------------
 
-duk_ret_t JSRadio::js_getKey(duk_context* ctx, RadioDevice& dev) {
-    duk_push_string(ctx, dev.getKey());
-    return 1;
-}
-
-duk_ret_t JSRadio::js_isValid(duk_context* ctx, RadioDevice& dev) {
-    duk_push_boolean(ctx, dev.isValid());
-    return 1;
-}
-
 duk_ret_t JSRadio::js_isAvailable(duk_context* ctx, RadioDevice& dev) {
     duk_push_boolean(ctx, !dev.isBusy());
     return 1;
@@ -387,29 +376,9 @@ duk_ret_t JSRadio::js_setExternalClockRef(duk_context* ctx, RadioDevice& dev) {
     return 1;
 }
 
-duk_ret_t JSRadio::js_getRxSampleRate(duk_context* ctx, RadioDevice& dev) {
-    duk_push_number(ctx, static_cast<double>(dev.getRxSampleRate()));
-    return 1;
-}
-
 duk_ret_t JSRadio::js_getRxCenterFreq(duk_context* ctx, RadioDevice& dev) {
     if (task()) task()->setState(TASK_RUNNING);
     duk_push_number(ctx, static_cast<double>(dev.getRxCenterFreq()) / 1000000.0);
-    return 1;
-}
-
-duk_ret_t JSRadio::js_getMinRxFreq(duk_context* ctx, RadioDevice& dev) {
-    duk_push_number(ctx, static_cast<double>(dev.getMinRxFreq()) / 1000000.0);
-    return 1;
-}
-
-duk_ret_t JSRadio::js_getMaxRxFreq(duk_context* ctx, RadioDevice& dev) {
-    duk_push_number(ctx, static_cast<double>(dev.getMaxRxFreq()) / 1000000.0);
-    return 1;
-}
-
-duk_ret_t JSRadio::js_getGainStageCount(duk_context* ctx, RadioDevice& dev) {
-    duk_push_int(ctx, dev.getGainStageCount());
     return 1;
 }
 
@@ -434,21 +403,6 @@ duk_ret_t JSRadio::js_setTxGain(duk_context* ctx, RadioDevice& dev) {
         return 1;
     }
     duk_push_boolean(ctx, dev.setTxGain(duk_to_number(ctx, 0)));
-    return 1;
-}
-
-duk_ret_t JSRadio::js_getTxGain(duk_context* ctx, RadioDevice& dev) {
-    duk_push_number(ctx, dev.getTxGain());
-    return 1;
-}
-
-duk_ret_t JSRadio::js_getMinTXGain(duk_context* ctx, RadioDevice& dev) {
-    duk_push_number(ctx, dev.getMinTxGain());
-    return 1;
-}
-
-duk_ret_t JSRadio::js_getMaxTXGain(duk_context* ctx, RadioDevice& dev) {
-    duk_push_number(ctx, dev.getMaxTxGain());
     return 1;
 }
 

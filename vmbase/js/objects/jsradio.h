@@ -13,8 +13,8 @@ public:
     JSRadio(duk_context* ctx, JSTask* task);
     ~JSRadio() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static JSRadio* construct(duk_context* ctx, js::ClassHolder<JSRadio>& holder);
 
     // push(ctx, task) makes a new object without device and wraps it;
@@ -49,27 +49,25 @@ public:
         RadioDevice* dev = me ? me->m_device.get() : nullptr;
         return dev ? (me->*M)(ctx, *dev) : js::answerAbsent(ctx, A);
     }
+    // The same for a value of the device (see ScriptClass::getter).
+    template <auto G, js::Absent A, auto Convert = nullptr>
+    static duk_ret_t deviceGetter(duk_context* ctx) {
+        JSRadio* me = self(ctx);
+        RadioDevice* dev = me ? me->m_device.get() : nullptr;
+        return dev ? js::answerValue<Convert>(ctx, (dev->*G)()) : js::answerAbsent(ctx, A);
+    }
 
     // ---- script methods (through deviceMethod or method; Capture,
     // CaptureAllChannels and multiCapture check their arguments first and
     // stay static functions) ----
-    duk_ret_t js_getKey(duk_context* ctx, RadioDevice& dev);
-    duk_ret_t js_isValid(duk_context* ctx, RadioDevice& dev);
     duk_ret_t js_isAvailable(duk_context* ctx, RadioDevice& dev);
     duk_ret_t js_getChannelCount(duk_context* ctx, RadioDevice& dev);
     duk_ret_t js_setExternalClockRef(duk_context* ctx, RadioDevice& dev);
-    duk_ret_t js_getRxSampleRate(duk_context* ctx, RadioDevice& dev);
     duk_ret_t js_getRxCenterFreq(duk_context* ctx, RadioDevice& dev);
-    duk_ret_t js_getMinRxFreq(duk_context* ctx, RadioDevice& dev);
-    duk_ret_t js_getMaxRxFreq(duk_context* ctx, RadioDevice& dev);
-    duk_ret_t js_getGainStageCount(duk_context* ctx, RadioDevice& dev);
     duk_ret_t js_getMinGain(duk_context* ctx, RadioDevice& dev);
     duk_ret_t js_getMaxGain(duk_context* ctx, RadioDevice& dev);
     duk_ret_t js_txOff(duk_context* ctx, RadioDevice& dev);
     duk_ret_t js_setTxGain(duk_context* ctx, RadioDevice& dev);
-    duk_ret_t js_getTxGain(duk_context* ctx, RadioDevice& dev);
-    duk_ret_t js_getMinTXGain(duk_context* ctx, RadioDevice& dev);
-    duk_ret_t js_getMaxTXGain(duk_context* ctx, RadioDevice& dev);
     duk_ret_t js_dump(duk_context* ctx);
     duk_ret_t js_setRxSampleRate(duk_context* ctx);
     duk_ret_t js_setRxCenterFreq(duk_context* ctx);

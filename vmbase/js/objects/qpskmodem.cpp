@@ -3,30 +3,17 @@
 #include "base/numbers.h"
 #include "js/objects/modemresult.h"
 
-namespace {
+const js::ClassDef QPSKModem::kClassDef{"QPSKModem", "QPSKModem_ref", "QPSKModem_factory", 1};
 
-const js::ClassDef kDef{"QPSKModem", "QPSKModem_ref", "QPSKModem_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"configure", QPSKModem::method<&QPSKModem::js_configure>, DUK_VARARGS},
-    {"modulate", QPSKModem::method<&QPSKModem::js_modulate>, DUK_VARARGS},
+const duk_function_list_entry QPSKModem::kMethods[] = {
+    {"configure", QPSKModem::method<&QPSKModem::js_configure, js::Absent::Undefined, 1>, DUK_VARARGS},
+    {"modulate", QPSKModem::method<&QPSKModem::js_modulate, js::Absent::Undefined, 1>, DUK_VARARGS},
     {nullptr, nullptr, 0}};
-
-}  // namespace
-
-const js::ClassDef& QPSKModem::classDef() { return kDef; }
-const duk_function_list_entry* QPSKModem::methods() { return kMethods; }
-
-QPSKModem* QPSKModem::construct(duk_context* ctx, js::ClassHolder<QPSKModem>& holder) {
-    if (duk_is_string(ctx, 0)) return new QPSKModem(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
-}
 
 // configure({resample_factor, ntaps, rolloff}): absent keys keep the earlier
 // values. Settings outside the modulator's ranges answer false and leave the
 // modem (and the values the next call starts from) as they were.
 duk_ret_t QPSKModem::js_configure(duk_context* ctx) {
-    if (duk_get_top(ctx) != 1) return 0;
     if (!duk_is_object(ctx, 0)) {
         duk_push_false(ctx);
         return 1;
@@ -49,7 +36,6 @@ duk_ret_t QPSKModem::js_configure(duk_context* ctx) {
 }
 
 duk_ret_t QPSKModem::js_modulate(duk_context* ctx) {
-    if (duk_get_top(ctx) != 1) return 0;
     const uint8_t* bytes = nullptr;
     size_t n = 0;
     if (!modem::bufferArg(ctx, 0, &bytes, &n))

@@ -10,9 +10,8 @@ class QPSKModem : public js::ScriptClass<QPSKModem> {
 public:
     QPSKModem(duk_context* ctx, JSTask* task, const char* name) : ScriptClass(ctx, task), m_name(name) {}
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static QPSKModem* construct(duk_context* ctx, js::ClassHolder<QPSKModem>& holder);
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     QpskModulator& modulator() { return m_mod; }
 

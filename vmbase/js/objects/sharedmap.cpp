@@ -6,8 +6,6 @@
 
 namespace {
 
-const js::ClassDef kSharedMapDef{"SharedMap", "SharedMap_ref", "SharedMap_factory", 1};
-
 enum KeyStatus { KEY_OK, KEY_NOT_STRING, KEY_EMPTY };
 
 // The key argument (index 0) as a text.
@@ -20,7 +18,11 @@ KeyStatus read_key(duk_context* ctx, std::string& key) {
     return KEY_OK;
 }
 
-const duk_function_list_entry kMethods[] = {
+}  // namespace
+
+const js::ClassDef SharedMap::kClassDef{"SharedMap", "SharedMap_ref", "SharedMap_factory", 1};
+
+const duk_function_list_entry SharedMap::kMethods[] = {
     {"store", SharedMap::method<&SharedMap::storeValue, js::Absent::False>, 2},
     {"load", SharedMap::method<&SharedMap::loadValue, js::Absent::False>, 1},
     {"contains", SharedMap::method<&SharedMap::containsKey, js::Absent::False>, 1},
@@ -29,13 +31,8 @@ const duk_function_list_entry kMethods[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace
-
 SharedMap::SharedMap(duk_context* ctx, JSTask* task, SharedMapStore* store)
     : ScriptClass(ctx, task), m_store(store) {}
-
-const js::ClassDef& SharedMap::classDef() { return kSharedMapDef; }
-const duk_function_list_entry* SharedMap::methods() { return kMethods; }
 
 SharedMap* SharedMap::construct(duk_context* ctx, js::ClassHolder<SharedMap>& holder) {
     if (!duk_is_string(ctx, 0)) return nullptr;

@@ -8,8 +8,8 @@ class SharedMap : public js::ScriptClass<SharedMap> {
 public:
     SharedMap(duk_context* ctx, JSTask* task, SharedMapStore* store);
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     // A string names the store; any other argument gives an object without one.
     static SharedMap* construct(duk_context* ctx, js::ClassHolder<SharedMap>& holder);
 

@@ -3,23 +3,17 @@
 #include "base/numbers.h"
 #include "js/objects/iqdata.h"
 
-namespace {
 
-const js::ClassDef kDef{"UDPEndpoint", "UDPEndpoint_ref", "UDPEndpoint_factory", DUK_VARARGS};
+const js::ClassDef JUdEndpoint::kClassDef{"UDPEndpoint", "UDPEndpoint_ref", "UDPEndpoint_factory", DUK_VARARGS};
 
-const duk_function_list_entry kMethods[] = {
+const duk_function_list_entry JUdEndpoint::kMethods[] = {
     {"sendCF32IQ", JUdEndpoint::js_sendCF32IQ, DUK_VARARGS},
     {"close", JUdEndpoint::method<&JUdEndpoint::close, js::Absent::False>, 0},
     {nullptr, nullptr, 0},
 };
 
-}  // namespace
-
-const js::ClassDef& JUdEndpoint::classDef() { return kDef; }
-const duk_function_list_entry* JUdEndpoint::methods() { return kMethods; }
-
 JUdEndpoint* JUdEndpoint::construct(duk_context* ctx, js::ClassHolder<JUdEndpoint>& holder) {
-    const char* cls = kDef.globalName;
+    const char* cls = JUdEndpoint::kClassDef.globalName;
     if (duk_get_top(ctx) != 2) js::throwString(ctx, "Class %s : constructor expects arguments ", cls);
     if (!duk_is_string(ctx, 0)) js::throwString(ctx, "Class %s : constructor expects a String as first argument", cls);
     if (!duk_is_number(ctx, 1)) js::throwString(ctx, "Class %s : constructor expects a number as second argument", cls);
@@ -34,7 +28,7 @@ JUdEndpoint* JUdEndpoint::construct(duk_context* ctx, js::ClassHolder<JUdEndpoin
 
 duk_ret_t JUdEndpoint::js_sendCF32IQ(duk_context* ctx) {
     if (duk_get_top(ctx) != 1)
-        js::throwString(ctx, "Runtime Error %s::sendIQ( IQData ) needs IQData parameter", kDef.globalName);
+        js::throwString(ctx, "Runtime Error %s::sendIQ( IQData ) needs IQData parameter", JUdEndpoint::kClassDef.globalName);
     JUdEndpoint* me = self(ctx);
     IQData* iq = IQData::fromStack(ctx, 0);
     duk_push_boolean(ctx, me && iq && me->sendIQData(iq));

@@ -12,8 +12,8 @@ public:
     JUdEndpoint(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task) {}
     ~JUdEndpoint() override = default;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static JUdEndpoint* construct(duk_context* ctx, js::ClassHolder<JUdEndpoint>& holder);
 
     // False when the object already has a sender or the host is not a dotted
