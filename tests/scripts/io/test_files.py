@@ -134,8 +134,9 @@ print("done " + (System.ps().length == 1));
 # the lock is free again for the next task.
 def case_kill_during_fifo_read(tmp):
     os.mkfifo(os.path.join(tmp, "pipe"))
+    # Killed once the read holds the FIFO open and waits for a writer.
     r = orvtest.kill_child(tmp, 'IO.fread("pipe");', "fread of a FIFO without a writer",
-                           after='print("after=" + IO.fwrite("f.txt", "ok"));')
+                           ready='programHolds("pipe")', after='print("after=" + IO.fwrite("f.txt", "ok"));')
     if "after=2" not in r.lines("boot:0"):
         raise AssertionError("the file lock was not free after the kill\n" + r.dump())
 
