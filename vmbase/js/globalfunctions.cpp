@@ -267,7 +267,12 @@ duk_ret_t js_waitTask(duk_context* ctx) {
     // NaN, negative numbers and ids beyond the int64 range name no task.
     if (!(id >= 0) || !truncateToInteger(id, &tid)) return 0;
     JSTaskSet& set = JSTaskSet::instance();
-    while (set.isTaskRunning(tid)) sleepMs(2);
+    JSTask* task = js::taskOf(ctx);
+    // A kill ends the wait.
+    while (set.isTaskRunning(tid)) {
+        sleepMs(2);
+        kill_check(ctx, task);
+    }
     return 0;
 }
 

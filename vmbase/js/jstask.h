@@ -39,9 +39,16 @@ public:
     void setName(const char* name);
 
     int32_t getState() const { return m_duk.state.load(); }
-    // Throws "Task killed" in the task's heap when the task is stopping.
+    // Throws "Task killed" in the task's heap when the task is stopping (a
+    // kill is never overwritten by a later state).
     void setState(int32_t state);
-    bool stopRequested() const { return m_duk.state.load() == TASK_STOPPING || m_duk.finished.load() != 0; }
+    bool stopRequested() const {
+        return m_duk.state.load() == TASK_STOPPING || m_duk.finished.load() != 0 ||
+               m_duk.gate.stop.load(std::memory_order_relaxed);
+    }
+    // Marks the task stopping; from then on its heap runs no script code (the
+    // engine throws "exit requested from user" at the next instructions, in
+    // catch blocks and finalizers too), and every native wait that looks at the stop ends.
     void kill();
 
     int64_t getStartTime() const { return m_duk.startTime.load(); }
