@@ -197,7 +197,8 @@ duk_ret_t js_sleep(duk_context* ctx) {
     int64_t start = nowMs();
     int64_t ms = duk_is_number(ctx, 0) ? static_cast<int64_t>(duk_get_int(ctx, 0)) : 0;
     JSTask* task = js::taskOf(ctx);
-    if (!task) return 0;
+    // Without a task, or in a finalizer of a heap being destroyed: no wait.
+    if (!task || task->hasFinished()) return 0;
     task->setState(TASK_SLEEPING);
     duk_gc(ctx, 0);
     uint64_t wait = static_cast<uint64_t>(ms);
@@ -268,7 +269,8 @@ duk_ret_t js_waitTask(duk_context* ctx) {
     if (!(id >= 0) || !truncateToInteger(id, &tid)) return 0;
     JSTaskSet& set = JSTaskSet::instance();
     JSTask* task = js::taskOf(ctx);
-    // A kill ends the wait.
+    // A finalizer of a heap being destroyed does not wait; a kill ends the wait.
+    if (task && task->hasFinished()) return 0;
     while (set.isTaskRunning(tid)) {
         sleepMs(2);
         kill_check(ctx, task);

@@ -50,6 +50,9 @@ public:
     // engine throws "exit requested from user" at the next instructions, in
     // catch blocks and finalizers too), and every native wait that looks at the stop ends.
     void kill();
+    // True once the task thread is done with the heap: script code that runs
+    // now is a finalizer run as the heap is destroyed, and its waits return at once.
+    bool hasFinished() const { return m_duk.finished.load() != 0; }
 
     int64_t getStartTime() const { return m_duk.startTime.load(); }
     std::thread* getThread() const { return m_thread; }

@@ -180,7 +180,8 @@ duk_ret_t js_MBoxPopWait(duk_context* ctx) {
     for (;;) {
         msg.reset(registry.pop(name.c_str()));
         if (msg) break;
-        if (!registry.exists(name.c_str()) || nowMs() - start > timeout) break;
+        // A finalizer of a heap being destroyed takes what is there and does not wait.
+        if (!registry.exists(name.c_str()) || nowMs() - start > timeout || (task && task->hasFinished())) break;
         sleepMs(2);
         kill_check(ctx, task);
     }
