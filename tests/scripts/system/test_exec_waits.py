@@ -1,6 +1,6 @@
 """System.exec of programs that close their output and error before they
 end: the call still waits for them, and a kill of the task ends the wait and
-the program. Each run has its own deadline."""
+the program, with what the program started. Each run has its own deadline."""
 import os
 
 import orvtest
@@ -35,6 +35,25 @@ def kill_while_waiting(tmp):
     assert "left=0" in r.lines("boot:0"), r.dump()
 
 
+# A shell whose program runs on: the kill ends the shell and the program it
+# started, which is in its group.
+SHELL_CALL = 'System.exec({command: "/bin/sh", args: ["-c", "/bin/sleep %(secs)s; echo done"]});'
+
+# The kill's signal reaches a process that is not the child a moment later.
+LEFT_AFTER = """
+var t = timestamp();
+while (copies() != "0" && timestamp() - t < 5000) sleep(20);
+print("left=" + copies());
+"""
+
+
+def kill_ends_what_the_program_started(tmp):
+    secs = {"secs": "3601.%d" % os.getpid()}
+    r = orvtest.kill_child(tmp, SHELL_CALL % secs, "kill during a shell that runs a program",
+                           ready='copies() != "0"', helpers=COPIES % secs, after=LEFT_AFTER)
+    assert "left=0" in r.lines("boot:0"), r.dump()
+
+
 def wait_after_the_pipes_closed(tmp):
     r = orvtest.run_files(tmp, {"boot.js": WAITS}, "wait for a program after its pipes closed", deadline=30)
     orvtest.expect_lines('(boot:0)> exec=true out="hi\\n" err="oops\\n"\n(boot:0)> ended first=yes\n{{...}}',
@@ -42,4 +61,5 @@ def wait_after_the_pipes_closed(tmp):
 
 
 if __name__ == "__main__":
-    orvtest.run_cases([kill_while_waiting, wait_after_the_pipes_closed], prefix="orv-exec-wait-")
+    orvtest.run_cases([kill_while_waiting, kill_ends_what_the_program_started, wait_after_the_pipes_closed],
+                      prefix="orv-exec-wait-")
