@@ -147,10 +147,11 @@ uint64_t RadioDevice::subBandRawCount(int count, int decimation, float offset) {
     return rawCount > maxCaptureSamples() ? 0 : rawCount;
 }
 
-CpxBlock* RadioDevice::captureSubBand(int count, int decimation, float offset, float relBandwidth) {
+CpxBlock* RadioDevice::captureSubBand(int count, int decimation, float offset, float relBandwidth,
+                                      const StopPredicate& stop) {
     const uint64_t rawCount = subBandRawCount(count, decimation, offset);
     if (rawCount == 0) return nullptr;
-    CpxBlock* raw = capture(static_cast<uint32_t>(rawCount));
+    CpxBlock* raw = capture(static_cast<uint32_t>(rawCount), stop);
     return narrowToSubBand(raw, getRxSampleRate(), getRxCenterFreq(), count, decimation, offset, relBandwidth);
 }
 

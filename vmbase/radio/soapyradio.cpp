@@ -349,7 +349,7 @@ double SoapyRadio::setGain(int stage, double db) {
 
 // ---- captures --------------------------------------------------------------
 
-CpxBlock* SoapyRadio::capture(uint32_t count) {
+CpxBlock* SoapyRadio::capture(uint32_t count, const StopPredicate& stop) {
     if (!m_device || count > maxCaptureSamples()) return nullptr;
     CpxBlock* block = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
     if (!block) return nullptr;
@@ -375,7 +375,7 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
     block->timestamp = nowMs();
     block->fullScale = 1.0f;
     setBusy(1);
-    const bool opened = readInto(block, count);
+    const bool opened = readInto(block, count, stop);
     setBusy(0);
     if (!opened) {
         free_cpx_block(block);
@@ -384,7 +384,7 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
     return block;
 }
 
-bool SoapyRadio::readInto(CpxBlock* block, uint32_t count) {
+bool SoapyRadio::readInto(CpxBlock* block, uint32_t count, const StopPredicate& stop) {
     SoapyStream stream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32);
     if (!stream.isOpen()) return false;
     SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
@@ -397,7 +397,8 @@ bool SoapyRadio::readInto(CpxBlock* block, uint32_t count) {
     void* buffer = stream.scratch(sizeof(TYPECPX) * m_readChunk);
     if (buffer)
         block->length = static_cast<uint32_t>(
-            stream.fill({block->samples, sizeof(TYPECPX), block->length, count}, count, m_readChunk, buffer, "capture"));
+            stream.fill({block->samples, sizeof(TYPECPX), block->length, count}, count, m_readChunk, buffer, "capture",
+                        nullptr, stop));
     return true;
 }
 

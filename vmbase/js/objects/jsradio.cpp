@@ -285,7 +285,7 @@ CpxBlock* JSRadio::capture(uint32_t n) {
             output(t, busy ? "Capture while streaming for %ld samples...\n" : "Capture starts for %ld samples...\n",
                    static_cast<long>(n));
         if (access == DeviceAccess::Granted)
-            block.reset(m_device->capture(n));
+            block.reset(m_device->capture(n, task_stop_test(t)));
         else if (busy)
             block.reset(captureFromHub(n, 0));
         if (t && t->isConsoleMode()) output(t, "Capture finished\n");
@@ -301,7 +301,7 @@ CpxBlock* JSRadio::captureSubBand(int count, int decimation, float offset, float
     DeviceLock lock;
     switch (m_device->acquireDevice(lock, "captureSubBand", deviceWait(true))) {
         case DeviceAccess::Granted:
-            return m_device->captureSubBand(count, decimation, offset, relBandwidth);
+            return m_device->captureSubBand(count, decimation, offset, relBandwidth, task_stop_test(task()));
         case DeviceAccess::Streaming: {
             // The stream's own rate and centre, as its blocks carry them.
             CpxBlock* raw = captureFromHub(static_cast<uint32_t>(rawCount), 0);
