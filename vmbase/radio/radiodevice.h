@@ -69,7 +69,11 @@ public:
     virtual CpxBlock* capture(uint32_t count, const StopPredicate& stop = StopPredicate()) = 0;
     virtual CpxBlock* captureAllChannels(uint32_t count) = 0;
     virtual CS16Block* captureCS16(tune_request step, CS16Block* block) = 0;
-    virtual bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) { return false; }
+    // One block per valid step; `stop` ends the steps early as it ends capture().
+    virtual bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count,
+                                  const StopPredicate& stop = StopPredicate()) {
+        return false;
+    }
     virtual void* captureReserved() = 0;
     // The stream loop: blocks into data until a stop arrives on control.
     virtual bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) { return false; }

@@ -424,17 +424,18 @@ bool SoapyRadio::tuneStep(const tune_request& step, const char* fn) {
     return true;
 }
 
-bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) {
+bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count,
+                                  const StopPredicate& stop) {
     if (!m_device || !queue || (!steps && count > 0)) return false;
     DeviceLock lock;
     if (acquireDevice(lock, "multiCaptureCS16") != DeviceAccess::Granted) return false;
     readBackTuning();
-    const bool ok = captureSteps(queue, steps, count);
+    const bool ok = captureSteps(queue, steps, count, stop);
     if (ok) setBusy(0);
     return ok;
 }
 
-bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int count) {
+bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int count, const StopPredicate& stop) {
     SoapyStream stream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16);
     if (!stream.isOpen()) return false;
     m_readChunk = stream.mtu();
@@ -446,7 +447,7 @@ bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int c
     uint64_t heldPairs = 0;
     bool stalled = false;
 
-    for (int s = 0; !stalled && s < count; s++) {
+    for (int s = 0; !stalled && s < count && !(stop && stop()); s++) {
         const tune_request& step = steps[s];
         if (step.valid != 1) continue;
         // Whole transfer units, one more than needed; a count beyond the
@@ -474,7 +475,7 @@ bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int c
         }
         block->length = static_cast<uint32_t>(stream.fill({block->samples, 4, block->length, block->capacity},
                                                           block->capacity - 1, m_readChunk, buffer,
-                                                          "multiCaptureCS16", &stalled));
+                                                          "multiCaptureCS16", &stalled, stop));
         queue->push(block.release());
     }
     return true;

@@ -34,7 +34,8 @@ public:
     CpxBlock* capture(uint32_t count, const StopPredicate& stop = StopPredicate()) override;
     CpxBlock* captureAllChannels(uint32_t count) override { return nullptr; }
     CS16Block* captureCS16(tune_request step, CS16Block* block) override;
-    bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) override;
+    bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count,
+                          const StopPredicate& stop = StopPredicate()) override;
     void* captureReserved() override { return nullptr; }
     bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) override;
     bool hasTX() override;
@@ -73,7 +74,7 @@ private:
     // The stream of capture(): false when none could be set up.
     bool readInto(CpxBlock* block, uint32_t count, const StopPredicate& stop);
     // The stream of multiCaptureCS16(): false on the first step that fails.
-    bool captureSteps(CS16SampleQueue* queue, tune_request* steps, int count);
+    bool captureSteps(CS16SampleQueue* queue, tune_request* steps, int count, const StopPredicate& stop);
     // The stream loop's parts (soapyradio_stream.cpp).
     StreamControlMessage* waitFirstMessage(StreamControlQueue* control);
     void applyStart(const StreamControlMessage* first);

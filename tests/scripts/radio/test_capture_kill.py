@@ -1,7 +1,8 @@
 """A kill ends a direct capture on an idle device: the test radio delivers
-10 kS/s in real time, so Capture(2000000) and a sub-band capture of 20 s of
-raw samples would take minutes; killed once the capture blocks (state 3),
-the task ends within a few seconds with "Task killed"."""
+10 kS/s in real time, so Capture(2000000), a sub-band capture of 20 s of raw
+samples and a multiCapture of two long steps would take minutes; killed once
+the capture blocks (state 3), the task ends within a few seconds with "Task
+killed"."""
 import orvtest
 
 OPEN = """
@@ -12,6 +13,8 @@ r.setRxSampleRate(10000);
 CASES = [
     ("Capture", "KILLCAP", "r.Capture(2000000);"),
     ("captureSubBand", "KILLSUB", "r.captureSubBand(100000, 0, 5000);"),
+    ("multiCapture", "KILLMULTI", "r.multiCapture([{center_freq_mhz: 100, samples: 2000000}, "
+                                  "{center_freq_mhz: 101, samples: 2000000}]);"),
 ]
 
 

@@ -149,7 +149,7 @@ duk_ret_t js_multiCapture(duk_context* ctx) {
         // while it streams, the capture waits for its end, within bounds.
         DeviceLock lock;
         if (dev->acquireDevice(lock, "multiCapture", self->deviceWait(false)) == DeviceAccess::Granted)
-            ok = dev->multiCaptureCS16(&queue, steps.data(), static_cast<int>(n));
+            ok = dev->multiCaptureCS16(&queue, steps.data(), static_cast<int>(n), task_stop_test(task));
     }
     // Blocks move into IQData objects one by one, so that a script error on
     // the way leaves nothing behind.
