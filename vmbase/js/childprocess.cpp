@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,11 +64,16 @@ ChildProcess::Spawn ChildProcess::spawn(const std::string& path, const std::vect
         m_error = errno;
         return Spawn::NoPipes;
     }
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) return Spawn::NoFork;
     if (pid == 0) {
-        // A group of its own, so that an end of the program ends what it started too.
+        // A group of its own, so that an end of the program ends what it
+        // started too. Out of the terminal's group, a Ctrl-C no longer reaches
+        // it: it ends when this process dies instead.
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         move_fd(m_in.r.fd, 0);
         move_fd(m_out.w.fd, 1);
         move_fd(m_err.w.fd, 2);
