@@ -17,7 +17,7 @@ LOOPS = {
     "satellite": ('var s = new Satellite("S");', "s.getPosition();"),
 }
 
-# The child says through a shared map that it has looped a thousand times, so
+# The child says through a shared map that it has looped a hundred times, so
 # that the kill comes while it loops.
 LOOP = """%s
 var m = new SharedMap("loops"), seen = 0;
@@ -25,7 +25,7 @@ while (true) {
     try {
         while (true) {
             %s
-            if (++seen == 1000) m.store("looping", "yes");
+            if (++seen == 100) m.store("looping", "yes");
         }
     } catch (e) {
         seen = 0;
