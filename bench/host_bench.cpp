@@ -4,7 +4,9 @@
 //     (bench/node_worker_start.js, when node is installed);
 //   - a bare std::thread start and join, the floor of any thread per task;
 //   - the heap of a bare engine with nothing installed, counted as the task's
-//     sandbox counts (bytes asked of the allocator).
+//     sandbox counts (bytes asked of the allocator);
+//   - a plain script loop in a task (whose engine looks at the task's stop
+//     between instructions) against the same loop in a bare engine heap.
 //     host_bench [rounds, default 200; node's workers: at most 40]
 #include <unistd.h>
 
@@ -89,7 +91,31 @@ double bareEngineHeapBytes() {
     return used;
 }
 
-// ---- node's worker_threads, when installed ----
+// ---- a plain script loop: in a task and in a bare engine heap ----
+
+// Iterations of the loop; it keeps the engine's executor busy for a while
+// without calling anything native.
+constexpr int kLoopIterations = 50000000;
+#define ORV_LOOP_SCRIPT "(function (n) { var s = 0; for (var i = 0; i < n; i++) { s = s ^ i; } return s; })(n);"
+
+// Milliseconds one run of the loop takes in a bare heap (the best of `runs`).
+double bareLoopMs(int runs) {
+    duk_context* ctx = duk_create_heap_default();
+    if (!ctx) return 0;
+    duk_push_int(ctx, kLoopIterations);
+    duk_put_global_string(ctx, "n");
+    double best = 0;
+    for (int r = 0; r < runs; r++) {
+        auto t0 = Clock::now();
+        duk_peval_string_noresult(ctx, ORV_LOOP_SCRIPT);
+        const double ms = msSince(t0);
+        if (r == 0 || ms < best) best = ms;
+    }
+    duk_destroy_heap(ctx);
+    return best;
+}
+
+
 
 struct NodeFigures {
     double startMs = 0;
@@ -135,6 +161,12 @@ int main(int argc, char** argv) {
                                          "var n = Number(argv(0)); var t0 = timestamp();"
                                          "for (var i = 0; i < n; i++) waitTask(createTask('trivial.js'));"
                                          "new SharedMap('host_bench').store('mean', (timestamp() - t0) / n);");
+    // The same loop as a task's script; the best of its runs goes to the shared map.
+    const std::string spin = writeScript(dir, "spin.js",
+                                         "var n = Number(argv(0)); var best = 0;"
+                                         "for (var r = 0; r < 5; r++) { var t0 = Date.now();" ORV_LOOP_SCRIPT
+                                         "var ms = Date.now() - t0; if (r == 0 || ms < best) best = ms; }"
+                                         "new SharedMap('host_bench').store('loop', best);");
     JSTaskSet& set = JSTaskSet::instance();
 
     // Warm-up (first heap, page faults).
@@ -165,6 +197,13 @@ int main(int argc, char** argv) {
     std::string mean;
     SharedMapStore* store = shared_map_get_store("host_bench", true);
     if (store) store->get("mean", mean);
+
+    // A plain loop in a task, then in a bare heap.
+    set.createTask("task", spin.c_str(), {std::to_string(kLoopIterations)}, nullptr, nullptr, true);
+    waitAllGone();
+    std::string loopMs;
+    if (store) store->get("loop", loopMs);
+    const double bareLoop = bareLoopMs(5);
 
     // Heap of a fresh task: read while it sleeps (sleep() collects first).
     std::vector<double> heap;
@@ -212,6 +251,9 @@ int main(int argc, char** argv) {
     table.add("createTask() until the task is gone, looked at every 20 us", bench::median(fine),
               "std::thread start+join", bench::median(threads), "ms");
     table.add("fresh task heap", bench::median(heap) / 1024, "bare engine heap, nothing installed", bare / 1024, "KiB");
+    if (!loopMs.empty())
+        table.add("plain script loop in a task, " + std::to_string(kLoopIterations / 1000000) + "M iterations (best of 5)",
+                  atof(loopMs.c_str()), "the same loop in a bare engine heap", bareLoop, "ms");
     if (node.heapBytes > 0)
         table.add("fresh task heap", bench::median(heap) / 1024, "node worker heap used (V8)", node.heapBytes / 1024,
                   "KiB");

@@ -12,6 +12,21 @@ set(DUK_GEN_DIR ${CMAKE_BINARY_DIR}/duktape)
 file(MAKE_DIRECTORY ${DUK_GEN_DIR})
 file(READ ${DUK_SRC_DIR}/duk_config.h DUK_CONFIG_TEXT)
 
+# Replaces a text that must be there, in the configuration or in the source.
+function(duk_replace_text var from to)
+  string(FIND "${${var}}" "${from}" pos)
+  if(pos EQUAL -1)
+    message(FATAL_ERROR "Duktape source has no text \"${from}\"")
+  endif()
+  string(REPLACE "${from}" "${to}" text "${${var}}")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(duk_replace_config from to)
+  duk_replace_text(DUK_CONFIG_TEXT "${from}" "${to}")
+  set(DUK_CONFIG_TEXT "${DUK_CONFIG_TEXT}" PARENT_SCOPE)
+endfunction()
+
 function(duk_enable option)
   string(FIND "${DUK_CONFIG_TEXT}" "#undef ${option}\n" pos)
   if(pos EQUAL -1)
@@ -29,12 +44,28 @@ duk_enable(DUK_USE_CPP_EXCEPTIONS)
 duk_enable(DUK_USE_FASTINT)
 # Unpacked values: on x86-64 the shipped configuration never packs, make it explicit.
 string(REPLACE "#define DUK_USE_PACKED_TVAL\n" "#undef DUK_USE_PACKED_TVAL\n" DUK_CONFIG_TEXT "${DUK_CONFIG_TEXT}")
+# The executor's execution check ends the script code of a heap whose stop
+# gate is set (engine/dukext.h): the check gets the heap, and its throw is the
+# gate's own message.
+duk_enable(DUK_USE_INTERRUPT_COUNTER)
+duk_replace_config("#undef DUK_USE_EXEC_TIMEOUT_CHECK\n"
+                   "#define DUK_USE_EXEC_TIMEOUT_CHECK(heap) duk_ext_exec_stopped(heap)\n")
 
 file(WRITE ${DUK_GEN_DIR}/duk_config.h.tmp "${DUK_CONFIG_TEXT}")
 configure_file(${DUK_GEN_DIR}/duk_config.h.tmp ${DUK_GEN_DIR}/duk_config.h COPYONLY)
 configure_file(${DUK_SRC_DIR}/duktape.h ${DUK_GEN_DIR}/duktape.h COPYONLY)
 # Compiled as C++ so that engine errors are C++ exceptions that run destructors.
-configure_file(${DUK_SRC_DIR}/duktape.c ${DUK_GEN_DIR}/duktape.cpp COPYONLY)
+# The execution check is handed the heap instead of its user data, and throws
+# through engine/dukext.cpp. The executor looks every 256 Ki instructions, and
+# at once after a native call that saw the gate set, so that a loop over slow
+# native calls ends as soon as a plain loop does.
+file(READ ${DUK_SRC_DIR}/duktape.c DUK_SOURCE_TEXT)
+duk_replace_text(DUK_SOURCE_TEXT "DUK_USE_EXEC_TIMEOUT_CHECK(thr->heap->heap_udata)" "DUK_USE_EXEC_TIMEOUT_CHECK(thr->heap)")
+duk_replace_text(DUK_SOURCE_TEXT "DUK_ERROR_RANGE(thr, \"execution timeout\");" "duk_ext_throw_stopped(thr);")
+duk_replace_text(DUK_SOURCE_TEXT "\t\t/* Automatic error throwing, retval check. */\n"
+                 "\t\tduk_ext_after_native_call(thr);\n\t\t/* Automatic error throwing, retval check. */\n")
+file(WRITE ${DUK_GEN_DIR}/duktape.cpp.tmp "${DUK_SOURCE_TEXT}")
+configure_file(${DUK_GEN_DIR}/duktape.cpp.tmp ${DUK_GEN_DIR}/duktape.cpp COPYONLY)
 
 # engine/dukext.cpp includes it, so that its additions see the engine's internals.
 add_library(duktape_engine STATIC ${CMAKE_SOURCE_DIR}/engine/dukext.cpp)

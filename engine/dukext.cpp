@@ -1,10 +1,50 @@
 // The engine's translation unit: the shipped source, then the additions that
 // need its internals.
+struct duk_heap;
+struct duk_hthread;
+// The executor's stop look and its throw; cmake/duktape.cmake points the
+// engine's execution check at them.
+static bool duk_ext_exec_stopped(duk_heap* heap);
+[[noreturn]] static void duk_ext_throw_stopped(duk_hthread* thr);
+static void duk_ext_after_native_call(duk_hthread* thr);
+
 #include "duktape.cpp"
 
 #include "dukext.h"
 
+namespace {
+// A heap flag bit the engine leaves unused: the heap's user data is a DukExecGate.
+constexpr duk_small_uint_t kHeapFlagGated = 1U << 15;
+static_assert((kHeapFlagGated & (DUK_HEAP_FLAG_MARKANDSWEEP_RECLIMIT_REACHED | DUK_HEAP_FLAG_INTERRUPT_RUNNING |
+                                 DUK_HEAP_FLAG_FINALIZER_NORESCUE | DUK_HEAP_FLAG_DEBUGGER_PAUSED)) == 0,
+              "the gate's heap flag is one of the engine's own");
+}  // namespace
+
+static bool duk_ext_exec_stopped(duk_heap* heap) {
+    return (heap->flags & kHeapFlagGated) != 0 &&
+           static_cast<const DukExecGate*>(heap->heap_udata)->stop.load(std::memory_order_relaxed);
+}
+
+// A native call can take long: once it returns with the gate set, the
+// executor looks at the gate before its next instruction.
+static void duk_ext_after_native_call(duk_hthread* thr) {
+    if (duk_ext_exec_stopped(thr->heap)) thr->interrupt_counter = 0;
+}
+
+static void duk_ext_throw_stopped(duk_hthread* thr) {
+    duk_push_string(thr, static_cast<const DukExecGate*>(thr->heap->heap_udata)->message);
+    (void)duk_throw(thr);
+    __builtin_unreachable();
+}
+
 duk_bool_t duk_ext_is_being_finalized(duk_context* ctx, duk_idx_t idx) {
     duk_hobject* h = duk_get_hobject(ctx, idx);
     return h != NULL && DUK_HEAPHDR_HAS_FINALIZED(reinterpret_cast<duk_heaphdr*>(h));
+}
+
+bool duk_ext_gate_heap(duk_context* ctx, DukExecGate* gate) {
+    duk_heap* heap = reinterpret_cast<duk_hthread*>(ctx)->heap;
+    if (!gate || heap->heap_udata != static_cast<void*>(gate)) return false;
+    heap->flags |= kHeapFlagGated;
+    return true;
 }

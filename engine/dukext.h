@@ -1,8 +1,28 @@
-// Questions about the engine's state that its public interface does not answer.
+// Questions about the engine's state that its public interface does not answer,
+// and the stop gate of its executor.
 #pragma once
+#include <atomic>
+
 #include "duktape.h"
 
 // True while the engine runs the finalizer of the object at `idx`: the object
 // has become unreachable, or its heap is being destroyed. A native finalizer
 // that a script calls itself (through Duktape.fin) sees false.
 duk_bool_t duk_ext_is_being_finalized(duk_context* ctx, duk_idx_t idx);
+
+// What the executor of a gated heap looks at between instructions (every few
+// thousand of them): once `stop` is set, from any thread, the script code the
+// heap runs ends with the string `message` thrown, and goes on ending: a
+// catch or finally block the script has ends at its first instruction, and so
+// does any script code the heap runs afterwards (finalizers included, also
+// those run as the heap is destroyed). Native functions run on; their own
+// waits must look at their stop themselves. The look is one relaxed load.
+struct DukExecGate {
+    std::atomic<bool> stop{false};
+    const char* message = "execution stopped";
+};
+
+// Gates the heap of ctx: its user data (the udata given to duk_create_heap)
+// must be `gate`, which outlives the heap. False, and nothing gated, when the
+// user data is another address.
+bool duk_ext_gate_heap(duk_context* ctx, DukExecGate* gate);

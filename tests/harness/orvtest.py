@@ -173,8 +173,19 @@ def run_files(directory, files, what, main="boot.js", env=None, deadline=60):
 
 # The boot task of kill_child(): it starts the child, waits until the child is
 # about to call its operation and then until `ready` holds (both bounded),
-# kills the child and waits, with a deadline of its own, for its end.
+# kills the child and waits, with a deadline of its own, for its end, which it
+# times.
 _KILLER = r"""
+// The child's task state (-1 once it is gone).
+function childState() {
+    var s = -1;
+    System.ps().forEach(function (t) { if (t.tid == child) s = t.task_state; });
+    return s;
+}
+// Blocked in a native operation (state 3).
+function childBlocked() { return childState() == 3; }
+// Still there (and not being killed) `ms` after it said it calls its operation.
+function childWaited(ms) { return timestamp() - w >= ms && childState() >= 0 && childState() < 4; }
 function fileExists(name) {
     return System.exec({command: "/bin/sh", args: ["-c", "test -e '" + name + "' && echo yes"]}).stdout.trim() == "yes";
 }
@@ -187,13 +198,14 @@ function programHolds(name) {
 MBoxCreate("w");
 var child = createTask("child.js");
 MBoxPopWait("w", 10000);
-var w = timestamp();
+var w = timestamp();  // when the child said it calls its operation
 while (!(%(ready)s) && timestamp() - w < 10000) sleep(10);
 print("ready=" + (%(ready)s));
 var t = timestamp();
 System.kill(child);
 while (System.ps().length > 1 && timestamp() - t < 10000) sleep(10);
 print("child ended=" + (System.ps().length == 1));
+print("end took=" + (timestamp() - t));
 %(after)s
 """
 
@@ -204,16 +216,22 @@ print("not reached");
 """
 
 
-def kill_child(directory, operation, what, ready="true", helpers="", after="", deadline=30):
+def kill_child(directory, operation, what, ready="childBlocked()", helpers="", after="", deadline=30,
+               end_within_ms=5000):
     """Kills a task while it waits in an operation, and checks that it ends.
 
     A boot task starts a child task that runs `operation` (script code that
     waits), kills the child once the script expression `ready` holds, and
     waits for the child's end; `after` is more script code for the boot task
-    once the child is gone, `helpers` more functions for it. In `ready`,
-    fileExists(name) tells whether a file exists and programHolds(name)
-    whether the program holds a file of that name open. Fails unless `ready`
-    came within 10 s and the child ended without reaching the code after its
+    once the child is gone, `helpers` more functions for it. `ready` is the
+    sign that the child waits in the operation; by default, that the child is
+    blocked in a native operation (state 3). In it, childState() is the
+    child's task state (-1 once gone), childBlocked() whether it is 3,
+    childWaited(ms) whether the child is still running `ms` after it said it
+    calls its operation, fileExists(name) whether a file exists and
+    programHolds(name) whether the program holds a file of that name open.
+    Fails unless `ready` came within 10 s and the child ended, within
+    `end_within_ms` of the kill, without reaching the code after its
     operation; answers the Result."""
     r = run_files(directory, {"boot.js": _KILLER % {"ready": ready, "helpers": helpers, "after": after},
                               "child.js": _CHILD % operation}, what, deadline=deadline)
@@ -222,6 +240,10 @@ def kill_child(directory, operation, what, ready="true", helpers="", after="", d
         raise AssertionError("%s: the child never got to wait (%s)\n%s" % (what, ready, r.dump()))
     if "child ended=true" not in lines or "not reached" in r.task_output():
         raise AssertionError("%s: the killed task did not end\n%s" % (what, r.dump()))
+    took = int(next(line for line in lines if line.startswith("end took="))[len("end took="):])
+    if took > end_within_ms:
+        raise AssertionError("%s: the killed task took %d ms to end (at most %d)\n%s"
+                             % (what, took, end_within_ms, r.dump()))
     return r
 
 

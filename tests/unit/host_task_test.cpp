@@ -147,28 +147,28 @@ TEST_F(Tasks, KillEndsASleepWithExitRequested) {
         << err;
 }
 
-TEST_F(Tasks, KillDoesNotInterruptPureScriptCode) {
+// Script code that calls nothing is ended too: the engine throws "exit
+// requested from user" (as the kill checks of the global functions do)
+// between instructions, and again in every catch block, so that a script
+// cannot swallow the kill.
+TEST_F(Tasks, KillEndsPureScriptCodeThatCatchesEverything) {
     testing::internal::CaptureStderr();
-    // No global function and no native operation: nothing checks the state,
-    // so the loop runs its whole time although the kill comes at its start.
-    const int64_t started = steadyMs();
-    int64_t tid = start(script("loop.js", "var t0 = Date.now(); while (Date.now() - t0 < 2000) {}"));
+    int64_t tid = start(script("loop.js",
+                               "var t0 = Date.now();\n"
+                               "while (Date.now() - t0 < 60000) {\n"
+                               "    try { while (true) {} } catch (e) { try { for (;;) {} } finally { for (;;) {} } }\n"
+                               "}\n"));
     ASSERT_GE(tid, 0);
     ASSERT_TRUE(waitState(tid, TASK_RUNNING));
+    sleepMs(50);  // well inside the loop
     EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
-    TaskDescriptor* d = JSTaskSet::instance().getTaskDescriptor(tid);
-    ASSERT_NE(d, nullptr);  // still filed: the loop goes on
-    EXPECT_EQ(d->state, TASK_STOPPING);
-    delete d;
-    EXPECT_FALSE(JSTaskSet::instance().isTaskRunning(tid));
-    bool gone = waitAllGone();
-    const int64_t ended = steadyMs();
+    bool gone = waitAllGone(5000);
     std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(gone);
-    // (a little below 2000: the loop reads the wall clock, the test a steady one)
-    EXPECT_GE(ended - started, 1900) << "the kill cut the loop short";
-    EXPECT_NE(err.find("Task " + std::to_string(tid) + " : kill request received.\n"), std::string::npos) << err;
-    EXPECT_EQ(err.find("unexpected end"), std::string::npos) << err;
+    ASSERT_TRUE(gone) << "the loop went on after the kill";
+    std::string id = std::to_string(tid);
+    EXPECT_NE(err.find("Task " + id + " : kill request received.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nTask " + id + " [task] unexpected end: exit requested from user\n"), std::string::npos)
+        << err;
 }
 
 TEST_F(Tasks, KillOfABlockedNativeOperationThrowsTaskKilled) {

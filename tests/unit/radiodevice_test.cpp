@@ -21,7 +21,7 @@ class FakeDevice : public StubDevice {
 public:
     FakeDevice(const char* hw, const char* sn, uint64_t rate = 1000000, int64_t freq = 100000000)
         : StubDevice(hw, sn, rate, freq) {}
-    CpxBlock* capture(uint32_t n) override {
+    CpxBlock* capture(uint32_t n, const StopPredicate& = StopPredicate()) override {
         lastCapture = n;
         CpxBlock* b = new_cpx_block(n);
         if (!b) return nullptr;

@@ -33,7 +33,7 @@ public:
     double getGain() override { return 0; }
     bool setRxSampleRate(uint64_t) override { return false; }
     int setRxCenterFreq(int64_t) override { return 0; }
-    CpxBlock* capture(uint32_t) override { return nullptr; }
+    CpxBlock* capture(uint32_t, const StopPredicate& = StopPredicate()) override { return nullptr; }
     CpxBlock* captureAllChannels(uint32_t) override { return nullptr; }
     CS16Block* captureCS16(tune_request, CS16Block*) override { return nullptr; }
     void* captureReserved() override { return nullptr; }

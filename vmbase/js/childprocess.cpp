@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ ChildProcess::~ChildProcess() {
     m_out.r.reset();
     m_err.r.reset();
     if (m_unreaped) {
-        kill(m_pid, SIGKILL);
+        killGroup();
         while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
@@ -63,9 +64,16 @@ ChildProcess::Spawn ChildProcess::spawn(const std::string& path, const std::vect
         m_error = errno;
         return Spawn::NoPipes;
     }
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) return Spawn::NoFork;
     if (pid == 0) {
+        // A group of its own, so that an end of the program ends what it
+        // started too. Out of the terminal's group, a Ctrl-C no longer reaches
+        // it: it ends when this process dies instead.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         move_fd(m_in.r.fd, 0);
         move_fd(m_out.w.fd, 1);
         move_fd(m_err.w.fd, 2);
@@ -77,6 +85,9 @@ ChildProcess::Spawn ChildProcess::spawn(const std::string& path, const std::vect
     }
     m_pid = pid;
     m_unreaped = true;
+    // Also here, so that the group exists whichever side comes first (once the
+    // child has started its program this fails, the child having done it).
+    setpgid(pid, pid);
     m_in.r.reset();
     m_out.w.reset();
     m_err.w.reset();
@@ -141,11 +152,18 @@ bool ChildProcess::collect(const StopPredicate& stop, std::string& out, std::str
     return reap(stop, cancelled);
 }
 
+// Ends the child's process group: the child and whatever it started that
+// stayed in its group. Only while the child is not reaped, so that its id
+// still names the group.
+void ChildProcess::killGroup() {
+    if (kill(-m_pid, SIGKILL) != 0) kill(m_pid, SIGKILL);
+}
+
 // Waits for the child's end in slices that look at `stop`: a stop (also one
-// that came before) ends the child. True when the child was killed.
+// that came before) ends the child and its group. True when the child was killed.
 bool ChildProcess::reap(const StopPredicate& stop, bool killed) {
     if (!m_unreaped) return killed;
-    if (killed) kill(m_pid, SIGKILL);
+    if (killed) killGroup();
     // A program that ends with its pipes is mostly reaped at the first or
     // second look; one that runs on is looked at every 10 ms.
     int64_t sliceMs = 1;
@@ -158,7 +176,7 @@ bool ChildProcess::reap(const StopPredicate& stop, bool killed) {
         }
         if (r == 0) {
             if (!killed && stop_now(stop)) {
-                kill(m_pid, SIGKILL);
+                killGroup();
                 killed = true;
                 continue;
             }

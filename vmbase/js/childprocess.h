@@ -18,7 +18,8 @@ public:
 
     // Keeps at most maxOutput bytes of each output; the rest is read and dropped.
     explicit ChildProcess(size_t maxOutput) : m_maxOutput(maxOutput) {}
-    // Closes what is still open; a child not yet reaped is killed and reaped.
+    // Closes what is still open; a child not yet reaped is killed (with its
+    // group) and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -36,7 +37,8 @@ public:
     pid_t pid() const { return m_pid; }
 
     // Reads both outputs to their ends, then reaps the child. `stop` is looked
-    // at while it runs: once it answers true the child is killed and reaped.
+    // at while it runs: once it answers true the child is killed with its
+    // process group (the child leads a group of its own) and reaped.
     // Answers true when `stop` ended the child.
     bool collect(const StopPredicate& stop, std::string& out, std::string& err);
 
@@ -53,6 +55,7 @@ private:
     };
 
     void drainOnce(Fd& fd, std::string& text);
+    void killGroup();
     bool reap(const StopPredicate& stop, bool killed);
 
     size_t m_maxOutput;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <type_traits>
 
+#include "dukext.h"
 #include "duktape.h"
 #include "js/taskmessage.h"
 #include "js/taskstate.h"
@@ -11,8 +13,11 @@
 class JSTask;
 struct SourceCode;
 
-// Thread argument and allocator state of a task, embedded in the task.
+// Thread argument and allocator state of a task, embedded in the task. It is
+// the user data of the task's heap, whose stop gate is its first member.
 struct DukThread {
+    // Set by a kill and never cleared: the heap runs no more script code.
+    DukExecGate gate;
     std::atomic<uint8_t> finished{0};
     duk_context* heap = nullptr;
     SourceCode* mainScript = nullptr;  // borrowed from the source loader
@@ -26,3 +31,5 @@ struct DukThread {
     uint64_t maxBytes = 0;
     uint64_t budget = 0;
 };
+// The heap's user data is the gate's address too.
+static_assert(std::is_standard_layout<DukThread>::value, "the stop gate must sit at the start of DukThread");

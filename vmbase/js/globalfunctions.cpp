@@ -198,7 +198,8 @@ duk_ret_t js_sleep(duk_context* ctx) {
     int64_t start = nowMs();
     int64_t ms = duk_is_number(ctx, 0) ? static_cast<int64_t>(duk_get_int(ctx, 0)) : 0;
     JSTask* task = js::taskOf(ctx);
-    if (!task) return 0;
+    // Without a task, or in a finalizer of a heap being destroyed: no wait.
+    if (!task || task->hasFinished()) return 0;
     task->setState(TASK_SLEEPING);
     duk_gc(ctx, 0);
     uint64_t wait = static_cast<uint64_t>(ms);
@@ -275,7 +276,13 @@ duk_ret_t js_waitTask(duk_context* ctx) {
     // NaN, negative numbers and ids beyond the int64 range name no task.
     if (!(id >= 0) || !truncateToInteger(id, &tid)) return 0;
     JSTaskSet& set = JSTaskSet::instance();
-    while (set.isTaskRunning(tid)) sleepMs(2);
+    JSTask* task = js::taskOf(ctx);
+    // A finalizer of a heap being destroyed does not wait; a kill ends the wait.
+    if (task && task->hasFinished()) return 0;
+    while (set.isTaskRunning(tid)) {
+        sleepMs(2);
+        kill_check(ctx, task);
+    }
     return 0;
 }
 

@@ -37,12 +37,15 @@ JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTa
     m_duk.state = TASK_CREATED;
     m_duk.startTime = nowMs();
     m_duk.budget = kSandboxBudget;
+    m_duk.gate.message = "exit requested from user";  // as the kill checks of the global functions say
     m_duk.heap = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &m_duk, sandbox_fatal);
     if (!m_duk.heap) {
         diag_err("Task %ld [%s] : engine heap could not be created.\n", static_cast<long>(m_tid),
                  m_name.c_str());
         return;
     }
+    // A kill ends the script wherever it is, also in a loop that calls nothing.
+    duk_ext_gate_heap(m_duk.heap, &m_duk.gate);
     if (auto make = host_extensions().makePluginEnv) m_pluginEnv.reset(make(m_duk.heap));
     js::putHiddenPointer(m_duk.heap, "JSContainer", this);
     if (installers) {
@@ -77,18 +80,27 @@ void JSTask::setName(const char* name) {
     m_name = name;
 }
 
+// Stores the state unless a kill has come: a kill is never overwritten.
+static bool store_state(DukThread& dt, int32_t state) {
+    int32_t current = dt.state.load();
+    do {
+        if (current == TASK_STOPPING || dt.gate.stop.load()) return false;
+    } while (!dt.state.compare_exchange_weak(current, state));
+    return true;
+}
+
 void JSTask::setState(int32_t state) {
-    if (m_duk.state.load() == TASK_STOPPING) {
+    if (!store_state(m_duk, state)) {
         diag_err("Task %ld : kill request pending.\n", static_cast<long>(m_tid));
         duk_push_string(m_duk.heap, "Task killed");
         duk_throw(m_duk.heap);
     }
-    m_duk.state = state;
 }
 
 void JSTask::kill() {
     // Said before the state changes: the task may end, and print its end, as soon as it sees the request.
     diag_err("Task %ld : kill request received.\n", static_cast<long>(m_tid));
+    m_duk.gate.stop = true;
     m_duk.state = TASK_STOPPING;
 }
 
@@ -224,7 +236,7 @@ static duk_int_t run_text(duk_context* ctx, const SourceCode* src, bool allowByt
 static void console_loop(DukThread* dt, JSTask* task) {
     duk_context* ctx = dt->heap;
     while (!dt->finished) {
-        dt->state = TASK_BLOCKED;
+        store_state(*dt, TASK_BLOCKED);
         TaskMessage* msg = dt->commandQueue->pop();
         if (!msg) continue;
         if (msg->type == 2) {
@@ -236,9 +248,9 @@ static void console_loop(DukThread* dt, JSTask* task) {
         if (msg->text) {
             if (msg->sourcePath) task->setSourceLoader(create_source_loader(msg->sourcePath));
             SourceCode code{nullptr, msg->text, static_cast<size_t>(msg->length), false};
-            dt->state = TASK_BLOCKED;
+            store_state(*dt, TASK_BLOCKED);
             duk_int_t rc = run_text(ctx, &code, false);
-            dt->state = TASK_RUNNING;
+            store_state(*dt, TASK_RUNNING);
             if (rc != 0) {
                 post_reply(dt->replyQueue, -1, duk_safe_to_string(ctx, -1));
             } else {

@@ -39,10 +39,20 @@ public:
     void setName(const char* name);
 
     int32_t getState() const { return m_duk.state.load(); }
-    // Throws "Task killed" in the task's heap when the task is stopping.
+    // Throws "Task killed" in the task's heap when the task is stopping (a
+    // kill is never overwritten by a later state).
     void setState(int32_t state);
-    bool stopRequested() const { return m_duk.state.load() == TASK_STOPPING || m_duk.finished.load() != 0; }
+    bool stopRequested() const {
+        return m_duk.state.load() == TASK_STOPPING || m_duk.finished.load() != 0 ||
+               m_duk.gate.stop.load(std::memory_order_relaxed);
+    }
+    // Marks the task stopping; from then on its heap runs no script code (the
+    // engine throws "exit requested from user" at the next instructions, in
+    // catch blocks and finalizers too), and every native wait that looks at the stop ends.
     void kill();
+    // True once the task thread is done with the heap: script code that runs
+    // now is a finalizer run as the heap is destroyed, and its waits return at once.
+    bool hasFinished() const { return m_duk.finished.load() != 0; }
 
     int64_t getStartTime() const { return m_duk.startTime.load(); }
     std::thread* getThread() const { return m_thread; }

@@ -187,8 +187,9 @@ duk_ret_t js_MBoxPopWait(duk_context* ctx) {
         // Waits while the elapsed time does not exceed the timeout, woken by a
         // post (or the mailbox's deletion), in slices that look at a kill;
         // the last wait ends just past the timeout, for one more pop.
+        // A finalizer of a heap being destroyed takes what is there and does not wait.
         const int64_t elapsed = nowMs() - start;
-        if (elapsed > timeout) break;
+        if (elapsed > timeout || (task && task->hasFinished())) break;
         if (!registry.waitPosted(name.c_str(), std::min(kPopWaitSliceMs, timeout - elapsed + 1))) break;
         kill_check(ctx, task);
     }

@@ -66,11 +66,16 @@ public:
     // 1 done (or posted to the running stream), 0 refused.
     virtual int setRxCenterFreq(int64_t frequency) = 0;
     virtual float getFullScale() { return static_cast<float>(m_fullScale); }
-    // New block owned by the caller, or null.
-    virtual CpxBlock* capture(uint32_t count) = 0;
+    // New block owned by the caller, or null. Once `stop` answers true the
+    // capture ends with the samples it has (a shorter block).
+    virtual CpxBlock* capture(uint32_t count, const StopPredicate& stop = StopPredicate()) = 0;
     virtual CpxBlock* captureAllChannels(uint32_t count) = 0;
     virtual CS16Block* captureCS16(tune_request step, CS16Block* block) = 0;
-    virtual bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) { return false; }
+    // One block per valid step; `stop` ends the steps early as it ends capture().
+    virtual bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count,
+                                  const StopPredicate& stop = StopPredicate()) {
+        return false;
+    }
     virtual void* captureReserved() = 0;
     // The stream loop: blocks into data until a stop arrives on control.
     virtual bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) { return false; }

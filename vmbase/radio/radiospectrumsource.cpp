@@ -30,7 +30,7 @@ CpxBlock* RadioSpectrumSource::take(uint64_t centreHz, uint32_t n, bool fromStre
     switch (m_device->acquireDevice(lock, "SpectrumCapture", wait)) {
         case DeviceAccess::Granted:
             m_device->setRxCenterFreq(static_cast<int64_t>(centreHz));
-            return m_device->capture(n);
+            return m_device->capture(n, m_stop);
         case DeviceAccess::Streaming:
             lock = DeviceLock();
             return m_hub->capture(n, centreHz, m_stop);

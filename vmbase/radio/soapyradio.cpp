@@ -351,7 +351,7 @@ double SoapyRadio::setGain(int stage, double db) {
 
 // ---- captures --------------------------------------------------------------
 
-CpxBlock* SoapyRadio::capture(uint32_t count) {
+CpxBlock* SoapyRadio::capture(uint32_t count, const StopPredicate& stop) {
     if (!m_device || count > CapturePolicy::maxCaptureSamples()) return nullptr;
     CpxBlock* block = static_cast<CpxBlock*>(calloc(1, sizeof(CpxBlock)));
     if (!block) return nullptr;
@@ -377,7 +377,7 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
     block->timestamp = nowMs();
     block->fullScale = 1.0f;
     setBusy(1);
-    const bool opened = readInto(block, count);
+    const bool opened = readInto(block, count, stop);
     setBusy(0);
     if (!opened) {
         free_cpx_block(block);
@@ -386,7 +386,7 @@ CpxBlock* SoapyRadio::capture(uint32_t count) {
     return block;
 }
 
-bool SoapyRadio::readInto(CpxBlock* block, uint32_t count) {
+bool SoapyRadio::readInto(CpxBlock* block, uint32_t count, const StopPredicate& stop) {
     SoapyStream stream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CF32);
     if (!stream.isOpen()) return false;
     SoapySDRDevice_setGain(m_device, SOAPY_SDR_RX, 0, m_rxGain.load());
@@ -399,7 +399,8 @@ bool SoapyRadio::readInto(CpxBlock* block, uint32_t count) {
     void* buffer = stream.scratch(sizeof(TYPECPX) * m_readChunk);
     if (buffer)
         block->length = static_cast<uint32_t>(
-            stream.fill({block->samples, sizeof(TYPECPX), block->length, count}, count, m_readChunk, buffer, "capture"));
+            stream.fill({block->samples, sizeof(TYPECPX), block->length, count}, count, m_readChunk, buffer, "capture",
+                        nullptr, stop));
     return true;
 }
 
@@ -425,18 +426,19 @@ bool SoapyRadio::tuneStep(const tune_request& step, const char* fn) {
     return true;
 }
 
-bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) {
+bool SoapyRadio::multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count,
+                                  const StopPredicate& stop) {
     if (!m_device || !queue || (!steps && count > 0)) return false;
     DeviceLock lock;
     if (acquireDevice(lock, "multiCaptureCS16") != DeviceAccess::Granted) return false;
     readBackTuning();
     setBusy(1);
-    const bool ok = captureSteps(queue, steps, count);
+    const bool ok = captureSteps(queue, steps, count, stop);
     setBusy(0);
     return ok;
 }
 
-bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int count) {
+bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int count, const StopPredicate& stop) {
     SoapyStream stream(m_device, SOAPY_SDR_RX, SOAPY_SDR_CS16);
     if (!stream.isOpen()) return false;
     m_readChunk = stream.mtu();
@@ -448,7 +450,7 @@ bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int c
     uint64_t heldPairs = 0;
     bool stalled = false;
 
-    for (int s = 0; !stalled && s < count; s++) {
+    for (int s = 0; !stalled && s < count && !(stop && stop()); s++) {
         const tune_request& step = steps[s];
         if (step.valid != 1) continue;
         // Whole transfer units, one more than needed; a count beyond the
@@ -476,7 +478,7 @@ bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int c
         }
         block->length = static_cast<uint32_t>(stream.fill({block->samples, 4, block->length, block->capacity},
                                                           block->capacity - 1, m_readChunk, buffer,
-                                                          "multiCaptureCS16", &stalled));
+                                                          "multiCaptureCS16", &stalled, stop));
         queue->push(block.release());
     }
     return true;

@@ -31,10 +31,11 @@ public:
     double getGain() override { return m_device ? m_rxGain.load() : 0.0; }
     bool setRxSampleRate(uint64_t rate) override;
     int setRxCenterFreq(int64_t frequency) override;
-    CpxBlock* capture(uint32_t count) override;
+    CpxBlock* capture(uint32_t count, const StopPredicate& stop = StopPredicate()) override;
     CpxBlock* captureAllChannels(uint32_t count) override { return nullptr; }
     CS16Block* captureCS16(tune_request step, CS16Block* block) override;
-    bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count) override;
+    bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count,
+                          const StopPredicate& stop = StopPredicate()) override;
     void* captureReserved() override { return nullptr; }
     bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) override;
     bool hasTX() override;
@@ -71,9 +72,9 @@ private:
     // `fn` in the frequency's line) when the device does not take them.
     bool tuneStep(const tune_request& step, const char* fn);
     // The stream of capture(): false when none could be set up.
-    bool readInto(CpxBlock* block, uint32_t count);
+    bool readInto(CpxBlock* block, uint32_t count, const StopPredicate& stop);
     // The stream of multiCaptureCS16(): false on the first step that fails.
-    bool captureSteps(CS16SampleQueue* queue, tune_request* steps, int count);
+    bool captureSteps(CS16SampleQueue* queue, tune_request* steps, int count, const StopPredicate& stop);
     // The stream loop's parts (soapyradio_stream.cpp).
     StreamControlMessage* waitFirstMessage(StreamControlQueue* control);
     void applyStart(const StreamControlMessage* first);

@@ -80,13 +80,13 @@ void* SoapyStream::scratch(size_t bytes) {
 }
 
 uint64_t SoapyStream::fill(const FillTarget& into, uint64_t enough, size_t chunk, void* bounce, const char* fn,
-                           bool* stalled) {
+                           bool* stalled, const StopPredicate& stop) {
     char* const data = static_cast<char*>(into.data);
     uint64_t length = into.length;
     // Never more than the room: a full target ends the fill.
     enough = std::min(enough, into.room);
     ReadGuard guard;
-    while (length < enough) {
+    while (length < enough && !(stop && stop())) {
         char* const at = data + length * into.elementBytes;
         const int got = bounce ? read(bounce, chunk) : read(at, std::min<uint64_t>(chunk, into.room - length));
         if (got <= 0) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/stoppredicate.h"
+
 struct SoapySDRDevice;
 struct SoapySDRStream;
 
@@ -43,9 +45,11 @@ public:
     // without one, for at most `chunk` straight into the free room. A read
     // that gives nothing is tried again every millisecond; after 3000 ms
     // without a sample the fill ends with a line on standard error that
-    // names `fn`, and *stalled is set. Answers the element count then held.
+    // names `fn`, and *stalled is set. `stop` is looked at before every read:
+    // once it answers true the fill ends with what it has. Answers the
+    // element count then held.
     uint64_t fill(const FillTarget& into, uint64_t enough, size_t chunk, void* bounce, const char* fn,
-                  bool* stalled = nullptr);
+                  bool* stalled = nullptr, const StopPredicate& stop = StopPredicate());
 
     // The library's last error text ("" when there is none), never null.
     static const char* lastError();

@@ -28,10 +28,10 @@ uint64_t SubBandCapture::rawCount() const {
     return rawCount > CapturePolicy::maxCaptureSamples() ? 0 : rawCount;
 }
 
-CpxBlock* SubBandCapture::capture(RadioDevice& device) const {
+CpxBlock* SubBandCapture::capture(RadioDevice& device, const StopPredicate& stop) const {
     const uint64_t n = rawCount();
     if (n == 0) return nullptr;
-    CpxBlock* raw = device.capture(static_cast<uint32_t>(n));
+    CpxBlock* raw = device.capture(static_cast<uint32_t>(n), stop);
     return narrow(raw, device.getRxSampleRate(), device.getRxCenterFreq());
 }
 

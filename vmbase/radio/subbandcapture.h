@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/stoppredicate.h"
 #include "sampledata/cpxblock.h"
 
 class RadioDevice;
@@ -17,7 +18,8 @@ public:
     uint64_t rawCount() const;
     // Captures rawCount() samples from the device (which the caller holds)
     // and narrows them at the device's rate and centre; null when refused.
-    CpxBlock* capture(RadioDevice& device) const;
+    // The raw capture ends early on `stop`, as the device's capture() does.
+    CpxBlock* capture(RadioDevice& device, const StopPredicate& stop = StopPredicate()) const;
     // The sub-band of a raw block (taken over and freed) received at `rate`
     // around `rawCentre` (Hz); null when it cannot be made.
     CpxBlock* narrow(CpxBlock* raw, uint64_t rate, int64_t rawCentre) const;

@@ -1,5 +1,6 @@
 """A task killed while its FTP or SFTP upload waits on a server that never
-answers ends at once (well before the transfers' own time limits)."""
+answers ends at once (well before the transfers' own time limits). The kill
+comes once the server has accepted the upload's connection."""
 import os
 import socket
 import threading
@@ -8,9 +9,11 @@ import orvtest
 
 
 class SilentServer:
-    """Accepts connections on 127.0.0.1 and never sends a byte."""
+    """Accepts connections on 127.0.0.1 and never sends a byte; the file
+    `flag` appears once it has accepted one."""
 
-    def __init__(self):
+    def __init__(self, flag):
+        self.flag = flag
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(8)
@@ -25,6 +28,7 @@ class SilentServer:
         while not self.stop.is_set():
             try:
                 self.conns.append(self.sock.accept()[0])
+                open(self.flag, "w").close()
             except OSError:
                 pass
 
@@ -37,23 +41,24 @@ class SilentServer:
 
 
 def case_ftp(tmp):
-    server = SilentServer()
+    server = SilentServer(os.path.join(tmp, "connected"))
     try:
         with open(os.path.join(tmp, "f.bin"), "wb") as f:
             f.write(b"data")
         orvtest.kill_child(tmp, 'IO.FTPSend({host: "127.0.0.1:%d", user: "u", password: "p"}, "f.bin");'
-                           % server.port, "FTPSend to a silent server")
+                           % server.port, "FTPSend to a silent server", ready='fileExists("connected")')
     finally:
         server.close()
 
 
 def case_sftp(tmp):
-    server = SilentServer()
+    server = SilentServer(os.path.join(tmp, "connected"))
     try:
         with open(os.path.join(tmp, "f.bin"), "wb") as f:
             f.write(b"data")
         orvtest.kill_child(tmp, 'IO.SFTPSend({host: "127.0.0.1", tcp_port: %d, user: "u", password: "p", '
-                           'destination_folder: "/tmp"}, "f.bin");' % server.port, "SFTPSend to a silent server")
+                           'destination_folder: "/tmp"}, "f.bin");' % server.port, "SFTPSend to a silent server",
+                           ready='fileExists("connected")')
     finally:
         server.close()
 

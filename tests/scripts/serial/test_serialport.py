@@ -192,8 +192,9 @@ def flooding_peer(tmp):
 
 def kill_while_reading(tmp):
     with PtyPair(tmp) as pair:
+        # Killed once the read waits (state 3).
         orvtest.kill_child(tmp, 'var p = new SerialPort("k"); p.open("%s"); p.readPort();' % pair.device,
-                           "kill during readPort")
+                           "kill during readPort", ready="childBlocked()")
 
 
 ANSWERS = r"""

@@ -1,7 +1,10 @@
 """System.exec of programs that close their output and error before they
 end: the call still waits for them, and a kill of the task ends the wait and
-the program. Each run has its own deadline."""
+the program, with what the program started. Each run has its own deadline."""
 import os
+import signal
+import subprocess
+import time
 
 import orvtest
 
@@ -35,6 +38,57 @@ def kill_while_waiting(tmp):
     assert "left=0" in r.lines("boot:0"), r.dump()
 
 
+# A shell whose program runs on: the kill ends the shell and the program it
+# started, which is in its group.
+SHELL_CALL = 'System.exec({command: "/bin/sh", args: ["-c", "/bin/sleep %(secs)s; echo done"]});'
+
+# The kill's signal reaches a process that is not the child a moment later.
+LEFT_AFTER = """
+var t = timestamp();
+while (copies() != "0" && timestamp() - t < 5000) sleep(20);
+print("left=" + copies());
+"""
+
+
+def kill_ends_what_the_program_started(tmp):
+    secs = {"secs": "3601.%d" % os.getpid()}
+    r = orvtest.kill_child(tmp, SHELL_CALL % secs, "kill during a shell that runs a program",
+                           ready='copies() != "0"', helpers=COPIES % secs, after=LEFT_AFTER)
+    assert "left=0" in r.lines("boot:0"), r.dump()
+
+
+def copies_of(args):
+    """How many processes run with exactly these arguments."""
+    ps = subprocess.run(["ps", "-eo", "args"], stdout=subprocess.PIPE, check=True).stdout.decode()
+    return sum(1 for line in ps.split("\n") if line.strip() == args)
+
+
+def wait_for(cond, seconds):
+    deadline = time.monotonic() + seconds
+    while not cond() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return cond()
+
+
+def program_ends_with_the_process(tmp):
+    # The program is in a process group of its own, which a Ctrl-C at the
+    # terminal does not reach: it ends when the process does.
+    args = "/bin/sleep 3602.%d" % os.getpid()
+    with open(os.path.join(tmp, "boot.js"), "w") as f:
+        f.write('System.exec({command: "/bin/sleep", args: ["%s"]});' % args.split()[1])
+    p = subprocess.Popen([orvtest.binary(), "-f", "boot.js"], cwd=tmp, env=orvtest.environment(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert wait_for(lambda: copies_of(args) == 1, 10), "the program did not start"
+        p.send_signal(signal.SIGINT)
+        p.wait(10)
+        assert wait_for(lambda: copies_of(args) == 0, 5), "the program outlived the process"
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
 def wait_after_the_pipes_closed(tmp):
     r = orvtest.run_files(tmp, {"boot.js": WAITS}, "wait for a program after its pipes closed", deadline=30)
     orvtest.expect_lines('(boot:0)> exec=true out="hi\\n" err="oops\\n"\n(boot:0)> ended first=yes\n{{...}}',
@@ -42,4 +96,5 @@ def wait_after_the_pipes_closed(tmp):
 
 
 if __name__ == "__main__":
-    orvtest.run_cases([kill_while_waiting, wait_after_the_pipes_closed], prefix="orv-exec-wait-")
+    orvtest.run_cases([kill_while_waiting, kill_ends_what_the_program_started, program_ends_with_the_process,
+                       wait_after_the_pipes_closed], prefix="orv-exec-wait-")

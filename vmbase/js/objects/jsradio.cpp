@@ -147,7 +147,7 @@ duk_ret_t js_multiCapture(duk_context* ctx) {
         // while it streams, the capture waits for its end, within bounds.
         DeviceLock lock;
         if (dev->acquireDevice(lock, "multiCapture", self->deviceWait(false)) == DeviceAccess::Granted)
-            ok = dev->multiCaptureCS16(&queue, steps.data(), static_cast<int>(n));
+            ok = dev->multiCaptureCS16(&queue, steps.data(), static_cast<int>(n), task_stop_test(task));
     }
     // Blocks move into IQData objects one by one, so that a script error on
     // the way leaves nothing behind.
@@ -284,7 +284,7 @@ CpxBlock* JSRadio::capture(uint32_t n) {
             output(t, busy ? "Capture while streaming for %ld samples...\n" : "Capture starts for %ld samples...\n",
                    static_cast<long>(n));
         if (access == DeviceAccess::Granted)
-            block.reset(m_device->capture(n));
+            block.reset(m_device->capture(n, task_stop_test(t)));
         else if (busy)
             block.reset(captureFromHub(n, 0));
         if (t && t->isConsoleMode()) output(t, "Capture finished\n");
@@ -301,7 +301,7 @@ CpxBlock* JSRadio::captureSubBand(int count, int decimation, float offset, float
     DeviceLock lock;
     switch (m_device->acquireDevice(lock, "captureSubBand", deviceWait(true))) {
         case DeviceAccess::Granted:
-            return band.capture(*m_device);
+            return band.capture(*m_device, task_stop_test(task()));
         case DeviceAccess::Streaming: {
             // The stream's own rate and centre, as its blocks carry them.
             CpxBlock* raw = captureFromHub(static_cast<uint32_t>(rawCount), 0);

@@ -1,0 +1,58 @@
+"""A kill ends a task that loops in script code without calling a global
+function: a plain loop, and loops over methods of the SQLite, modem, DSP, IO
+and satellite classes, each inside a try/catch that swallows every error, so
+that only a kill the script cannot catch ends it. The killed task ends with
+"exit requested from user", as at the kill checks of the global functions,
+within a few seconds (the fault was: never). A kill also ends
+waitTask() on a task that keeps running."""
+import orvtest
+
+# Each case: the set-up, then the body of the loop.
+LOOPS = {
+    "plain": ("", ""),
+    "sqlite": ('var s = new SQLite("k"); s.open("k.db");', 's.execSQL("select 1");'),
+    "modem": ('var g = new GMSKModem("g"); g.configure({sps: 4}); var one = new Uint8Array([1]);', "g.modulate(one);"),
+    "dsp": ("", "DSP.tone(1000, 256, 48000);"),
+    "io": ("", 'IO.fwritestr("f.txt", "x");'),
+    "satellite": ('var s = new Satellite("S");', "s.getPosition();"),
+}
+
+# The child says through a shared map that it has looped a hundred times, so
+# that the kill comes while it loops.
+LOOP = """%s
+var m = new SharedMap("loops"), seen = 0;
+while (true) {
+    try {
+        while (true) {
+            %s
+            if (++seen == 100) m.store("looping", "yes");
+        }
+    } catch (e) {
+        seen = 0;
+    }
+}
+"""
+
+HELPERS = """
+function looping() { return new SharedMap("loops").contains("looping") === true; }
+"""
+
+
+def make_case(name, setup, body):
+    def case(tmp):
+        r = orvtest.kill_child(tmp, LOOP % (setup, body), "kill of a %s loop" % name, ready="looping()",
+                               helpers=HELPERS)
+        assert "unexpected end: exit requested from user" in r.err, r.dump()
+    case.__name__ = "case_kill_ends_a_" + name + "_loop"
+    return case
+
+
+def case_kill_ends_wait_task(tmp):
+    # The boot task (id 0) sleeps until the child is gone; the child waits for it.
+    r = orvtest.kill_child(tmp, "waitTask(0);", "kill during waitTask", ready="childWaited(300)")
+    assert "unexpected end: exit requested from user" in r.err, r.dump()
+
+
+if __name__ == "__main__":
+    orvtest.run_cases([make_case(n, s, b) for n, (s, b) in LOOPS.items()] + [case_kill_ends_wait_task],
+                      prefix="orv-kill-loop-")
