@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "sampledata/largebuffer.h"
 #include "sampledata/sampleconvert.h"
 #include "sampledata/stoppableopen.h"
 
@@ -41,11 +40,9 @@ FlatIQFileReader::~FlatIQFileReader() {
 }
 
 CpxBlock* FlatIQFileReader::readBlock(uint32_t maxSamples) {
-    if (!m_file || m_position >= m_sampleCount || maxSamples == 0) return nullptr;
-    int64_t left = m_sampleCount - m_position;
-    uint32_t n = left < maxSamples ? static_cast<uint32_t>(left) : maxSamples;
-    CpxBlock* b = new_reader_block(n, m_position);
+    CpxBlock* b = begin_reader_block(m_file != nullptr, m_position, m_sampleCount, maxSamples);
     if (!b) return nullptr;
+    const uint32_t n = b->capacity;
     size_t got;
     if (m_format == CS16) {
         if (m_scratch.size() < static_cast<size_t>(n) * 2) m_scratch.resize(static_cast<size_t>(n) * 2);
@@ -54,15 +51,9 @@ CpxBlock* FlatIQFileReader::readBlock(uint32_t maxSamples) {
     } else {
         got = fread(b->samples, sizeof(TYPECPX), n, m_file);
     }
-    if (got == 0) {
-        // The file ended early (it shrank, or a read error): that is its end.
-        free_cpx_block(b);
-        m_position = m_sampleCount;
-        return nullptr;
-    }
-    m_position += static_cast<int64_t>(got);
-    b->length = static_cast<uint32_t>(got);
-    return b;
+    // A read that yields nothing (the file shrank, or a read error) is the end.
+    m_position = got == 0 ? m_sampleCount : m_position + static_cast<int64_t>(got);
+    return end_reader_block(b, got);
 }
 
 bool FlatIQFileReader::rewind() {
@@ -87,7 +78,7 @@ TYPECPX* FlatIQFileReader::readAll(int format) {
     if (m_sampleCount < 1 || fseeko(m_file, 0, SEEK_SET) != 0) return nullptr;
     if (static_cast<uint64_t>(m_sampleCount) > SIZE_MAX / sizeof(TYPECPX)) return nullptr;
     size_t count = static_cast<size_t>(m_sampleCount);
-    TYPECPX* out = static_cast<TYPECPX*>(alloc_large_buffer(count * sizeof(TYPECPX), false));
+    TYPECPX* out = static_cast<TYPECPX*>(alloc_sample_memory(count * sizeof(TYPECPX), 64, false));
     if (!out) return nullptr;
     size_t got = 0;
     if (m_format == CS16) {
@@ -95,7 +86,7 @@ TYPECPX* FlatIQFileReader::readAll(int format) {
         while (got < count) {
             size_t want = count - got < kReadPiece ? count - got : kReadPiece;
             size_t n = fread(piece.data(), 4, want, m_file);
-            cs16_to_cpx(piece.data(), out + got, n, kWholeScale);
+            cs16_to_cpx_uncached(piece.data(), out + got, n, kWholeScale);
             got += n;
             if (n < want) break;
         }
