@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sampledata/cpxblock.h"
+#include "sampledata/sampleconvert.h"
 
 namespace {
 
@@ -112,6 +113,37 @@ TEST(CpxBlock, SixteenBitRule) {
         EXPECT_FLOAT_EQ(b->cpx()[0].re, c.out) << c.fullScale << " " << c.dcOffset << " " << c.in;
         EXPECT_FLOAT_EQ(b->cpx()[0].im, c.out);
         free_cpx_block(b);
+    }
+}
+
+TEST(CpxBlock, SixteenBitConversionOfEveryValueAtAnyLengthAndAlignment) {
+    // Every 16-bit value, converted at lengths and output offsets that leave
+    // partial vectors and unaligned stores, by both conversions.
+    std::vector<int16_t> in(65536 + 2);
+    for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<int16_t>(i - 32768);
+    const float offsets[] = {0.0f, 2.0f, -0.5f};
+    const size_t counts[] = {32769, 3, 1};
+    for (float dc : offsets) {
+        for (size_t n : counts) {
+            for (size_t shift : {0u, 1u}) {
+                for (bool uncached : {false, true}) {
+                    std::vector<TYPECPX> out(n + 1, TYPECPX{7.0f, 7.0f});
+                    const float k = cs16_scale(32768.0f);
+                    if (uncached)
+                        cs16_to_cpx_uncached(in.data(), out.data() + shift, n, k, dc);
+                    else
+                        cs16_to_cpx(in.data(), out.data() + shift, n, k, dc);
+                    for (size_t i = 0; i < n; i++) {
+                        // The rule: (x - dcOffset) * k, each step in single precision.
+                        const float re = (static_cast<float>(in[2 * i]) - dc) * k;
+                        const float im = (static_cast<float>(in[2 * i + 1]) - dc) * k;
+                        ASSERT_EQ(out[shift + i].re, re) << dc << " " << n << " " << i;
+                        ASSERT_EQ(out[shift + i].im, im) << dc << " " << n << " " << i;
+                    }
+                    EXPECT_EQ(out[shift ? 0 : n].re, 7.0f) << "a store beyond the samples";
+                }
+            }
+        }
     }
 }
 
