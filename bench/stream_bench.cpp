@@ -7,10 +7,12 @@
 // thread frees, which shows the share of the block memory itself.
 //
 // A trial at rate R streams through the hub with the radio paced at R
-// ("pace=realtime"), each port read by a thread of its own that touches every
-// sample and checks the counter signal for gaps. It passes when no port saw a
-// gap, the device and the hub reported no full queue, and the slowest port
-// received at least 95 % of R. The search doubles R from a sixteenth of the
+// ("pace=realtime"), each port read by a thread of its own that checks every
+// sample against the counter signal (the sample that must follow the one
+// before). It passes when no port saw a sample out of order, the device and
+// the hub reported no full queue, and the slowest port received at least
+// 95 % of R. The table shows how many samples the ports checked in the
+// confirming 8-port trial and how many of them were out of order. The search doubles R from a sixteenth of the
 // direct rate while trials pass, bisects between the last pass and the first
 // failure, and repeats the best passing rate once to confirm it.
 //
@@ -237,7 +239,8 @@ double directBlockLoop(uint32_t length) {
 
 struct PortCounts {
     std::atomic<uint64_t> samples{0};
-    std::atomic<uint64_t> gaps{0};
+    std::atomic<uint64_t> gaps{0};        // blocks with a sample out of order
+    std::atomic<uint64_t> outOfOrder{0};  // samples that were not the one due
     std::atomic<bool> sawData{false};
     std::atomic<bool> sawEnd{false};
 };
@@ -246,6 +249,9 @@ struct Trial {
     bool pass = false;
     double slowestShare = 0;  // the slowest port's samples / (rate x window)
     uint64_t gaps = 0;
+    uint64_t checked = 0;     // samples checked one by one, all ports together
+    uint64_t outOfOrder = 0;  // of them, those that were not the sample due
+    double expected = 0;      // rate x window x ports: what the ports were due
     int fullLines = 0;
     double cpuNsPerSample = 0;
 };
@@ -265,9 +271,9 @@ public:
             readers.emplace_back([&, i] {
                 CpxSampleQueue* q = list[static_cast<size_t>(i)]->getDataQueue();
                 PortCounts& c = counts[static_cast<size_t>(i)];
-                uint64_t expect = 0;
+                // The counter value due next: I = k mod 32768, Q = (k / 32768) mod 32768.
+                float re = 0, im = 0;
                 bool first = true;
-                float acc = 0;
                 while (!done) {
                     CpxBlock* b = q->popFor(100);
                     if (!b) continue;
@@ -275,19 +281,38 @@ public:
                         c.sawEnd = true;
                     } else {
                         const TYPECPX* s = b->cpx();
-                        for (uint32_t k = 0; k < b->length; k++) acc += s[k].re;
-                        const uint64_t index = counterIndex(s[0]);
+                        auto dueFrom = [&](const TYPECPX& x) {
+                            const uint64_t k = counterIndex(x);
+                            re = static_cast<float>(k & 32767);
+                            im = static_cast<float>((k >> 15) & 32767);
+                        };
+                        if (first) dueFrom(s[0]);
+                        uint64_t bad = 0;
+                        for (uint32_t k = 0; k < b->length; k++) {
+                            bad += (s[k].re != re) | (s[k].im != im);
+                            if (++re == 32768.0f) {
+                                re = 0;
+                                if (++im == 32768.0f) im = 0;
+                            }
+                        }
+                        if (bad) {
+                            // Back in step after the last sample of the block.
+                            dueFrom(s[b->length - 1]);
+                            if (++re == 32768.0f) {
+                                re = 0;
+                                if (++im == 32768.0f) im = 0;
+                            }
+                        }
                         if (measuring) {
-                            if (!first && index != expect) c.gaps++;
+                            if (bad) c.gaps++;
+                            c.outOfOrder += bad;
                             c.samples += b->length;
                         }
                         first = false;
-                        expect = (index + b->length) & ((1ull << 30) - 1);
                         c.sawData = true;
                     }
                     free_cpx_block(b);
                 }
-                bench::keep(acc);
             });
         }
         m_caught->lines("full");
@@ -314,10 +339,13 @@ public:
                 slowest = std::min<uint64_t>(slowest, c.samples);
                 total += c.samples;
                 t.gaps += c.gaps;
+                t.outOfOrder += c.outOfOrder;
             }
+            t.checked = total;
+            t.expected = static_cast<double>(rate) * wall * ports;
             t.slowestShare = static_cast<double>(slowest) / (static_cast<double>(rate) * wall);
             t.cpuNsPerSample = total ? cpu / static_cast<double>(total) * 1e9 : 0;
-            t.pass = t.gaps == 0 && t.fullLines == 0 && t.slowestShare >= 0.95;
+            t.pass = t.gaps == 0 && t.outOfOrder == 0 && t.fullLines == 0 && t.slowestShare >= 0.95;
         }
         for (StreamHubPort* p : list) p->stop();
         // The device's stream ends with an empty block that reaches every port.
@@ -370,10 +398,10 @@ SearchResult highestLosslessRate(FanOut& fan, int ports, double directRate) {
     auto attempt = [&](uint32_t rate) {
         Trial t = fan.run(ports, rate);
         fprintf(progress,
-                "stream_bench: %d port(s) at %7.2f Msamples/s: %s (gaps %llu, full-queue lines %d, "
-                "slowest port %.1f %% of the rate)\n",
-                ports, rate / 1e6, t.pass ? "pass" : "FAIL", static_cast<unsigned long long>(t.gaps), t.fullLines,
-                100.0 * t.slowestShare);
+                "stream_bench: %d port(s) at %7.2f Msamples/s: %s (samples out of order %llu, full-queue "
+                "lines %d, slowest port %.1f %% of the rate)\n",
+                ports, rate / 1e6, t.pass ? "pass" : "FAIL", static_cast<unsigned long long>(t.outOfOrder),
+                t.fullLines, 100.0 * t.slowestShare);
         return t;
     };
     const double ceiling = std::min(kSearchCeiling, 2.0 * directRate);
@@ -487,9 +515,13 @@ int main(int argc, char** argv) {
         table.add(what + ": CPU per delivered sample at that rate", r->trial.cpuNsPerSample,
                   "direct read loop, CPU per sample", direct.cpuNsPerSample, "ns");
     }
-    if (eight.rate != 0)
+    if (eight.rate != 0) {
         table.add("8 ports: samples delivered, all ports together", 8 * eight.rate / 1e6,
                   "memcpy of 64 MiB, complex float samples", memcpyRate / 1e6, "Msamples/s");
+        table.add("8 ports: samples checked one by one in the confirming trial, " +
+                      std::to_string(eight.trial.outOfOrder) + " out of counter order",
+                  eight.trial.checked / 1e6, "rate x trial x 8 ports", eight.trial.expected / 1e6, "Msamples");
+    }
     table.print();
     return 0;
 }
