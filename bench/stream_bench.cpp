@@ -286,22 +286,22 @@ public:
                             re = static_cast<float>(k & 32767);
                             im = static_cast<float>((k >> 15) & 32767);
                         };
+                        auto step = [&] {
+                            if (++re == 32768.0f) {
+                                re = 0;
+                                if (++im == 32768.0f) im = 0;
+                            }
+                        };
                         if (first) dueFrom(s[0]);
                         uint64_t bad = 0;
                         for (uint32_t k = 0; k < b->length; k++) {
                             bad += (s[k].re != re) | (s[k].im != im);
-                            if (++re == 32768.0f) {
-                                re = 0;
-                                if (++im == 32768.0f) im = 0;
-                            }
+                            step();
                         }
                         if (bad) {
                             // Back in step after the last sample of the block.
                             dueFrom(s[b->length - 1]);
-                            if (++re == 32768.0f) {
-                                re = 0;
-                                if (++im == 32768.0f) im = 0;
-                            }
+                            step();
                         }
                         if (measuring) {
                             if (bad) c.gaps++;
