@@ -57,6 +57,25 @@ FILE* progress = stderr;  // standard error as it was before the trials
 // The counter signal's sample index (mod 2^30) of a CF32 sample.
 uint64_t counterIndex(const TYPECPX& s) { return static_cast<uint64_t>(s.re) + 32768ull * static_cast<uint64_t>(s.im); }
 
+constexpr uint32_t kCounterMask = (1u << 30) - 1;
+
+// How many of the n samples from s are not the counter values k0, k0 + 1, ...
+// (mod 2^30). Written so that the compiler checks several samples at once:
+// the check must cost the reader less than the hub it measures.
+__attribute__((optimize("O3"))) uint32_t outOfOrder(const TYPECPX* s, uint32_t n, uint32_t k0) {
+    uint32_t bad = 0;
+    for (uint32_t k = 0; k < n; k++) {
+        const float re = s[k].re, im = s[k].im;
+        // Counter components lie in 0 ... 32767; anything else is out of order.
+        const bool inRange = re >= 0.0f && re < 32768.0f && im >= 0.0f && im < 32768.0f;
+        const uint32_t index =
+            static_cast<uint32_t>(static_cast<int32_t>(inRange ? re : 0.0f)) +
+            (static_cast<uint32_t>(static_cast<int32_t>(inRange ? im : 0.0f)) << 15);
+        bad += !inRange || index != ((k0 + k) & kCounterMask);
+    }
+    return bad;
+}
+
 // Standard output and error of the process go to a temporary file while the
 // object lives; lines() counts the lines holding a text since the last call.
 class CaughtOutput {
@@ -259,7 +278,7 @@ struct Trial {
 class FanOut {
 public:
     FanOut(std::shared_ptr<RadioDevice> dev, CaughtOutput* caught, double window)
-        : m_hub(StreamHubRegistry::instance().getHubForRadio(dev)), m_caught(caught), m_window(window) {}
+        : m_dev(dev), m_hub(StreamHubRegistry::instance().getHubForRadio(dev)), m_caught(caught), m_window(window) {}
 
     Trial run(int ports, uint32_t rate) {
         std::vector<StreamHubPort*> list;
@@ -271,8 +290,8 @@ public:
             readers.emplace_back([&, i] {
                 CpxSampleQueue* q = list[static_cast<size_t>(i)]->getDataQueue();
                 PortCounts& c = counts[static_cast<size_t>(i)];
-                // The counter value due next: I = k mod 32768, Q = (k / 32768) mod 32768.
-                float re = 0, im = 0;
+                // The counter value due next (mod 2^30).
+                uint32_t due = 0;
                 bool first = true;
                 while (!done) {
                     CpxBlock* b = q->popFor(100);
@@ -281,28 +300,11 @@ public:
                         c.sawEnd = true;
                     } else {
                         const TYPECPX* s = b->cpx();
-                        auto dueFrom = [&](const TYPECPX& x) {
-                            const uint64_t k = counterIndex(x);
-                            re = static_cast<float>(k & 32767);
-                            im = static_cast<float>((k >> 15) & 32767);
-                        };
-                        auto step = [&] {
-                            if (++re == 32768.0f) {
-                                re = 0;
-                                if (++im == 32768.0f) im = 0;
-                            }
-                        };
-                        if (first) dueFrom(s[0]);
-                        uint64_t bad = 0;
-                        for (uint32_t k = 0; k < b->length; k++) {
-                            bad += (s[k].re != re) | (s[k].im != im);
-                            step();
-                        }
-                        if (bad) {
-                            // Back in step after the last sample of the block.
-                            dueFrom(s[b->length - 1]);
-                            step();
-                        }
+                        if (first) due = static_cast<uint32_t>(counterIndex(s[0]));
+                        const uint32_t bad = outOfOrder(s, b->length, due);
+                        // Back in step after the last sample of the block.
+                        due = bad ? static_cast<uint32_t>(counterIndex(s[b->length - 1]) + 1) & kCounterMask
+                                  : (due + b->length) & kCounterMask;
                         if (measuring) {
                             if (bad) c.gaps++;
                             c.outOfOrder += bad;
@@ -348,11 +350,28 @@ public:
             t.pass = t.gaps == 0 && t.outOfOrder == 0 && t.fullLines == 0 && t.slowestShare >= 0.95;
         }
         for (StreamHubPort* p : list) p->stop();
-        // The device's stream ends with an empty block that reaches every port.
-        const bool ended = waitFor(10.0, [&] {
-            for (const PortCounts& c : counts)
-                if (!c.sawEnd) return false;
+        // The device's stream ends with an empty block that reaches every port
+        // with room for it; a port whose queue was full when it came (a trial
+        // that lost blocks) has ended once the device has stopped and the
+        // hub and that port hold nothing more, for a while.
+        auto over = [&] {
+            if (m_dev->isStreaming() || !m_hub->getInput()->isEmpty()) return false;
+            for (size_t i = 0; i < counts.size(); i++)
+                if (!counts[i].sawEnd && !list[i]->getDataQueue()->isEmpty()) return false;
             return true;
+        };
+        auto t0 = Clock::now();
+        double quiet = -1;
+        const bool ended = waitFor(10.0, [&] {
+            bool all = true;
+            for (const PortCounts& c : counts) all = all && c.sawEnd;
+            if (all) return true;
+            if (!over()) {
+                quiet = -1;
+                return false;
+            }
+            if (quiet < 0) quiet = secondsSince(t0);
+            return secondsSince(t0) - quiet > 0.5;
         });
         done = true;
         for (auto& r : readers) r.join();
@@ -378,6 +397,7 @@ private:
         return true;
     }
 
+    std::shared_ptr<RadioDevice> m_dev;
     StreamHub* m_hub;
     CaughtOutput* m_caught;
     double m_window;

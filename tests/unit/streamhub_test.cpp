@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "radio/streamhub.h"
@@ -270,15 +271,26 @@ TEST(StreamHub, PortsComeAndGoWhileTheCopiesAreMade) {
             if (CpxBlock* b = keeper->getDataQueue()->popFor(50)) check(b);
     });
     int received = 0;
+    // Three ports at a time beside the first: their copies are made by
+    // several threads together.
+    std::vector<StreamHubPort*> churn;
     for (int round = 0; round < 60; round++) {
-        StreamHubPort* p = h.hub->addPort(-1);
-        p->setActive(1);
+        while (churn.size() < 3) {
+            churn.push_back(h.hub->addPort(-1));
+            churn.back()->setActive(1);
+        }
+        StreamHubPort* p = churn.front();
+        churn.erase(churn.begin());
         for (int k = 0; k < 2; k++)
             if (CpxBlock* b = p->getDataQueue()->popFor(2000)) {
                 received++;
                 check(b);
             }
         p->setActive(0);
+        ASSERT_TRUE(h.hub->removePort(p->getName()));
+        delete p;
+    }
+    for (StreamHubPort* p : churn) {
         ASSERT_TRUE(h.hub->removePort(p->getName()));
         delete p;
     }

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
+#include "radio/hubcopier.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ constexpr uint32_t kHubControlCapacity = 10;
 // Every wait of the hub's threads is cut in slices of this length so that
 // they look at the stop flag.
 constexpr int64_t kWaitSliceMs = 200;
+// The most threads that help the dispatch thread copy a block for its ports.
+constexpr unsigned kCopyHelpers = 3;
 
 const char* const kDispatchFn = "void hub_dispatch_data_thread(StreamHubParams*)";
 
@@ -164,6 +167,9 @@ void hub_dispatch_data_thread(StreamHubParams* p) {
     // The data queues of the second to the last port that take part in a
     // pass, in port order.
     std::vector<CpxSampleQueue*> others;
+    // A few threads make the copies of one block together.
+    const unsigned cores = std::thread::hardware_concurrency();
+    HubCopier copier(std::min(kCopyHelpers, cores > 1 ? cores / 2 : 1u), report_full);
     while (!p->stop) {
         CpxBlock* block = p->input->popFor(kWaitSliceMs);
         if (!block) continue;
@@ -194,18 +200,7 @@ void hub_dispatch_data_thread(StreamHubParams* p) {
             continue;
         }
         // Never wait on a consumer's queue: a full queue misses the block.
-        for (CpxSampleQueue* q : others) {
-            if (q->isFull()) {
-                report_full(q);
-                continue;
-            }
-            CpxBlock* copy = copy_cpx_block(block);
-            if (!copy) continue;
-            if (!q->tryPush(copy)) {
-                free_cpx_block(copy);
-                report_full(q);
-            }
-        }
+        copier.deliver(block, others);
         if (firstActive || eos) {
             if (!first->tryPush(block)) {
                 if (firstActive) report_full(first);

@@ -7,8 +7,9 @@
 // the device and holds a stop back while another port is still active.
 //
 // The dispatch thread takes the list of ports that get a block under hubLock
-// and makes the copies and pushes after it, under passLock, which a removal
-// takes before hubLock: a port leaves the hub only between two passes.
+// and makes the copies (with the helpers of a HubCopier) and pushes after
+// it, under passLock, which a removal takes before hubLock: a port leaves
+// the hub only between two passes.
 //
 // Lock order: registry lock, then forwardLock, then passLock, then hubLock,
 // then portLock, then a queue's own lock. Nothing waits on a queue while
