@@ -7,10 +7,12 @@
 // thread frees, which shows the share of the block memory itself.
 //
 // A trial at rate R streams through the hub with the radio paced at R
-// ("pace=realtime"), each port read by a thread of its own that touches every
-// sample and checks the counter signal for gaps. It passes when no port saw a
-// gap, the device and the hub reported no full queue, and the slowest port
-// received at least 95 % of R. The search doubles R from a sixteenth of the
+// ("pace=realtime"), each port read by a thread of its own that checks every
+// sample against the counter signal (the sample that must follow the one
+// before). It passes when no port saw a sample out of order, the device and
+// the hub reported no full queue, and the slowest port received at least
+// 95 % of R. The table shows how many samples the ports checked in the
+// confirming 8-port trial and how many of them were out of order. The search doubles R from a sixteenth of the
 // direct rate while trials pass, bisects between the last pass and the first
 // failure, and repeats the best passing rate once to confirm it.
 //
@@ -55,6 +57,25 @@ FILE* progress = stderr;  // standard error as it was before the trials
 
 // The counter signal's sample index (mod 2^30) of a CF32 sample.
 uint64_t counterIndex(const TYPECPX& s) { return static_cast<uint64_t>(s.re) + 32768ull * static_cast<uint64_t>(s.im); }
+
+constexpr uint32_t kCounterMask = (1u << 30) - 1;
+
+// How many of the n samples from s are not the counter values k0, k0 + 1, ...
+// (mod 2^30). Written so that the compiler checks several samples at once:
+// the check must cost the reader less than the hub it measures.
+__attribute__((optimize("O3"))) uint32_t outOfOrder(const TYPECPX* s, uint32_t n, uint32_t k0) {
+    uint32_t bad = 0;
+    for (uint32_t k = 0; k < n; k++) {
+        const float re = s[k].re, im = s[k].im;
+        // Counter components lie in 0 ... 32767; anything else is out of order.
+        const bool inRange = re >= 0.0f && re < 32768.0f && im >= 0.0f && im < 32768.0f;
+        const uint32_t index =
+            static_cast<uint32_t>(static_cast<int32_t>(inRange ? re : 0.0f)) +
+            (static_cast<uint32_t>(static_cast<int32_t>(inRange ? im : 0.0f)) << 15);
+        bad += !inRange || index != ((k0 + k) & kCounterMask);
+    }
+    return bad;
+}
 
 // Standard output and error of the process go to a temporary file while the
 // object lives; lines() counts the lines holding a text since the last call.
@@ -238,7 +259,8 @@ double directBlockLoop(uint32_t length) {
 
 struct PortCounts {
     std::atomic<uint64_t> samples{0};
-    std::atomic<uint64_t> gaps{0};
+    std::atomic<uint64_t> gaps{0};        // blocks with a sample out of order
+    std::atomic<uint64_t> outOfOrder{0};  // samples that were not the one due
     std::atomic<bool> sawData{false};
     std::atomic<bool> sawEnd{false};
 };
@@ -247,6 +269,9 @@ struct Trial {
     bool pass = false;
     double slowestShare = 0;  // the slowest port's samples / (rate x window)
     uint64_t gaps = 0;
+    uint64_t checked = 0;     // samples checked one by one, all ports together
+    uint64_t outOfOrder = 0;  // of them, those that were not the sample due
+    double expected = 0;      // rate x window x ports: what the ports were due
     int fullLines = 0;
     double cpuNsPerSample = 0;
 };
@@ -254,7 +279,7 @@ struct Trial {
 class FanOut {
 public:
     FanOut(std::shared_ptr<RadioDevice> dev, CaughtOutput* caught, double window)
-        : m_hub(StreamHubRegistry::instance().getHubForRadio(dev)), m_caught(caught), m_window(window) {}
+        : m_dev(dev), m_hub(StreamHubRegistry::instance().getHubForRadio(dev)), m_caught(caught), m_window(window) {}
 
     Trial run(int ports, uint32_t rate) {
         std::vector<StreamHubPort*> list;
@@ -266,9 +291,9 @@ public:
             readers.emplace_back([&, i] {
                 CpxSampleQueue* q = list[static_cast<size_t>(i)]->getDataQueue();
                 PortCounts& c = counts[static_cast<size_t>(i)];
-                uint64_t expect = 0;
+                // The counter value due next (mod 2^30).
+                uint32_t due = 0;
                 bool first = true;
-                float acc = 0;
                 while (!done) {
                     CpxBlock* b = q->popFor(100);
                     if (!b) continue;
@@ -276,19 +301,21 @@ public:
                         c.sawEnd = true;
                     } else {
                         const TYPECPX* s = b->cpx();
-                        for (uint32_t k = 0; k < b->length; k++) acc += s[k].re;
-                        const uint64_t index = counterIndex(s[0]);
+                        if (first) due = static_cast<uint32_t>(counterIndex(s[0]));
+                        const uint32_t bad = outOfOrder(s, b->length, due);
+                        // Back in step after the last sample of the block.
+                        due = bad ? static_cast<uint32_t>(counterIndex(s[b->length - 1]) + 1) & kCounterMask
+                                  : (due + b->length) & kCounterMask;
                         if (measuring) {
-                            if (!first && index != expect) c.gaps++;
+                            if (bad) c.gaps++;
+                            c.outOfOrder += bad;
                             c.samples += b->length;
                         }
                         first = false;
-                        expect = (index + b->length) & ((1ull << 30) - 1);
                         c.sawData = true;
                     }
                     free_cpx_block(b);
                 }
-                bench::keep(acc);
             });
         }
         m_caught->lines("full");
@@ -315,17 +342,37 @@ public:
                 slowest = std::min<uint64_t>(slowest, c.samples);
                 total += c.samples;
                 t.gaps += c.gaps;
+                t.outOfOrder += c.outOfOrder;
             }
+            t.checked = total;
+            t.expected = static_cast<double>(rate) * wall * ports;
             t.slowestShare = static_cast<double>(slowest) / (static_cast<double>(rate) * wall);
             t.cpuNsPerSample = total ? cpu / static_cast<double>(total) * 1e9 : 0;
-            t.pass = t.gaps == 0 && t.fullLines == 0 && t.slowestShare >= 0.95;
+            t.pass = t.gaps == 0 && t.outOfOrder == 0 && t.fullLines == 0 && t.slowestShare >= 0.95;
         }
         for (StreamHubPort* p : list) p->stop();
-        // The device's stream ends with an empty block that reaches every port.
-        const bool ended = waitFor(10.0, [&] {
-            for (const PortCounts& c : counts)
-                if (!c.sawEnd) return false;
+        // The device's stream ends with an empty block that reaches every port
+        // with room for it; a port whose queue was full when it came (a trial
+        // that lost blocks) has ended once the device has stopped and the
+        // hub and that port hold nothing more, for a while.
+        auto over = [&] {
+            if (m_dev->isStreaming() || !m_hub->getInput()->isEmpty()) return false;
+            for (size_t i = 0; i < counts.size(); i++)
+                if (!counts[i].sawEnd && !list[i]->getDataQueue()->isEmpty()) return false;
             return true;
+        };
+        auto t0 = Clock::now();
+        double quiet = -1;
+        const bool ended = waitFor(10.0, [&] {
+            bool all = true;
+            for (const PortCounts& c : counts) all = all && c.sawEnd;
+            if (all) return true;
+            if (!over()) {
+                quiet = -1;
+                return false;
+            }
+            if (quiet < 0) quiet = secondsSince(t0);
+            return secondsSince(t0) - quiet > 0.5;
         });
         done = true;
         for (auto& r : readers) r.join();
@@ -351,6 +398,7 @@ private:
         return true;
     }
 
+    std::shared_ptr<RadioDevice> m_dev;
     StreamHub* m_hub;
     CaughtOutput* m_caught;
     double m_window;
@@ -371,10 +419,10 @@ SearchResult highestLosslessRate(FanOut& fan, int ports, double directRate) {
     auto attempt = [&](uint32_t rate) {
         Trial t = fan.run(ports, rate);
         fprintf(progress,
-                "stream_bench: %d port(s) at %7.2f Msamples/s: %s (gaps %llu, full-queue lines %d, "
-                "slowest port %.1f %% of the rate)\n",
-                ports, rate / 1e6, t.pass ? "pass" : "FAIL", static_cast<unsigned long long>(t.gaps), t.fullLines,
-                100.0 * t.slowestShare);
+                "stream_bench: %d port(s) at %7.2f Msamples/s: %s (samples out of order %llu, full-queue "
+                "lines %d, slowest port %.1f %% of the rate)\n",
+                ports, rate / 1e6, t.pass ? "pass" : "FAIL", static_cast<unsigned long long>(t.outOfOrder),
+                t.fullLines, 100.0 * t.slowestShare);
         return t;
     };
     const double ceiling = std::min(kSearchCeiling, 2.0 * directRate);
@@ -488,9 +536,13 @@ int main(int argc, char** argv) {
         table.add(what + ": CPU per delivered sample at that rate", r->trial.cpuNsPerSample,
                   "direct read loop, CPU per sample", direct.cpuNsPerSample, "ns");
     }
-    if (eight.rate != 0)
+    if (eight.rate != 0) {
         table.add("8 ports: samples delivered, all ports together", 8 * eight.rate / 1e6,
                   "memcpy of 64 MiB, complex float samples", memcpyRate / 1e6, "Msamples/s");
+        table.add("8 ports: samples checked one by one in the confirming trial, " +
+                      std::to_string(eight.trial.outOfOrder) + " out of counter order",
+                  eight.trial.checked / 1e6, "rate x trial x 8 ports", eight.trial.expected / 1e6, "Msamples");
+    }
     table.print();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sampledata/blockingqueue.h"
+#include "sampledata/samplememory.h"
 #include "sampledata/typecpx.h"
 
 // A block of complex samples. Plain record allocated with malloc; channels lie
@@ -30,6 +31,20 @@ struct CpxBlock {
 
     TYPECPX* cpx() const { return static_cast<TYPECPX*>(samples); }
     int16_t* cs16() const { return static_cast<int16_t*>(samples); }
+
+    // Takes the source's time of the first sample, centre frequency and rate.
+    void copyHeaderFrom(const CpxBlock& src) {
+        timestamp = src.timestamp;
+        centerFrequency = src.centerFrequency;
+        sampleRate = src.sampleRate;
+    }
+    // Takes the source's receiver position (GPS fix, latitude, longitude, altitude).
+    void copyPositionFrom(const CpxBlock& src) {
+        gpsFix = src.gpsFix;
+        latitude = src.latitude;
+        longitude = src.longitude;
+        altitude = src.altitude;
+    }
 };
 
 // Raw 16-bit I/Q block of a multi-frequency capture.
@@ -73,34 +88,17 @@ uint32_t next_block_id();
 // Allocates a zeroed block with room for n samples in each of c channels (float
 // samples, zero-filled). Null when the allocation fails or n * c overflows.
 CpxBlock* new_cpx_block(uint32_t n, uint32_t c = 1);
+// The same block, but its samples are not zero-filled (a recycled buffer holds
+// what its last owner left): for a producer that writes all c * n samples, or
+// that clears what it leaves with zero_unfilled_samples, before anyone else
+// sees the block.
+CpxBlock* new_cpx_block_unfilled(uint32_t n, uint32_t c = 1);
+// Zero-fills the samples of a float block beyond its channels * length valid
+// ones, up to channels * capacity.
+void zero_unfilled_samples(CpxBlock* block);
 // Deep copy (id included); the copy's capacity equals its length. Null on failure.
 CpxBlock* copy_cpx_block(const CpxBlock* source);
 void free_cpx_block(CpxBlock* block);
-
-// Sample buffers (the samples of CpxBlock and FloatBlock records, file
-// contents, work buffers of captures and streams) share one process-wide
-// budget, so that scripts together cannot take the machine's memory: an
-// allocation that would pass it fails like one the system refuses. The budget
-// is half of the physical memory, or the size in ORVANTIS_SAMPLE_MEMORY (bytes,
-// or a number followed by K, M or G for powers of 1024).
-
-// 64-byte aligned, zero-filled buffer of `bytes` bytes; null on failure, over
-// the budget or for 0 bytes.
-void* alloc_sample_buffer(size_t bytes);
-// Aligned buffer (alignment: a power of two, at least 64) of `bytes` bytes,
-// zero-filled when asked; null on failure, over the budget or for 0 bytes.
-void* alloc_sample_memory(size_t bytes, size_t alignment, bool zero);
-// Frees a buffer of alloc_sample_buffer or alloc_sample_memory (null: nothing).
-void free_sample_buffer(void* buffer);
-
-// The budget and the bytes of the live sample buffers.
-uint64_t sample_memory_budget();
-uint64_t sample_memory_in_use();
-// Replaces the budget (buffers already made stay).
-void set_sample_memory_budget(uint64_t bytes);
-// The byte count of a size text as ORVANTIS_SAMPLE_MEMORY takes it; 0 when
-// the text is not such a size.
-uint64_t parse_sample_memory_size(const char* text);
 
 // Bytes per sample of a block of this kind.
 inline size_t block_sample_size(const CpxBlock* b) { return b->floatdata ? sizeof(TYPECPX) : 4; }

@@ -1,8 +1,14 @@
 #include "sampledata/flatiqfilereader.h"
 
-#include <cstring>
+#include <unistd.h>
 
-#include "sampledata/largebuffer.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
 #include "sampledata/sampleconvert.h"
 #include "sampledata/stoppableopen.h"
 
@@ -11,7 +17,77 @@ constexpr float kBlockScale = 1.0f / 2047.0f;   // block by block: 12-bit full s
 constexpr float kWholeScale = 1.0f / 32767.0f;  // whole file: 16-bit full scale
 constexpr size_t kReadPiece = 1 << 16;          // samples converted per read when reading CS16 whole
 
+constexpr size_t kFloatPiece = 4u << 20;        // samples read at once when reading CF32 whole
+// A whole file of at least kParallelBytes is read in up to kMaxReaders ranges
+// at once: one thread copies out of the page cache at well below what the
+// memory takes.
+constexpr size_t kParallelBytes = 16u << 20;
+constexpr unsigned kMaxReaders = 4;
+
 int bytes_per_sample(int format) { return format == FlatIQFileReader::CS16 ? 4 : 8; }
+
+// Reads samples begin ... end - 1 of the file into out + begin (CS16
+// converted with the whole-file scale); answers how many arrived, fewer when
+// the file ended early or a read failed.
+size_t read_range(int fd, int format, TYPECPX* out, size_t begin, size_t end) {
+    const size_t size = static_cast<size_t>(bytes_per_sample(format));
+    std::vector<int16_t> piece(format == FlatIQFileReader::CS16 ? kReadPiece * 2 : 0);
+    size_t at = begin;
+    while (at < end) {
+        const size_t want = std::min(end - at, format == FlatIQFileReader::CS16 ? kReadPiece : kFloatPiece);
+        char* dst = format == FlatIQFileReader::CS16 ? reinterpret_cast<char*>(piece.data())
+                                                     : reinterpret_cast<char*>(out + at);
+        const size_t bytes = want * size;
+        size_t have = 0;
+        while (have < bytes) {
+            const ssize_t k = pread(fd, dst + have, bytes - have, static_cast<off_t>(at * size + have));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            have += static_cast<size_t>(k);
+        }
+        const size_t n = have / size;
+        if (format == FlatIQFileReader::CS16) cs16_to_cpx_uncached(piece.data(), out + at, n, kWholeScale);
+        at += n;
+        if (n < want) break;
+    }
+    return at - begin;
+}
+
+// The first `count` samples of the file into `out`: the samples that arrived
+// from the start on without a gap.
+size_t read_whole(int fd, int format, TYPECPX* out, size_t count) {
+    unsigned parts = 1;
+    if (count * static_cast<size_t>(bytes_per_sample(format)) >= kParallelBytes)
+        parts = std::max(1u, std::min(kMaxReaders, std::thread::hardware_concurrency()));
+    // Ranges begin on page boundaries of the buffer.
+    const size_t per = ((count + parts - 1) / parts + 511) & ~size_t(511);
+    std::vector<size_t> got(parts, 0);
+    std::vector<std::thread> readers;
+    auto range = [&](unsigned i) {
+        const size_t begin = std::min(count, per * i);
+        try {
+            got[i] = read_range(fd, format, out, begin, std::min(count, begin + per));
+        } catch (const std::bad_alloc&) {
+            got[i] = 0;  // no room for the conversion piece: the samples end before this range
+        }
+    };
+    for (unsigned i = 1; i < parts; i++) {
+        try {
+            readers.emplace_back(range, i);
+        } catch (const std::system_error&) {
+            range(i);  // no thread to spare: this one reads the range too
+        }
+    }
+    range(0);
+    for (std::thread& t : readers) t.join();
+    size_t total = 0;
+    for (unsigned i = 0; i < parts; i++) {
+        total += got[i];
+        const size_t begin = std::min(count, per * i);
+        if (got[i] < std::min(count, begin + per) - begin) break;
+    }
+    return total;
+}
 
 }  // namespace
 
@@ -41,11 +117,9 @@ FlatIQFileReader::~FlatIQFileReader() {
 }
 
 CpxBlock* FlatIQFileReader::readBlock(uint32_t maxSamples) {
-    if (!m_file || m_position >= m_sampleCount || maxSamples == 0) return nullptr;
-    int64_t left = m_sampleCount - m_position;
-    uint32_t n = left < maxSamples ? static_cast<uint32_t>(left) : maxSamples;
-    CpxBlock* b = new_reader_block(n, m_position);
+    CpxBlock* b = begin_reader_block(m_file != nullptr, m_position, m_sampleCount, maxSamples);
     if (!b) return nullptr;
+    const uint32_t n = b->capacity;
     size_t got;
     if (m_format == CS16) {
         if (m_scratch.size() < static_cast<size_t>(n) * 2) m_scratch.resize(static_cast<size_t>(n) * 2);
@@ -54,15 +128,9 @@ CpxBlock* FlatIQFileReader::readBlock(uint32_t maxSamples) {
     } else {
         got = fread(b->samples, sizeof(TYPECPX), n, m_file);
     }
-    if (got == 0) {
-        // The file ended early (it shrank, or a read error): that is its end.
-        free_cpx_block(b);
-        m_position = m_sampleCount;
-        return nullptr;
-    }
-    m_position += static_cast<int64_t>(got);
-    b->length = static_cast<uint32_t>(got);
-    return b;
+    // A read that yields nothing (the file shrank, or a read error) is the end.
+    m_position = got == 0 ? m_sampleCount : m_position + static_cast<int64_t>(got);
+    return end_reader_block(b, got);
 }
 
 bool FlatIQFileReader::rewind() {
@@ -87,21 +155,9 @@ TYPECPX* FlatIQFileReader::readAll(int format) {
     if (m_sampleCount < 1 || fseeko(m_file, 0, SEEK_SET) != 0) return nullptr;
     if (static_cast<uint64_t>(m_sampleCount) > SIZE_MAX / sizeof(TYPECPX)) return nullptr;
     size_t count = static_cast<size_t>(m_sampleCount);
-    TYPECPX* out = static_cast<TYPECPX*>(alloc_large_buffer(count * sizeof(TYPECPX), false));
+    TYPECPX* out = static_cast<TYPECPX*>(alloc_sample_memory(count * sizeof(TYPECPX), 64, false));
     if (!out) return nullptr;
-    size_t got = 0;
-    if (m_format == CS16) {
-        std::vector<int16_t> piece(kReadPiece * 2);
-        while (got < count) {
-            size_t want = count - got < kReadPiece ? count - got : kReadPiece;
-            size_t n = fread(piece.data(), 4, want, m_file);
-            cs16_to_cpx(piece.data(), out + got, n, kWholeScale);
-            got += n;
-            if (n < want) break;
-        }
-    } else {
-        got = fread(out, sizeof(TYPECPX), count, m_file);
-    }
+    const size_t got = read_whole(fileno(m_file), m_format, out, count);
     fclose(m_file);
     m_file = nullptr;
     if (got == 0) {

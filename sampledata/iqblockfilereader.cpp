@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/numbers.h"
-#include "sampledata/largebuffer.h"
 #include "sampledata/stoppableopen.h"
 
 IQBlockFileReader::~IQBlockFileReader() {
@@ -65,7 +64,8 @@ CpxBlock* IQBlockFileReader::readChunkSamples(FILE* f, const IQChunkHeader& h, i
     int64_t fit = bytesLeft > 0 ? bytesLeft / static_cast<int64_t>(sizeof(TYPECPX)) : 0;
     uint32_t n = static_cast<int64_t>(h.count) < fit ? h.count : static_cast<uint32_t>(fit);
     if (n == 0) return nullptr;
-    CpxBlock* b = new_cpx_block(n, 1);
+    // The read overwrites the samples; a short one has the rest cleared.
+    CpxBlock* b = new_cpx_block_unfilled(n, 1);
     if (!b) return nullptr;
     size_t got = fread(b->samples, sizeof(TYPECPX), n, f);
     if (got == 0) {
@@ -73,6 +73,7 @@ CpxBlock* IQBlockFileReader::readChunkSamples(FILE* f, const IQChunkHeader& h, i
         return nullptr;
     }
     b->length = static_cast<uint32_t>(got);
+    zero_unfilled_samples(b);
     b->centerFrequency = clampToInteger<int64_t>(h.baseFrequency + static_cast<double>(h.frequencyOffset));
     b->sampleRate = clampToInteger<uint64_t>(h.sampleRate, 0, UINT32_MAX);
     return b;
@@ -141,7 +142,7 @@ int64_t IQBlockFileReader::readRest() {
 TYPECPX* IQBlockFileReader::concatenate() {
     TYPECPX* out = nullptr;
     if (m_totalSamples > 0 && static_cast<uint64_t>(m_totalSamples) <= SIZE_MAX / sizeof(TYPECPX))
-        out = static_cast<TYPECPX*>(alloc_large_buffer(static_cast<size_t>(m_totalSamples) * sizeof(TYPECPX), false));
+        out = static_cast<TYPECPX*>(alloc_sample_memory(static_cast<size_t>(m_totalSamples) * sizeof(TYPECPX), 64, false));
     size_t at = 0;
     for (CpxBlock* b : m_blocks) {
         if (out && b->length > 0) {

@@ -16,6 +16,13 @@ public:
     virtual int64_t getSampleCount() = 0;
 };
 
-// A new one-channel float block of capacity n for a reader, stamped with the
-// sample position of its first sample; null when it cannot be allocated.
-CpxBlock* new_reader_block(uint32_t n, int64_t position);
+// How every readBlock begins: null when `readable` is false, at the end
+// (position >= count) or for maxSamples 0; else a new one-channel float block
+// of capacity min(maxSamples, count - position), stamped with `position`, the
+// sample position of its first sample, whose samples the reader is to fill
+// (null when it cannot be allocated).
+CpxBlock* begin_reader_block(bool readable, int64_t position, int64_t count, uint32_t maxSamples);
+// How it ends, with the `got` samples read into that block: their count as
+// the length, what the read left unwritten zero-filled; null (the block freed)
+// when nothing was read.
+CpxBlock* end_reader_block(CpxBlock* block, size_t got);

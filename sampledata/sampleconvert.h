@@ -9,6 +9,9 @@
 // Interleaved 16-bit I/Q pairs to float samples: each component becomes
 // (float(x) - dcOffset) * scale, computed in float. in holds 2 * n values.
 void cs16_to_cpx(const int16_t* in, TYPECPX* out, size_t n, float scale, float dcOffset = 0.0f);
+// The same values, written past the caches: for filling a buffer much larger
+// than them (a whole file) that nothing reads right away.
+void cs16_to_cpx_uncached(const int16_t* in, TYPECPX* out, size_t n, float scale, float dcOffset = 0.0f);
 
 // x * scale truncated toward zero and held within [lo, hi]; NaN gives 0.
 inline int32_t saturate_scaled(float x, float scale, int32_t lo, int32_t hi) {

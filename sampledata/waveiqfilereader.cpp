@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/diag.h"
-#include "sampledata/largebuffer.h"
 #include "sampledata/stoppableopen.h"
 
 namespace {
@@ -45,20 +44,13 @@ WaveIQFileReader::~WaveIQFileReader() {
 }
 
 CpxBlock* WaveIQFileReader::readBlock(uint32_t maxSamples) {
-    if (!m_file || m_position >= m_frameCount || maxSamples == 0) return nullptr;
-    int64_t left = m_frameCount - m_position;
-    uint32_t n = left < maxSamples ? static_cast<uint32_t>(left) : maxSamples;
-    CpxBlock* b = new_reader_block(n, m_position);
+    CpxBlock* b = begin_reader_block(m_file != nullptr, m_position, m_frameCount, maxSamples);
     if (!b) return nullptr;
     b->sampleRate = m_info.samplerate > 0 ? static_cast<uint64_t>(m_info.samplerate) : 0;
-    sf_count_t got = sf_readf_float(m_file, reinterpret_cast<float*>(b->samples), n);
-    if (got < 1) {
-        free_cpx_block(b);
-        return nullptr;
-    }
+    sf_count_t got = sf_readf_float(m_file, reinterpret_cast<float*>(b->samples), b->capacity);
+    if (got < 1) got = 0;
     m_position += got;
-    b->length = static_cast<uint32_t>(got);
-    return b;
+    return end_reader_block(b, static_cast<size_t>(got));
 }
 
 bool WaveIQFileReader::rewind() {
@@ -71,7 +63,7 @@ TYPECPX* WaveIQFileReader::readAll() {
     if (!m_file || m_frameCount <= 0) return nullptr;
     if (static_cast<uint64_t>(m_frameCount) > SIZE_MAX / sizeof(TYPECPX)) return nullptr;
     size_t bytes = static_cast<size_t>(m_frameCount) * sizeof(TYPECPX);
-    TYPECPX* out = static_cast<TYPECPX*>(alloc_large_buffer(bytes, false));
+    TYPECPX* out = static_cast<TYPECPX*>(alloc_sample_memory(bytes, 64, false));
     if (!out) return nullptr;
     if (sf_seek(m_file, 0, SEEK_SET) != 0) {
         free_sample_buffer(out);

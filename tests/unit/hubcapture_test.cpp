@@ -119,6 +119,7 @@ TEST(HubCapture, StopEndsTheWait) {
     EXPECT_LT(returnedAt - stoppedAt, 1000) << "the stop did not end the wait";
     EXPECT_EQ(b, nullptr);
     free_cpx_block(b);
-    EXPECT_NE(err.find("captureFromHub() : no samples from the stream for 6000 ms\n"), std::string::npos) << err;
+    // The capture ended because of the stop, not an idle stream: no word of it.
+    EXPECT_EQ(err.find("no samples from the stream"), std::string::npos) << err;
     EXPECT_TRUE(waitUntil([&] { return !sim.dev->isBusy(); })) << "the stream did not end after the capture";
 }

@@ -241,6 +241,56 @@ TEST_F(IQFiles, FlatReaderEndsWhenTheFileShrinks) {
     EXPECT_EQ(r.readBlock(100), nullptr);
 }
 
+TEST_F(IQFiles, FlatReaderReadsLargeFilesWholeAndUpToAShrinkage) {
+    // Sizes above what is read in several ranges at once, and not multiples
+    // of anything the reader rounds to.
+    py("rng = np.random.default_rng(7)\n"
+       "x = np.arange(2600003, dtype=np.float32)\n"
+       "np.stack([x, -x], axis=1).astype(np.float32).tofile(D + '/big.cf32')\n"
+       "rng.integers(-32768, 32768, size=2 * 4500001, dtype=np.int16).tofile(D + '/big.cs16')");
+    {
+        FlatIQFileReader r(path("big.cf32").c_str(), 0);
+        ASSERT_EQ(r.getSampleCount(), 2600003);
+        TYPECPX* all = r.readAll(0);
+        ASSERT_NE(all, nullptr);
+        size_t wrong = 0;
+        for (size_t i = 0; i < 2600003; i++)
+            if (all[i].re != static_cast<float>(i) || all[i].im != -static_cast<float>(i)) wrong++;
+        EXPECT_EQ(wrong, 0u);
+        free_sample_buffer(all);
+    }
+    {
+        const std::string raw = tmp.read("big.cs16");
+        ASSERT_EQ(raw.size(), 4u * 4500001);
+        FlatIQFileReader r(path("big.cs16").c_str(), 1);
+        TYPECPX* all = r.readAll(1);
+        ASSERT_NE(all, nullptr);
+        ASSERT_EQ(r.getSampleCount(), 4500001);
+        const int16_t* in = reinterpret_cast<const int16_t*>(raw.data());
+        const float* out = reinterpret_cast<const float*>(all);
+        size_t wrong = 0;
+        for (size_t i = 0; i < 2u * 4500001; i++)
+            if (std::fabs(out[i] - in[i] / 32767.0) > 1.2e-7) wrong++;
+        EXPECT_EQ(wrong, 0u);
+        free_sample_buffer(all);
+    }
+    {
+        // The file shrinks between measuring and reading: the samples from
+        // the start up to the new end, nothing after a gap.
+        FlatIQFileReader r(path("big.cf32").c_str(), 0);
+        ASSERT_EQ(r.getSampleCount(), 2600003);
+        const size_t kept = 900001;
+        ASSERT_EQ(truncate(path("big.cf32").c_str(), static_cast<off_t>(kept * 8 + 5)), 0);
+        TYPECPX* all = r.readAll(0);
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(r.getSampleCount(), static_cast<int64_t>(kept));
+        EXPECT_EQ(all[kept - 1].re, static_cast<float>(kept - 1));
+        EXPECT_EQ(all[0].im, 0.0f);
+        EXPECT_EQ(all[kept / 2].im, -static_cast<float>(kept / 2));
+        free_sample_buffer(all);
+    }
+}
+
 // ---- WAV reader --------------------------------------------------------------------
 
 TEST_F(IQFiles, WaveReaderStereoBlocksCarryTheRate) {

@@ -2,8 +2,10 @@
 // straight into a queue hub's input queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "radio/streamhub.h"
@@ -242,4 +244,64 @@ TEST(StreamHubRegistry, QueueHubsAreFoundByTheirName) {
     r.removeHub(b.hub);
     EXPECT_EQ(r.findHub(b.hub->getName()), nullptr);
     EXPECT_FALSE(r.setObserver(nullptr));
+}
+
+TEST(StreamHub, PortsComeAndGoWhileTheCopiesAreMade) {
+    // The copies are made after the hub lock: a port removed meanwhile must
+    // not be pushed into once it is gone, and every copy holds its block's
+    // samples. Blocks are large enough to take recycled buffers.
+    QueueHub h;
+    StreamHubPort* keeper = h.hub->addPort(-1);
+    keeper->setActive(1);
+    std::atomic<bool> end{false};
+    std::atomic<int> wrong{0};
+    auto check = [&](CpxBlock* b) {
+        if (b->length > 0 && (b->cpx()[b->length - 1].re != b->cpx()[0].re + (b->length - 1) ||
+                              b->cpx()[b->length / 2].im != -(b->cpx()[0].re + b->length / 2)))
+            wrong++;
+        free_cpx_block(b);
+    };
+    std::thread producer([&] {
+        for (int i = 0; !end; i++) {
+            if (!h.input->pushFor(makeBlock(20000, static_cast<float>(i % 1000)), 100)) continue;
+        }
+    });
+    std::thread drain([&] {
+        while (!end)
+            if (CpxBlock* b = keeper->getDataQueue()->popFor(50)) check(b);
+    });
+    int received = 0;
+    // Three ports at a time beside the first: their copies are made by
+    // several threads together.
+    std::vector<StreamHubPort*> churn;
+    for (int round = 0; round < 60; round++) {
+        while (churn.size() < 3) {
+            churn.push_back(h.hub->addPort(-1));
+            churn.back()->setActive(1);
+        }
+        StreamHubPort* p = churn.front();
+        churn.erase(churn.begin());
+        for (int k = 0; k < 2; k++)
+            if (CpxBlock* b = p->getDataQueue()->popFor(2000)) {
+                received++;
+                check(b);
+            }
+        p->setActive(0);
+        ASSERT_TRUE(h.hub->removePort(p->getName()));
+        delete p;
+    }
+    for (StreamHubPort* p : churn) {
+        ASSERT_TRUE(h.hub->removePort(p->getName()));
+        delete p;
+    }
+    end = true;
+    producer.join();
+    drain.join();
+    EXPECT_GT(received, 60);
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_TRUE(h.hub->removePort(keeper->getName()));
+    freeAll(keeper->getDataQueue());
+    delete keeper;
+    // What the hub still takes in meets no port.
+    EXPECT_TRUE(waitUntil([&] { return h.input->isEmpty(); }));
 }

@@ -39,32 +39,33 @@ CpxBlock* HubCapture::capture(uint32_t n, uint64_t frequency, const StopPredicat
     }
     if (!m_port) return nullptr;
 
-    CpxBlockPtr result(new_cpx_block(n, 1));
+    // Filled from the stream; what a stop leaves unfilled is cleared below.
+    CpxBlockPtr result(new_cpx_block_unfilled(n, 1));
     if (!result) return nullptr;
     result->fullScale = 1.0f;
 
     m_port->start(frequency, 0);
     CpxSampleQueue* q = m_port->getDataQueue();
     uint64_t arrived = 0;
-    int64_t lastBlock = nowMs();
+    bool stopped = false;
+    int64_t lastBlock = steadyMs();
     while (arrived < n) {
         CpxBlock* b = q->popFor(kHubPollMs);
         if (!b) {
-            if (nowMs() - lastBlock >= kHubIdleMs || (stop && stop())) break;
+            if (stop && stop()) {
+                stopped = true;
+                break;
+            }
+            if (steadyMs() - lastBlock >= kHubIdleMs) break;
             continue;
         }
         CpxBlockPtr in(b);
         // A block of length 0 marks an end of the device's stream.
         if (b->length == 0 || !b->samples || !b->floatdata) continue;
-        lastBlock = nowMs();
+        lastBlock = steadyMs();
         if (result->length == 0) {
-            result->timestamp = b->timestamp;
-            result->centerFrequency = b->centerFrequency;
-            result->sampleRate = b->sampleRate;
-            result->gpsFix = b->gpsFix;
-            result->latitude = b->latitude;
-            result->longitude = b->longitude;
-            result->altitude = b->altitude;
+            result->copyHeaderFrom(*b);
+            result->copyPositionFrom(*b);
         }
         uint32_t take = std::min<uint32_t>(b->length, n - result->length);
         memcpy(result->cpx() + result->length, b->cpx(), sizeof(TYPECPX) * take);
@@ -73,7 +74,10 @@ CpxBlock* HubCapture::capture(uint32_t n, uint64_t frequency, const StopPredicat
     }
     m_port->stop();
     while (CpxBlock* left = q->tryPop()) free_cpx_block(left);
+    zero_unfilled_samples(result.get());
     if (arrived < n && result->length == 0 && n > 0) {
+        // A stop ends the wait without a word: only the idle stream is reported.
+        if (stopped) return nullptr;
         diag_err("%s() : no samples from the stream for %lld ms\n", "captureFromHub",
                  static_cast<long long>(kHubIdleMs));
         return nullptr;

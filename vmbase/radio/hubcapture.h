@@ -28,7 +28,8 @@ public:
     // delivered block's time, frequency, rate and GPS fix; a new block owned
     // by the caller. The wait ends at a stop (what has arrived is answered)
     // or once the stream has delivered nothing for 6 s; with nothing arrived
-    // the answer is null and the idle wait is reported on standard error.
+    // the answer is null, and the idle wait (not a stop) is reported on
+    // standard error.
     // Null without hub or port, or for n beyond a capture's largest size.
     CpxBlock* capture(uint32_t n, uint64_t frequency, const StopPredicate& stop);
 

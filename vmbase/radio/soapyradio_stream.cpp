@@ -25,9 +25,10 @@ const char* const FN = "virtual bool SoapyRadio::streamTo(CpxSampleQueue*, Strea
 // as gone and the stream ends.
 constexpr int kMaxConsecutiveTimeouts = 5;
 
-// The block being filled: float samples, one channel, room for n.
+// The block being filled: float samples, one channel, room for n; the loop
+// writes them (and clears what a block leaves unfilled before it goes).
 CpxBlock* begin_stream_block(uint32_t n, int64_t frequency, uint64_t rate) {
-    CpxBlock* b = new_cpx_block(n, 1);
+    CpxBlock* b = new_cpx_block_unfilled(n, 1);
     if (!b) return nullptr;
     b->id = 1;
     b->centerFrequency = frequency;
@@ -193,6 +194,7 @@ void SoapyRadio::runStreamLoop(SoapyStream& stream, CpxSampleQueue* data, RadioC
             uint32_t n = static_cast<uint32_t>(got);
             if (block->capacity - block->length < n) {
                 block->timestamp = nowMs();
+                zero_unfilled_samples(block.get());
                 if (data->tryPush(block.get())) {
                     block.release();
                     block.reset(begin_stream_block(blockLength, t.currentFrequency.load(), rate));

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
+#include "radio/hubcopier.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ constexpr uint32_t kHubControlCapacity = 10;
 // Every wait of the hub's threads is cut in slices of this length so that
 // they look at the stop flag.
 constexpr int64_t kWaitSliceMs = 200;
+// The most threads that help the dispatch thread copy a block for its ports.
+constexpr unsigned kCopyHelpers = 3;
 
 const char* const kDispatchFn = "void hub_dispatch_data_thread(StreamHubParams*)";
 
@@ -43,6 +46,7 @@ StreamHub::StreamHub(CpxSampleQueue* input, StreamControlQueue* control) {
     m_params.ports = &m_ports;
     m_params.lock = &m_hubLock;
     m_params.forwardLock = &m_forwardLock;
+    m_params.passLock = &m_passLock;
     m_params.semaphore = &m_semaphore;
     m_params.fullScale = 1.0f;
     startThreads();
@@ -61,6 +65,7 @@ void StreamHub::taskEnded(int64_t tid) {
     std::lock_guard<std::mutex> forward(m_forwardLock);
     std::vector<StreamControlMessage*> pass;
     {
+        std::lock_guard<std::mutex> between(m_passLock);
         std::lock_guard<std::mutex> lock(m_hubLock);
         for (auto it = m_ports.begin(); it != m_ports.end(); ++it) {
             if ((*it)->getOwnerTid() == tid) {
@@ -102,6 +107,7 @@ bool StreamHub::removePort(const std::string& name) {
     std::lock_guard<std::mutex> forward(m_forwardLock);
     std::vector<StreamControlMessage*> pass;
     {
+        std::lock_guard<std::mutex> between(m_passLock);
         std::lock_guard<std::mutex> lock(m_hubLock);
         auto it =
             std::find_if(m_ports.begin(), m_ports.end(), [&](StreamHubPort* p) { return p->getName() == name; });
@@ -158,12 +164,33 @@ void StreamHub::postControl(StreamControlMessage* msg) {
 
 void hub_dispatch_data_thread(StreamHubParams* p) {
     p->dispatchStarted = true;
+    // The data queues of the second to the last port that take part in a
+    // pass, in port order.
+    std::vector<CpxSampleQueue*> others;
+    // A few threads make the copies of one block together.
+    const unsigned cores = std::thread::hardware_concurrency();
+    HubCopier copier(std::min(kCopyHelpers, cores > 1 ? cores / 2 : 1u), report_full);
     while (!p->stop) {
         CpxBlock* block = p->input->popFor(kWaitSliceMs);
         if (!block) continue;
-        std::lock_guard<std::mutex> lock(*p->lock);
-        std::vector<StreamHubPort*>& ports = *p->ports;
-        if (ports.empty()) {
+        const bool eos = block->length == 0;
+        std::lock_guard<std::mutex> pass(*p->passLock);
+        CpxSampleQueue* first = nullptr;
+        bool firstActive = false;
+        others.clear();
+        {
+            std::lock_guard<std::mutex> lock(*p->lock);
+            std::vector<StreamHubPort*>& ports = *p->ports;
+            for (size_t i = 1; i < ports.size(); i++)
+                if (eos || ports[i]->isActive()) others.push_back(ports[i]->getDataQueue());
+            if (!ports.empty()) {
+                first = ports[0]->getDataQueue();
+                firstActive = ports[0]->isActive();
+            }
+        }
+        // The copies and pushes are made after hubLock; passLock keeps the
+        // ports (and their queues) in the hub meanwhile.
+        if (!first || (!firstActive && !eos && others.empty())) {
             free_cpx_block(block);
             continue;
         }
@@ -172,30 +199,11 @@ void hub_dispatch_data_thread(StreamHubParams* p) {
             free_cpx_block(block);
             continue;
         }
-        const bool eos = block->length == 0;
-        // Never wait on a consumer's queue while holding the hub lock: a full
-        // queue misses the block.
-        for (size_t i = 1; i < ports.size(); i++) {
-            StreamHubPort* port = ports[i];
-            if (!port->isActive() && !eos) continue;
-            CpxSampleQueue* q = port->getDataQueue();
-            if (q->isFull()) {
-                report_full(q);
-                continue;
-            }
-            CpxBlock* copy = copy_cpx_block(block);
-            if (!copy) continue;
-            if (!q->tryPush(copy)) {
-                free_cpx_block(copy);
-                report_full(q);
-            }
-        }
-        StreamHubPort* first = ports[0];
-        const bool active = first->isActive();
-        if (active || eos) {
-            CpxSampleQueue* q = first->getDataQueue();
-            if (!q->tryPush(block)) {
-                if (active) report_full(q);
+        // Never wait on a consumer's queue: a full queue misses the block.
+        copier.deliver(block, others);
+        if (firstActive || eos) {
+            if (!first->tryPush(block)) {
+                if (firstActive) report_full(first);
                 free_cpx_block(block);
             }
         } else {

@@ -6,8 +6,14 @@
 // others); the control thread forwards the ports' control messages towards
 // the device and holds a stop back while another port is still active.
 //
-// Lock order: registry lock, then forwardLock, then hubLock, then portLock,
-// then a queue's own lock. Nothing waits on a queue while holding hubLock. Hubs live until the process ends.
+// The dispatch thread takes the list of ports that get a block under hubLock
+// and makes the copies (with the helpers of a HubCopier) and pushes after
+// it, under passLock, which a removal takes before hubLock: a port leaves
+// the hub only between two passes.
+//
+// Lock order: registry lock, then forwardLock, then passLock, then hubLock,
+// then portLock, then a queue's own lock. Nothing waits on a queue while
+// holding hubLock or passLock. Hubs live until the process ends.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -38,6 +44,9 @@ struct StreamHubParams {
     std::mutex* lock = nullptr;
     // Held while messages are passed towards the device, before hubLock.
     std::mutex* forwardLock = nullptr;
+    // Held by the dispatch thread for a whole pass, by a removal of a port
+    // before hubLock.
+    std::mutex* passLock = nullptr;
     CountingSemaphore* semaphore = nullptr;
     float fullScale = 1.0f;
 };
@@ -83,6 +92,7 @@ private:
     std::thread* m_radioThread = nullptr;
     std::mutex m_hubLock;
     std::mutex m_forwardLock;
+    std::mutex m_passLock;
     std::vector<StreamHubPort*> m_ports;
     CountingSemaphore m_semaphore{0};
     StreamHubParams m_params;

@@ -204,9 +204,7 @@ void IQData::setFromIQData(const CpxBlock* src, uint32_t offset, uint32_t count,
         }
     }
     b->length = src->samples ? n : 0;
-    b->timestamp = src->timestamp;
-    b->centerFrequency = src->centerFrequency;
-    b->sampleRate = src->sampleRate;
+    b->copyHeaderFrom(*src);
     if (src->attribute) {
         b->attribute = strdup(src->attribute);
         if (!b->attribute) {

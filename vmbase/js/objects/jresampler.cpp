@@ -65,8 +65,7 @@ JResampler::WriteResult JResampler::write(const CpxBlock* block, float ratio, co
             const int n = m_resampler.Resample(c, ratio, in, out->cpx(), capacity);
             out->length = n > 0 ? static_cast<uint32_t>(std::min<int64_t>(n, capacity)) : 0;
         }
-        out->centerFrequency = block->centerFrequency;
-        out->timestamp = block->timestamp;
+        out->copyHeaderFrom(*block);
         out->sampleRate = outRate;
         out->fullScale = 1.0f;
         out->dcOffset = 0.0f;

@@ -1,0 +1,85 @@
+#include "radio/hubcopier.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace {
+// Idle helpers look at the end flag this often.
+constexpr auto kIdleSlice = std::chrono::milliseconds(200);
+}  // namespace
+
+HubCopier::HubCopier(unsigned helpers, ReportFull reportFull) : m_maxHelpers(helpers), m_reportFull(reportFull) {}
+
+HubCopier::~HubCopier() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_end = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_helpers) t.join();
+}
+
+void HubCopier::startHelpers() {
+    m_started = true;
+    for (unsigned i = 0; i < m_maxHelpers; i++) {
+        try {
+            m_helpers.emplace_back(&HubCopier::helperLoop, this);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the dispatch thread copies the rest
+        }
+    }
+}
+
+void HubCopier::deliver(const CpxBlock* block, const std::vector<CpxSampleQueue*>& queues) {
+    if (queues.empty()) return;
+    if (queues.size() >= 2 && !m_started) startHelpers();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_block = block;
+        m_queues = &queues;
+        m_next = 0;
+        m_finished = 0;
+        m_pass++;
+    }
+    if (queues.size() >= 2) m_wake.notify_all();
+    work();
+    std::unique_lock<std::mutex> lock(m_lock);
+    // Copies never wait on a queue: every helper that took one ends it.
+    m_done.wait(lock, [&] { return m_finished == m_queues->size(); });
+    m_block = nullptr;
+    m_queues = nullptr;
+}
+
+void HubCopier::work() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (m_queues && m_next < m_queues->size()) {
+        CpxSampleQueue* q = (*m_queues)[m_next++];
+        const CpxBlock* block = m_block;
+        lock.unlock();
+        if (q->isFull()) {
+            m_reportFull(q);
+        } else if (CpxBlock* copy = copy_cpx_block(block)) {
+            if (!q->tryPush(copy)) {
+                free_cpx_block(copy);
+                m_reportFull(q);
+            }
+        }
+        lock.lock();
+        if (++m_finished == m_queues->size()) m_done.notify_all();
+    }
+}
+
+void HubCopier::helperLoop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_end) {
+        if (m_pass == seen) {
+            m_wake.wait_for(lock, kIdleSlice);
+            continue;
+        }
+        seen = m_pass;
+        lock.unlock();
+        work();
+        lock.lock();
+    }
+}
