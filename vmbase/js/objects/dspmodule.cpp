@@ -79,8 +79,8 @@ enum class Fill { Zeroed, ByCaller };
 // cannot be had. The one place where the module allocates sample blocks.
 CpxBlockPtr result_block(uint64_t capacity, const Input* in, Fill fill = Fill::Zeroed) {
     if (capacity > kMaxBlockSamples) return nullptr;
-    (void)fill;  // every block is zero-filled for now
-    CpxBlockPtr b(new_cpx_block(static_cast<uint32_t>(capacity), 1));
+    const uint32_t n = static_cast<uint32_t>(capacity);
+    CpxBlockPtr b(fill == Fill::ByCaller ? new_cpx_block_unfilled(n, 1) : new_cpx_block(n, 1));
     if (!b) return nullptr;
     b->id = 0;
     if (in) {
