@@ -4,6 +4,7 @@
 // the bounded end of a capture whose stream dies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,6 +41,15 @@ struct WatchHeap {
         else
             out = duk_safe_to_string(ctx, -1);
         duk_pop(ctx);
+        return out;
+    }
+    // Evaluates code until it answers something other than `idle` (blocks of
+    // the stream made before a switch of the tone may still be on their way),
+    // for at most 20 s; answers the last answer.
+    std::string evalUntilNot(const std::string& code, const std::string& idle) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string out = eval(code);
+        while (out == idle && std::chrono::steady_clock::now() < deadline) out = eval(code);
         return out;
     }
 };
@@ -125,13 +135,13 @@ TEST(ChangeDetectorScript, ATonePassesThroughStartedAndEndedOnTheStream) {
     EXPECT_EQ(h.eval("cd.runDetections()"), "0");  // the reference
     EXPECT_EQ(h.eval("cd.getLastCapture().getLength()"), std::to_string(1600000 / 64 / 3 * 64));
     r.tone(true);
-    EXPECT_EQ(h.eval("cd.runDetections(false)"), "1");
+    EXPECT_EQ(h.evalUntilNot("cd.runDetections(false)", "0"), "1");
     EXPECT_EQ(h.eval("var e = cd.popDetection(); Object.keys(e).join()"),
               "data_type,id,center,bw,power_level,snr,seen_start,seen_stop,status_code,status_msg");
     EXPECT_EQ(h.eval("[e.data_type, e.center, e.bw, e.status_msg, e.snr > 10].join()"),
               "activity,99.7,25000,STARTED,true");
     r.tone(false);
-    EXPECT_EQ(h.eval("cd.runDetections()"), "1");
+    EXPECT_EQ(h.evalUntilNot("cd.runDetections()", "0"), "1");
     EXPECT_EQ(h.eval("var f = cd.popDetection(); [f.id === e.id, f.status_msg].join()"), "true,ENDED");
     EXPECT_EQ(h.eval("cd.ignore(99.6, 99.8)"), "true");
     r.tone(true);
