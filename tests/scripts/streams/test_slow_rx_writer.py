@@ -5,9 +5,11 @@ named queue, so the loss happens where the stream fans out: the hub's
 dispatch drops whole blocks for the feeder's port and reports each one. What
 does reach the writer's file is the counter signal in whole blocks of the
 stream, in order, without a duplicate and without a torn block; every gap is
-a whole number of blocks, and the blocks missing are exactly the drops
-reported (the writer stops the feed only after it has caught up, so no block
-is lost after its last one)."""
+a whole number of blocks, and every block missing was reported as a drop.
+(The writer stops the feed only after it has caught up, but on a busy
+machine the stop itself can take long enough for the port to drop a few
+more blocks after the writer's last one: those are reported and missing from
+no gap, so the drops reported may exceed the blocks missing.)"""
 import os
 import re
 import shutil
@@ -68,7 +70,7 @@ def main():
             if np.all(steps > 0):
                 missing = int(np.sum(steps // BLOCK - 1))
                 check(missing >= JUMPS, "only %d blocks missing, the slow writer saw %d jumps" % (missing, JUMPS))
-                check(missing == port_drops + radio_drops,
+                check(missing <= port_drops + radio_drops,
                       "%d blocks missing, but %d drops reported (%d at the hub, %d at the device)" %
                       (missing, port_drops + radio_drops, port_drops, radio_drops))
         check.done(res)
