@@ -1,22 +1,31 @@
 #!/bin/bash
-# Runs the normal build's tests several times in a row on a loaded machine,
-# to find tests that fail only when the machine is busy:
-#     tools/loaded_runs.sh [RUNS] [CTEST_JOBS]     (defaults: 10 runs, -j4)
-# Starts 3 x nproc busy processes for the whole time (LOAD_PROCS sets another
-# number), runs ctest on build/ RUNS times, prints per run whether it passed
-# and the tests that failed, and a summary of the tests that failed in any
-# run. The load is stopped on every exit (also on Ctrl-C). The build must be
-# there (tools/build.sh normal). Exit status 1 when any run failed.
+# Runs one build's tests several times in a row on a loaded machine, to find
+# tests that fail only when the machine is busy:
+#     tools/loaded_runs.sh [RUNS] [CTEST_JOBS] [normal|asan|tsan]
+# (defaults: 10 runs, -j4, the normal build). Starts 3 x nproc busy processes
+# for the whole time (LOAD_PROCS sets another number), runs ctest on the
+# build's folder RUNS times (with the sanitizers' settings of tools/test.sh),
+# prints per run whether it passed and the tests that failed, and a summary
+# of the tests that failed in any run. The load is stopped on every exit
+# (also on Ctrl-C). The build must be there (tools/build.sh KIND). Exit
+# status 1 when any run failed.
 set -u
 cd "$(dirname "$0")/.."
 runs="${1:-10}"
 jobs="${2:-4}"
+kind="${3:-normal}"
 procs="${LOAD_PROCS:-$((3 * $(nproc)))}"
-dir=build
+case "$kind" in
+  normal) dir=build ;;
+  asan) dir=build-asan ;;
+  tsan) dir=build-tsan ;;
+  *) echo "usage: $0 [RUNS] [CTEST_JOBS] [normal|asan|tsan]"; exit 2 ;;
+esac
 if [ ! -f "$dir/CTestTestfile.cmake" ]; then
-  echo "no normal build in $dir: run tools/build.sh normal first"
+  echo "no $kind build in $dir: run tools/build.sh $kind first"
   exit 2
 fi
+source tools/sanitizer-env.sh
 
 logs="$(mktemp -d /tmp/orv-loaded-runs-XXXXXX)"
 load_pids=()

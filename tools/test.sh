@@ -5,8 +5,8 @@
 # exit status is 1 when any build or test failed. Prints how long each step took.
 set -e
 cd "$(dirname "$0")/.."
-root="$PWD"
 bash tools/deps.sh
+source tools/sanitizer-env.sh
 jobs="${JOBS:-$(nproc)}"
 status=0
 start=$SECONDS
@@ -24,11 +24,7 @@ for kind in normal asan tsan; do
   report "build ($kind)" $step
   echo "==== tests ($kind build)"
   step=$SECONDS
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" || status=1
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" || status=1
   report "tests ($kind)" $step
 done
 report "all builds and tests" $start
