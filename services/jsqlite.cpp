@@ -16,9 +16,15 @@ namespace {
 
 constexpr size_t kMaxErrorText = 1023;
 
-const js::ClassDef kDef{"SQLite", "SQLite_ref", "SQLite_factory", 1};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
 
-const duk_function_list_entry kMethods[] = {
+}  // namespace
+
+const js::ClassDef JSQLite::kClassDef{"SQLite", "SQLite_ref", "SQLite_factory", 1};
+
+const duk_function_list_entry JSQLite::kMethods[] = {
     {"open", JSQLite::method<&JSQLite::js_open, js::Absent::False>, 1},
     {"close", JSQLite::method<&JSQLite::js_close, js::Absent::False>, 0},
     {"execSQL", JSQLite::method<&JSQLite::js_execSQL>, 1},
@@ -26,23 +32,9 @@ const duk_function_list_entry kMethods[] = {
     {nullptr, nullptr, 0},
 };
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-
-}  // namespace
-
-const js::ClassDef& JSQLite::classDef() { return kDef; }
-const duk_function_list_entry* JSQLite::methods() { return kMethods; }
-
 JSQLite::JSQLite(duk_context* ctx, JSTask* task, const char* name) : ScriptClass(ctx, task), m_name(name ? name : "") {}
 
 JSQLite::~JSQLite() { close(); }
-
-JSQLite* JSQLite::construct(duk_context* ctx, js::ClassHolder<JSQLite>& holder) {
-    if (!duk_is_string(ctx, 0)) return nullptr;
-    return new JSQLite(ctx, holder.task(), duk_get_string(ctx, 0));
-}
 
 bool JSQLite::open(const char* path) {
     close();

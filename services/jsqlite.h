@@ -13,9 +13,8 @@ public:
     JSQLite(duk_context* ctx, JSTask* task, const char* name);
     ~JSQLite() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static JSQLite* construct(duk_context* ctx, js::ClassHolder<JSQLite>& holder);
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     // Closes an open connection first. False (message printed, last error
     // set) when the database cannot be opened.

@@ -19,17 +19,28 @@
 
 namespace {
 
-// `new Probe()` makes a native object; `new Probe(5)` is refused (no "_ref").
-class Probe : public js::ScriptClass<Probe> {
+// What a class template gives the classes made from it (as the analog
+// modems' does): a member of the template, not of the class, in the class's
+// method table.
+template <class Self>
+class ProbeShape : public js::ScriptClass<Self> {
 public:
-    Probe(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task) { alive++; }
+    ProbeShape(duk_context* ctx, JSTask* task) : js::ScriptClass<Self>(ctx, task) {}
+
+    duk_ret_t shapeRan(duk_context* ctx) {
+        duk_push_string(ctx, "ran");
+        return 1;
+    }
+};
+
+// `new Probe()` makes a native object; `new Probe(5)` is refused (no "_ref").
+class Probe : public ProbeShape<Probe> {
+public:
+    Probe(duk_context* ctx, JSTask* task) : ProbeShape(ctx, task) { alive++; }
     ~Probe() override { alive--; }
 
-    static const js::ClassDef& classDef() {
-        static const js::ClassDef def{"Probe", "Probe_ref", "Probe_factory", DUK_VARARGS};
-        return def;
-    }
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static Probe* construct(duk_context* ctx, js::ClassHolder<Probe>& holder) {
         return duk_get_top(ctx) == 0 ? new Probe(ctx, holder.task()) : nullptr;
     }
@@ -48,7 +59,9 @@ public:
 };
 int Probe::alive = 0;
 
-const duk_function_list_entry kProbeMethods[] = {
+const js::ClassDef Probe::kClassDef{"Probe", "Probe_ref", "Probe_factory", DUK_VARARGS};
+
+const duk_function_list_entry Probe::kMethods[] = {
     {"undefinedWithout", Probe::method<&Probe::ran>, 0},
     {"falseWithout", Probe::method<&Probe::ran, js::Absent::False>, 0},
     {"zeroWithout", Probe::method<&Probe::ran, js::Absent::Zero>, 0},
@@ -56,10 +69,10 @@ const duk_function_list_entry kProbeMethods[] = {
     {"nullWithout", Probe::method<&Probe::ran, js::Absent::Null>, 0},
     {"emptyObjectWithout", Probe::method<&Probe::ran, js::Absent::EmptyObject>, 0},
     {"emptyArrayWithout", Probe::method<&Probe::ran, js::Absent::EmptyArray>, 0},
+    {"shapeFalseWithout", Probe::method<&ProbeShape<Probe>::shapeRan, js::Absent::False>, 0},
     {"taskName", Probe::method<&Probe::taskName, js::Absent::Null>, 0},
     {nullptr, nullptr, 0},
 };
-const duk_function_list_entry* Probe::methods() { return kProbeMethods; }
 
 // isProbe(v): whether fromStack finds a native object for the value.
 duk_ret_t js_isProbe(duk_context* ctx) {
@@ -112,7 +125,7 @@ TEST(ScriptClass, MethodAnswersItsDefaultWithoutNativeObject) {
         {"undefinedWithout", "undefined:undefined"}, {"falseWithout", "boolean:false"},
         {"zeroWithout", "number:0"},                 {"emptyStringWithout", "string:\"\""},
         {"nullWithout", "object:null"},              {"emptyObjectWithout", "object:{}"},
-        {"emptyArrayWithout", "object:[]"},
+        {"emptyArrayWithout", "object:[]"},           {"shapeFalseWithout", "boolean:false"},
     };
     // Receivers without a native object: one the constructor refused, a plain
     // object, and one that only inherits the prototype.

@@ -236,4 +236,11 @@ W* moduleOf(duk_context* ctx) {
     return static_cast<W*>(getHiddenPointer(ctx, W::kRecordName));
 }
 
+// A module-function entry (DUK_VARARGS) for F: a call with fewer than
+// MinArgs arguments answers undefined without calling F.
+template <duk_c_function F, duk_idx_t MinArgs>
+duk_ret_t minArgs(duk_context* ctx) {
+    return duk_get_top(ctx) < MinArgs ? 0 : F(ctx);
+}
+
 }  // namespace js

@@ -95,11 +95,13 @@ public:
         return wrap(ctx, new T(ctx, task, std::forward<A>(args)...));
     }
 
-    // A method-table entry for the member M. With Args (for a DUK_VARARGS
-    // entry), a call with another number of arguments answers undefined
-    // without calling M (the object is looked at first).
-    template <duk_ret_t (T::*M)(duk_context*), Absent A = Absent::Undefined, int Args = kAnyArgs>
+    // A method-table entry for the member M (of T or of a base of T). With
+    // Args (for a DUK_VARARGS entry), a call with another number of arguments
+    // answers undefined without calling M (the object is looked at first).
+    template <auto M, Absent A = Absent::Undefined, int Args = kAnyArgs>
     static duk_ret_t method(duk_context* ctx) {
+        static_assert(std::is_invocable_r_v<duk_ret_t, decltype(M), T*, duk_context*>,
+                      "a method is a member duk_ret_t (duk_context*)");
         T* me = self(ctx);
         if (!me) return answerAbsent(ctx, A);
         if (Args != kAnyArgs && duk_get_top(ctx) != Args) return 0;

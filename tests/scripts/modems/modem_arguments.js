@@ -42,6 +42,9 @@ tryIt("modulate number", function () { return fm.modulate(5); });
 tryIt("modulate IQData", function () { return fm.modulate(iq); });
 tryIt("modulate none", function () { return fm.modulate(); });
 tryIt("modulate empty FloatData", function () { return fm.modulate(new FloatData("empty")); });
+// Both take one argument: a second one is left aside.
+tryIt("modulate two", function () { return fm.modulate(samples, 5); });
+tryIt("demodulate two", function () { return fm.demodulate(fm.modulate(samples), 5); });
 var m = tryIt("modulate", function () { return fm.modulate(samples); });
 print("modulated " + m.getLength() + " @" + m.getSampleRate() + " centre " + m.getCenterFrequency());
 tryIt("demodulate FloatData", function () { return fm.demodulate(samples); });

@@ -27,62 +27,42 @@ public:
     AnalogModemClass(duk_context* ctx, JSTask* task, const char* name)
         : js::ScriptClass<Self>(ctx, task), m_name(name ? name : ""), m_modem(LockedShare<Modem>::make()) {}
 
-    // new X(name): a string names a new modem; anything else leaves the
-    // script object without one.
-    static Self* construct(duk_context* ctx, js::ClassHolder<Self>& holder) {
-        if (duk_is_string(ctx, 0)) return new Self(ctx, holder.task(), duk_get_string(ctx, 0));
-        return nullptr;
-    }
-
-    static const js::ClassDef& classDef() {
-        static const js::ClassDef def{Self::kClass, Self::kRefKey, Self::kFactoryKey, 1};
-        return def;
-    }
-    static const duk_function_list_entry* methods() {
-        static const duk_function_list_entry table[] = {
-            {"configure", Self::js_configure, DUK_VARARGS},
-            {"modulate", js_modulate, 1},
-            {"demodulate", js_demodulate, 1},
-            {nullptr, nullptr, 0},
-        };
-        return table;
-    }
+    // new X(name) is ScriptClass's: a string names a new modem; anything
+    // else leaves the script object without one.
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     const LockedShare<Modem>& modem() const { return m_modem; }
     LockedShare<AnalogDemodulator> demodulator() const { return m_modem.template as<AnalogDemodulator>(); }
     const char* getName() const { return m_name.c_str(); }
 
-    // Both look at their arguments before `this`: static functions.
-    static duk_ret_t js_modulate(duk_context* ctx) {
-        Self* me = Self::self(ctx);
-        if (duk_get_top(ctx) != 1 || !me) return 0;
+    duk_ret_t js_modulate(duk_context* ctx) {
         if (!FloatData::isFloatData(ctx, 0)) {
             if (Self::kRefusesOtherSamples)
                 js::throwString(ctx, "%s::modulate() expecting Samples parameter here", Self::kClass);
             return 0;
         }
-        me->checkReady(ctx, "modulate");
+        checkReady(ctx, "modulate");
         FloatData* fd = FloatData::fromStack(ctx, 0);
         FloatBlock* in = fd ? fd->getBlock() : nullptr;
         if (!in || in->length == 0) {
             duk_push_int(ctx, 0);
             return 1;
         }
-        CpxBlockPtr out(me->m_modem.use([in](Modem& m) { return m.modulate(in); }));
+        CpxBlockPtr out(m_modem.use([in](Modem& m) { return m.modulate(in); }));
         if (!out) return 0;
         IQData* iq = IQData::push(ctx, js::taskOf(ctx), Self::kModulatedName);
         iq->setBlock(out.release());
         return 1;
     }
 
-    static duk_ret_t js_demodulate(duk_context* ctx) {
-        Self* me = Self::self(ctx);
-        if (duk_get_top(ctx) != 1 || !me || !IQData::isIQData(ctx, 0)) return 0;
-        me->checkReady(ctx, "demodulate");
+    duk_ret_t js_demodulate(duk_context* ctx) {
+        if (!IQData::isIQData(ctx, 0)) return 0;
+        checkReady(ctx, "demodulate");
         IQData* iq = IQData::fromStack(ctx, 0);
         CpxBlock* in = iq ? iq->getBlock(true) : nullptr;
         if (!in || !in->floatdata) return 0;
-        FloatBlockPtr out(me->m_modem.use([in](Modem& m) { return m.demodulate(in); }));
+        FloatBlockPtr out(m_modem.use([in](Modem& m) { return m.demodulate(in); }));
         if (!out) return 0;
         // Both classes name the demodulated samples "NBFM".
         FloatData* fd = FloatData::push(ctx, js::taskOf(ctx), "NBFM");
@@ -99,4 +79,15 @@ private:
         if (!m_modem.use([](Modem& m) { return Self::ready(m); }))
             js::throwString(ctx, "Runtime Error %s::%s() configure before use", Self::kClass, method);
     }
+};
+
+template <class Self, class Modem>
+const js::ClassDef AnalogModemClass<Self, Modem>::kClassDef{Self::kClass, Self::kRefKey, Self::kFactoryKey, 1};
+
+template <class Self, class Modem>
+const duk_function_list_entry AnalogModemClass<Self, Modem>::kMethods[] = {
+    {"configure", Self::js_configure, DUK_VARARGS},
+    {"modulate", Self::template method<&AnalogModemClass::js_modulate>, 1},
+    {"demodulate", Self::template method<&AnalogModemClass::js_demodulate>, 1},
+    {nullptr, nullptr, 0},
 };

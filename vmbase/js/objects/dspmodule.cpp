@@ -114,7 +114,7 @@ FloatBlockPtr float_result(uint64_t n) {
 // DSP.tone(freqHz, count, sampleRate [, amplitude [, phaseRad]])
 duk_ret_t dsp_tone(duk_context* ctx) {
     JSTask* task = js::taskOf(ctx, true);
-    if (!task || duk_get_top(ctx) < 3) return 0;
+    if (!task) return 0;
     const double freq = js::argNumber(ctx, 0);
     const int64_t count = js::argInt64(ctx, 1);
     const double rate = js::argNumber(ctx, 2);
@@ -138,7 +138,7 @@ duk_ret_t dsp_tone(duk_context* ctx) {
 
 // DSP.shift(iq, freqHz [, channel])
 duk_ret_t dsp_shift(duk_context* ctx) {
-    if (!js::moduleOf<DUKDspWrapper>(ctx) || duk_get_top(ctx) < 2) return 0;
+    if (!js::moduleOf<DUKDspWrapper>(ctx)) return 0;
     const double freq = js::argNumber(ctx, 1);
     const int64_t channel = given(ctx, 2) ? js::argInt64(ctx, 2) : 0;
     Input in;
@@ -160,7 +160,7 @@ duk_ret_t dsp_shift(duk_context* ctx) {
 // DSP.square(iq [, channel]) and DSP.quadric(iq [, second [, channel]]).
 duk_ret_t sample_power(duk_context* ctx, bool fourth) {
     const duk_idx_t top = duk_get_top(ctx);
-    if (!js::moduleOf<DUKDspWrapper>(ctx) || top < 1) return 0;
+    if (!js::moduleOf<DUKDspWrapper>(ctx)) return 0;
     int64_t channel = 0;
     if (!fourth && given(ctx, 1)) channel = js::argInt64(ctx, 1);
     if (fourth && top == 3) channel = js::argInt64(ctx, 2);
@@ -188,7 +188,6 @@ duk_ret_t dsp_quadric(duk_context* ctx) { return sample_power(ctx, true); }
 
 // DSP.filter(iq, bandwidthHz [, decimation [, shiftHz [, channel]]])
 duk_ret_t dsp_filter(duk_context* ctx) {
-    if (duk_get_top(ctx) < 2) return 0;
     const double bandwidth = js::argNumber(ctx, 1);
     int decimation = given(ctx, 2) ? clampToInteger<int>(js::argNumber(ctx, 2)) : 1;
     if (decimation <= 0) decimation = 1;
@@ -215,7 +214,7 @@ duk_ret_t dsp_filter(duk_context* ctx) {
 // DSP.resample(iq, ratio [, channel])
 duk_ret_t dsp_resample(duk_context* ctx) {
     const duk_idx_t top = duk_get_top(ctx);
-    if (top < 2 || !IQData::fromStack(ctx, 0)) return 0;
+    if (!IQData::fromStack(ctx, 0)) return 0;
     const float ratio = std::fabs(static_cast<float>(duk_require_number(ctx, 1)));
     if (!(static_cast<double>(ratio) >= 1e-6)) return 0;
     const int64_t channel = top == 3 ? js::argInt64(ctx, 2) : 0;
@@ -238,7 +237,6 @@ duk_ret_t dsp_resample(duk_context* ctx) {
 
 // DSP.decompose(iq, bands [, shiftHz [, channel]])
 duk_ret_t dsp_decompose(duk_context* ctx) {
-    if (duk_get_top(ctx) < 2) return 0;
     const int bands = clampToInteger<int>(js::argNumber(ctx, 1));
     const bool shifting = given(ctx, 2);
     const float shift = shifting ? static_cast<float>(js::argNumber(ctx, 2)) : 0.0f;
@@ -273,7 +271,6 @@ duk_ret_t dsp_decompose(duk_context* ctx) {
 
 // DSP.fmdemod(iq [, channel])
 duk_ret_t dsp_fmdemod(duk_context* ctx) {
-    if (duk_get_top(ctx) < 1) return 0;
     const int64_t channel = given(ctx, 1) ? js::argInt64(ctx, 1) : 0;
     Input in;
     if (!take_input(ctx, 0, channel, &in)) return 0;
@@ -286,7 +283,6 @@ duk_ret_t dsp_fmdemod(duk_context* ctx) {
 
 // DSP.rmsprofile(iq, window [, channel])
 duk_ret_t dsp_rmsprofile(duk_context* ctx) {
-    if (duk_get_top(ctx) < 2) return 0;
     const int64_t window = js::argInt64(ctx, 1);
     const int64_t channel = given(ctx, 2) ? js::argInt64(ctx, 2) : 0;
     Input in;
@@ -304,7 +300,6 @@ duk_ret_t dsp_rmsprofile(duk_context* ctx) {
 
 // DSP.matchedfilter(signal, reference [, maxOffsetHz])
 duk_ret_t dsp_matchedfilter(duk_context* ctx) {
-    if (duk_get_top(ctx) < 2) return 0;
     const bool withOffset = given(ctx, 2);
     const float maxOffset = withOffset ? static_cast<float>(js::argNumber(ctx, 2)) : 0.0f;
     IQData* signal = IQData::fromStack(ctx, 0);
@@ -336,7 +331,6 @@ duk_ret_t dsp_matchedfilter(duk_context* ctx) {
 
 // DSP.offset(iq [, second [, channel]])
 duk_ret_t dsp_offset(duk_context* ctx) {
-    if (duk_get_top(ctx) < 1) return 0;
     const int64_t channel = given(ctx, 2) ? js::argInt64(ctx, 2) : 0;
     IQData* iq = IQData::fromStack(ctx, 0);
     double offset = 0.0;
@@ -351,17 +345,17 @@ duk_ret_t dsp_offset(duk_context* ctx) {
 }
 
 const duk_function_list_entry kFunctions[] = {
-    {"tone", dsp_tone, DUK_VARARGS},
-    {"shift", dsp_shift, DUK_VARARGS},
-    {"square", dsp_square, DUK_VARARGS},
-    {"quadric", dsp_quadric, DUK_VARARGS},
-    {"filter", dsp_filter, DUK_VARARGS},
-    {"resample", dsp_resample, DUK_VARARGS},
-    {"decompose", dsp_decompose, DUK_VARARGS},
-    {"fmdemod", dsp_fmdemod, DUK_VARARGS},
-    {"rmsprofile", dsp_rmsprofile, DUK_VARARGS},
-    {"matchedfilter", dsp_matchedfilter, DUK_VARARGS},
-    {"offset", dsp_offset, DUK_VARARGS},
+    {"tone", js::minArgs<dsp_tone, 3>, DUK_VARARGS},
+    {"shift", js::minArgs<dsp_shift, 2>, DUK_VARARGS},
+    {"square", js::minArgs<dsp_square, 1>, DUK_VARARGS},
+    {"quadric", js::minArgs<dsp_quadric, 1>, DUK_VARARGS},
+    {"filter", js::minArgs<dsp_filter, 2>, DUK_VARARGS},
+    {"resample", js::minArgs<dsp_resample, 2>, DUK_VARARGS},
+    {"decompose", js::minArgs<dsp_decompose, 2>, DUK_VARARGS},
+    {"fmdemod", js::minArgs<dsp_fmdemod, 1>, DUK_VARARGS},
+    {"rmsprofile", js::minArgs<dsp_rmsprofile, 2>, DUK_VARARGS},
+    {"matchedfilter", js::minArgs<dsp_matchedfilter, 2>, DUK_VARARGS},
+    {"offset", js::minArgs<dsp_offset, 1>, DUK_VARARGS},
     {nullptr, nullptr, 0},
 };
 

@@ -84,8 +84,7 @@ IQData::~IQData() {
 
 IQData* IQData::construct(duk_context* ctx, js::ClassHolder<IQData>& holder) {
     if (duk_get_top(ctx) == 0) return new IQData(ctx, holder.task());
-    if (duk_is_string(ctx, 0)) return new IQData(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
+    return ScriptClass::construct(ctx, holder);
 }
 
 void IQData::setBlock(CpxBlock* block) {

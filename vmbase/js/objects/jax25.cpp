@@ -5,16 +5,6 @@
 
 namespace {
 
-const js::ClassDef kDef{"AX25", "AX25ref", "AX25_factory", DUK_VARARGS};
-
-const duk_function_list_entry kMethods[] = {
-    {"setFrom", jAX25::method<&jAX25::js_setFrom>, DUK_VARARGS},
-    {"setTo", jAX25::method<&jAX25::js_setTo>, DUK_VARARGS},
-    {"setData", jAX25::method<&jAX25::js_setData>, DUK_VARARGS},
-    {"modulate", jAX25::method<&jAX25::js_modulate>, DUK_VARARGS},
-    {"modulateFSK", jAX25::method<&jAX25::js_modulateFSK>, DUK_VARARGS},
-    {nullptr, nullptr, 0}};
-
 int speed_index(int64_t baud) {
     switch (baud) {
         case 300: return 0;
@@ -27,8 +17,15 @@ int speed_index(int64_t baud) {
 
 }  // namespace
 
-const js::ClassDef& jAX25::classDef() { return kDef; }
-const duk_function_list_entry* jAX25::methods() { return kMethods; }
+const js::ClassDef jAX25::kClassDef{"AX25", "AX25ref", "AX25_factory", DUK_VARARGS};
+
+const duk_function_list_entry jAX25::kMethods[] = {
+    {"setFrom", jAX25::method<&jAX25::js_setFrom>, DUK_VARARGS},
+    {"setTo", jAX25::method<&jAX25::js_setTo>, DUK_VARARGS},
+    {"setData", jAX25::method<&jAX25::js_setData>, DUK_VARARGS},
+    {"modulate", jAX25::method<&jAX25::js_modulate>, DUK_VARARGS},
+    {"modulateFSK", jAX25::method<&jAX25::js_modulateFSK>, DUK_VARARGS},
+    {nullptr, nullptr, 0}};
 
 // new AX25(speed [, g3ruh]).
 jAX25* jAX25::construct(duk_context* ctx, js::ClassHolder<jAX25>& holder) {

@@ -14,8 +14,8 @@ class jAX25 : public js::ScriptClass<jAX25> {
 public:
     jAX25(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task) {}
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
     static jAX25* construct(duk_context* ctx, js::ClassHolder<jAX25>& holder);
 
     // False for a callsign whose "-SSID" suffix is above 15 (nothing

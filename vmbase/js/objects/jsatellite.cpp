@@ -17,20 +17,6 @@
 
 namespace {
 
-const js::ClassDef kDef{"Satellite", "Satellite_ref", "Satellite_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"setTLE", JSatellite::method<&JSatellite::js_setTLE>, 2},
-    {"getNorad", JSatellite::method<&JSatellite::js_getNorad, js::Absent::Zero>, 0},
-    {"getPosition", JSatellite::method<&JSatellite::js_getPosition>, DUK_VARARGS},
-    {"getLookAngle", JSatellite::js_getLookAngle, DUK_VARARGS},
-    {"predictPasses", JSatellite::method<&JSatellite::js_predictPasses>, 2},
-    {"getDopplerEstimation", JSatellite::js_getDopplerEstimation, DUK_VARARGS},
-    {"getPassDetails", JSatellite::method<&JSatellite::js_getPassDetails>, 3},
-    {"waitInView", JSatellite::method<&JSatellite::js_waitInView>, 2},
-    {nullptr, nullptr, 0},
-};
-
 constexpr double kPi = 3.141592653589793;
 // The farthest look-ahead of a pass search, and the longest window (its
 // events are kept in memory) and farthest start of pass details: beyond them
@@ -77,26 +63,31 @@ void putLook(duk_context* ctx, const LookAngleRecord& look) {
 
 }  // namespace
 
-const js::ClassDef& JSatellite::classDef() { return kDef; }
-const duk_function_list_entry* JSatellite::methods() { return kMethods; }
+const js::ClassDef JSatellite::kClassDef{"Satellite", "Satellite_ref", "Satellite_factory", 1};
 
-JSatellite::JSatellite(duk_context* ctx, JSTask* task)
+const duk_function_list_entry JSatellite::kMethods[] = {
+    {"setTLE", JSatellite::method<&JSatellite::js_setTLE>, 2},
+    {"getNorad", JSatellite::method<&JSatellite::js_getNorad, js::Absent::Zero>, 0},
+    {"getPosition", JSatellite::method<&JSatellite::js_getPosition>, DUK_VARARGS},
+    {"getLookAngle", JSatellite::js_getLookAngle, DUK_VARARGS},
+    {"predictPasses", JSatellite::method<&JSatellite::js_predictPasses>, 2},
+    {"getDopplerEstimation", JSatellite::js_getDopplerEstimation, DUK_VARARGS},
+    {"getPassDetails", JSatellite::method<&JSatellite::js_getPassDetails>, 3},
+    {"waitInView", JSatellite::method<&JSatellite::js_waitInView>, 2},
+    {nullptr, nullptr, 0},
+};
+
+JSatellite::JSatellite(duk_context* ctx, JSTask* task, const char* name)
     : MovingObject(nullptr),
       ScriptClass(ctx, task),
       m_satelliteId(g_satelliteCount++),
+      m_satelliteName(name ? name : ""),
       m_position(groundZero(ticksNow())) {}
 
 JSatellite::~JSatellite() {
     m_tle.reset();
     m_propagator.reset();
     requestHeapGc();
-}
-
-JSatellite* JSatellite::construct(duk_context* ctx, js::ClassHolder<JSatellite>& holder) {
-    if (!duk_is_string(ctx, 0)) return nullptr;
-    JSatellite* s = new JSatellite(ctx, holder.task());
-    s->setName(duk_get_string(ctx, 0));
-    return s;
 }
 
 void JSatellite::update(DateTimeTicks t) {

@@ -18,12 +18,11 @@
 
 class JSatellite : public MovingObject, public js::ScriptClass<JSatellite> {
 public:
-    JSatellite(duk_context* ctx, JSTask* task);
+    JSatellite(duk_context* ctx, JSTask* task, const char* name);
     ~JSatellite() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static JSatellite* construct(duk_context* ctx, js::ClassHolder<JSatellite>& holder);
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     // Clock-driven satellites are propagated by the clock thread.
     void update(DateTimeTicks t) override;
@@ -52,7 +51,6 @@ public:
     bool hasTle() const { return m_tle && m_propagator; }
     const TleRecord* getTle() const { return m_tle.get(); }
     const char* getName() const { return m_satelliteName.c_str(); }
-    void setName(const char* name) { m_satelliteName = name ? name : ""; }
 
     // ---- script methods ----
     duk_ret_t js_setTLE(duk_context* ctx);

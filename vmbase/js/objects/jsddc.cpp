@@ -17,20 +17,21 @@
 namespace {
 
 const char* const kClass = "DDC";
-const js::ClassDef kDef{"DDC", "DDC_ref", "DDC_factory", DUK_VARARGS};
-
-const duk_function_list_entry kMethods[] = {
-    {"setOutBandwidth", JSDDC::js_setOutBandwidth, 1},
-    {"setCenter", JSDDC::js_setCenter, 1},
-    {"write", JSDDC::js_write, 1},
-    {"read", JSDDC::js_read, 0},
-    {"setSquelchLevel", JSDDC::js_setSquelchLevel, 2},
-    {"setDemodulator", JSDDC::js_setDemodulator, 1},
-    {"setAGC", JSDDC::js_setAGC, 1},
-    {nullptr, nullptr, 0},
-};
 
 }  // namespace
+
+const js::ClassDef JSDDC::kClassDef{"DDC", "DDC_ref", "DDC_factory", DUK_VARARGS};
+
+const duk_function_list_entry JSDDC::kMethods[] = {
+    {"setOutBandwidth", JSDDC::method<&JSDDC::js_setOutBandwidth, js::Absent::False>, 1},
+    {"setCenter", JSDDC::method<&JSDDC::js_setCenter, js::Absent::False>, 1},
+    {"write", JSDDC::method<&JSDDC::js_write, js::Absent::False>, 1},
+    {"read", JSDDC::js_read, 0},
+    {"setSquelchLevel", JSDDC::method<&JSDDC::js_setSquelchLevel>, 2},
+    {"setDemodulator", JSDDC::method<&JSDDC::js_setDemodulator, js::Absent::False>, 1},
+    {"setAGC", JSDDC::method<&JSDDC::js_setAGC, js::Absent::False>, 1},
+    {nullptr, nullptr, 0},
+};
 
 JSDDC::JSDDC(duk_context* ctx, JSTask* task, const char* name)
     : ScriptClass(ctx, task), m_name(name ? name : "DDC"), m_queue("DDC", kQueueCapacity), m_chain(m_name) {}
@@ -39,14 +40,10 @@ JSDDC::~JSDDC() {
     while (CpxBlock* b = m_queue.tryPop()) free_cpx_block(b);
 }
 
-const js::ClassDef& JSDDC::classDef() { return kDef; }
-const duk_function_list_entry* JSDDC::methods() { return kMethods; }
-
 JSDDC* JSDDC::construct(duk_context* ctx, js::ClassHolder<JSDDC>& holder) {
     if (duk_get_top(ctx) > 1) js::throwString(ctx, "Constructor for %s object: error check parameters.", kClass);
     if (duk_get_top(ctx) == 0) return new JSDDC(ctx, holder.task());
-    if (duk_is_string(ctx, 0)) return new JSDDC(ctx, holder.task(), duk_get_string(ctx, 0));
-    return nullptr;
+    return ScriptClass::construct(ctx, holder);
 }
 
 void JSDDC::setOutBandwidth(int n) {
@@ -172,40 +169,33 @@ CpxBlock* JSDDC::pop() { return m_queue.tryPop(); }
 // ---- script methods -----------------------------------------------------
 
 duk_ret_t JSDDC::js_setOutBandwidth(duk_context* ctx) {
-    JSDDC* me = self(ctx);
     int32_t n = 0;
-    if (me && duk_is_number(ctx, 0)) truncateToInteger(duk_get_number(ctx, 0), &n);
+    if (duk_is_number(ctx, 0)) truncateToInteger(duk_get_number(ctx, 0), &n);
     if (n <= 0) {
         duk_push_false(ctx);
         return 1;
     }
-    me->setOutBandwidth(n);
+    setOutBandwidth(n);
     duk_push_true(ctx);
     return 1;
 }
 
 duk_ret_t JSDDC::js_setCenter(duk_context* ctx) {
-    JSDDC* me = self(ctx);
-    if (!me) {
-        duk_push_false(ctx);
-        return 1;
-    }
     const double f = duk_is_number(ctx, 0) ? duk_get_number(ctx, 0) : 0.0;
-    duk_push_boolean(ctx, me->setCenter(static_cast<float>(f)));
+    duk_push_boolean(ctx, setCenter(static_cast<float>(f)));
     return 1;
 }
 
 duk_ret_t JSDDC::js_write(duk_context* ctx) {
-    JSDDC* me = self(ctx);
     IQData* iq = IQData::fromStack(ctx, 0);
     const CpxBlock* block = iq ? iq->getBlock() : nullptr;
-    if (!me || !block) {
+    if (!block) {
         duk_push_false(ctx);
         return 1;
     }
     JSTask* task = js::taskOf(ctx);
     if (task) task->setState(TASK_BLOCKED);
-    PushResult r = me->push(block, task_stop_test(task));
+    PushResult r = push(block, task_stop_test(task));
     if (r == PushResult::Stopped) js::throwCancelled(ctx);
     if (task) task->setState(TASK_RUNNING);
     duk_push_boolean(ctx, r == PushResult::Done);
@@ -222,21 +212,14 @@ duk_ret_t JSDDC::js_read(duk_context* ctx) {
 }
 
 duk_ret_t JSDDC::js_setSquelchLevel(duk_context* ctx) {
-    JSDDC* me = self(ctx);
-    if (!me) return 0;
     const double level = duk_is_undefined(ctx, 0) ? 0.0 : duk_to_number(ctx, 0);
     const bool on = duk_to_boolean(ctx, 1);
-    me->setSquelch(on, static_cast<float>(level));
+    setSquelch(on, static_cast<float>(level));
     duk_push_true(ctx);
     return 1;
 }
 
 duk_ret_t JSDDC::js_setDemodulator(duk_context* ctx) {
-    JSDDC* me = self(ctx);
-    if (!me) {
-        duk_push_false(ctx);
-        return 1;
-    }
     LockedShare<AnalogDemodulator> demodulator;
     if (AMPModem::isAMPModem(ctx, 0)) {
         if (AMPModem* am = AMPModem::fromStack(ctx, 0)) demodulator = am->demodulator();
@@ -244,18 +227,13 @@ duk_ret_t JSDDC::js_setDemodulator(duk_context* ctx) {
         if (JNbfm* fm = JNbfm::fromStack(ctx, 0)) demodulator = fm->demodulator();
     }
     if (!demodulator) js::throwString(ctx, "%s::setDemodulator() error check parameters.", kClass);
-    me->setDemodulator(std::move(demodulator));
+    setDemodulator(std::move(demodulator));
     duk_push_true(ctx);
     return 1;
 }
 
 duk_ret_t JSDDC::js_setAGC(duk_context* ctx) {
-    JSDDC* me = self(ctx);
-    if (!me) {
-        duk_push_false(ctx);
-        return 1;
-    }
-    me->setAgc(duk_is_boolean(ctx, 0) && duk_get_boolean(ctx, 0));
+    setAgc(duk_is_boolean(ctx, 0) && duk_get_boolean(ctx, 0));
     duk_push_true(ctx);
     return 1;
 }

@@ -34,8 +34,10 @@ public:
     JSDDC(duk_context* ctx, JSTask* task, const char* name = "DDC");
     ~JSDDC() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
+    // new DDC([name]): more than one argument throws; none names it "DDC",
+    // a string gives its name, anything else leaves no object.
     static JSDDC* construct(duk_context* ctx, js::ClassHolder<JSDDC>& holder);
 
     const char* getName() const { return m_name.c_str(); }
@@ -64,13 +66,14 @@ public:
     float downConvertedRate();
     int chunkLength();
 
-    static duk_ret_t js_setOutBandwidth(duk_context* ctx);
-    static duk_ret_t js_setCenter(duk_context* ctx);
-    static duk_ret_t js_write(duk_context* ctx);
+    duk_ret_t js_setOutBandwidth(duk_context* ctx);
+    duk_ret_t js_setCenter(duk_context* ctx);
+    duk_ret_t js_write(duk_context* ctx);
+    // Throws without a native object: a static function.
     static duk_ret_t js_read(duk_context* ctx);
-    static duk_ret_t js_setSquelchLevel(duk_context* ctx);
-    static duk_ret_t js_setDemodulator(duk_context* ctx);
-    static duk_ret_t js_setAGC(duk_context* ctx);
+    duk_ret_t js_setSquelchLevel(duk_context* ctx);
+    duk_ret_t js_setDemodulator(duk_context* ctx);
+    duk_ret_t js_setAGC(duk_context* ctx);
 
 private:
     // Under m_lock: rebuilds the chain for the input and output rates;

@@ -7,14 +7,6 @@
 
 namespace {
 
-const js::ClassDef kDef{"Observer", "SatObserver_ref", "SatObserver_factory", 1};
-
-const duk_function_list_entry kMethods[] = {
-    {"setPosition", SatObserver::method<&SatObserver::setPosition>, 1},
-    {"getPosition", SatObserver::method<&SatObserver::getPosition>, 0},
-    {nullptr, nullptr, 0},
-};
-
 constexpr double kPi = 3.141592653589793;
 
 std::atomic<int32_t> g_observerCount{0};
@@ -30,19 +22,18 @@ double coordinate(duk_context* ctx, const char* key) {
 
 }  // namespace
 
-const js::ClassDef& SatObserver::classDef() { return kDef; }
-const duk_function_list_entry* SatObserver::methods() { return kMethods; }
+const js::ClassDef SatObserver::kClassDef{"Observer", "SatObserver_ref", "SatObserver_factory", 1};
 
-SatObserver::SatObserver(duk_context* ctx, JSTask* task) : ScriptClass(ctx, task), m_id(g_observerCount++) {}
+const duk_function_list_entry SatObserver::kMethods[] = {
+    {"setPosition", SatObserver::method<&SatObserver::setPosition>, 1},
+    {"getPosition", SatObserver::method<&SatObserver::getPosition>, 0},
+    {nullptr, nullptr, 0},
+};
+
+SatObserver::SatObserver(duk_context* ctx, JSTask* task, const char* name)
+    : ScriptClass(ctx, task), m_id(g_observerCount++), m_name(name ? name : "") {}
 
 SatObserver::~SatObserver() { std::fflush(stdout); }
-
-SatObserver* SatObserver::construct(duk_context* ctx, js::ClassHolder<SatObserver>& holder) {
-    if (!duk_is_string(ctx, 0)) return nullptr;
-    SatObserver* o = new SatObserver(ctx, holder.task());
-    o->setName(duk_get_string(ctx, 0));
-    return o;
-}
 
 void SatObserver::setGeodetic(const GeodeticRecord& g) { m_observer.reset(new ObserverRecord(g)); }
 

@@ -11,12 +11,11 @@
 
 class SatObserver : public js::ScriptClass<SatObserver> {
 public:
-    SatObserver(duk_context* ctx, JSTask* task);
+    SatObserver(duk_context* ctx, JSTask* task, const char* name);
     ~SatObserver() override;
 
-    static const js::ClassDef& classDef();
-    static const duk_function_list_entry* methods();
-    static SatObserver* construct(duk_context* ctx, js::ClassHolder<SatObserver>& holder);
+    static const js::ClassDef kClassDef;
+    static const duk_function_list_entry kMethods[];
 
     // The ground point (radians, km) and the record; both make the record at
     // (0, 0, 0) first when no position was set.
@@ -26,7 +25,6 @@ public:
     void setGeodetic(const GeodeticRecord& g);
 
     const char* getName() const { return m_name.c_str(); }
-    void setName(const char* name) { m_name = name ? name : ""; }
     int32_t getId() const { return m_id; }
 
     // ---- script methods ----
