@@ -21,15 +21,7 @@ LAYER_LIST = os.path.join("cmake", "layers.txt")
 EXTERNAL = {"duktape.h": "pluginapi", "dukext.h": "pluginapi"}
 FOLDERS = ["base", "satellites", "sampledata", "services", "vmbase", "main"]
 # Circles known and being removed; each entry is the sorted list of its components.
-KNOWN_CIRCLES = [
-    # Removed by the change that gives the mail box bridge an interface of its own.
-    ["vmbase/js/mailbox", "vmbase/js/mailboxbridge"],
-    # The task and the host functions its thread installs, which look the task up in turn; to be cut by an
-    # interface of the task below them.
-    ["vmbase/js/binding", "vmbase/js/globalfunctions", "vmbase/js/jstask", "vmbase/js/jstaskset",
-     "vmbase/js/mailboxfunctions", "vmbase/js/mailboxregistry", "vmbase/js/scriptinstallation",
-     "vmbase/js/sourceloader", "vmbase/js/vmsystem"],
-]
+KNOWN_CIRCLES = []
 
 
 def read_layers(path=LAYER_LIST):

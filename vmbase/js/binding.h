@@ -24,16 +24,11 @@
 
 #include "dukext.h"
 #include "duktape.h"
+#include "js/hiddenglobals.h"
 
 class JSTask;
 
 namespace js {
-
-// Hidden global names: two 0xFF bytes followed by the key, which script
-// source cannot spell.
-std::string hiddenKey(const char* key);
-void putHiddenPointer(duk_context* ctx, const char* key, void* ptr);
-void* getHiddenPointer(duk_context* ctx, const char* key);
 
 // The task of a heap, from "JSContainer" (or "m_task" with fromMTask).
 JSTask* taskOf(duk_context* ctx, bool fromMTask = false);
@@ -73,9 +68,6 @@ struct ClassSpec {
 // The one way to define a class in a heap: script classes, through their
 // ClassHolder, and plug-in classes. The stack is left as it was.
 void defineClass(duk_context* ctx, const ClassSpec& spec);
-
-// The identity of the heap that runs ctx, the same for all its threads.
-const void* heapTag(duk_context* ctx);
 
 class ScriptObject;
 

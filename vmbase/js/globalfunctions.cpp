@@ -12,7 +12,7 @@
 #include "js/binding.h"
 #include "js/hostextensions.h"
 #include "js/jstask.h"
-#include "js/jstaskset.h"
+#include "js/jstaskhost.h"
 #include "js/mailboxfunctions.h"
 #include "js/scriptvalues.h"
 #include "js/sourceloader.h"
@@ -245,9 +245,9 @@ duk_ret_t js_createTask(duk_context* ctx) {
             args.emplace_back(s, len);
         }
     }
-    JSTaskSet& set = JSTaskSet::instance();
+    JSTaskHost* host = JSTaskHost::get();
     JSTask* task = js::taskOf(ctx, true);
-    if (!task) {
+    if (!task || !host) {
         duk_push_int(ctx, -1);
         return 1;
     }
@@ -263,8 +263,8 @@ duk_ret_t js_createTask(duk_context* ctx) {
         duk_push_int(ctx, -1);
         return 1;
     }
-    int64_t id = set.createTask("task", script.c_str(), args, task->isConsoleMode() ? task->getReplyQueue() : nullptr,
-                                nullptr, true);
+    int64_t id = host->createTask("task", script.c_str(), args,
+                                  task->isConsoleMode() ? task->getReplyQueue() : nullptr, nullptr, true);
     if (!task->isConsoleMode() && id < 1) id = -1;
     duk_push_number(ctx, static_cast<double>(id));
     return 1;
@@ -275,11 +275,11 @@ duk_ret_t js_waitTask(duk_context* ctx) {
     int64_t tid = 0;
     // NaN, negative numbers and ids beyond the int64 range name no task.
     if (!(id >= 0) || !truncateToInteger(id, &tid)) return 0;
-    JSTaskSet& set = JSTaskSet::instance();
+    JSTaskHost* host = JSTaskHost::get();
     JSTask* task = js::taskOf(ctx);
     // A finalizer of a heap being destroyed does not wait; a kill ends the wait.
-    if (task && task->hasFinished()) return 0;
-    while (set.isTaskRunning(tid)) {
+    if (!host || (task && task->hasFinished())) return 0;
+    while (host->isTaskRunning(tid)) {
         sleepMs(2);
         kill_check(ctx, task);
     }

@@ -6,15 +6,13 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
-#include "js/binding.h"
 #include "js/bytecodecheck.h"
-#include "js/globalfunctions.h"
+#include "js/hiddenglobals.h"
 #include "js/hostextensions.h"
-#include "js/jstaskset.h"
+#include "js/jstaskhost.h"
 #include "js/liveobjects.h"
-#include "js/mailboxregistry.h"
-#include "js/scriptinstallation.h"
 #include "js/sourceloader.h"
+#include "js/taskdescriptor.h"
 #include "js/vmsystem.h"
 #include "plugins/ipobaltineenv.h"
 
@@ -123,7 +121,6 @@ void JSTask::fillDescriptor(TaskDescriptor* d) const {
     }
     d->parentTid = getParentTID();
     d->runningTime = nowMs() - getStartTime();
-    d->hasMailBoxes = MailBoxRegistry::instance().taskHasMailBoxes(const_cast<JSTask*>(this));
     d->state = m_duk.state.load();
     d->totalAllocated = m_duk.usedBytes.load();
     d->maxTotalAllocated = m_duk.maxBytes;
@@ -134,7 +131,7 @@ void JSTask::outputLine(const std::string& line) {
         post_reply(m_duk.replyQueue, 1, line.c_str());
         return;
     }
-    JSTaskSet::instance().printTaskLine(this, line.c_str());
+    diag_out("(%s:%ld)> %s\n", getName(), static_cast<long>(m_tid), line.c_str());
 }
 
 void JSTask::outputText(const char* text) { outputLine(std::string(text ? text : "")); }
@@ -143,7 +140,9 @@ void JSTask::scriptLoaded(const char* path) {
     if (m_duk.replyQueue) post_reply(m_duk.replyQueue, 4, path);
 }
 
-JSTask* JSTask::fromHeap(duk_context* ctx) { return js::taskOf(ctx); }
+JSTask* JSTask::fromHeap(duk_context* ctx) {
+    return static_cast<JSTask*>(js::getHiddenPointer(ctx, "JSContainer"));
+}
 
 static void wait_started(DukThread& dt) {
     while (dt.state.load() == TASK_CREATED) sleepMs(1);
@@ -176,11 +175,8 @@ bool JSTask::startFromCode(TaskMessageQueue* commandQueue, TaskMessageQueue* rep
 }
 
 void JSTask::finish(bool failed) {
-    delete_task_mailboxes(this);
-    JSTaskSet::instance().taskHasEnded(m_tid, failed);
+    if (JSTaskHost* host = JSTaskHost::get()) host->taskFinished(this, failed);
 }
-
-void delete_task_mailboxes(JSTask* task) { MailBoxRegistry::instance().deleteTaskMailBoxes(task); }
 
 StopPredicate task_stop_test(const JSTask* task) {
     return [task] { return task && task->stopRequested(); };
@@ -269,11 +265,7 @@ void js_task_thread(DukThread* dt) {
     dt->threadId = std::this_thread::get_id();
     js::putHiddenPointer(ctx, "m_task", task);
 
-    install_global_functions(ctx);
-    task->m_scripts = std::make_unique<ScriptInstallation>();
-    const HostExtensions& ext = host_extensions();
-    if (ext.installClasses) ext.installClasses(task, ctx, *task->m_scripts);
-    if (ext.installModules) ext.installModules(task, ctx, *task->m_scripts);
+    if (JSTaskHost* host = JSTaskHost::get()) task->m_scripts = host->installOnThread(task, ctx);
 
     duk_push_heap_stash(ctx);
     duk_push_array(ctx);
@@ -315,7 +307,7 @@ void js_task_thread(DukThread* dt) {
         fflush(stdout);
     }
     dt->finished = 1;
-    JSTask* container = js::taskOf(ctx);
+    JSTask* container = JSTask::fromHeap(ctx);
     if (container) container->finish(failed);
     // The holders and wrappers stay until the heap is destroyed (~JSTask).
 }

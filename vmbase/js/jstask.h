@@ -1,4 +1,7 @@
 // A task: one script, one thread, one engine heap under a sandbox allocator.
+// What its thread installs in the heap, and the end of the task, go through
+// the task host (js/jstaskhost.h), so that the task sits below the functions
+// it runs.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -20,7 +23,7 @@ class SourceLoader;
 struct SourceCode;
 class IPobaltineEnv;
 class JSTask;
-struct ScriptInstallation;
+class JSTaskInstallation;
 struct TaskDescriptor;
 
 class JSTask {
@@ -68,6 +71,7 @@ public:
     IPobaltineEnv* getPluginEnv() const { return m_pluginEnv.get(); }
 
     int64_t getParentTID() const;
+    // All but the id and the mail box flag, which the task set adds.
     void fillDescriptor(TaskDescriptor* d) const;
 
     bool isConsoleMode() const { return m_duk.commandQueue != nullptr; }
@@ -81,6 +85,7 @@ public:
     // (the loader deleted) when it holds no main script.
     bool startFromFile(SourceLoader* loader, TaskMessageQueue* replyQueue);
     bool startFromCode(TaskMessageQueue* commandQueue, TaskMessageQueue* replyQueue);
+    // Tells the task host that the script is done.
     void finish(bool failed);
 
     // The task of a heap (hidden global "JSContainer"), or null.
@@ -99,10 +104,10 @@ private:
     std::vector<std::string> m_args;
     SourceLoader* m_loader = nullptr;
     std::unique_ptr<IPobaltineEnv> m_pluginEnv;
-    // The class holders and module wrappers the task thread installed. They
-    // outlive the heap: finalizers run when it is destroyed may still make
+    // What the task thread installed (through the task host): the class
+    // holders and module wrappers. They outlive the heap: finalizers run when it is destroyed may still make
     // objects of those classes.
-    std::unique_ptr<ScriptInstallation> m_scripts;
+    std::unique_ptr<JSTaskInstallation> m_scripts;
 };
 
 // Answers true once the task is to end (never for a null task): the stop test
@@ -114,5 +119,4 @@ StopPredicate task_stop_test(const JSTask* task);
 
 void js_task_thread(DukThread* dt);
 duk_ret_t task_compile_and_run(duk_context* ctx, void* udata);
-void delete_task_mailboxes(JSTask* task);
 duk_ret_t push_error_stack(duk_context* ctx);

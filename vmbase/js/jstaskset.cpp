@@ -5,6 +5,10 @@
 #include <system_error>
 
 #include "base/diag.h"
+#include "js/globalfunctions.h"
+#include "js/hostextensions.h"
+#include "js/mailboxregistry.h"
+#include "js/scriptinstallation.h"
 #include "js/sourceloader.h"
 
 JSTaskSet& JSTaskSet::instance() {
@@ -66,6 +70,7 @@ JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
     m_reaper = new std::thread(gc_task_thread, gc);
     m_reaper->detach();
     TaskDirectory::install(this);
+    JSTaskHost::install(this);
 }
 
 void JSTaskSet::notifyStarted(int64_t tid, int64_t parent, bool notify) {
@@ -111,6 +116,20 @@ int64_t JSTaskSet::createConsoleTask(const char* name, TaskMessageQueue* command
                                      TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) {
     return startTask(name, extra, notify,
                      [&](JSTask* task) { return task->startFromCode(commandQueue, replyQueue); });
+}
+
+std::unique_ptr<JSTaskInstallation> JSTaskSet::installOnThread(JSTask* task, duk_context* heap) {
+    install_global_functions(heap);
+    auto scripts = std::make_unique<ScriptInstallation>();
+    const HostExtensions& ext = host_extensions();
+    if (ext.installClasses) ext.installClasses(task, heap, *scripts);
+    if (ext.installModules) ext.installModules(task, heap, *scripts);
+    return scripts;
+}
+
+void JSTaskSet::taskFinished(JSTask* task, bool failed) {
+    MailBoxRegistry::instance().deleteTaskMailBoxes(task);
+    taskHasEnded(task->getTID(), failed);
 }
 
 void JSTaskSet::taskHasEnded(int64_t tid, bool failed) {
@@ -162,6 +181,7 @@ std::vector<TaskDescriptor*>* JSTaskSet::listTasks() {
         TaskDescriptor* d = new TaskDescriptor();
         d->tid = kv.first;
         kv.second->fillDescriptor(d);
+        d->hasMailBoxes = MailBoxRegistry::instance().taskHasMailBoxes(kv.first);
         list->push_back(d);
     }
     return list;
@@ -174,6 +194,7 @@ TaskDescriptor* JSTaskSet::getTaskDescriptor(int64_t tid) {
     TaskDescriptor* d = new TaskDescriptor();
     d->tid = tid;
     it->second->fillDescriptor(d);
+    d->hasMailBoxes = MailBoxRegistry::instance().taskHasMailBoxes(tid);
     return d;
 }
 
@@ -189,10 +210,6 @@ std::thread* JSTaskSet::getTaskThread(int64_t tid) {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_tasks.find(tid);
     return (it == m_tasks.end() || !it->second) ? nullptr : it->second->getThread();
-}
-
-void JSTaskSet::printTaskLine(JSTask* task, const char* text) {
-    diag_out("(%s:%ld)> %s\n", task->getName(), static_cast<long>(task->getTID()), text);
 }
 
 void JSTaskSet::addObserver(JSTaskSetObserver* observer) {

@@ -12,29 +12,36 @@
 #include "base/jstasksetobserver.h"
 #include "base/taskdirectory.h"
 #include "js/jstask.h"
+#include "js/jstaskhost.h"
 #include "js/taskdescriptor.h"
 
-// Also the process's task directory: it installs itself when it is made.
-class JSTaskSet : public TaskDirectory {
+// Also the process's task directory and task host: it installs itself as
+// both when it is made.
+class JSTaskSet : public TaskDirectory, public JSTaskHost {
 public:
     static JSTaskSet& instance();
 
     int64_t createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
-                       TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify);
+                       TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) override;
     int64_t createConsoleTask(const char* name, TaskMessageQueue* commandQueue, TaskMessageQueue* replyQueue,
                               JSTaskInstaller* extra, bool notify);
     void taskHasEnded(int64_t tid, bool failed);
     bool hasTasks();
-    bool isTaskRunning(int64_t tid);
+    bool isTaskRunning(int64_t tid) override;
     bool killTask(int64_t tid) override;
     std::vector<TaskDescriptor*>* listTasks();
     TaskDescriptor* getTaskDescriptor(int64_t tid);
     bool taskName(int64_t tid, std::string& name) override;
     std::thread* getTaskThread(int64_t tid);
-    void printTaskLine(JSTask* task, const char* text);
     void addObserver(JSTaskSetObserver* observer);
     void addInstaller(JSTaskInstaller* installer);
     void getInstallers(std::vector<JSTaskInstaller*>& out);
+
+    // The global functions, then the script classes and modules of the
+    // program (host_extensions), in every task's heap.
+    std::unique_ptr<JSTaskInstallation> installOnThread(JSTask* task, duk_context* heap) override;
+    // Deletes the task's mail boxes, then takes the task off the set.
+    void taskFinished(JSTask* task, bool failed) override;
 
 private:
     JSTaskSet();

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "js/binding.h"
+#include "js/jstaskhost.h"
 
-struct ScriptInstallation {
+struct ScriptInstallation : JSTaskInstallation {
     std::vector<js::ClassHolderBase*> holders;
     std::vector<js::ModuleWrapper*> wrappers;
     void destroy();
-    ~ScriptInstallation() { destroy(); }
+    ~ScriptInstallation() override { destroy(); }
 };

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "js/urlredaction.h"
+
 struct archive;
 
 // One loaded script text (record and buffers from malloc). The text is
@@ -86,6 +88,3 @@ private:
 // The loader for a script name: archives by their suffix, else local files
 // and downloads. Null for a null name.
 SourceLoader* create_source_loader(const char* name);
-
-// The URL with any user:password part removed, for messages.
-std::string redact_url(const char* url);

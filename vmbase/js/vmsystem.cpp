@@ -22,7 +22,7 @@
 #include "js/buildinfo.h"
 #include "js/hostextensions.h"
 #include "js/sharedmapstore.h"
-#include "js/sourceloader.h"
+#include "js/urlredaction.h"
 #include "plugins/pluginclass.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/streamhubregistry.h"
