@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A kill ends a task inside the DSP calls that run long loops over a large
-block: DSP.resample, DSP.decompose and DSP.matchedfilter poll the task's stop
-test, so the call throws "Operation cancelled, task killed" without working
-through the rest of the block, and the task ends well within a generous
-bound. Each call below runs for seconds when nothing stops it."""
+block: DSP.filter, DSP.resample, DSP.decompose and DSP.matchedfilter poll the
+task's stop test, so the call throws "Operation cancelled, task killed"
+without working through the rest of the block, and the task ends well within
+a generous bound. Each call below runs for seconds when nothing stops it."""
 import re
 import sys
 
@@ -27,6 +27,7 @@ iq.setSampleRate(2400000);
 
 # (case, code that makes its inputs, the call)
 CASES = [
+    ("filter", BLOCK % (12 * 1024 * 1024), "DSP.filter(iq, 100000, 16, 25000);"),
     ("resample", BLOCK % (16 * 1024 * 1024), "DSP.resample(iq, 2);"),
     # One band: the longest filter per sample.
     ("decompose", BLOCK % (8 * 1024 * 1024), "DSP.decompose(iq, 1);"),
