@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
@@ -473,6 +475,30 @@ TEST(SoapyRadioMultiCapture, BusyWhileItCaptures) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(r->multiCaptureCS16(&q, refused, 1));
     testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(r->isBusy());
+}
+
+// A queue that nobody reads holds the capture in its push only until the
+// stop: the block that waits is dropped, the first stays the caller's.
+TEST(SoapyRadioMultiCapture, StopEndsThePushIntoAFullQueue) {
+    auto o = open_radio(query("MC6", "mtu=1024"));
+    SoapyRadio* r = o->radio;
+    ASSERT_TRUE(r->isValid());
+    tune_request steps[] = {{1, 0, 100000000, 1000, 0}, {1, 1, 101000000, 1000, 0}};
+    CS16SampleQueue q("", 1);
+    std::atomic<bool> stop{false};
+    std::promise<bool> done;
+    std::future<bool> answer = done.get_future();
+    std::thread capture([&] { done.set_value(r->multiCaptureCS16(&q, steps, 2, [&] { return stop.load(); })); });
+    ASSERT_TRUE(waitUntil([&] { return q.isFull() && q.waiting() > 0; }));
+    stop = true;
+    const bool ended = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) free_cs16_block(q.pop());  // lets a capture without the fix end
+    capture.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(q.size(), 1u);
+    while (CS16Block* b = q.tryPop()) free_cs16_block(b);
     EXPECT_FALSE(r->isBusy());
 }
 

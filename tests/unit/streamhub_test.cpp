@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -304,4 +305,52 @@ TEST(StreamHub, PortsComeAndGoWhileTheCopiesAreMade) {
     delete keeper;
     // What the hub still takes in meets no port.
     EXPECT_TRUE(waitUntil([&] { return h.input->isEmpty(); }));
+}
+
+// A port whose control queue nobody empties (no hub thread takes from it)
+// holds a post only until the poster's stop: the message is dropped and the
+// active flag still follows the post.
+TEST(StreamHubPort, StopEndsAPostIntoAFullControlQueue) {
+    struct Case {
+        const char* tag;
+        std::function<void(StreamHubPort&, const StopPredicate&)> post;
+        bool active;
+    } cases[] = {
+        {"start", [](StreamHubPort& p, const StopPredicate& s) { p.start(0, 0, s); }, true},
+        {"stop", [](StreamHubPort& p, const StopPredicate& s) { p.stop(s); }, false},
+        {"setFrequency", [](StreamHubPort& p, const StopPredicate& s) { p.setFrequency(100000000, s); }, false},
+        {"postControl",
+         [](StreamHubPort& p, const StopPredicate& s) { p.postControl(new_stream_control_message(STREAM_START), s); },
+         true},
+    };
+    for (const Case& c : cases) {
+        CountingSemaphore semaphore(0);
+        StreamHubPort port(&semaphore, nullptr, nullptr, 1.0f);
+        port.setFrequency(1);
+        port.setFrequency(2);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> ended{false};
+        std::thread poster([&] {
+            c.post(port, [&] { return stop.load(); });
+            ended = true;
+        });
+        ASSERT_TRUE(waitUntil([&] { return port.waitingPosts() > 0; })) << c.tag;
+        stop = true;
+        EXPECT_TRUE(waitUntil([&] { return ended.load(); })) << c.tag;
+        // Lets a post that never gives up end, so that the case fails instead of hanging.
+        while (!ended)
+            if (StreamControlMessage* m = port.popControl()) free_stream_control_message(m);
+        poster.join();
+        EXPECT_EQ(port.isActive(), c.active) << c.tag;
+        // The two first messages stay queued; the dropped one is freed.
+        StreamControlMessage* m = port.popControl();
+        ASSERT_TRUE(m) << c.tag;
+        EXPECT_EQ(m->frequency, 1u) << c.tag;
+        free_stream_control_message(m);
+        m = port.popControl();
+        ASSERT_TRUE(m) << c.tag;
+        EXPECT_EQ(m->frequency, 2u) << c.tag;
+        free_stream_control_message(m);
+        EXPECT_FALSE(port.hasControl()) << c.tag;
+    }
 }

@@ -1,5 +1,14 @@
 #include "dsp/banddecomposer.h"
 
+#include <algorithm>
+
+namespace {
+
+// About how many input samples go through between two stop tests.
+constexpr uint32_t kStopPollSamples = 4096;
+
+}  // namespace
+
 BandDecomposer::~BandDecomposer() = default;
 
 int BandDecomposer::tapsPerBand(int bands) {
@@ -35,11 +44,17 @@ double BandDecomposer::bandOffsetHz(int band) const {
     return m_bank ? m_bank->bandCentre(band) * m_rate : 0.0;
 }
 
-void BandDecomposer::process(const TYPECPX* in, TYPECPX* const* out) {
+void BandDecomposer::process(const TYPECPX* in, TYPECPX* const* out, const StopPredicate& stop) {
+    m_stopped = false;
     if (!m_bank || !in || !out) return;
     const int K = m_bands;
     const TYPECPX* bands = m_bank->output();
+    const uint32_t pollGroups = std::max<uint32_t>(1, kStopPollSamples / static_cast<uint32_t>(K));
     for (uint32_t p = 0; p < m_perBand; p++) {
+        if (stop && p % pollGroups == 0 && stop()) {
+            m_stopped = true;
+            return;
+        }
         const TYPECPX* group = in + static_cast<size_t>(p) * K;
         // The group goes into the bank's histories once: mixed on its way
         // there when shifting.

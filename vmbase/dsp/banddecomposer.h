@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/stoppredicate.h"
 #include "dsp/polyphasefilterbank.h"
 #include "dsp/shiftmixer.h"
 #include "sampledata/typecpx.h"
@@ -40,7 +41,11 @@ public:
     double bandRate() const { return m_bands > 0 ? m_rate / m_bands : 0.0; }
 
     // Reads in[0 .. K * P) and writes P samples to each out[j], j = 0 .. K - 1.
-    void process(const TYPECPX* in, TYPECPX* const* out);
+    // A stop test, when given, is asked every few thousand input samples:
+    // when it answers true the call ends there (the rest of the outputs
+    // unwritten) and stopped() answers true until the next call.
+    void process(const TYPECPX* in, TYPECPX* const* out, const StopPredicate& stop = nullptr);
+    bool stopped() const { return m_stopped; }
 
 private:
     std::unique_ptr<PolyphaseFilterBank> m_bank;
@@ -49,4 +54,5 @@ private:
     int m_bands = 0;
     uint32_t m_perBand = 0;
     double m_rate = 0.0;
+    bool m_stopped = false;
 };

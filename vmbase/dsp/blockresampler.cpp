@@ -28,10 +28,16 @@ bool BlockResampler::configure(uint32_t length, float ratio) {
     return true;
 }
 
-uint32_t BlockResampler::process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room) {
+uint32_t BlockResampler::process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room,
+                                 const StopPredicate& stop) {
+    m_stopped = false;
     if (m_step <= 0.0f || !out) return 0;
     uint32_t written = 0;
     for (uint32_t pos = 0; pos < n; pos += kChunk) {
+        if (stop && stop()) {
+            m_stopped = true;
+            break;
+        }
         const uint32_t chunk = std::min(kChunk, n - pos);
         const int made = m_resampler.Resample(chunk, m_step, in + pos, out + written, room - written);
         if (made > 0) written += static_cast<uint32_t>(made);

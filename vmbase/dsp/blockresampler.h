@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/stoppredicate.h"
 #include "dsp/fractresampler.h"
 #include "sampledata/typecpx.h"
 
@@ -23,8 +24,12 @@ public:
     bool configure(uint32_t length, float ratio);
 
     // Resamples in[0 .. n) chunk by chunk; writes at most room outputs to out
-    // and answers how many it wrote.
-    uint32_t process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room);
+    // and answers how many it wrote. A stop test, when given, is asked before
+    // every chunk: when it answers true the call ends there and stopped()
+    // answers true until the next call.
+    uint32_t process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room,
+                     const StopPredicate& stop = nullptr);
+    bool stopped() const { return m_stopped; }
 
     float ratio() const { return m_ratio; }
     // Inputs per output, as the resampler takes it: 1 / ratio in single precision.
@@ -36,4 +41,5 @@ private:
     CFractResampler m_resampler;
     float m_ratio = 0.0f;
     float m_step = 0.0f;
+    bool m_stopped = false;
 };

@@ -19,6 +19,9 @@ TYPECPX* alloc_fft_buffer(int n) {
 
 bool has_float_samples(const CpxBlock* b) { return b && b->floatdata && b->samples && b->length > 0; }
 
+// About how many samples of work go by between two stop tests.
+constexpr uint64_t kStopPollSamples = 4096;
+
 }  // namespace
 
 MatchedFilter::MatchedFilter(const CpxBlock* reference) : m_reference(reference) {
@@ -125,12 +128,27 @@ bool MatchedFilter::resampleReference(uint64_t signalRate) {
     return prepareReference();
 }
 
-int MatchedFilter::run(const CpxBlock* signal, int freqBins, float thresholdDb) {
+int MatchedFilter::run(const CpxBlock* signal, int freqBins, float thresholdDb, const StopPredicate& stop) {
+    m_stopped = false;
     if (!has_float_samples(signal) || !isReady()) return -1;
     if (signal->sampleRate == 0 || m_reference->sampleRate == 0) return -1;
     if (signal->sampleRate != m_reference->sampleRate && !resampleReference(signal->sampleRate)) return -1;
-    if (freqBins != 0) return searchFrequency(signal, freqBins, thresholdDb);
-    return searchPositions(signal, thresholdDb);
+    m_stop = stop ? &stop : nullptr;
+    m_sinceStopTest = 0;
+    const int found =
+        freqBins != 0 ? searchFrequency(signal, freqBins, thresholdDb) : searchPositions(signal, thresholdDb);
+    m_stop = nullptr;
+    return found;
+}
+
+bool MatchedFilter::stopNow(uint64_t work) {
+    if (m_stopped) return true;
+    if (!m_stop) return false;
+    m_sinceStopTest += work;
+    if (m_sinceStopTest < kStopPollSamples) return false;
+    m_sinceStopTest = 0;
+    m_stopped = (*m_stop)();
+    return m_stopped;
 }
 
 int MatchedFilter::loadBlock(const CpxBlock* signal, int64_t b) {
@@ -174,7 +192,7 @@ int MatchedFilter::searchPositions(const CpxBlock* signal, float thresholdDb) {
     const int64_t L = signal->length;
     int found = 0;
     int64_t b = 0;
-    while (b + m_length <= L) {
+    while (b + m_length <= L && !stopNow(static_cast<uint64_t>(m_fftSize))) {
         const int lastLag = loadBlock(signal, b);
         float level = 0.0f;
         const int index = searchOffset(&level, thresholdDb, lastLag);
@@ -197,7 +215,7 @@ int MatchedFilter::searchFrequency(const CpxBlock* signal, int bins, float thres
     const int64_t L = signal->length;
     int found = 0;
     int64_t b = 0;
-    while (b + m_length <= L) {
+    while (b + m_length <= L && !stopNow(static_cast<uint64_t>(M))) {
         const int lastLag = loadBlock(signal, b);
         fftwf_execute(m_forward);
         memcpy(m_signalSpectrum, m_output, sizeof(TYPECPX) * static_cast<size_t>(M));
@@ -205,6 +223,7 @@ int MatchedFilter::searchFrequency(const CpxBlock* signal, int bins, float thres
         int bestIndex = 0;
         int bestShift = 0;
         for (int s = -B; s <= B; s++) {
+            if (stopNow(static_cast<uint64_t>(M))) return found;
             // The reference spectrum rotated up by s bins: R[(k - s) mod M].
             const int start = ((-s) % M + M) % M;
             const TYPECPX* S = m_signalSpectrum;

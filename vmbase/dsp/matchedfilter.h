@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/stoppredicate.h"
 #include "sampledata/cpxblock.h"
 #include "sampledata/typecpx.h"
 
@@ -49,8 +50,12 @@ public:
     // +-freqBins bins (a negative count searches no shift). Answers the
     // detections this call added, or -1 for a missing or empty signal, a
     // filter that is not ready, a rate of 0 on either side, or a reference
-    // that could not be brought to the signal's rate.
-    int run(const CpxBlock* signal, int freqBins, float thresholdDb);
+    // that could not be brought to the signal's rate. A stop test, when
+    // given, is asked every few thousand samples of work: when it answers
+    // true the search ends there (the detections found so far stay) and
+    // stopped() answers true until the next call.
+    int run(const CpxBlock* signal, int freqBins, float thresholdDb, const StopPredicate& stop = nullptr);
+    bool stopped() const { return m_stopped; }
 
     // The bin count for a search up to +-maxOffsetHz at signalRate:
     // (int)(|maxOffsetHz| / h) + 1 with h = signalRate / (2N) / 2, in floating
@@ -81,6 +86,9 @@ private:
     // buffer, by magnitude (the first of equal ones); its level through `level`.
     int peak(int lastLag, float* level) const;
     bool resampleReference(uint64_t signalRate);
+    // Counts `work` samples processed; asks the stop test once enough have
+    // gone by since the last question. True once the search must end.
+    bool stopNow(uint64_t work);
     void freeBuffers();
 
     const CpxBlock* m_reference = nullptr;
@@ -96,4 +104,7 @@ private:
     fftwf_plan m_inverse = nullptr;
     std::vector<MatchedFilterDetection> m_detections;
     size_t m_popped = 0;
+    const StopPredicate* m_stop = nullptr;  // the running search's
+    uint64_t m_sinceStopTest = 0;
+    bool m_stopped = false;
 };

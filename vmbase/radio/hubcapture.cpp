@@ -44,7 +44,7 @@ CpxBlock* HubCapture::capture(uint32_t n, uint64_t frequency, const StopPredicat
     if (!result) return nullptr;
     result->fullScale = 1.0f;
 
-    m_port->start(frequency, 0);
+    m_port->start(frequency, 0, stop);
     CpxSampleQueue* q = m_port->getDataQueue();
     uint64_t arrived = 0;
     bool stopped = false;
@@ -72,7 +72,7 @@ CpxBlock* HubCapture::capture(uint32_t n, uint64_t frequency, const StopPredicat
         result->length += take;
         arrived += b->length;
     }
-    m_port->stop();
+    m_port->stop(stop);
     while (CpxBlock* left = q->tryPop()) free_cpx_block(left);
     zero_unfilled_samples(result.get());
     if (arrived < n && result->length == 0 && n > 0) {

@@ -71,7 +71,9 @@ public:
     virtual CpxBlock* capture(uint32_t count, const StopPredicate& stop = StopPredicate()) = 0;
     virtual CpxBlock* captureAllChannels(uint32_t count) = 0;
     virtual CS16Block* captureCS16(tune_request step, CS16Block* block) = 0;
-    // One block per valid step; `stop` ends the steps early as it ends capture().
+    // One block per valid step; `stop` ends the steps early as it ends
+    // capture(), and ends a wait for room in a full queue (dropping the block
+    // that waits).
     virtual bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count,
                                   const StopPredicate& stop = StopPredicate()) {
         return false;

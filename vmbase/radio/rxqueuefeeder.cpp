@@ -30,9 +30,10 @@ void RxQueueFeeder::run(CpxSampleQueue* queue, const std::atomic<bool>& stop) {
     CpxSampleQueue* data = m_port->getDataQueue();
     // The start message that the script's handle put there reaches the device
     // through the port (and makes the port active).
+    const StopPredicate stopped = [&stop] { return stop.load(); };
     StreamControlMessage* first = nullptr;
     while (!first && !stop) first = m_control->popFor(IQQueue::kPollMs);
-    if (first) m_port->postControl(first);
+    if (first) m_port->postControl(first, stopped);
     while (!stop) {
         CpxBlock* b = data->popFor(IQQueue::kPollMs);
         if (!b) continue;
@@ -45,6 +46,7 @@ void RxQueueFeeder::run(CpxSampleQueue* queue, const std::atomic<bool>& stop) {
     // Only the feeder that ran stops its port: one that never ran must not
     // post a stop, or the device would end a stream it never started. The
     // port is removed and deleted by the destructor, on this same thread, so
-    // that a stop never races with its deletion.
-    m_port->stop();
+    // that a stop never races with its deletion. Its post waits one slice
+    // at most for room.
+    m_port->stop(stopped);
 }

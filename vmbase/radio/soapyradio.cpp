@@ -28,6 +28,8 @@ const char* const kSetFreqName = "virtual int SoapyRadio::setRxCenterFreq(int64_
 // queue, in slices of kControlPostSliceMs.
 constexpr int64_t kControlPostMs = 5000;
 constexpr int64_t kControlPostSliceMs = 5;
+// A capture's push into a full queue asks the stop test between slices of this.
+constexpr int64_t kQueuePushSliceMs = 50;
 
 bool is_rtl_tuner(const char* hw) {
     static const char* const names[] = {"E4000", "FC0012", "FC0013", "FC2580", "R820T", "R828D"};
@@ -479,7 +481,12 @@ bool SoapyRadio::captureSteps(CS16SampleQueue* queue, tune_request* steps, int c
         block->length = static_cast<uint32_t>(stream.fill({block->samples, 4, block->length, block->capacity},
                                                           block->capacity - 1, m_readChunk, buffer,
                                                           "multiCaptureCS16", &stalled, stop));
-        queue->push(block.release());
+        // The queue is the caller's: while it is full the push waits in
+        // slices that ask the stop test, and a stop drops the block.
+        while (!queue->pushFor(block.get(), kQueuePushSliceMs)) {
+            if (stop && stop()) return true;
+        }
+        block.release();
     }
     return true;
 }

@@ -7,6 +7,8 @@ namespace {
 
 constexpr uint32_t kPortDataCapacity = 10;
 constexpr uint32_t kPortControlCapacity = 2;
+// A post into a full control queue asks its stop test between slices of this.
+constexpr int64_t kPostSliceMs = 50;
 
 }  // namespace
 
@@ -48,44 +50,54 @@ void StreamHubPort::setOwnerTask(int64_t tid) {
     m_controlQueue->setName("Control:" + owner);
 }
 
-void StreamHubPort::post(bool setActive, bool clearActive, StreamControlMessage* msg) {
+void StreamHubPort::post(bool setActive, bool clearActive, StreamControlMessage* msg,
+                         const StopPredicate& stopTest) {
     std::lock_guard<std::mutex> lock(m_portLock);
     if (setActive) m_active = true;
     if (clearActive) m_active = false;
     if (!msg) return;
-    m_controlQueue->push(msg);
+    // The control thread takes one message per pass; while it cannot (its
+    // own push towards the device waits), a stop ends this wait.
+    while (!m_controlQueue->pushFor(msg, kPostSliceMs)) {
+        if (stopTest && stopTest()) {
+            free_stream_control_message(msg);
+            return;
+        }
+    }
     m_semaphore->post();
 }
 
-void StreamHubPort::start(uint64_t frequency, uint32_t sampleRate) {
+void StreamHubPort::start(uint64_t frequency, uint32_t sampleRate, const StopPredicate& stopTest) {
     StreamControlMessage* m = new_stream_control_message(STREAM_START);
     if (m) {
         m->frequency = frequency;
         m->sampleRate = sampleRate;
     }
-    post(true, false, m);
+    post(true, false, m, stopTest);
 }
 
-void StreamHubPort::stop() { post(false, true, new_stream_control_message(STREAM_STOP)); }
+void StreamHubPort::stop(const StopPredicate& stopTest) {
+    post(false, true, new_stream_control_message(STREAM_STOP), stopTest);
+}
 
-void StreamHubPort::setFrequency(uint64_t frequency) {
+void StreamHubPort::setFrequency(uint64_t frequency, const StopPredicate& stopTest) {
     StreamControlMessage* m = new_stream_control_message(STREAM_SET_FREQUENCY);
     if (m) m->frequency = frequency;
-    post(false, false, m);
+    post(false, false, m, stopTest);
 }
 
-void StreamHubPort::setGain(int stage, double gain) {
+void StreamHubPort::setGain(int stage, double gain, const StopPredicate& stopTest) {
     StreamControlMessage* m = new_stream_control_message(STREAM_SET_GAIN);
     if (m) {
         m->gainStage = stage;
         m->gain = gain;
     }
-    post(false, false, m);
+    post(false, false, m, stopTest);
 }
 
-void StreamHubPort::postControl(StreamControlMessage* msg) {
+void StreamHubPort::postControl(StreamControlMessage* msg, const StopPredicate& stopTest) {
     if (!msg) return;
     bool starts = (msg->flags & STREAM_START) != 0;
     bool stops = !starts && (msg->flags & STREAM_STOP) != 0;
-    post(starts, stops, msg);
+    post(starts, stops, msg, stopTest);
 }

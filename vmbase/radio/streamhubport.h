@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/countingsemaphore.h"
+#include "base/stoppredicate.h"
 #include "radio/streamcontrol.h"
 #include "sampledata/cpxblock.h"
 
@@ -28,14 +29,17 @@ public:
     // Called by StreamHub::addPort before the port is reachable by the hub.
     void setOwnerTask(int64_t tid);
 
-    // Control posts: each waits while the port's control queue holds 2 messages.
-    void start(uint64_t frequency, uint32_t sampleRate);
-    void stop();
-    void setFrequency(uint64_t frequency);
-    void setGain(int stage, double gain);
+    // Control posts: each waits while the port's control queue holds 2
+    // messages, in slices between which it asks the stop test (an empty one
+    // never gives up); once that answers true the message is dropped. The
+    // active flag is set or cleared all the same.
+    void start(uint64_t frequency, uint32_t sampleRate, const StopPredicate& stopTest = nullptr);
+    void stop(const StopPredicate& stopTest = nullptr);
+    void setFrequency(uint64_t frequency, const StopPredicate& stopTest = nullptr);
+    void setGain(int stage, double gain, const StopPredicate& stopTest = nullptr);
     // Posts a message built by the caller (the port takes it over); 0x10 sets
     // the port active, otherwise 0x08 clears it. Null is ignored.
-    void postControl(StreamControlMessage* msg);
+    void postControl(StreamControlMessage* msg, const StopPredicate& stopTest = nullptr);
 
     CpxSampleQueue* getDataQueue() const { return m_dataQueue; }
     float getFullScale() const { return m_fullScale; }
@@ -50,7 +54,7 @@ public:
     size_t waitingPosts() { return m_controlQueue->waiting(); }
 
 private:
-    void post(bool setActive, bool clearActive, StreamControlMessage* msg);
+    void post(bool setActive, bool clearActive, StreamControlMessage* msg, const StopPredicate& stopTest);
 
     std::mutex m_portLock;
     int64_t m_ownerTid = -1;

@@ -160,7 +160,7 @@ bool DDCBank::shutdown() {
         m_input.stop.store(true);
         for (SliceOuputQueue* c : m_channels) c->setSlicerStopped(true);
         if (m_input.running.load() && m_inputThread) {
-            if (m_port) m_port->stop();
+            if (m_port) m_port->stop([this] { return m_input.stop.load(); });
             if (m_input.input->isEmpty()) {
                 CpxBlock* end = new_cpx_block(0);
                 if (end && !m_input.input->tryPush(end)) free_cpx_block(end);
@@ -179,7 +179,8 @@ bool DDCBank::shutdown() {
 void slicer_thread(InputThread* in) {
     in->input->setName("DDCBankInput");
     in->running.store(true);
-    if (in->port) in->port->start(0, 0);
+    const StopPredicate stopped = [in] { return in->stop.load(); };
+    if (in->port) in->port->start(0, 0, stopped);
     while (!in->stop.load()) {
         CpxBlock* block = in->input->popFor(kInputSliceMs);
         if (!block) continue;
@@ -215,6 +216,6 @@ void slicer_thread(InputThread* in) {
             }
         }
     }
-    if (in->port) in->port->stop();
+    if (in->port) in->port->stop(stopped);
     in->running.store(false);
 }

@@ -229,7 +229,11 @@ duk_ret_t dsp_resample(duk_context* ctx) {
         out = result_block(capacity, &in);
     if (out) {
         out->sampleRate = clampToInteger<uint64_t>(static_cast<float>(in.rate()) * ratio);
-        if (in.length > 0) out->length = resampler.process(in.samples, in.length, out->cpx(), out->capacity);
+        // A long block is resampled chunk by chunk: a kill ends the call.
+        if (in.length > 0)
+            out->length =
+                resampler.process(in.samples, in.length, out->cpx(), out->capacity, task_stop_test(in.task()));
+        if (resampler.stopped()) js::throwCancelled(ctx);
     }
     push_iqdata(ctx, in.task(), std::move(out));
     return 1;
@@ -259,8 +263,9 @@ duk_ret_t dsp_decompose(duk_context* ctx) {
         outputs.push_back(b->cpx());
         blocks.push_back(std::move(b));
     }
-    decomposer.process(in.samples, outputs.data());
     JSTask* task = in.task();
+    decomposer.process(in.samples, outputs.data(), task_stop_test(task));
+    if (decomposer.stopped()) js::throwCancelled(ctx);
     const duk_idx_t array = duk_push_array(ctx);
     for (int j = 0; j < bands; j++) {
         push_iqdata(ctx, task, std::move(blocks[static_cast<size_t>(j)]));
@@ -310,13 +315,17 @@ duk_ret_t dsp_matchedfilter(duk_context* ctx) {
     if (!signalBlock || !referenceBlock) return 0;
     int count = -1;
     std::vector<int64_t> positions;
+    bool stopped = false;
     {
         MatchedFilter filter(referenceBlock);
         const int bins = withOffset ? filter.frequencyBins(maxOffset, static_cast<double>(signalBlock->sampleRate)) : 0;
-        if (bins >= 0) count = filter.run(signalBlock, bins, kMatchedThresholdDb);
+        if (bins >= 0) count = filter.run(signalBlock, bins, kMatchedThresholdDb, task_stop_test(signal->task()));
+        stopped = filter.stopped();
         MatchedFilterDetection d;
         while (static_cast<int>(positions.size()) < count && filter.popDetection(&d)) positions.push_back(d.position);
     }
+    // A search over a long signal asks the stop test between its FFTs.
+    if (stopped) js::throwCancelled(ctx);
     diag_out("Matched filter gve %d detection(s).\n", count);
     duk_push_object(ctx);
     js::putInt(ctx, "detection_count", count);

@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""A kill ends a task inside the DSP calls that run long loops over a large
+block: DSP.filter, DSP.resample, DSP.decompose and DSP.matchedfilter poll the
+task's stop test, so the call throws "Operation cancelled, task killed"
+without working through the rest of the block, and the task ends well within
+a generous bound. Each call below runs for seconds when nothing stops it."""
+import re
+import sys
+
+import orvtest
+
+# The child tells the killer when it is about to enter the call (after the
+# blocks are made); the killer waits for that message before it kills.
+INSIDE_JS = """
+var inside_seen = false;
+function inside() {
+    if (!inside_seen) inside_seen = MBoxPopWait("w", 10000).msg_valid;
+    return inside_seen;
+}
+"""
+
+BLOCK = """
+var iq = new IQData("big");
+iq.setLength(%d);
+iq.setSampleRate(2400000);
+"""
+
+# (case, code that makes its inputs, the call)
+CASES = [
+    ("filter", BLOCK % (12 * 1024 * 1024), "DSP.filter(iq, 100000, 16, 25000);"),
+    ("resample", BLOCK % (16 * 1024 * 1024), "DSP.resample(iq, 2);"),
+    # One band: the longest filter per sample.
+    ("decompose", BLOCK % (8 * 1024 * 1024), "DSP.decompose(iq, 1);"),
+    # The frequency search makes thousands of FFTs for each block of the signal.
+    ("matchedfilter", BLOCK % (512 * 1024) + """
+var ref = new IQData("ref");
+ref.setLength(4096);
+ref.setSampleRate(2400000);
+""", "DSP.matchedfilter(iq, ref, 1000000);"),
+]
+
+# From the kill to the task's end: the call would otherwise run on through
+# the whole block.
+BOUND_MS = 5000
+
+
+def make_case(name, inputs, call):
+    def case(tmp):
+        operation = inputs + 'MBoxPost("w", "inside");\n' + call + "\n"
+        r = orvtest.kill_child(tmp, operation, "kill during DSP." + name, ready="inside()", helpers=INSIDE_JS,
+                               after='print("kill took=" + (timestamp() - t));')
+        assert "Operation cancelled, task killed" in r.out + r.err, r.dump()
+        m = re.search(r"kill took=(\d+)", r.out)
+        assert m and int(m.group(1)) < BOUND_MS, r.dump()
+    case.__name__ = "killed_inside_" + name
+    return case
+
+
+def main():
+    orvtest.run_cases([make_case(*c) for c in CASES])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,29 @@
+// Queues.delete of a Hub's input and of an output while blocks flow: the hub
+// keeps the named queues it reads and feeds, so its threads never touch a
+// destroyed queue, and a new queue of the same name is a queue of its own.
+var input = Queues.create("hqd_in");
+var hub = new Hub();
+print("input " + hub.setInput(input));
+// The first port gets each block after the copies for the others are
+// pushed: a block taken from "watch" has reached "out" too.
+var watch = Queues.create("hqd_watch");
+hub.addOutput(watch);
+hub.addOutput(Queues.create("hqd_out"));
+function pass(what) {
+    // A block moves into the queue it is enqueued in.
+    var iq = new IQData("x");
+    iq.setLength(1000);
+    iq.setSampleRate(1000000);
+    input.enqueue(iq);
+    print(what + " " + watch.dequeue(true).getLength());
+}
+pass("before");
+print("deleted out " + Queues.delete("hqd_out"));
+// Nothing but the hub holds the deleted output now.
+Duktape.gc();
+for (var i = 0; i < 3; i++) pass("after " + i);
+print("deleted in " + Queues.delete("hqd_in"));
+Duktape.gc();
+pass("input gone");
+var again = Queues.create("hqd_out", true);
+print("new queue empty " + (again.dequeue().getLength() == 0));
