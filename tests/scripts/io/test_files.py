@@ -151,12 +151,16 @@ def case_fifo_with_reader(tmp):
     os.mkfifo(pipe)
     got = []
 
-    # Each write opens and closes the FIFO: the reader opens it again after
-    # each end of data, until both texts came.
+    # Each write opens and closes the FIFO. The reader holds it open for
+    # reading and writing the whole time, so that a write never meets a FIFO
+    # whose reader is just closing after the end of the previous one's data.
     def reader():
-        while len(b"".join(got)) < 10:
-            with open(pipe, "rb") as f:
-                got.append(f.read())
+        fd = os.open(pipe, os.O_RDWR)
+        try:
+            while len(b"".join(got)) < 10:
+                got.append(os.read(fd, 64))
+        finally:
+            os.close(fd)
     t = threading.Thread(target=reader, daemon=True)
     t.start()
     r = orvtest.run_files(tmp, {"boot.js": 'print("fwrite=" + IO.fwrite("pipe", "hello") + " fappend="'
