@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -164,6 +165,81 @@ TEST(RadioHub, ThirdPostWaitsForTheControlThread) {
     std::vector<uint64_t> f = h.dev->frequencies();
     for (int i = 0; i < kPosts; i++) EXPECT_EQ(f[i], static_cast<uint64_t>(1000 + i)) << i;
     EXPECT_EQ(a->waitingPosts(), 0u);
+}
+
+TEST(RadioHub, StopEndsAPostStraightToAHubWhoseDeviceTakesNothing) {
+    RecordingHub h("hub-post-stop", false);
+    h.hub->addPort(-1);  // with a port, a pass of the control thread adds no stop of its own
+    StreamControlQueue* toDevice = h.hub->getControl();
+    const int capacity = static_cast<int>(toDevice->getCapacity());
+    for (int i = 0; i < capacity; i++) {
+        StreamControlMessage* m = new_stream_control_message(STREAM_SET_FREQUENCY);
+        m->frequency = 1000 + i;
+        h.hub->postControl(m);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::thread poster([&] {
+        StreamControlMessage* m = new_stream_control_message(STREAM_START);
+        m->frequency = 7;
+        h.hub->postControl(m, [&] { return stop.load(); });
+        ended = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return toDevice->waiting() > 0; }));
+    stop = true;
+    EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
+    h.dev->setGate(true);  // lets a post that never gives up end, so that the test fails instead of hanging
+    poster.join();
+    // The dropped start never reaches the device.
+    std::vector<int> flags = h.reached(capacity);
+    ASSERT_EQ(flags.size(), static_cast<size_t>(capacity));
+    std::vector<uint64_t> f = h.dev->frequencies();
+    for (int i = 0; i < capacity; i++) EXPECT_EQ(f[i], static_cast<uint64_t>(1000 + i)) << i;
+}
+
+TEST(RadioHub, PortLeavesWhileTheDeviceTakesNothingAndItsStopStillReachesTheDevice) {
+    // The hub's queue towards the device is full and the control thread holds
+    // the next message; the port's stop is still in the port when it leaves.
+    struct Case {
+        const char* tag;
+        std::function<void(StreamHub*, StreamHubPort*, int64_t)> leave;
+    } cases[] = {
+        {"removePort",
+         [](StreamHub* hub, StreamHubPort* p, int64_t) {
+             hub->removePort(p->getName());
+             delete p;
+         }},
+        {"taskEnded", [](StreamHub* hub, StreamHubPort*, int64_t tid) { hub->taskEnded(tid); }},
+    };
+    int64_t tid = 900000;
+    for (const Case& c : cases) {
+        RecordingHub h(c.tag, false);
+        h.hub->addPort(-1);  // stays, inactive
+        StreamHubPort* a = h.hub->addPort(++tid);
+        StreamControlQueue* toDevice = h.hub->getControl();
+        const int capacity = static_cast<int>(toDevice->getCapacity());
+        for (int i = 0; i <= capacity; i++) a->setFrequency(1000 + i);
+        ASSERT_TRUE(waitUntil([&] { return toDevice->isFull() && !a->hasControl(); })) << c.tag;
+        a->stop();
+        std::atomic<bool> ended{false};
+        std::thread leaver([&] {
+            c.leave(h.hub, a, tid);
+            ended = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return ended.load(); })) << c.tag;
+        h.dev->setGate(true);
+        leaver.join();
+        // Nothing is lost on the way: every message, in order, the stop last.
+        std::vector<int> flags = h.reached(capacity + 2);
+        ASSERT_EQ(flags.size(), static_cast<size_t>(capacity + 2)) << c.tag;
+        std::vector<uint64_t> f = h.dev->frequencies();
+        for (int i = 0; i <= capacity; i++) {
+            EXPECT_EQ(flags[i], STREAM_SET_FREQUENCY) << c.tag << i;
+            EXPECT_EQ(f[i], static_cast<uint64_t>(1000 + i)) << c.tag << i;
+        }
+        EXPECT_EQ(flags.back(), STREAM_STOP) << c.tag;
+        EXPECT_EQ(h.hub->getPortCount(), 1) << c.tag;
+    }
 }
 
 TEST(RadioHub, PostsOfTwoPortsNeverDeadlockWithTheStopRule) {

@@ -27,15 +27,34 @@ void report_full(CpxSampleQueue* q) {
     fflush(stderr);
 }
 
-// Pushes into the hub's control queue, waiting while it is full; gives up
-// (and frees the message) only when the hub is asked to stop.
-void push_hub_control(StreamHubParams* p, StreamControlMessage* m) {
-    while (!p->control->pushFor(m, kWaitSliceMs)) {
-        if (p->stop) {
-            free_stream_control_message(m);
-            return;
-        }
+// Under forwardLock: the passed messages go behind those that wait already
+// and, unless the control thread is handing one over, as many as there is
+// room for go into the hub's control queue, in order, without waiting.
+void pass_hub_control(StreamHubParams* p, const std::vector<StreamControlMessage*>& pass) {
+    std::deque<StreamControlMessage*>& backlog = *p->backlog;
+    backlog.insert(backlog.end(), pass.begin(), pass.end());
+    if (p->handingOver) return;
+    while (!backlog.empty() && p->control->tryPush(backlog.front())) backlog.pop_front();
+}
+
+// The control thread: waits one slice at the most for room for the oldest
+// waiting message, without forwardLock (a removal may add behind it
+// meanwhile), then passes what fits. The device must get every one of them
+// (a stop above all), so none is dropped. False when none waited.
+bool forward_backlog(StreamHubParams* p) {
+    StreamControlMessage* oldest;
+    {
+        std::lock_guard<std::mutex> forward(*p->forwardLock);
+        if (p->backlog->empty()) return false;
+        oldest = p->backlog->front();
+        p->handingOver = true;
     }
+    const bool pushed = p->control->pushFor(oldest, StreamHubPort::kPostSliceMs);
+    std::lock_guard<std::mutex> forward(*p->forwardLock);
+    p->handingOver = false;
+    if (pushed) p->backlog->pop_front();
+    pass_hub_control(p, {});
+    return true;
 }
 
 }  // namespace
@@ -46,6 +65,7 @@ StreamHub::StreamHub(CpxSampleQueue* input, StreamControlQueue* control) {
     m_params.ports = &m_ports;
     m_params.lock = &m_hubLock;
     m_params.forwardLock = &m_forwardLock;
+    m_params.backlog = &m_backlog;
     m_params.passLock = &m_passLock;
     m_params.semaphore = &m_semaphore;
     m_params.fullScale = 1.0f;
@@ -79,7 +99,7 @@ void StreamHub::taskEnded(int64_t tid) {
             m_semaphore.post();
         }
     }
-    for (StreamControlMessage* m : pass) push_hub_control(&m_params, m);
+    pass_hub_control(&m_params, pass);
     delete gone;
 }
 
@@ -117,7 +137,7 @@ bool StreamHub::removePort(const std::string& name) {
         takePending(gone, pass);
         m_semaphore.post();
     }
-    for (StreamControlMessage* m : pass) push_hub_control(&m_params, m);
+    pass_hub_control(&m_params, pass);
     return true;
 }
 
@@ -148,14 +168,21 @@ int StreamHub::getPortCount() {
     return static_cast<int>(m_ports.size());
 }
 
-void StreamHub::postControl(StreamControlMessage* msg) {
+void StreamHub::postControl(StreamControlMessage* msg, const StopPredicate& stopTest) {
     if (!msg) return;
     if (isQueueHub()) {
         // Nothing reads a queue hub's control queue but its own control
         // thread, which drains it: never wait on it.
         if (!m_params.control->tryPush(msg)) free_stream_control_message(msg);
     } else {
-        m_params.control->push(msg);
+        // The device takes nothing while it is busy or stuck: a stop ends
+        // this wait.
+        while (!m_params.control->pushFor(msg, StreamHubPort::kPostSliceMs)) {
+            if (stopTest && stopTest()) {
+                free_stream_control_message(msg);
+                return;
+            }
+        }
     }
     m_semaphore.post();
 }
@@ -217,6 +244,9 @@ void hub_control_thread(StreamHubParams* p) {
     const bool queueHub = !p->radio;
     std::vector<StreamControlMessage*> pass;
     while (!p->stop) {
+        // While older messages wait for the device no port's message is
+        // taken (a port's posts wait meanwhile).
+        if (forward_backlog(p)) continue;
         if (!p->semaphore->waitFor(1, kWaitSliceMs)) continue;
         // The messages are taken under hubLock and pushed towards the device
         // after it: the device's loop may itself wait for the dispatch thread
@@ -251,7 +281,7 @@ void hub_control_thread(StreamHubParams* p) {
             }
         }
         lock.unlock();
-        for (StreamControlMessage* m : pass) push_hub_control(p, m);
+        pass_hub_control(p, pass);
         // A queue hub has no device: its control queue has no other reader.
         if (queueHub) drain_stream_control(p->control);
     }

@@ -17,6 +17,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "base/countingsemaphore.h"
 #include "base/jstasksetobserver.h"
+#include "base/stoppredicate.h"
 #include "radio/streamcontrol.h"
 #include "radio/streamhubport.h"
 #include "sampledata/cpxblock.h"
@@ -44,6 +46,13 @@ struct StreamHubParams {
     std::mutex* lock = nullptr;
     // Held while messages are passed towards the device, before hubLock.
     std::mutex* forwardLock = nullptr;
+    // Under forwardLock: the passed messages that the device's control queue
+    // had no room for yet, oldest first. Only the control thread waits for
+    // room, one slice at a time and without forwardLock, while handingOver
+    // is set (then nobody else pushes from the backlog); a removal adds to
+    // it and never waits.
+    std::deque<StreamControlMessage*>* backlog = nullptr;
+    bool handingOver = false;
     // Held by the dispatch thread for a whole pass, by a removal of a port
     // before hubLock.
     std::mutex* passLock = nullptr;
@@ -73,7 +82,10 @@ public:
     int getPortCount();
     std::shared_ptr<RadioDevice> getRadio() const { return m_params.radio; }
     // Straight into the hub's control queue (the stop rule does not apply).
-    void postControl(StreamControlMessage* msg);
+    // A radio hub's post waits while the queue is full, in slices between
+    // which it asks the stop test (an empty one never gives up); once that
+    // answers true the message is dropped. A queue hub's never waits.
+    void postControl(StreamControlMessage* msg, const StopPredicate& stopTest = nullptr);
 
     bool isQueueHub() const { return !m_params.radio; }
     CpxSampleQueue* getInput() const { return m_params.input; }
@@ -94,6 +106,7 @@ private:
     std::mutex m_forwardLock;
     std::mutex m_passLock;
     std::vector<StreamHubPort*> m_ports;
+    std::deque<StreamControlMessage*> m_backlog;
     CountingSemaphore m_semaphore{0};
     StreamHubParams m_params;
 };

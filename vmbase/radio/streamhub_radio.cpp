@@ -23,6 +23,7 @@ StreamHub::StreamHub(std::shared_ptr<RadioDevice> radio) {
     m_params.ports = &m_ports;
     m_params.lock = &m_hubLock;
     m_params.forwardLock = &m_forwardLock;
+    m_params.backlog = &m_backlog;
     m_params.passLock = &m_passLock;
     m_params.semaphore = &m_semaphore;
     m_radioThread = new std::thread(hub_radio_stream_thread, &m_params);

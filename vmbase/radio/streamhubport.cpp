@@ -7,8 +7,6 @@ namespace {
 
 constexpr uint32_t kPortDataCapacity = 10;
 constexpr uint32_t kPortControlCapacity = 2;
-// A post into a full control queue asks its stop test between slices of this.
-constexpr int64_t kPostSliceMs = 50;
 
 }  // namespace
 

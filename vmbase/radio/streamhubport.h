@@ -15,6 +15,9 @@ class StreamHub;
 
 class StreamHubPort {
 public:
+    // A control post into a full queue asks its stop test between slices of this.
+    static constexpr int64_t kPostSliceMs = 50;
+
     // externalQueue null: the port makes its own data queue of capacity 10.
     StreamHubPort(CountingSemaphore* semaphore, StreamHub* hub, CpxSampleQueue* externalQueue, float fullScale);
     virtual ~StreamHubPort();

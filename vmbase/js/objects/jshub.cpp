@@ -103,7 +103,8 @@ duk_ret_t post(duk_context* ctx, int16_t flags, const char* error) {
         duk_push_false(ctx);
         return 1;
     }
-    self->getHub()->postControl(new_stream_control_message(flags));
+    // A kill ends a post that waits for room in the hub's control queue.
+    self->getHub()->postControl(new_stream_control_message(flags), task_stop_test(self->task()));
     duk_push_true(ctx);
     return 1;
 }
