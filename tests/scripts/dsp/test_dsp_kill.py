@@ -44,14 +44,25 @@ ref.setSampleRate(2400000);
 BOUND_MS = 5000
 
 
+# On a busy machine the kill can land between the child's message and the
+# call, before the call starts: the task then ends at the engine's own check
+# ("exit requested from user") without the call having run. Such a run says
+# nothing about the call and is tried again.
+TRIES = 3
+
+
 def make_case(name, inputs, call):
     def case(tmp):
         operation = inputs + 'MBoxPost("w", "inside");\n' + call + "\n"
-        r = orvtest.kill_child(tmp, operation, "kill during DSP." + name, ready="inside()", helpers=INSIDE_JS,
-                               after='print("kill took=" + (timestamp() - t));')
-        assert "Operation cancelled, task killed" in r.out + r.err, r.dump()
-        m = re.search(r"kill took=(\d+)", r.out)
-        assert m and int(m.group(1)) < BOUND_MS, r.dump()
+        for _ in range(TRIES):
+            r = orvtest.kill_child(tmp, operation, "kill during DSP." + name, ready="inside()", helpers=INSIDE_JS,
+                                   after='print("kill took=" + (timestamp() - t));')
+            m = re.search(r"kill took=(\d+)", r.out)
+            assert m and int(m.group(1)) < BOUND_MS, r.dump()
+            if "Operation cancelled, task killed" in r.out + r.err:
+                return
+            assert "exit requested from user" in r.err, r.dump()
+        raise AssertionError("the kill never landed inside DSP.%s in %d tries\n%s" % (name, TRIES, r.dump()))
     case.__name__ = "killed_inside_" + name
     return case
 
