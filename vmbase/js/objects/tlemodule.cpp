@@ -66,14 +66,21 @@ constexpr size_t kStopTestEvery = 1024;
 
 bool stopRequested(JSTask* task) { return task && task->stopRequested(); }
 
-duk_ret_t tle_load(duk_context* ctx) {
-    DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
-    const char* source = sourceArg(ctx, 0);
+// The sets of the source argument at idx, loaded by the module w (none without
+// w or a usable source); a stop of the task during the loading throws.
+std::optional<std::vector<TleRecord>> setsOfArg(duk_context* ctx, DUKTLEWrapper* w, duk_idx_t idx) {
+    const char* source = sourceArg(ctx, idx);
     const std::string copy = source ? source : "";
     bool stopped = false;
     std::optional<std::vector<TleRecord>> sets =
         w ? w->loadSets(source ? copy.c_str() : nullptr, &stopped) : std::nullopt;
     if (stopped) js::throwCancelled(ctx);
+    return sets;
+}
+
+duk_ret_t tle_load(duk_context* ctx) {
+    DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
+    std::optional<std::vector<TleRecord>> sets = setsOfArg(ctx, w, 0);
     duk_push_array(ctx);
     if (!sets) return 1;
     duk_uarridx_t i = 0;
@@ -123,16 +130,12 @@ duk_ret_t tle_findMatching(duk_context* ctx) {
     if (!o) return 0;
     ObserverRecord* observer = o->getObserverRecord();
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
-    const char* source = sourceArg(ctx, 2);
-    const std::string copy = source ? source : "";
-    bool stopped = false;
-    std::optional<std::vector<TleRecord>> sets =
-        w ? w->loadSets(source ? copy.c_str() : nullptr, &stopped) : std::nullopt;
-    if (stopped) js::throwCancelled(ctx);
+    std::optional<std::vector<TleRecord>> sets = setsOfArg(ctx, w, 2);
     duk_push_array(ctx);
     if (!sets) return 1;
     std::string message;
     std::vector<TleCandidate> found;
+    bool stopped = false;
     try {
         JSTask* task = w->task();
         found = DUKTLEWrapper::matchSets(*sets, observer, obs, [task] { return stopRequested(task); }, &stopped);
