@@ -1,8 +1,9 @@
 // Keeps a small station log: writes a text file, appends to it, reads it
 // back, then stores spots in an SQLite table and queries them.
 //
-// Both files go to DIR (absolute names are used as they are; relative ones
-// would be taken beside this script). Each run starts afresh.
+// Both files go to DIR (absolute names are used as they are; a relative name
+// is taken beside this script by the IO functions and in the current folder
+// by SQLite.open). Each run starts afresh.
 var DIR = "/tmp";
 var LOG = DIR + "/orvantis-io-example.txt";
 var DB = DIR + "/orvantis-io-example.db";
