@@ -5,7 +5,14 @@ that blocks): each call below runs in `while (true) { try { ... } catch (e)
 that saw the kill, so it ends with "exit requested from user" within
 100 ms of the kill, as a plain loop does (the fault was: seconds, the loop
 going on calling)."""
+import contextlib
+import os
+import sys
+
 import orvtest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serial"))
+from serialpeer import PtyPair  # noqa: E402
 
 # Set-up code, then the call in the loop, then the sign (a kill_child ready
 # expression) that the child loops over the call.
@@ -38,6 +45,8 @@ CASES = [
     ("System.exec", "", 'System.exec({command: "/bin/sleep", args: ["5"]});', RUNNING),
     ("IQQueue.dequeue", 'var q = Queues.create("kq");', "q.dequeue(true);", BLOCKED),
     ("Resampler.read", "var r = new Resampler();", "r.read();", BLOCKED),
+    # On a pseudo terminal whose peer sends nothing ("%(device)s" is its name).
+    ("SerialPort.readPort", 'var p = new SerialPort("k"); p.open("%(device)s");', "p.readPort();", BLOCKED),
     ("DDC.write", 'var d = new DDC("d"); d.setOutBandwidth(48000);\n'
      'var big = new IQData("in"); big.setLength(11 * 262144); big.setSampleRate(48000);', "d.write(big);", BLOCKED),
 ]
@@ -64,15 +73,17 @@ def make_case(name, setup, call, ready):
     def case(tmp):
         orvtest.write_files(tmp, {"sets.tle": ("%s\n%s\n%s\n" % TLE_SET) * 20000})
         failures = []
-        for _ in range(TRIES):
-            try:
-                r = orvtest.kill_child(tmp, LOOP % (setup, call), "kill of a loop over " + name, ready=ready,
-                                       end_within_ms=BOUND_MS)
-            except AssertionError as e:
-                failures.append(str(e))
-                continue
-            assert "unexpected end: exit requested from user" in r.err, r.dump()
-            return
+        with (PtyPair(tmp) if "%(device)s" in setup else contextlib.nullcontext()) as pair:
+            code = LOOP % (setup % {"device": pair.device} if pair else setup, call)
+            for _ in range(TRIES):
+                try:
+                    r = orvtest.kill_child(tmp, code, "kill of a loop over " + name, ready=ready,
+                                           end_within_ms=BOUND_MS)
+                except AssertionError as e:
+                    failures.append(str(e))
+                    continue
+                assert "unexpected end: exit requested from user" in r.err, r.dump()
+                return
         raise AssertionError("\n".join(failures))
     case.__name__ = "case_kill_ends_a_caught_" + name.replace(".", "_") + "_loop"
     return case
