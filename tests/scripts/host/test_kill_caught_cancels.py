@@ -62,10 +62,10 @@ while (true) {
 
 # From just before System.kill to the task's absence from the task list, as
 # the killer sees it in 10 ms polls; a killed loop ends at the first poll
-# (10 ms). The sanitizer builds run the killer's polls several times slower.
-BOUND_MS = 100 * (3 if orvtest.sanitized_build() else 1)
+# (10 ms), in the sanitizer builds too.
+BOUND_MS = 100
 # A run that a busy machine stalls past the bound is tried again; unfixed,
-# every run takes seconds.
+# each run of a loop the kill did not end took 0.2 to 10 s.
 TRIES = 3
 
 

@@ -284,7 +284,9 @@ function otherLoaded() {
 # beyond the bounds below (the reads of the file are what a kill has to end).
 BIG_FILE_BYTES = 200 * 1024 * 1024
 # From just before the kill to the task's end, and for another task's load
-# of a small file while the big one is read.
+# of a small file while the big one is read. The sanitizer builds, whose
+# allocations of the big text alone take tens of milliseconds, get three
+# times as long.
 READ_BOUND_MS = 100
 
 
@@ -300,7 +302,7 @@ def big_file_read_is_killable_and_lock_free(tmp):
         "other.js": 'var t = timestamp(), n = TLE.loadTLE("small.tle").length;\n'
                     'MBoxPost("w2", n + " " + (timestamp() - t));',
     })
-    bound = READ_BOUND_MS * (5 if orvtest.sanitized_build() else 1)
+    bound = READ_BOUND_MS * (3 if orvtest.sanitized_build() else 1)
     try:
         r = orvtest.kill_child(tmp, 'TLE.loadTLE("big.tle");', "kill during the read of a big file", helpers=r"""
 var other = null;
