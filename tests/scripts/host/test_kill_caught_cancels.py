@@ -62,8 +62,10 @@ while (true) {
 
 # From just before System.kill to the task's absence from the task list, as
 # the killer sees it in 10 ms polls; a killed loop ends at the first poll
-# (10 ms), in the sanitizer builds too.
-BOUND_MS = 100
+# (10 ms). DDC.write asks the stop test between two runs of its chain (up
+# to 262144 samples, some 16 ms here): one such run takes up to about 110 ms
+# in the TSan build, so the sanitizer builds get three times as long.
+BOUND_MS = 100 * (3 if orvtest.sanitized_build() else 1)
 # A run that a busy machine stalls past the bound is tried again; unfixed,
 # each run of a loop the kill did not end took 0.2 to 10 s.
 TRIES = 3
