@@ -67,9 +67,8 @@ bool JSQLite::open(const char* path) {
     if (sqlite3_open(path, &db) == SQLITE_OK) {
         m_db = db;
         // Nonzero interrupts the statement that runs.
-        sqlite3_progress_handler(
-            db, kProgressSteps, [](void* self) { return stopRequested(static_cast<JSQLite*>(self)->m_stopTask) ? 1 : 0; },
-            this);
+        auto interrupt = [](void* self) { return stopRequested(static_cast<JSQLite*>(self)->m_stopTask) ? 1 : 0; };
+        sqlite3_progress_handler(db, kProgressSteps, interrupt, this);
         return true;
     }
     const char* msg = db ? sqlite3_errmsg(db) : "out of memory";
