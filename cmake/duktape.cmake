@@ -57,13 +57,16 @@ configure_file(${DUK_SRC_DIR}/duktape.h ${DUK_GEN_DIR}/duktape.h COPYONLY)
 # Compiled as C++ so that engine errors are C++ exceptions that run destructors.
 # The execution check is handed the heap instead of its user data, and throws
 # through engine/dukext.cpp. The executor looks every 256 Ki instructions, and
-# at once after a native call that saw the gate set, so that a loop over slow
-# native calls ends as soon as a plain loop does.
+# at once after a native call that returned or threw with the gate set (every
+# throw passes duk_err_longjmp), so that a loop over slow native calls ends as
+# soon as a plain loop does, also when it catches what the calls throw.
 file(READ ${DUK_SRC_DIR}/duktape.c DUK_SOURCE_TEXT)
 duk_replace_text(DUK_SOURCE_TEXT "DUK_USE_EXEC_TIMEOUT_CHECK(thr->heap->heap_udata)" "DUK_USE_EXEC_TIMEOUT_CHECK(thr->heap)")
 duk_replace_text(DUK_SOURCE_TEXT "DUK_ERROR_RANGE(thr, \"execution timeout\");" "duk_ext_throw_stopped(thr);")
 duk_replace_text(DUK_SOURCE_TEXT "\t\t/* Automatic error throwing, retval check. */\n"
-                 "\t\tduk_ext_after_native_call(thr);\n\t\t/* Automatic error throwing, retval check. */\n")
+                 "\t\tduk_ext_check_gate_next(thr);\n\t\t/* Automatic error throwing, retval check. */\n")
+duk_replace_text(DUK_SOURCE_TEXT "DUK_INTERNAL void duk_err_longjmp(duk_hthread *thr) {\n"
+                 "DUK_INTERNAL void duk_err_longjmp(duk_hthread *thr) {\n\tduk_ext_check_gate_next(thr);\n")
 file(WRITE ${DUK_GEN_DIR}/duktape.cpp.tmp "${DUK_SOURCE_TEXT}")
 configure_file(${DUK_GEN_DIR}/duktape.cpp.tmp ${DUK_GEN_DIR}/duktape.cpp COPYONLY)
 

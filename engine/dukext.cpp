@@ -6,7 +6,7 @@ struct duk_hthread;
 // engine's execution check at them.
 static bool duk_ext_exec_stopped(duk_heap* heap);
 [[noreturn]] static void duk_ext_throw_stopped(duk_hthread* thr);
-static void duk_ext_after_native_call(duk_hthread* thr);
+static void duk_ext_check_gate_next(duk_hthread* thr);
 
 #include "duktape.cpp"
 
@@ -25,9 +25,12 @@ static bool duk_ext_exec_stopped(duk_heap* heap) {
            static_cast<const DukExecGate*>(heap->heap_udata)->stop.load(std::memory_order_relaxed);
 }
 
-// A native call can take long: once it returns with the gate set, the
-// executor looks at the gate before its next instruction.
-static void duk_ext_after_native_call(duk_hthread* thr) {
+// A native call can take long: once it returns with the gate set, or once
+// anything throws with it set (a native call's cancel that a catch block
+// would take, the gate's own throw), the executor looks at the gate before
+// its next instruction, the catch block's first one included. The counter
+// goes along when the heap switches threads.
+static void duk_ext_check_gate_next(duk_hthread* thr) {
     if (duk_ext_exec_stopped(thr->heap)) thr->interrupt_counter = 0;
 }
 

@@ -5,16 +5,41 @@
 #include <memory>
 
 #include "base/diag.h"
+#include "js/binding.h"
+#include "js/jstask.h"
 #include "js/scriptvalues.h"
 
 // Statements run through prepare and step from this code, and the rows are
 // built into script objects between the steps: an engine error (out of
 // memory, a kill) unwinds through these frames only, never through SQLite's,
-// and the statement is finalised on the way.
+// and the statement is finalised on the way. A kill of the task interrupts
+// a long statement (the connection's progress handler asks the task's stop
+// test every kProgressSteps virtual machine steps) and ends the row loop;
+// execSQL then throws "Operation cancelled, task killed".
 
 namespace {
 
 constexpr size_t kMaxErrorText = 1023;
+// Virtual machine steps between two looks at the stop test: a few
+// microseconds of work, a look costs two atomic loads.
+constexpr int kProgressSteps = 1000;
+
+bool stopRequested(const JSTask* task) { return task && task->stopRequested(); }
+
+// Sets the task whose stop test the progress handler asks for the time of
+// one exec, and gives back the one before (a nested exec from script code run
+// between the rows).
+class StopTaskScope {
+public:
+    StopTaskScope(JSTask*& slot, JSTask* task) : m_slot(slot), m_before(slot) { slot = task; }
+    ~StopTaskScope() { m_slot = m_before; }
+    StopTaskScope(const StopTaskScope&) = delete;
+    StopTaskScope& operator=(const StopTaskScope&) = delete;
+
+private:
+    JSTask*& m_slot;
+    JSTask* m_before;
+};
 
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -41,6 +66,9 @@ bool JSQLite::open(const char* path) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path, &db) == SQLITE_OK) {
         m_db = db;
+        // Nonzero interrupts the statement that runs.
+        auto interrupt = [](void* self) { return stopRequested(static_cast<JSQLite*>(self)->m_stopTask) ? 1 : 0; };
+        sqlite3_progress_handler(db, kProgressSteps, interrupt, this);
         return true;
     }
     const char* msg = db ? sqlite3_errmsg(db) : "out of memory";
@@ -61,6 +89,8 @@ bool JSQLite::close() {
 bool JSQLite::exec(duk_context* ctx, const char* sql) {
     sqlite3* db = m_db;
     if (!db) return false;
+    JSTask* task = js::taskOf(ctx);
+    StopTaskScope scope(m_stopTask, task);
     duk_push_array(ctx);
     const duk_idx_t rows = duk_get_top_index(ctx);
     duk_uarridx_t count = 0;
@@ -97,7 +127,9 @@ bool JSQLite::exec(duk_context* ctx, const char* sql) {
             }
             duk_put_prop_index(ctx, rows, count++);
             if (m_db != db) break;  // closed or reopened by script code run meanwhile
+            if (stopRequested(task)) js::throwCancelled(ctx);
         }
+        if (stopRequested(task)) js::throwCancelled(ctx);  // the statement was interrupted
         if (m_db != db) {
             stmt.reset();
             const std::string msg = "database closed while the statement ran";
@@ -109,6 +141,7 @@ bool JSQLite::exec(duk_context* ctx, const char* sql) {
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
     if (rc == SQLITE_OK) return true;
+    if (stopRequested(task)) js::throwCancelled(ctx);  // interrupted while it was prepared
     const std::string msg = sqlite3_errmsg(db);
     diag_err("%s() SQL error: %s\n", "bool JSQLite::exec(const char*)", msg.c_str());
     m_lastError = msg;

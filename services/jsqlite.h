@@ -22,7 +22,8 @@ public:
     bool close();
     // Runs every statement of `sql` and pushes the array of their result
     // rows; false (nothing pushed, message printed, last error set) on an
-    // error or without a connection.
+    // error or without a connection. A stop of the calling task ends it
+    // with "Operation cancelled, task killed" thrown.
     bool exec(duk_context* ctx, const char* sql);
     const std::string& lastError() const { return m_lastError; }
 
@@ -36,4 +37,7 @@ private:
     std::string m_name;
     std::string m_lastError;
     sqlite3* m_db = nullptr;
+    // The task whose stop test interrupts the statements of m_db, while an
+    // exec runs; none otherwise.
+    JSTask* m_stopTask = nullptr;
 };

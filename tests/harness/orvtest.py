@@ -44,6 +44,17 @@ def build_dir():
     return os.environ.get("ORV_BUILD_DIR", os.path.dirname(binary()))
 
 
+def sanitized_build():
+    """Whether the program under test is an ASan or TSan build (several
+    times slower than the normal one)."""
+    try:
+        with open(os.path.join(build_dir(), "CMakeCache.txt")) as f:
+            cache = f.read()
+    except OSError:
+        return False
+    return "ORV_SANITIZE:BOOL=ON" in cache or "ORV_TSAN:BOOL=ON" in cache
+
+
 def environment(extra=None):
     env = dict(os.environ)
     # The test radio only: no system SoapySDR module is searched.

@@ -25,6 +25,9 @@ void move_fd(int from, int to) {
 // An empty predicate never stops.
 bool stop_now(const StopPredicate& stop) { return stop && stop(); }
 
+// The longest wait for output between two looks at the stop test.
+constexpr int kStopLookMs = 10;
+
 }  // namespace
 
 void ChildProcess::Fd::reset() {
@@ -135,7 +138,7 @@ bool ChildProcess::collect(const StopPredicate& stop, std::string& out, std::str
             fds[nf] = {m_err.r.fd, POLLIN, 0};
             errIdx = static_cast<int>(nf++);
         }
-        int rc = poll(fds, nf, 100);
+        int rc = poll(fds, nf, kStopLookMs);
         if (stop_now(stop)) {
             cancelled = true;
             break;

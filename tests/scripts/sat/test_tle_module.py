@@ -280,9 +280,58 @@ function otherLoaded() {
     assert "Operation cancelled, task killed" in r.out + r.err, r.dump()
 
 
+# The big file's size: its read takes a few hundred milliseconds here, well
+# beyond the bounds below (the reads of the file are what a kill has to end).
+BIG_FILE_BYTES = 200 * 1024 * 1024
+# From just before the kill to the task's end, and for another task's load
+# of a small file while the big one is read. The sanitizer builds, whose
+# allocations of the big text alone take tens of milliseconds, get three
+# times as long.
+READ_BOUND_MS = 100
+
+
+def big_file_read_is_killable_and_lock_free(tmp):
+    """While a task reads a big file, another task's load of a small file
+    does not wait for the read, and a kill ends the read and the task."""
+    group = "ONE\n%s\n%s\n" % A
+    big = os.path.join(tmp, "big.tle")
+    with open(big, "w") as f:
+        f.write(group * (BIG_FILE_BYTES // len(group)))
+    orvtest.write_files(tmp, {
+        "small.tle": "\n".join(["A", A[0], A[1], "C", C[0], C[1]]) + "\n",
+        "other.js": 'var t = timestamp(), n = TLE.loadTLE("small.tle").length;\n'
+                    'MBoxPost("w2", n + " " + (timestamp() - t));',
+    })
+    bound = READ_BOUND_MS * (3 if orvtest.sanitized_build() else 1)
+    try:
+        r = orvtest.kill_child(tmp, 'TLE.loadTLE("big.tle");', "kill during the read of a big file", helpers=r"""
+var other = null;
+// The child holds the big file open (it reads it) before and after another
+// task's load of a small file.
+function otherLoadedDuringRead() {
+    if (other === null && programHolds("big.tle")) {
+        MBoxCreate("w2");
+        createTask("other.js");
+        var m = MBoxPopWait("w2", 20000);
+        other = (m.msg_valid ? m.msg_payload : "none") + " " + programHolds("big.tle");
+        print("other " + other);
+    }
+    return other !== null;
+}""", ready="otherLoadedDuringRead()", end_within_ms=bound, deadline=120)
+    finally:
+        os.remove(big)
+    sets, took, reading = (r.value("other") or "none none none").split(" ")
+    c = orvtest.Checks()
+    c(sets == "2", "the other task's load answers its sets", r)
+    c(took != "none" and int(took) < bound, "the other task's load does not wait for the read", r)
+    c(reading == "true", "the read went on meanwhile", r)
+    c("unexpected end: Operation cancelled, task killed" in r.err, "the kill ends the read", r)
+    c.done(r)
+
+
 def main():
     orvtest.run_cases([file_sets, download, damaged_sources, matching, matching_a_whole_pass,
-                       long_match_is_killable_and_lock_free])
+                       long_match_is_killable_and_lock_free, big_file_read_is_killable_and_lock_free])
     return 0
 
 

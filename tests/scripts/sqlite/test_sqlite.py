@@ -204,5 +204,19 @@ def case_zero_bytes(tmp):
         raise AssertionError("rows the peer sees: %r" % rows)
 
 
+# A statement that never ends (it counts without a bound): a kill interrupts
+# it, execSQL throws "Operation cancelled, task killed", and the task is gone
+# within 100 ms of the kill (the fault was: never).
+KILL_BOUND_MS = 100
+
+
+def case_kill_ends_a_long_statement(tmp):
+    r = orvtest.kill_child(tmp, 'var s = new SQLite("k"); s.open("k.db");\n'
+                                's.execSQL("with recursive c(x) as (select 1 union all select x + 1 from c) '
+                                'select count(*) from c");', "kill during a long statement", ready="childWaited(300)",
+                           end_within_ms=KILL_BOUND_MS)
+    assert "unexpected end: Operation cancelled, task killed" in r.err, r.dump()
+
+
 orvtest.run_cases([case_with_peer, case_locked_by_another_task, case_engine_error_mid_result, case_column_names,
-                   case_zero_bytes], prefix="orv-sqlite-")
+                   case_zero_bytes, case_kill_ends_a_long_statement], prefix="orv-sqlite-")

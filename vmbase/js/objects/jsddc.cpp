@@ -137,6 +137,9 @@ JSDDC::PushResult JSDDC::push(const CpxBlock* block, const StopPredicate& stop) 
         if (!m_configured && !reconfigure()) return PushResult::Refused;
     }
     for (uint32_t pos = 0; pos < block->length;) {
+        // A long block is many runs of the chain: a stop ends the write
+        // between two of them too, not only while it waits for room.
+        if (stop && stop()) return PushResult::Stopped;
         CpxBlockPtr out;
         {
             std::lock_guard<std::mutex> lock(m_lock);

@@ -55,7 +55,8 @@ public:
     enum class PushResult { Done, Refused, Stopped };
     // Runs one block through the chain and queues the outputs (Refused: no
     // block, a full queue, no output rate, or a chain that cannot be built;
-    // Stopped: `stop` answered true while waiting for room).
+    // Stopped: `stop` answered true between two runs of the chain or while
+    // waiting for room).
     PushResult push(const CpxBlock* block, const StopPredicate& stop);
     // The oldest output block without waiting, or null.
     CpxBlock* pop();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,12 +26,15 @@
 
 namespace {
 
-// Serialises the reading and downloading of sources across the process
-// (parsing and matching run without it).
+// Serialises the downloading of sources across the process (reading files,
+// parsing and matching run without it).
 std::mutex g_tleMutex;
 
 // The largest TLE file read whole, and the most observations one match takes.
 constexpr off_t kMaxFileBytes = 256LL * 1024 * 1024;
+// A file is read in pieces of this size, with a look at the stop test
+// before each.
+constexpr size_t kReadPieceBytes = 1024 * 1024;
 constexpr duk_size_t kMaxObservations = 1000000;
 
 const char* const kLoadFileName = "char* loadFile(char*)";
@@ -195,7 +199,8 @@ std::string trimTrailingWhitespace(const std::string& text) {
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
-std::optional<std::string> loadFile(const char* path) {
+std::optional<std::string> loadFile(const char* path, const StopPredicate& stop, bool* stopped) {
+    if (stopped) *stopped = false;
     if (!path) {
         fileError(path, EINVAL);
         return std::nullopt;
@@ -215,20 +220,32 @@ std::optional<std::string> loadFile(const char* path) {
     else if (st.st_size > kMaxFileBytes)
         err = EFBIG;
     std::string data;
+    bool halted = false;
     if (!err) {
-        data.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < data.size()) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        data.reserve(size);
+        while (data.size() < size) {
+            if (stop && stop()) {
+                halted = true;
+                break;
+            }
+            const size_t got = data.size();
+            data.resize(got + std::min(kReadPieceBytes, size - got));
             const ssize_t r = ::read(fd, &data[got], data.size() - got);
-            if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
+                data.resize(got);
+                if (r < 0 && errno == EINTR) continue;
                 err = r < 0 ? errno : EIO;  // short read: the file shrank
                 break;
             }
-            got += static_cast<size_t>(r);
+            data.resize(got + static_cast<size_t>(r));
         }
     }
     ::close(fd);
+    if (halted) {
+        if (stopped) *stopped = true;
+        return std::nullopt;
+    }
     if (err) {
         fileError(path, err);
         return std::nullopt;
@@ -236,11 +253,11 @@ std::optional<std::string> loadFile(const char* path) {
     return data;
 }
 
-std::optional<std::string> DUKTLEWrapper::fetch(const char* source) {
-    // Reads (or downloads) one source at a time across the process; the
-    // download ends after 2 s, the file is a bounded regular file.
-    std::lock_guard<std::mutex> lock(g_tleMutex);
+std::optional<std::string> DUKTLEWrapper::fetch(const char* source, bool* stopped) {
     if (std::strstr(source, "http")) {
+        // Downloads one source at a time across the process; a download ends
+        // after 2 s.
+        std::lock_guard<std::mutex> lock(g_tleMutex);
         size_t length = 0;
         char* body = http_request(source, nullptr, &length);
         if (!body) return std::nullopt;
@@ -254,13 +271,15 @@ std::optional<std::string> DUKTLEWrapper::fetch(const char* source) {
         fileError(source, errno);
         return std::nullopt;
     }
-    return loadFile(path.c_str());
+    // A bounded regular file, read in pieces that a stop of the task ends.
+    JSTask* t = task();
+    return loadFile(path.c_str(), [t] { return stopRequested(t); }, stopped);
 }
 
 std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source, bool* stopped) {
     if (stopped) *stopped = false;
     if (!source) return std::nullopt;
-    const std::optional<std::string> text = fetch(source);
+    const std::optional<std::string> text = fetch(source, stopped);
     if (!text) return std::nullopt;
     // Parsed without the lock, into this call's own list; a stop of the task
     // ends the parsing.

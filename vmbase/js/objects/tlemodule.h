@@ -3,7 +3,7 @@
 // produced a series of frequency measurements of one transmitter by
 // comparing the measured drift with the Doppler shift each orbit predicts
 // for an observer ("findMatchingTLE"). Every call loads its source again;
-// calls of all tasks run one at a time.
+// the downloads of all tasks run one at a time.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -43,8 +43,8 @@ public:
 
     // The sets of a web address (any source containing "http") or of a file
     // (resolved by the task's script source); none when the source cannot be
-    // read, or when the task was stopped while they were parsed (*stopped is
-    // then set). Groups of three lines that the kit rejects are dropped.
+    // read, or when the task was stopped while it was read or parsed
+    // (*stopped is then set). Groups of three lines that the kit rejects are dropped.
     std::optional<std::vector<TleRecord>> loadSets(const char* source, bool* stopped = nullptr);
     // The sets whose predicted Doppler shifts match the observations; the
     // sets matched so far when `stop` answers true (*stopped is then set).
@@ -53,8 +53,10 @@ public:
                                                const StopPredicate& stop = {}, bool* stopped = nullptr);
 
 private:
-    // The text of a source, read or downloaded under the process-wide lock.
-    std::optional<std::string> fetch(const char* source);
+    // The text of a source: downloaded under the process-wide lock, or read
+    // from a file without it; none when it cannot be had, or when the task
+    // was stopped while the file was read (*stopped is then set).
+    std::optional<std::string> fetch(const char* source, bool* stopped);
 };
 
 // Cuts a text into its non-empty lines (any run of CR and LF ends a line),
@@ -66,5 +68,7 @@ bool forEachTleLine(const char* text, size_t length, const std::function<bool(co
 // The text without its trailing " \n\r\t\f\v".
 std::string trimTrailingWhitespace(const std::string& text);
 // The whole file and a zero byte after it; none (after a message on
-// standard error) when it cannot be read.
-std::optional<std::string> loadFile(const char* path);
+// standard error) when it cannot be read. It is read in pieces, and `stop`
+// is asked before each: none, without a message and with *stopped set, when
+// it answers true.
+std::optional<std::string> loadFile(const char* path, const StopPredicate& stop = {}, bool* stopped = nullptr);
