@@ -18,7 +18,7 @@ broker on a free loopback port when mosquitto is installed (else, or with
 
 Each row is taken at a quiet moment: the conductor stops starting tasks,
 kills the churn tasks and says when none is left; only the conductor and
-the steady consumer run then. Columns:
+the steady consumer run then, and the figures are read 6 s later. Columns:
   time       seconds since the start
   RSS        resident memory of the program (VmRSS), MiB
   peak       highest resident memory so far (VmHWM), MiB
@@ -40,8 +40,8 @@ Done when, after the first minute (--warmup), RSS and threads stay within
 (no gap, no end of its stream, no silence of 5 s). Exit status 0 then, 1
 otherwise (the reasons are printed), 2 when the soak cannot run.
 
-The program, the broker and the work folder are removed on every exit, also
-on Ctrl-C (--keep keeps the folder with the logs). Nothing is built here:
+On every exit, also on Ctrl-C, the program and the broker are ended and the
+work folder is removed (--keep keeps it, with the program's logs). Nothing is built here:
 the program must be built (tools/build.sh).
 """
 import argparse
@@ -64,6 +64,10 @@ RADIO_RATE = 2400000  # set by steady.js
 TOLERANCE = 0.10
 SILENCE_S = 5.0          # the steady consumer reports once a second
 QUIET_ACK_S = 45.0       # the conductor gives up waiting for a quiet moment after 30 s
+# Once quiet, the figures are taken after the time a freed sample buffer may
+# wait for reuse (5 s), so that the buffers of the tasks just killed are not
+# counted in one row and gone in the next.
+QUIET_SETTLE_S = 6.0
 LOG_CAP = 64 << 20       # bytes of each log file; further lines are only counted
 MIB = 1 << 20
 
@@ -147,9 +151,8 @@ class SampleMemoryReader:
         if text is None:
             return half
         m = re.fullmatch(r"\s*(\d+)([kKmMgG]?)\s*", text)
-        if not m:
-            return half
-        return int(m.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[m.group(2).lower()]
+        value = int(m.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[m.group(2).lower()] if m else 0
+        return value or half
 
     def _find_symbol(self):
         with open(self.program, "rb") as f:
@@ -230,7 +233,6 @@ class Output:
         self.stream, self.state, self.on_line = stream, state, on_line
         self.log = open(log_path, "wb")
         self.logged = 0
-        self.unlogged = 0
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -239,8 +241,8 @@ class Output:
             if self.logged < LOG_CAP:
                 self.log.write(raw)
                 self.logged += len(raw)
-            else:
-                self.unlogged += 1
+                if self.logged >= LOG_CAP:
+                    self.log.write(b"[the soak logs no more of this stream]\n")
             self.on_line(raw.decode("utf-8", "replace").rstrip("\n"))
         self.log.flush()
 
@@ -256,26 +258,23 @@ class State:
         self.lock = threading.Lock()
         self.steady = None          # the last "steady ..." report: dict
         self.steady_at = None       # monotonic time of that report
-        self.steady_tid = None
         self.fatal = []             # "soak: fatal ..." lines
         self.notes = []             # other "soak: ..." lines (the last ones)
         self.steady_full = 0        # hub drops for the steady queue
         self.other_full = 0         # hub drops for other queues
         self.radio_full = 0         # the device loop found the hub's input full
-        self.task_errors = 0        # tasks that ended with an error (killed ones too)
-        self.sanitizer = 0
+        self.sanitizer = 0          # sanitizer reports
 
     def on_out(self, line):
-        m = re.match(r"\((\w+):(\d+)\)> (.*)$", line)
+        m = re.match(r"\(\w+:\d+\)> (.*)$", line)
         with self.lock:
-            if m and m.group(3).startswith("steady "):
-                self.steady = dict(kv.split("=", 1) for kv in m.group(3).split()[1:] if "=" in kv)
+            if m and m.group(1).startswith("steady "):
+                self.steady = dict(kv.split("=", 1) for kv in m.group(1).split()[1:] if "=" in kv)
                 self.steady_at = time.monotonic()
-                self.steady_tid = int(m.group(2))
-            elif m and m.group(3).startswith("soak: fatal"):
-                self.fatal.append(m.group(3))
-            elif m and m.group(3).startswith("soak: "):
-                self.notes = (self.notes + [m.group(3)])[-20:]
+            elif m and m.group(1).startswith("soak: fatal"):
+                self.fatal.append(m.group(1))
+            elif m and m.group(1).startswith("soak: "):
+                self.notes = (self.notes + [m.group(1)])[-20:]
             elif "warning outqueue" in line and "is full" in line:
                 self.radio_full += 1
 
@@ -285,16 +284,14 @@ class State:
                 self.steady_full += 1
             elif "outQueue" in line and "full" in line:
                 self.other_full += 1
-            elif "unexpected end" in line:
-                self.task_errors += 1
-            elif "Sanitizer" in line and "ERROR" in line:
+            elif re.search(r"ERROR: \w*Sanitizer|WARNING: ThreadSanitizer|runtime error:", line):
                 self.sanitizer += 1
 
     def snapshot(self):
         with self.lock:
             return dict(steady=dict(self.steady or {}), steady_at=self.steady_at, fatal=list(self.fatal),
                         notes=list(self.notes), steady_full=self.steady_full, other_full=self.other_full,
-                        radio_full=self.radio_full, task_errors=self.task_errors, sanitizer=self.sanitizer)
+                        radio_full=self.radio_full, sanitizer=self.sanitizer)
 
 
 class Broker:
@@ -313,6 +310,8 @@ class Broker:
                 return
             except OSError:
                 if self.proc.poll() is not None or time.monotonic() > end:
+                    stop_process(self.proc, 5)
+                    self.log.close()
                     raise RuntimeError("mosquitto did not start on 127.0.0.1:%d" % self.port)
                 time.sleep(0.05)
 
@@ -422,30 +421,26 @@ class Soak:
             return None
         return dict(w.split("=", 1) for w in words[1:-1])
 
-    def check_alive(self):
-        """A reason to stop the run now, or None."""
+    def watch(self):
+        """Ends the run when the program is gone, gave up or passed the RSS
+        limit; counts the silences of the steady consumer."""
         if self.proc.poll() is not None:
-            return "the program ended early (exit status %d)" % self.proc.returncode
+            raise Abort("the program ended early (exit status %d)" % self.proc.returncode)
         snap = self.state.snapshot()
         if snap["fatal"]:
-            return snap["fatal"][0]
+            raise Abort(snap["fatal"][0])
         st = proc_status(self.proc.pid)
         if st and st["VmRSS"] > self.args.rss_limit * 1024:
-            return "RSS passed the limit of %d MiB (%d MiB)" % (self.args.rss_limit, st["VmRSS"] // 1024)
-        return None
+            raise Abort("RSS passed the limit of %d MiB (%d MiB)" % (self.args.rss_limit, st["VmRSS"] // 1024))
+        silent = snap["steady_at"] is not None and time.monotonic() - snap["steady_at"] > SILENCE_S
+        if silent and not self.in_silence:
+            self.silences += 1
+        self.in_silence = silent
 
     def wait_until(self, deadline):
         """Watches the program until the monotonic time `deadline`."""
         while time.monotonic() < deadline:
-            why = self.check_alive()
-            if why:
-                raise Abort(why)
-            snap = self.state.snapshot()
-            if snap["steady_at"] is not None and time.monotonic() - snap["steady_at"] > SILENCE_S:
-                self.silences += 1 if not self.in_silence else 0
-                self.in_silence = True
-            else:
-                self.in_silence = False
+            self.watch()
             time.sleep(min(0.5, max(0.0, deadline - time.monotonic())))
 
     def settled_status(self):
@@ -466,11 +461,10 @@ class Soak:
         end = time.monotonic() + QUIET_ACK_S
         ack = None
         while ack is None and time.monotonic() < end:
-            why = self.check_alive()
-            if why:
-                raise Abort(why)
+            self.watch()
             time.sleep(0.05)
             ack = self.read_ack(seq)
+        self.wait_until(time.monotonic() + QUIET_SETTLE_S)
         st = self.settled_status()
         sm = self.sample_memory.read()
         snap = self.state.snapshot()
