@@ -58,7 +58,6 @@ for (var waited = timestamp(); hubId === null && timestamp() - waited < 20000;) 
     }
 }
 if (hubId === null) fatal("the steady consumer did not start its stream within 20 s");
-print("soak: steady tid=" + steady + " hub=" + hubId);
 
 function start(script, a, b) {
     var tid = b === undefined ? createTask(script, a) : createTask(script, a, b);
