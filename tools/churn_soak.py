@@ -344,7 +344,6 @@ class Soak:
         self.outputs = []
         self.state = State()
         self.rows = []
-        self.failures = []
 
     # --- setup and teardown
 
@@ -536,10 +535,12 @@ class Soak:
         seq = 0
         while True:
             seq += 1
-            t = min(seq * a.interval, a.duration)
-            self.wait_until(t0 + t)
+            # Rows on the interval's beat, with at least half an interval of
+            # churn after a quiet moment that took long.
+            due = max(t0 + min(seq * a.interval, a.duration), time.monotonic() + a.interval / 2)
+            self.wait_until(due)
             self.sample(seq)
-            if t >= a.duration:
+            if seq * a.interval >= a.duration:
                 break
 
     # --- the verdict
