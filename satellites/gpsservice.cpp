@@ -15,6 +15,7 @@ constexpr double kMinAltitude = -11000.0;  // metres
 constexpr double kMaxAltitude = 1000000.0;
 constexpr double kMaxSpeed = 45000.0;      // km/h
 constexpr double kMaxCourse = 360.0;
+constexpr double kMaxSatellites = 999.0;
 
 const std::string& field(const NMEASentence& s, size_t i) {
     static const std::string empty;
@@ -48,31 +49,40 @@ bool coordinate(const std::string& value, const std::string& hemisphere, char ne
     return true;
 }
 
-// Latitude and longitude from four fields starting at `i`; both or neither.
-void position(const NMEASentence& s, size_t i, GPSFix& fix) {
-    double lat, lon;
-    if (coordinate(field(s, i), field(s, i + 1), 'S', 90.0, &lat) &&
-        coordinate(field(s, i + 2), field(s, i + 3), 'W', 180.0, &lon)) {
-        fix.latitude = lat;
-        fix.longitude = lon;
-    }
-}
+// How a field of a sentence reads. A sentence with a refused field leaves
+// the whole fix as it was, so a fix never mixes two sentences; an empty field
+// only leaves its own value.
+enum class Reading { Empty, Taken, Refused };
 
-// A number field within [lo, hi]; false when empty, not a number or out of
-// the range (the fix then keeps its value).
-bool inRange(const std::string& text, double lo, double hi, double* out) {
+// A number field: empty, a finite number within [lo, hi], or refused.
+Reading numberField(const std::string& text, double lo, double hi, double* out) {
+    if (text.empty()) return Reading::Empty;
     double v;
-    if (!number(text, &v) || v < lo || v > hi) return false;
+    if (!number(text, &v) || v < lo || v > hi) return Reading::Refused;
     *out = v;
-    return true;
+    return Reading::Taken;
 }
 
 // A speed field in knots, as km/h.
-bool knots(const std::string& text, double* kmh) {
+Reading knots(const std::string& text, double* kmh) {
     double v;
-    if (!inRange(text, 0.0, kMaxSpeed / kKmhPerKnot, &v)) return false;
-    *kmh = v * kKmhPerKnot;
-    return true;
+    Reading r = numberField(text, 0.0, kMaxSpeed / kKmhPerKnot, &v);
+    if (r == Reading::Taken) *kmh = v * kKmhPerKnot;
+    return r;
+}
+
+// Latitude and longitude from four fields starting at `i`: empty when both
+// values are empty, taken when both coordinates are well formed, else refused.
+Reading position(const NMEASentence& s, size_t i, GPSFix& fix) {
+    if (field(s, i).empty() && field(s, i + 2).empty()) return Reading::Empty;
+    double lat, lon;
+    if (!coordinate(field(s, i), field(s, i + 1), 'S', 90.0, &lat) ||
+        !coordinate(field(s, i + 2), field(s, i + 3), 'W', 180.0, &lon)) {
+        return Reading::Refused;
+    }
+    fix.latitude = lat;
+    fix.longitude = lon;
+    return Reading::Taken;
 }
 
 }  // namespace
@@ -94,12 +104,17 @@ void GPSService::setLock(bool locked) {
 
 // time, lat, N/S, lon, E/W, quality, satellites, HDOP, altitude, M, ...
 void GPSService::readGGA(const NMEASentence& s) {
+    GPSFix next = fix;
     double v;
-    if (!inRange(field(s, 5), 0.0, 9.0, &v)) return;
-    fix.quality = static_cast<uint8_t>(v);
-    position(s, 1, fix);
-    if (number(field(s, 6), &v) && v >= 0 && v < 1000) fix.trackingSatellites = static_cast<int>(v);
-    if (inRange(field(s, 8), kMinAltitude, kMaxAltitude, &v)) fix.altitude = v;
+    if (numberField(field(s, 5), 0.0, 9.0, &v) != Reading::Taken) return;
+    next.quality = static_cast<uint8_t>(v);
+    if (position(s, 1, next) == Reading::Refused) return;
+    Reading satellites = numberField(field(s, 6), 0.0, kMaxSatellites, &v);
+    if (satellites == Reading::Refused) return;
+    if (satellites == Reading::Taken) next.trackingSatellites = static_cast<int>(v);
+    Reading altitude = numberField(field(s, 8), kMinAltitude, kMaxAltitude, &next.altitude);
+    if (altitude == Reading::Refused) return;
+    fix = next;
     setLock(fix.quality > 0);
     onUpdate.call();
 }
@@ -108,11 +123,12 @@ void GPSService::readGGA(const NMEASentence& s) {
 void GPSService::readRMC(const NMEASentence& s) {
     const std::string& status = field(s, 1);
     if (status != "A" && status != "V") return;
-    fix.status = status[0];
-    position(s, 2, fix);
-    double v;
-    if (knots(field(s, 6), &v)) fix.speed = v;
-    if (inRange(field(s, 7), 0.0, kMaxCourse, &v)) fix.travelAngle = v;
+    GPSFix next = fix;
+    next.status = status[0];
+    if (position(s, 2, next) == Reading::Refused) return;
+    if (knots(field(s, 6), &next.speed) == Reading::Refused) return;
+    if (numberField(field(s, 7), 0.0, kMaxCourse, &next.travelAngle) == Reading::Refused) return;
+    fix = next;
     setLock(fix.status == 'A');
     onUpdate.call();
 }
@@ -120,7 +136,7 @@ void GPSService::readRMC(const NMEASentence& s) {
 // mode, fix type, satellites..., PDOP, HDOP, VDOP
 void GPSService::readGSA(const NMEASentence& s) {
     double v;
-    if (!inRange(field(s, 1), 1.0, 3.0, &v)) return;
+    if (numberField(field(s, 1), 1.0, 3.0, &v) != Reading::Taken) return;
     fix.type = static_cast<uint8_t>(v);
     setLock(fix.type > 1);
     onUpdate.call();
@@ -128,17 +144,16 @@ void GPSService::readGSA(const NMEASentence& s) {
 
 // course (true), T, course (magnetic), M, speed (knots), N, speed (km/h), K, ...
 void GPSService::readVTG(const NMEASentence& s) {
-    double v;
-    bool changed = false;
-    if (inRange(field(s, 0), 0.0, kMaxCourse, &v)) {
-        fix.travelAngle = v;
-        changed = true;
-    }
-    if (inRange(field(s, 6), 0.0, kMaxSpeed, &v) || knots(field(s, 4), &v)) {
-        fix.speed = v;
-        changed = true;
-    }
-    if (changed) onUpdate.call();
+    double course, kmh, fromKnots;
+    Reading c = numberField(field(s, 0), 0.0, kMaxCourse, &course);
+    Reading k = numberField(field(s, 6), 0.0, kMaxSpeed, &kmh);
+    Reading n = knots(field(s, 4), &fromKnots);
+    if (c == Reading::Refused || k == Reading::Refused || n == Reading::Refused) return;
+    if (c == Reading::Empty && k == Reading::Empty && n == Reading::Empty) return;
+    if (c == Reading::Taken) fix.travelAngle = course;
+    if (k == Reading::Taken) fix.speed = kmh;
+    else if (n == Reading::Taken) fix.speed = fromKnots;
+    onUpdate.call();
 }
 
 }  // namespace nmea

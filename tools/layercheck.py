@@ -20,8 +20,6 @@ LAYER_LIST = os.path.join("cmake", "layers.txt")
 # The engine's headers: from the plug-in interface upwards.
 EXTERNAL = {"duktape.h": "pluginapi", "dukext.h": "pluginapi"}
 FOLDERS = ["base", "satellites", "sampledata", "services", "vmbase", "main"]
-# Circles known and being removed; each entry is the sorted list of its components.
-KNOWN_CIRCLES = []
 
 
 def read_layers(path=LAYER_LIST):
@@ -157,8 +155,6 @@ def circles(files):
 def check_circles(files):
     bad = 0
     for group in circles(files):
-        if group in KNOWN_CIRCLES:
-            continue
         print("include circle: " + " -> ".join(group))
         bad += 1
     return bad

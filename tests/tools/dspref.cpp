@@ -1,5 +1,5 @@
 // Runs the signal-processing objects on samples from files, for the scipy
-// checks of tests/scripts/dsp/test_*_scipy.py:
+// checks of tests/scripts/dsp/test_*_scipy.py and test_*_numpy.py:
 //     dspref COMMAND ARGS...
 // Samples are raw little-endian float32: complex files hold I/Q pairs, real
 // files single values. Commands (rates in Hz):

@@ -335,6 +335,7 @@ TEST(RecycledBuffersThreads, EveryOwnerSeesOnlyItsOwnSamples) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 200;
     std::atomic<int> wrong{0};
+    std::atomic<int> made{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&, t] {
@@ -342,6 +343,7 @@ TEST(RecycledBuffersThreads, EveryOwnerSeesOnlyItsOwnSamples) {
                 const size_t bytes = kBlockBytes / 4 * static_cast<size_t>(1 + (r + t) % 3);
                 CpxBlock* b = new_cpx_block_unfilled(static_cast<uint32_t>(bytes / sizeof(TYPECPX)), 1);
                 if (!b) continue;
+                made++;
                 const float mark = static_cast<float>(t * kRounds + r);
                 for (uint32_t i = 0; i < b->capacity; i += 512) b->cpx()[i] = TYPECPX{mark, mark};
                 std::this_thread::yield();
@@ -352,6 +354,8 @@ TEST(RecycledBuffersThreads, EveryOwnerSeesOnlyItsOwnSamples) {
         });
     }
     for (std::thread& th : threads) th.join();
+    // A few blocks in flight sit far below the sample budget: every one is had.
+    EXPECT_EQ(made.load(), kThreads * kRounds);
     EXPECT_EQ(wrong.load(), 0);
 }
 

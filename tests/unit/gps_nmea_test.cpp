@@ -155,9 +155,10 @@ TEST(NmeaParser, EmptyAndOutOfRangeFieldsLeaveTheFix) {
     }
 }
 
-// Altitude, speed and course out of their physical range (or not finite)
-// leave the fix as it was, as empty fields do.
-TEST(NmeaParser, AltitudeSpeedAndCourseOutOfRangeLeaveTheFix) {
+// A field out of its physical range or not finite refuses its whole
+// sentence: the position, lock, altitude, speed and course all stay as the
+// sentences before left them, so the fix never mixes two sentences.
+TEST(NmeaParser, AFieldOutOfRangeLeavesTheWholeFix) {
     const char* bodies[] = {
         "GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,1e20,M,,M,,",
         "GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,-20000,M,,M,,",
@@ -167,15 +168,33 @@ TEST(NmeaParser, AltitudeSpeedAndCourseOutOfRangeLeaveTheFix) {
         "GPRMC,123520,A,4807.038,N,01131.000,E,nan,inf,230394,003.1,W",
         "GPVTG,400.0,T,034.4,M,1e300,N,1e300,K",
         "GPVTG,-5,T,034.4,M,nan,N,50000,K",
+        // A good position, lock or course beside a bad field is not taken either.
+        "GPGGA,123520,5107.038,N,00131.000,W,1,08,0.9,1e20,M,,M,,",
+        "GPGGA,123520,5107.038,N,00131.000,W,0,08,0.9,inf,M,,M,,",
+        "GPGGA,123520,5107.038,N,00131.000,W,1,-3,0.9,12.0,M,,M,,",
+        "GPGGA,123520,5107.038,N,,W,1,08,0.9,12.0,M,,M,,",
+        "GPRMC,123520,A,5107.038,N,00131.000,W,nan,084.4,230394,003.1,W",
+        "GPRMC,123520,V,5107.038,N,00131.000,W,001.0,400.0,230394,003.1,W",
+        "GPVTG,010.0,T,034.4,M,,N,1e300,K",
+        "GPVTG,010.0,T,034.4,M,nan,N,,K",
+        "GPVTG,nan,T,034.4,M,,N,10.0,K",
     };
     for (const char* body : bodies) {
         Recorder r;
         feed(r.parser, kGGA);
         feed(r.parser, kRMC);
-        feed(r.parser, sentence(body));
+        EXPECT_FALSE(feed(r.parser, sentence(body))) << body;  // well formed, only its values are refused
+        EXPECT_NEAR(r.service.fix.latitude, 48.0 + 7.038 / 60.0, 1e-9) << body;
+        EXPECT_NEAR(r.service.fix.longitude, 11.0 + 31.0 / 60.0, 1e-9) << body;
         EXPECT_DOUBLE_EQ(r.service.fix.altitude, 545.4) << body;
         EXPECT_DOUBLE_EQ(r.service.fix.speed, 22.4 * 1.852) << body;
         EXPECT_DOUBLE_EQ(r.service.fix.travelAngle, 84.4) << body;
+        EXPECT_EQ(r.service.fix.trackingSatellites, 8) << body;
+        EXPECT_EQ(r.service.fix.quality, 1) << body;
+        EXPECT_EQ(r.service.fix.status, 'A') << body;
+        EXPECT_TRUE(r.service.fix.locked()) << body;
+        EXPECT_EQ(r.locks, std::vector<bool>{true}) << body;
+        EXPECT_EQ(r.updates, 2) << body;  // the refused sentence raised no update
     }
     // The edges of the ranges are taken.
     Recorder r;

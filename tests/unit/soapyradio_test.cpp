@@ -493,7 +493,7 @@ TEST(SoapyRadioMultiCapture, StopEndsThePushIntoAFullQueue) {
     ASSERT_TRUE(waitUntil([&] { return q.isFull() && q.waiting() > 0; }));
     stop = true;
     const bool ended = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    if (!ended) free_cs16_block(q.pop());  // lets a capture without the fix end
+    if (!ended) free_cs16_block(q.pop());  // a capture that missed the stop ends, and the test fails
     capture.join();
     EXPECT_TRUE(ended);
     EXPECT_TRUE(answer.get());

@@ -6,6 +6,19 @@
 // are only multiplied by a manual gain. Configure with SetParameters before
 // the first ProcessData; the state runs on from block to block. A plain
 // single-threaded object: its owner serialises the calls.
+//
+// What the output shows, for a tone of amplitude A (threshold T dB, slope
+// factor s percent, g = s / 100, decay D ms):
+// - gain against level: the knee lies at the amplitude K = 0.9 * 10^(T/20).
+//   Above it the settled output is 0.7 * 0.9 * (A / 0.9)^g, so it grows g dB
+//   per dB; below it the gain stays at its knee value 0.7 * 10^(T/20 * (g - 1))
+//   and the output grows 1 dB per dB.
+// - switched off: the output is the input times 0.9 * 10^(-(100 - manual)/20).
+// - a step up leaves the delay line 15 ms later, when the gain has already
+//   come down: the output shows it exactly 15 ms later, without overshoot.
+// - after a step down the tracked level falls with D ms as time constant;
+//   with hang it is held for D ms after the peak has left the 18 ms window
+//   and then falls with 50 ms.
 #pragma once
 
 #include "sampledata/typecpx.h"

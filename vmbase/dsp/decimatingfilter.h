@@ -1,7 +1,10 @@
 // Low-pass filtering of a whole block with an optional frequency shift in
 // front and decimation behind: the FFT shift filter (FFT size 2048) fed in
 // pushes of kPush samples (small enough for the filter's buffers to stay in
-// the cache), followed by keeping every D-th filtered sample.
+// the cache), followed by keeping every D-th filtered sample. Its low-pass is
+// that of FFTShiftFilter::initLowPass: 513 Kaiser taps, cut-off at half the
+// two-sided bandwidth, 55 dB; only whole FFT blocks leave the filter, and the
+// decimation keeps the first filtered sample and every D-th after it.
 // Configure once; process then allocates nothing. Consecutive process calls
 // continue one stream (the decimation count included).
 #pragma once

@@ -3,6 +3,11 @@
 // [lowCut + offset, highCut + offset] Hz and may lie on either side of 0 Hz.
 // Outputs leave in blocks of 2048; the group delay is 1024 samples.
 //
+// The design: a low-pass of half the band's width (cut-off (highCut -
+// lowCut) / 2), windowed by the four-term Blackman-Nuttall window over the
+// 2049 taps, moved to the band's centre ((lowCut + highCut) / 2 + offset) and
+// scaled by 1 / 4096 for the unnormalised inverse FFT.
+//
 // A new filter has no design: its coefficients are zero, so that it answers
 // silence, and HasDesign() says false until a band is accepted.
 #pragma once

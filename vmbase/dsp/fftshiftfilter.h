@@ -17,7 +17,9 @@ public:
     FFTShiftFilter(const FFTShiftFilter&) = delete;
     FFTShiftFilter& operator=(const FFTShiftFilter&) = delete;
 
-    // Low-pass of two-sided bandwidth relBandwidth (a fraction of the rate).
+    // Low-pass of two-sided bandwidth relBandwidth (a fraction of the rate):
+    // the 2 * (fftSize / 8) + 1 taps of kaiser_bandpass_tapsf (kaiser.h) from
+    // 0 to relBandwidth / 2, 55 dB.
     // maxIn / maxOut: the largest push and pop the caller intends.
     void initLowPass(int maxIn, int maxOut, int fftSize, float relBandwidth);
     // The caller's taps, used as they are.

@@ -3,7 +3,10 @@
 #pragma once
 
 // 2M + 1 taps of a Kaiser-windowed band-pass from fLow to fHigh (Hz at the
-// rate fs) with a stop-band attenuation of attenuationDb. The array comes
+// rate fs) with a stop-band attenuation of attenuationDb: the ideal
+// band-pass (sin(2 pi i fHigh / fs) - sin(2 pi i fLow / fs)) / (pi i), tap
+// i = -M..M, times the Kaiser window whose argument is pi times the Kaiser
+// beta 0.1102 * (attenuationDb - 8.7). The array comes
 // from malloc (the caller frees it); its length goes to *count. Null when
 // memory cannot be had or M is negative.
 float* kaiser_bandpass_tapsf(int M, int* count, float fs, float fLow, float fHigh, float attenuationDb);

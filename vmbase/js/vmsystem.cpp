@@ -146,7 +146,7 @@ PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, St
         replaced = std::move(slot);
         slot = std::move(record);
     }
-    replaced.reset();
+    forgetIfUnloaded(std::move(replaced));
     // A library keeps the tools it was given while other tasks run its
     // methods: a library loaded again (the loader hands back the same one)
     // that already holds these tools is not given them a second time.
@@ -160,6 +160,22 @@ PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, St
     }
     dlclose(probe);
     return factory;
+}
+
+void VMSystem::forgetIfUnloaded(std::unique_ptr<plugin_loader::Plugin> record) {
+    if (!record) return;
+    const std::string path = record->getPath();
+    SetToolsFn setTools = record->getSetTools();
+    record.reset();
+    if (!setTools) return;
+    // Still mapped (another record, or the loader keeps it): it keeps its tools.
+    if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(handle);
+        return;
+    }
+    // The library left the process; one loaded later may have its setter at
+    // the same address and must be given the tools.
+    m_toolsGiven.erase(setTools);
 }
 
 bool VMSystem::loadPluginLib(const char* dir, const char* name) {

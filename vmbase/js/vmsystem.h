@@ -79,6 +79,9 @@ private:
     std::map<std::string, std::unique_ptr<plugin_loader::Plugin>> m_plugins;
     // The tools each library's setter was given (under the load mutex).
     std::map<SetToolsFn, StackTools*> m_toolsGiven;
+    // Closes a record that left the plug-in map; when its library is no
+    // longer mapped, its setter's entry is forgotten (under the load mutex).
+    void forgetIfUnloaded(std::unique_ptr<plugin_loader::Plugin> record);
     bool m_verbose = true;
     bool m_timing = false;
     // The GPS receiver, set by main before the first task. Never deleted at

@@ -1,5 +1,5 @@
 """Runs the dspref probe on numpy arrays, and float32 models of the
-renormalised oscillator, shared by the scipy checks of this folder."""
+renormalised oscillator, shared by the scipy and numpy checks of this folder."""
 import os
 import subprocess
 import tempfile

@@ -1,6 +1,7 @@
 // What every DSP function answers for missing, wrong, empty, zero, negative,
-// NaN and huge arguments: a value of the documented kind or undefined, never a
-// crash, a hang or a huge allocation.
+// NaN and huge arguments: a value of the kind the function answers for good
+// arguments (dspmodule.h) or undefined, never a crash, a hang or a huge
+// allocation.
 // Three decimals (what the rounding of the last bits cannot change).
 function fmt(x) {
     var r = Math.round(x * 1000) / 1000;

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The block low-pass (FFT shift filter, shift, decimation) against scipy:
-its low-pass is the Kaiser-windowed sinc of the documented design (2 * 256 + 1
-taps for the FFT of 2048, cut-off at half the two-sided bandwidth, 55 dB,
-the window's argument pi times the Kaiser beta of 55 dB), made here by
-scipy's firwin and kaiser_beta. The output must equal np.convolve of the
+its low-pass is the Kaiser-windowed sinc that vmbase/dsp/decimatingfilter.h,
+fftshiftfilter.h and kaiser.h state (2 * 256 + 1 taps for the FFT of 2048,
+cut-off at half the two-sided bandwidth, 55 dB, the window's argument pi
+times the Kaiser beta of 55 dB), made here by scipy's firwin and
+kaiser_beta. The output must equal np.convolve of the
 input with those taps (mixed first by the float32 model of the filter's
 oscillator when shifting), whole FFT blocks only, every D-th sample kept
 from the first; and the impulse response the filter applies must meet the

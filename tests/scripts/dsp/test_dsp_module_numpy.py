@@ -16,7 +16,7 @@ import numpy as np
 import dspreftool as T
 import orvtest
 from test_decimatingfilter_scipy import reference as filter_reference
-from test_fractresampler_scipy import kernel_table, model as resampler_model
+from test_fractresampler_numpy import kernel_table, model as resampler_model
 from test_polyphasefilterbank_scipy import bands_direct, prototype
 
 f32 = np.float32

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""The fast FIR filter against scipy: its documented design is a low-pass of
-half the band's width, windowed by the four-term Blackman-Nuttall window
-over its 2049 taps and moved to the band's centre, made here with scipy's
-firwin and nuttall window. The output must equal np.convolve of the input
+"""The fast FIR filter against scipy: its design (vmbase/dsp/fastfir.h) is
+a low-pass of half the band's width, windowed by the four-term
+Blackman-Nuttall window over its 2049 taps and moved to the band's centre,
+made here with scipy's firwin and nuttall window. The output must equal np.convolve of the input
 with those taps over calls of several lengths; the impulse response the
 filter applies must meet the design under freqz (pass-band ripple and
 stop-band attenuation of the scipy design beyond the window's main lobe,

@@ -46,8 +46,6 @@ class DiskLine(unittest.TestCase):
 
     def test_free_space_of_the_programs_file_system(self):
         want = expected_free(self.binary)
-        if want > 99.9:
-            self.skipTest("the program's file system is empty: 100.0 would be right")
         # The program's own name, found through PATH (no slash in argument 0),
         # started in a directory that holds no file of that name.
         through_path = self.shown([os.path.basename(self.binary), "-f", "boot.js"],
@@ -59,4 +57,8 @@ class DiskLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # A skip inside unittest.main ends with status 0, which ctest would count
+    # as passed: it is decided here and ends with the skip status.
+    if expected_free(orvtest.binary()) > 99.9:
+        orvtest.skip("the program's file system is empty: 100.0 would be right")
     unittest.main()

@@ -3,7 +3,7 @@ function: a plain loop, and loops over methods of the SQLite, modem, DSP, IO
 and satellite classes, each inside a try/catch that swallows every error, so
 that only a kill the script cannot catch ends it. The killed task ends with
 "exit requested from user", as at the kill checks of the global functions,
-within a few seconds (the fault was: never). A kill also ends
+within a few seconds. A kill also ends
 waitTask() on a task that keeps running."""
 import orvtest
 

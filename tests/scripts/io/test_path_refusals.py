@@ -75,8 +75,9 @@ def case_refused(tmp):
     victims = {"victim.txt": b"original", "keep.txt": b"keep", "victim.cf32": samples,
                "victim.cs16": b"\x01\x02\x03\x04", "victim.tle": TLE.encode(), "lib.js": b'print("lib ran");\n'}
     orvtest.write_files(s, victims)
-    # The padding puts the old cut (at 4094 bytes of a resolved name, 4095 of
-    # one used unchanged) two characters into target.cfg.new.
+    # The padding puts the longest name a call can take (4094 bytes of a
+    # resolved name, 4095 of one used unchanged) two characters into
+    # target.cfg.new: a call that cut the name there would name another file.
     calls = []
     expected = []
     for name, call, victim, form, refused in CASES:

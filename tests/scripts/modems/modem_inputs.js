@@ -1,6 +1,7 @@
 // What the modem classes and the Framing module answer for missing, wrong,
-// empty, out-of-range and huge arguments: a value of the documented kind, a
-// script error, never a crash or the library ending the process.
+// empty, out-of-range and huge arguments: a value of the kind the call answers
+// for good arguments, or a script error; never a crash or the library ending
+// the process.
 function desc(v) {
     if (v === undefined) return "undefined";
     if (typeof v === "number" || typeof v === "boolean") return typeof v + " " + v;

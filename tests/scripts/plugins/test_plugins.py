@@ -182,6 +182,20 @@ No running task, ending.
 """, r.task_output())
         self.assert_created_destroyed_alike(r.out, 4)
 
+    def test_a_library_loaded_again_after_its_replacement_has_its_tools(self):
+        r = self.run_script("reload_again.js")
+        out = r.task_output()
+        for line in ["(boot:0)> load = true",
+                     "(boot:0)> replace = true",
+                     "(boot:0)> load again = true",
+                     "(boot:0)> import = true",
+                     "(boot:0)> add = 5",
+                     "(boot:0)> addInt = 4",
+                     "(boot:0)> setLabel = back"]:
+            self.assertIn(line + "\n", out)
+        self.assert_created_destroyed_alike(r.out, 1)
+        self.assertEqual(r.err, "")
+
     def test_second_task_importing_a_class_gets_it_too(self):
         r = self.run_script("two_tasks.js")
         out = r.task_output()

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""The AGC's behaviour from its documented parameters, measured on the
-output envelope: gain against input level (knee and slope), the look-ahead
-on a level step up, the decay time and the hang time after a step down.
-(The fast FIR filter's checks are in test_fastfir_scipy.py.)"""
+"""The AGC's behaviour as vmbase/dsp/agc.h states it, measured with numpy on
+the output envelope: gain against input level (knee and slope), the
+look-ahead on a level step up, the decay time and the hang time after a step
+down. (The fast FIR filter's checks are in test_fastfir_scipy.py.)"""
 import numpy as np
 
 import dspreftool as T
