@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -105,6 +109,14 @@ struct Recycled {
 
 // The sample buffers made and not yet returned to the system, with their
 // sizes; the free list, oldest first; and the sums the budget checks.
+//
+// Allocations and releases return the buffers that waited kRecycleMs as they
+// pass; for a process that stops allocating, one sweeper thread returns them
+// as well. It starts with the first buffer that enters the free list, sleeps
+// until the oldest one is due while the list holds any, and without a
+// deadline while it is empty, until a release fills it again. It is detached
+// and touches only this object, which is never destroyed: it holds no exit
+// back, and no exit pulls anything from under it.
 class SampleMemory {
 public:
     void* allocate(size_t bytes, size_t alignment, bool zero);
@@ -132,6 +144,10 @@ private:
     // unmapped once the lock is released.
     void evictOldest(std::vector<Recycled>& out);
     void expire(int64_t now, std::vector<Recycled>& out);
+    // The sweeper's loop, and its start (false: no thread could be made; a
+    // later release tries again).
+    void sweep();
+    bool startSweeper();
     uint64_t recycleLimit() const { return std::min<uint64_t>(m_budget / 8, kMaxRecycledBytes); }
     static void unmap(const std::vector<Recycled>& gone);
 
@@ -141,6 +157,11 @@ private:
     uint64_t m_used = 0;           // buffers in use
     uint64_t m_recycledBytes = 0;  // buffers in the free list
     uint64_t m_budget = initial_budget();
+    // Under m_lock: the sweeper runs (or is being started); it waits for a
+    // release that fills the free list (no deadline).
+    bool m_sweeperStarted = false;
+    bool m_sweeperIdle = false;
+    std::condition_variable m_sweep;
 };
 
 void SampleMemory::evictOldest(std::vector<Recycled>& out) {
@@ -153,6 +174,38 @@ void SampleMemory::evictOldest(std::vector<Recycled>& out) {
 
 void SampleMemory::expire(int64_t now, std::vector<Recycled>& out) {
     while (!m_free.empty() && now - m_free.front().freedAt > kRecycleMs) evictOldest(out);
+}
+
+void SampleMemory::sweep() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        if (m_free.empty()) {
+            m_sweeperIdle = true;
+            m_sweep.wait(lock, [this] { return !m_sweeperIdle; });
+            continue;
+        }
+        // The oldest buffer is due once it waited more than kRecycleMs.
+        const int64_t now = steadyMs();
+        const int64_t due = m_free.front().freedAt + kRecycleMs + 1;
+        if (now < due) {
+            m_sweep.wait_for(lock, std::chrono::milliseconds(due - now));
+            continue;
+        }
+        std::vector<Recycled> gone;
+        expire(now, gone);
+        lock.unlock();
+        unmap(gone);
+        lock.lock();
+    }
+}
+
+bool SampleMemory::startSweeper() {
+    try {
+        std::thread(&SampleMemory::sweep, this).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 void SampleMemory::unmap(const std::vector<Recycled>& gone) {
@@ -221,6 +274,8 @@ void* SampleMemory::allocate(size_t bytes, size_t alignment, bool zero) {
 void SampleMemory::release(void* p) {
     std::vector<Recycled> gone;
     bool heap = false;
+    bool start = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         const int64_t now = steadyMs();
@@ -245,6 +300,15 @@ void SampleMemory::release(void* p) {
                 while (m_free.size() > kMaxRecycled || m_recycledBytes > recycleLimit() ||
                        m_used + m_recycledBytes > m_budget)
                     evictOldest(gone);
+                if (!m_free.empty()) {
+                    if (!m_sweeperStarted) {
+                        m_sweeperStarted = true;
+                        start = true;
+                    } else if (m_sweeperIdle) {
+                        m_sweeperIdle = false;
+                        wake = true;
+                    }
+                }
             } else {
                 m_live.erase(it);
                 gone.push_back(Recycled{p, b.bytes, now});
@@ -253,6 +317,11 @@ void SampleMemory::release(void* p) {
     }
     if (heap) free(p);
     unmap(gone);
+    if (wake) m_sweep.notify_one();
+    if (start && !startSweeper()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_sweeperStarted = false;
+    }
 }
 
 SampleMemory& sample_memory() {

@@ -9,10 +9,12 @@
 // powers of 1024).
 //
 // Buffers of 64 KiB and more are mapped pages of their own. A freed one goes
-// to a free list (bounded in count and bytes, returned to the system at the
-// next call once it waited a few seconds, and counted in the budget: an
-// allocation that needs the room empties the list first), from which the next request of the same size takes it back already
-// mapped, so a stream of blocks of one size stops faulting pages in. From
+// to a free list (bounded in count and bytes, returned to the system once it
+// waited 5 s, by the next call or, in a process that allocates no more, by a
+// thread that sleeps while the list is empty; counted in the budget: an
+// allocation that needs the room empties the list first), from which the next
+// request of the same size takes it back already mapped, so a stream of
+// blocks of one size stops faulting pages in. From
 // 4 MiB on, buffers lie on 2 MiB boundaries and ask for huge pages. A buffer
 // in a free list is poisoned for AddressSanitizer, so that a use after its
 // free is still reported.

@@ -7,6 +7,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssh2-1-dev libsqlite3-dev libmosquitto-dev libarchive-dev
   libeigen3-dev libcxxopts-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-aarch64-linux-gnu
   python3 python3-numpy python3-scipy
   mosquitto mosquitto-clients sox socat zip iproute2 procps
   direwolf multimon-ng minimodem python3-sgp4 python3-skyfield python3-serial

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -306,6 +307,24 @@ TEST_F(SampleBudget, RecycledTheFreeListGivesItsRoomBackBeforeAnAllocationFails)
     EXPECT_EQ(alloc_sample_buffer(kBlockBytes), nullptr);
     free_sample_buffer(big);
     EXPECT_EQ(sample_memory_in_use(), base);
+}
+
+TEST_F(SampleBudget, RecycledBuffersGoBackWhenTheProcessAllocatesNoMore) {
+    // Two bursts, each followed by no allocation at all: the free list is
+    // empty again within 7 s of the last free (buffers are due after 5 s),
+    // the second time after the list had been empty.
+    set_sample_memory_budget(uint64_t(1) << 30);
+    for (int burst = 0; burst < 2; burst++) {
+        std::vector<void*> held;
+        for (int i = 0; i < 12; i++) held.push_back(alloc_sample_buffer(kBlockBytes * (1 + i % 3)));
+        for (void* p : held) ASSERT_NE(p, nullptr);
+        for (void* p : held) free_sample_buffer(p);
+        const auto freed = std::chrono::steady_clock::now();
+        ASSERT_GT(sample_memory_recycled(), 0u) << "burst " << burst;
+        while (sample_memory_recycled() != 0 && std::chrono::steady_clock::now() - freed < std::chrono::seconds(7))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(sample_memory_recycled(), 0u) << "burst " << burst << ": still held 7 s after the last free";
+    }
 }
 
 TEST(UnfilledSamples, ZeroFillClearsWhatTheProducerLeftOnly) {
