@@ -208,8 +208,9 @@ MBoxCreate("w");
 var child = createTask("child.js");
 MBoxPopWait("w", 10000);
 var w = timestamp();  // when the child said it calls its operation
-while (!(%(ready)s) && timestamp() - w < 10000) sleep(10);
-print("ready=" + (%(ready)s));
+var ready = false;  // as it was when the wait for it ended: a sign may pass
+while (!(ready = (%(ready)s)) && timestamp() - w < 10000) sleep(10);
+print("ready=" + ready);
 var t = timestamp();
 System.kill(child);
 while (System.ps().length > 1 && timestamp() - t < 10000) sleep(10);
