@@ -34,11 +34,27 @@ public:
     // ofdmframe*, qdetector, ...). Never for processing calls.
     template <typename Fn>
     auto WithPlanLock(Fn&& fn) -> decltype(fn()) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        Hold hold(m_mutex);
         return fn();
     }
 
+    // Whether the calling thread holds the plan lock (inside WithPlanLock,
+    // PlanCreate or PlanFree).
+    bool callerHoldsPlanLock() const;
+
 private:
+    // Holds the lock while it lives and counts the hold for the calling thread.
+    class Hold {
+    public:
+        explicit Hold(std::mutex& mutex);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::lock_guard<std::mutex> m_lock;
+    };
+
     FFTWMT() = default;
     std::mutex m_mutex;
     std::map<fftwf_plan, fftwf_plan> m_plans;

@@ -205,19 +205,36 @@ function programHolds(name) {
     return System.exec({command: "/bin/sh", args: ["-c", "ls -l /proc/$PPID/fd | grep -c '/" + name + "$'"]})
         .stdout.trim() != "0";
 }
+// Whether the child's thread sleeps in the kernel's timed wait: the pause of
+// a wait that looks at its task between pauses. Only once the child has said
+// which thread it runs on (NAME_THREAD) and only in what it calls after that.
+function childSleeps() {
+    var m = new SharedMap("orvtest");
+    if (!m.contains("thread")) return false;
+    return System.exec({command: "/bin/sh", args: ["-c", "cat /proc/$PPID/task/" + m.load("thread") + "/wchan"]})
+        .stdout.indexOf("nanosleep") >= 0;
+}
 %(helpers)s
 MBoxCreate("w");
 var child = createTask("child.js");
 MBoxPopWait("w", 10000);
 var w = timestamp();  // when the child said it calls its operation
-while (!(%(ready)s) && timestamp() - w < 10000) sleep(10);
-print("ready=" + (%(ready)s));
+var ready = false;  // as it was when the wait for it ended: a sign may pass
+while (!(ready = (%(ready)s)) && timestamp() - w < 10000) sleep(10);
+print("ready=" + ready);
 var t = timestamp();
 System.kill(child);
 while (System.ps().length > 1 && timestamp() - t < 10000) sleep(10);
 print("child ended=" + (System.ps().length == 1));
 print("end took=" + (timestamp() - t));
 %(after)s
+"""
+
+# Script code for a child of kill_child(): says which thread of the program
+# the task runs on, for childSleeps(). The shell that System.exec starts is a
+# child of that thread.
+NAME_THREAD = """new SharedMap("orvtest").store("thread", System.exec({command: "/bin/sh",
+    args: ["-c", "grep -lw $$ /proc/$PPID/task/*/children"]}).stdout.trim().split("/")[4]);
 """
 
 _CHILD = """
@@ -239,8 +256,10 @@ def kill_child(directory, operation, what, ready="childBlocked()", helpers="", a
     blocked in a native operation (state 3). In it, childState() is the
     child's task state (-1 once gone), childBlocked() whether it is 3,
     childWaited(ms) whether the child is still running `ms` after it said it
-    calls its operation, fileExists(name) whether a file exists and
-    programHolds(name) whether the program holds a file of that name open.
+    calls its operation, childSleeps() whether the child's thread sleeps in
+    a timed wait (after the operation ran NAME_THREAD), fileExists(name)
+    whether a file exists and programHolds(name) whether the program holds a
+    file of that name open.
     Fails unless `ready` came within 10 s and the child ended, within
     `end_within_ms` of the kill, without reaching the code after its
     operation; answers the Result."""

@@ -1,17 +1,24 @@
 // Every signal-processing object that holds FFT plans (its own through the
 // plan manager, or inside a liquid-dsp object) made, used and dropped by
-// eight threads at once. The planner is not thread-safe: a plan made outside
-// the manager's lock corrupts it (a crash, or a report of the sanitizer builds).
+// eight threads at once. The planner is not thread-safe, and neither
+// sanitizer sees inside it: the planner's entry points are wrapped in this
+// program, and every call made while the caller does not hold the plan
+// manager's lock is counted.
+#include <dlfcn.h>
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "base/fftwmt.h"
 #include "dsp/autocorrelation.h"
 #include "dsp/banddecomposer.h"
 #include "dsp/decimatingfilter.h"
@@ -27,6 +34,58 @@
 #include "dsp/spectrumchangedetector.h"
 #include "dsp/subbandextractor.h"
 #include "dsptestsupport.h"
+
+// The planner's entry points that this program calls, its own code and
+// liquid-dsp alike (nm -D: libliquid plans with fftwf_plan_dft_1d and frees
+// with fftwf_destroy_plan). These wrappers take the place of libfftw3f's for
+// every caller in the process, count the call and pass it on to the real one.
+namespace plannerwatch {
+
+std::atomic<long> calls{0};          // every create and destroy
+std::atomic<long> liquidCalls{0};    // those made from inside libliquid
+std::atomic<long> unlockedCalls{0};  // those made without the plan lock
+std::atomic<bool> firstUnlockedSeen{false};
+char firstUnlocked[512];             // what and where the first one was
+
+void count(const char* what, void* caller) {
+    calls++;
+    Dl_info info{};
+    const bool known = dladdr(caller, &info) != 0 && info.dli_fname;
+    if (known && strstr(info.dli_fname, "libliquid")) liquidCalls++;
+    if (FFTWMT::instance().callerHoldsPlanLock()) return;
+    unlockedCalls++;
+    if (firstUnlockedSeen.exchange(true)) return;
+    snprintf(firstUnlocked, sizeof(firstUnlocked), "%s called without the plan lock from %s+%#lx (%s)", what,
+             known ? info.dli_fname : "?",
+             known ? static_cast<unsigned long>(static_cast<char*>(caller) - static_cast<char*>(info.dli_fbase)) : 0ul,
+             known && info.dli_sname ? info.dli_sname : "?");
+}
+
+template <typename Fn>
+Fn real(const char* name) {
+    void* fn = dlsym(RTLD_NEXT, name);
+    if (!fn) {
+        fprintf(stderr, "planner watch: no %s after this program\n", name);
+        abort();
+    }
+    return reinterpret_cast<Fn>(fn);
+}
+
+}  // namespace plannerwatch
+
+extern "C" fftwf_plan fftwf_plan_dft_1d(int n, fftwf_complex* in, fftwf_complex* out, int sign, unsigned flags) {
+    using Fn = fftwf_plan (*)(int, fftwf_complex*, fftwf_complex*, int, unsigned);
+    static const Fn next = plannerwatch::real<Fn>("fftwf_plan_dft_1d");
+    plannerwatch::count("fftwf_plan_dft_1d", __builtin_return_address(0));
+    return next(n, in, out, sign, flags);
+}
+
+extern "C" void fftwf_destroy_plan(fftwf_plan plan) {
+    using Fn = void (*)(fftwf_plan);
+    static const Fn next = plannerwatch::real<Fn>("fftwf_destroy_plan");
+    plannerwatch::count("fftwf_destroy_plan", __builtin_return_address(0));
+    next(plan);
+}
 
 namespace {
 
@@ -155,10 +214,10 @@ const std::vector<Planner>& planners() {
          [](const std::vector<TYPECPX>& x, int r) {
              SpectrumChangeDetector d(100000000, 256 << (r % 2));
              if (!d.isReady()) return false;
+             d.setFrameCount(4);  // without frames nothing is computed, and nothing planned
              CpxBlockPtr b = block_of(x, kN);
              std::vector<float> avg(1024), peak(1024);
-             d.computeSpectrum(b.get(), avg.data(), peak.data());
-             return true;
+             return d.computeSpectrum(b.get(), avg.data(), peak.data());
          }},
         {"SpectrumBlock",
          [](const std::vector<TYPECPX>&, int r) {
@@ -172,8 +231,15 @@ const std::vector<Planner>& planners() {
 TEST(FFTPlanners, EightThreadsMakeUseAndDropEveryOneAtOnce) {
     // Rounds over the whole list, for two seconds (three rounds at least).
     constexpr int kThreads = 8, kLeastRounds = 3;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     const std::vector<TYPECPX> x = tone(kN + CFastFIR::kBlock, 0.02);
+    const long liquid0 = plannerwatch::liquidCalls, unlocked0 = plannerwatch::unlockedCalls;
+    // Each one plans through the wrapped entry points.
+    for (const Planner& p : planners()) {
+        const long before = plannerwatch::calls;
+        EXPECT_TRUE(p.run(x, 0)) << p.name;
+        EXPECT_GE(plannerwatch::calls - before, 2) << p.name << " made and freed no plan the wrappers saw";
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::atomic<int> ready{0};
     std::vector<std::vector<int>> refused(kThreads, std::vector<int>(planners().size()));
     std::vector<std::thread> threads;
@@ -188,6 +254,9 @@ TEST(FFTPlanners, EightThreadsMakeUseAndDropEveryOneAtOnce) {
         });
     }
     for (auto& th : threads) th.join();
+    // liquid-dsp's own planning was seen too; none of it, and none of this program's, without the lock.
+    EXPECT_GT(plannerwatch::liquidCalls - liquid0, 0);
+    EXPECT_EQ(plannerwatch::unlockedCalls - unlocked0, 0) << plannerwatch::firstUnlocked;
     for (int t = 0; t < kThreads; t++)
         for (size_t k = 0; k < planners().size(); k++) EXPECT_EQ(refused[t][k], 0) << planners()[k].name;
 }

@@ -66,6 +66,28 @@ TEST(FFTWMT, InPlaceBackwardPlan) {
     FFTWMT::instance().PlanFree(inv);
 }
 
+// Only the thread inside the lock holds it, as long as it is inside.
+TEST(FFTWMT, TheCallerHoldsTheLockOnlyInside) {
+    FFTWMT& m = FFTWMT::instance();
+    EXPECT_FALSE(m.callerHoldsPlanLock());
+    std::atomic<bool> inside{false}, asked{false}, otherHolds{true};
+    std::thread other([&] {
+        waitUntil([&] { return inside.load(); }, 5000);
+        otherHolds = m.callerHoldsPlanLock();
+        asked = true;
+    });
+    const bool held = m.WithPlanLock([&] {
+        inside = true;
+        waitUntil([&] { return asked.load(); }, 5000);
+        return m.callerHoldsPlanLock();
+    });
+    other.join();
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(asked.load());
+    EXPECT_FALSE(otherHolds.load());
+    EXPECT_FALSE(m.callerHoldsPlanLock());
+}
+
 TEST(FFTWMT, PlansFromSeveralThreadsAreFreedFromAnother) {
     constexpr int kThreads = 6, kPlans = 20;
     std::vector<std::vector<fftwf_plan>> plans(kThreads);

@@ -48,6 +48,13 @@ duk_ret_t js_finMark(duk_context*) {
     return 0;
 }
 
+// loopMark(): counts the calls, the sign that a script is inside its loop.
+std::atomic<int> g_loopMarks{0};
+duk_ret_t js_loopMark(duk_context*) {
+    g_loopMarks++;
+    return 0;
+}
+
 class BlockOpInstaller : public JSTaskInstaller {
 public:
     void install(JSTask* task, duk_context* heap) override {
@@ -57,6 +64,8 @@ public:
         duk_put_global_string(heap, "finBlock");
         duk_push_c_function(heap, js_finMark, 0);
         duk_put_global_string(heap, "finMark");
+        duk_push_c_function(heap, js_loopMark, 0);
+        duk_put_global_string(heap, "loopMark");
     }
 };
 
@@ -152,19 +161,23 @@ TEST_F(Tasks, KillEndsASleepWithExitRequested) {
 // between instructions, and again in every catch block, so that a script
 // cannot swallow the kill.
 TEST_F(Tasks, KillEndsPureScriptCodeThatCatchesEverything) {
+    g_loopMarks = 0;
     testing::internal::CaptureStderr();
+    // loopMark() is called inside the try whose catch swallows the kill; it is
+    // not called again once the kill came.
     int64_t tid = start(script("loop.js",
                                "var t0 = Date.now();\n"
                                "while (Date.now() - t0 < 60000) {\n"
-                               "    try { while (true) {} } catch (e) { try { for (;;) {} } finally { for (;;) {} } }\n"
+                               "    try { loopMark(); while (true) {} }\n"
+                               "    catch (e) { try { for (;;) {} } finally { for (;;) {} } }\n"
                                "}\n"));
     ASSERT_GE(tid, 0);
-    ASSERT_TRUE(waitState(tid, TASK_RUNNING));
-    sleepMs(50);  // well inside the loop
+    ASSERT_TRUE(waitUntil([] { return g_loopMarks.load() > 0; }, 5000)) << "the script never got into its loop";
     EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
     bool gone = waitAllGone(5000);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gone) << "the loop went on after the kill";
+    EXPECT_EQ(g_loopMarks.load(), 1) << "a catch block swallowed the kill";
     std::string id = std::to_string(tid);
     EXPECT_NE(err.find("Task " + id + " : kill request received.\n"), std::string::npos) << err;
     EXPECT_NE(err.find("\nTask " + id + " [task] unexpected end: exit requested from user\n"), std::string::npos)

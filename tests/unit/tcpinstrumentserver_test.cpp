@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 
 #include "radio/samplearraystore.h"
@@ -16,7 +18,11 @@
 
 namespace {
 
-// Standard output goes to a file while the object lives.
+// Standard output goes to a file while the object lives. It is the whole
+// program's: threads that earlier tests left to end by themselves write there
+// too (a radio's stream thread says "... ending" when it ends), so the checks
+// look at the server's lines only. On a failure, what the file holds (the
+// failure messages among it) is copied to standard error.
 class StdoutToFile {
 public:
     StdoutToFile() : m_path(m_dir.path("stdout.txt")) {
@@ -30,11 +36,27 @@ public:
         fflush(stdout);
         dup2(m_saved, 1);
         close(m_saved);
+        if (testing::Test::HasFailure()) fprintf(stderr, "standard output meanwhile:\n%s", text().c_str());
     }
     std::string text() const { return readFile(m_path); }
-    // Waits until the text holds `what`.
+    // The lines the instrument server writes, in their order: the dispatch's
+    // log, the spectrum command's, and the message of a dropped line.
+    std::string serverLines() const {
+        static const char* const kStarts[] = {"received [", ":SENSE:FREQUENCY:FIX [",
+                                              "virtual void SpectrumCommand::abort()", "line longer than "};
+        std::istringstream in(text());
+        std::string lines, line;
+        while (std::getline(in, line))
+            for (const char* start : kStarts)
+                if (line.compare(0, strlen(start), start) == 0) {
+                    lines += line + "\n";
+                    break;
+                }
+        return lines;
+    }
+    // Waits until the server's lines hold `what`.
     bool shows(const std::string& what) const {
-        return waitUntil([&] { return text().find(what) != std::string::npos; }, 5000);
+        return waitUntil([&] { return serverLines().find(what) != std::string::npos; }, 5000);
     }
 
 private:
@@ -83,7 +105,7 @@ TEST(TcpInstrumentServer, LinesReachTheCommandTheyOpened) {
     sendText(c, "last\n");
     ASSERT_TRUE(out.shows("received [last]\n"));
     close(c);
-    EXPECT_EQ(out.text(),
+    EXPECT_EQ(out.serverLines(),
               "received [:MEASURE:TIME 5]\n"
               "received [:SENSE:FREQUENCY:MODE FIXED;]\n"
               "received [:SENSE:FREQUENCY:FIX 100]\n"
@@ -110,7 +132,7 @@ TEST(TcpInstrumentServer, ANewConnectionStartsWithoutACommandAndOverlongLinesAre
     sendText(c, "\n:SENSE:FREQUENCY:FIX 7 8\nafter\n");
     ASSERT_TRUE(out.shows("received [after]\n"));
     close(c);
-    const std::string text = out.text();
+    const std::string text = out.serverLines();
     EXPECT_NE(text.find("line longer than"), std::string::npos);
     EXPECT_EQ(text.find("xxxx"), std::string::npos);
     EXPECT_NE(text.find("received [:SENSE:FREQUENCY:FIX 7 8]\n"), std::string::npos);

@@ -48,8 +48,9 @@ def make_case(name, setup, body):
 
 
 def case_kill_ends_wait_task(tmp):
-    # The boot task (id 0) sleeps until the child is gone; the child waits for it.
-    r = orvtest.kill_child(tmp, "waitTask(0);", "kill during waitTask", ready="childWaited(300)")
+    # The boot task (id 0) sleeps until the child is gone; the child waits for
+    # it, and is killed once its thread sleeps in the wait's pause.
+    r = orvtest.kill_child(tmp, orvtest.NAME_THREAD + "waitTask(0);", "kill during waitTask", ready="childSleeps()")
     assert "unexpected end: exit requested from user" in r.err, r.dump()
 
 

@@ -135,11 +135,10 @@ print("done " + (System.ps().length == 1));
 # another task's file functions go on meanwhile, and a kill ends the wait.
 def case_kill_during_fifo_write(tmp):
     os.mkfifo(os.path.join(tmp, "pipe"))
-    # The boot task gives the child a moment to be in its wait before it
-    # writes a file of its own: that write must not wait for the child.
-    helpers = "var since = 0;\nfunction settled() { if (!since) since = timestamp(); return timestamp() - since > 200; }"
-    r = orvtest.kill_child(tmp, 'IO.fwrite("pipe", "x");', "fwrite of a FIFO without a reader",
-                           ready='settled() && IO.fwrite("other.txt", "free") == 4', helpers=helpers,
+    # Once the child's thread sleeps between its tries to open the FIFO, the
+    # boot task writes a file of its own: that write must not wait for the child.
+    r = orvtest.kill_child(tmp, orvtest.NAME_THREAD + 'IO.fwrite("pipe", "x");', "fwrite of a FIFO without a reader",
+                           ready='childSleeps() && IO.fwrite("other.txt", "free") == 4',
                            after='print("after=" + IO.fwrite("f.txt", "ok"));')
     if "after=2" not in r.lines("boot:0"):
         raise AssertionError("the file lock was not free after the kill\n" + r.dump())

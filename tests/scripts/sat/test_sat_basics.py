@@ -152,8 +152,8 @@ show("p", a.altitude > 0);
 def wait_is_killable(tmp):
     # A wait with a long time-out for a satellite that never rises (the
     # observer at the pole, an equatorial orbit) ends when the task is killed.
-    # The wait shows no state of its own: the kill comes once the child has
-    # been in it for half a second, and the wait's own kill check ends it.
+    # The wait shows no state of its own: the kill comes once the child's
+    # thread sleeps in the wait's pause, and the wait's own kill check ends it.
     l1, l2 = satref.tle_lines(11111, satref.now(), (0.1, 0.0, 0.001, 0.0, 0.0, 15.0))
     r = orvtest.kill_child(tmp, r"""
 var s = new Satellite("EQ");
@@ -161,8 +161,8 @@ s.setTLE("%s", "%s");
 var o = new Observer("pole");
 o.setPosition({latitude: 90, longitude: 0, altitude: 0});
 print("waiting");
-s.waitInView(o, 1e9);
-""" % (l1, l2), "waitInView with a long time-out", ready='childWaited(500) && childState() == 1')
+""" % (l1, l2) + orvtest.NAME_THREAD + "s.waitInView(o, 1e9);\n", "waitInView with a long time-out",
+                           ready="childSleeps() && childState() == 1")
     assert "waiting" in r.lines("task:1"), r.dump()
     assert "\nTask 1 [task] unexpected end: exit requested from user\n" in r.err, r.dump()
 
