@@ -71,11 +71,13 @@ def doppler_cases():
     """Times (Unix seconds, at which the windows end) when the LEO satellite
     approaches or recedes fast, with carriers whose shifts pass 1,000,000 Hz,
     and some at 437 MHz. The windows end at these times whenever the program
-    runs."""
+    runs. The set's epoch is the present, so where its passes over Paris fall
+    depends on the time of day: the search runs over a whole day, which holds
+    two fast approaches and two fast recessions whenever it starts."""
     sat = satref.satellite(*SETS["leo"])
     where = satref.place(*OBSERVERS[0])
     cases = []
-    for off in range(120, 6000, 97):
+    for off in range(120, 86400, 97):
         rate = satref.look(sat, where, NOW + datetime.timedelta(seconds=off))[3]
         if abs(rate) > 3000 and len([c for c in cases if (c["rate"] < 0) == (rate < 0)]) < 2:
             cases.append({"set": "leo", "obs": 0, "off": off, "f": 1e12, "rate": rate})
