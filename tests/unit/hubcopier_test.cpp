@@ -1,0 +1,77 @@
+// The copy helpers of a stream hub: they copy only when a block comes and
+// sleep in between.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "radio/hubcopier.h"
+
+namespace {
+
+std::set<int> processThreads() {
+    std::set<int> tids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') tids.insert(atoi(e->d_name));
+        closedir(d);
+    }
+    return tids;
+}
+
+// How often the thread went to sleep of its own accord so far.
+long sleeps(int tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return atol(line.c_str() + 24);
+    return -1;
+}
+
+void reportNothing(CpxSampleQueue*) {}
+
+void freeAll(CpxSampleQueue& q) {
+    while (CpxBlock* b = q.tryPop()) free_cpx_block(b);
+}
+
+}  // namespace
+
+TEST(HubCopier, HelpersSleepUntilABlockComesAndEndWithTheCopier) {
+    const std::set<int> before = processThreads();
+    CpxSampleQueue a("a", 10), b("b", 10), c("c", 10);
+    std::vector<CpxSampleQueue*> queues{&a, &b, &c};
+    CpxBlock* block = new_cpx_block(1000);
+    block->length = 1000;
+    std::vector<int> helpers;
+    {
+        HubCopier copier(3, reportNothing);
+        copier.deliver(block, queues);
+        EXPECT_EQ(a.size() + b.size() + c.size(), 3u);
+        for (int tid : processThreads())
+            if (!before.count(tid)) helpers.push_back(tid);
+        ASSERT_FALSE(helpers.empty());
+        // A helper that looked for work on a timer would wake several times
+        // in this second; one that waits for a block does not wake at all
+        // (one switch is allowed for a helper still on its way to sleep).
+        std::vector<long> first;
+        for (int tid : helpers) first.push_back(sleeps(tid));
+        sleepMs(1000);
+        for (size_t i = 0; i < helpers.size(); i++)
+            EXPECT_LE(sleeps(helpers[i]) - first[i], 1) << "helper " << helpers[i] << " woke without a block";
+        // Still there for the next block.
+        copier.deliver(block, queues);
+        EXPECT_EQ(a.size() + b.size() + c.size(), 6u);
+    }
+    const std::set<int> after = processThreads();
+    for (int tid : helpers) EXPECT_FALSE(after.count(tid)) << "helper " << tid << " outlived its copier";
+    free_cpx_block(block);
+    freeAll(a);
+    freeAll(b);
+    freeAll(c);
+}
