@@ -2,8 +2,6 @@
 // sleep in between.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -12,18 +10,9 @@
 
 #include "base/clock.h"
 #include "radio/hubcopier.h"
+#include "testsupport.h"
 
 namespace {
-
-std::set<int> processThreads() {
-    std::set<int> tids;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') tids.insert(atoi(e->d_name));
-        closedir(d);
-    }
-    return tids;
-}
 
 // How often the thread went to sleep of its own accord so far.
 long sleeps(int tid) {

@@ -14,10 +14,6 @@
 #include "sampledata/iqqueues.h"
 #include "testsupport.h"
 
-#include <dirent.h>
-
-#include <set>
-
 namespace {
 
 // A float block of n samples whose sample i holds (base + i, -(base + i)).
@@ -42,16 +38,6 @@ struct QueueHub {
 
 void freeAll(CpxSampleQueue* q) {
     while (CpxBlock* b = q->tryPop()) free_cpx_block(b);
-}
-
-std::set<int> processThreads() {
-    std::set<int> tids;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') tids.insert(atoi(e->d_name));
-        closedir(d);
-    }
-    return tids;
 }
 
 // A named queue of the registry, deleted from it again (its delete message

@@ -34,6 +34,7 @@ StreamHub::StreamHub(std::shared_ptr<RadioDevice> radio) {
     } catch (...) {
         // The hub goes with the error: none of its threads may outlive it.
         if (m_radioThread) endRadioThread();
+        drain_stream_control(m_params.control);
         delete m_params.control;
         while (CpxBlock* b = m_params.input->tryPop()) free_cpx_block(b);
         delete m_params.input;
