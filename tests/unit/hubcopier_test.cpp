@@ -14,14 +14,19 @@
 
 namespace {
 
-// How often the thread went to sleep of its own accord so far.
-long sleeps(int tid) {
+// A field of the thread's status ("" when the thread is gone).
+std::string status(int tid, const std::string& key) {
     std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return atol(line.c_str() + 24);
-    return -1;
+        if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
+    return "";
 }
+
+// How often the thread went to sleep of its own accord so far.
+long sleeps(int tid) { return atol(status(tid, "voluntary_ctxt_switches").c_str()); }
+
+bool asleep(int tid) { return status(tid, "State").find('S') != std::string::npos; }
 
 void reportNothing(CpxSampleQueue*) {}
 
@@ -45,9 +50,11 @@ TEST(HubCopier, HelpersSleepUntilABlockComesAndEndWithTheCopier) {
         for (int tid : processThreads())
             if (!before.count(tid)) helpers.push_back(tid);
         ASSERT_FALSE(helpers.empty());
+        // Each helper is back asleep once it has looked at the block.
+        for (int tid : helpers) EXPECT_TRUE(waitUntil([&] { return asleep(tid); }));
         // A helper that looked for work on a timer would wake several times
         // in this second; one that waits for a block does not wake at all
-        // (one switch is allowed for a helper still on its way to sleep).
+        // (one switch is allowed for a wake the system makes up).
         std::vector<long> first;
         for (int tid : helpers) first.push_back(sleeps(tid));
         sleepMs(1000);
