@@ -69,8 +69,15 @@ inline std::string uniqueName(const std::string& base) {
     return base + "-" + std::to_string(++counter);
 }
 
-// The ids of the process's threads at this moment.
+// The ids of the process's threads at this moment. A sanitizer starts a
+// thread of its own at the process's first thread start: one is made and
+// ended before the first look.
 inline std::set<int> processThreads() {
+    static const bool primed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)primed;
     std::set<int> tids;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))

@@ -88,7 +88,7 @@ void StreamHub::startThreads() {
     try {
         m_dispatchThread = new std::thread(hub_dispatch_data_thread, &m_params);
     } catch (...) {
-        if (m_ownControl && !m_radioThread) delete m_params.control;
+        if (m_ownControl) delete m_params.control;
         throw;
     }
     try {
@@ -100,7 +100,7 @@ void StreamHub::startThreads() {
         m_dispatchThread->join();
         delete m_dispatchThread;
         m_dispatchThread = nullptr;
-        if (m_ownControl && !m_radioThread) delete m_params.control;
+        if (m_ownControl) delete m_params.control;
         throw;
     }
     while (!m_params.dispatchStarted || !m_params.controlStarted) sleepMs(1);

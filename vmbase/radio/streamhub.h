@@ -138,7 +138,7 @@ private:
     std::thread* m_dispatchThread = nullptr;
     std::thread* m_controlThread = nullptr;
     std::thread* m_radioThread = nullptr;
-    bool m_ownControl = false;
+    bool m_ownControl = false;  // a queue hub that made its control queue
     std::mutex m_hubLock;
     std::mutex m_forwardLock;
     std::mutex m_passLock;

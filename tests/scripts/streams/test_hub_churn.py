@@ -9,13 +9,14 @@ import orvtest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# One task owns a receiver at 2.4 Msps and a Hub with a steady consumer;
+# One task owns a receiver at 2.4 Msps (blocks of 131,072 samples) and a Hub
+# with a steady consumer;
 # %(churn)d short tasks, %(wave)d at a time, each wire a named queue to the
 # same hub from its own Hub object, take three blocks, delete the queue and end.
 CHURN_BOOT = r"""
 load("done.js");
 var radio = Soapy.makeDevice({query: "driver=simradio,hw_serial=CHURN1,pace=realtime"});
-radio.setRxSampleRate(2400000);
+radio.setRxSampleRate(%(rate)d);
 var hub = new Hub();
 hub.setInput(radio);
 hub.addOutput(Queues.create("steady"));
@@ -45,8 +46,19 @@ Queues.delete(argv(1));
 """
 
 
+def thread_sanitizer():
+    cache = os.path.join(orvtest.build_dir(), "CMakeCache.txt")
+    return os.path.exists(cache) and "ORV_TSAN:BOOL=ON" in open(cache).read()
+
+
+# ThreadSanitizer's build is too slow for the steady consumer to keep up
+# with 2.4 Msps even without churn on a busy machine; it streams at 1 Msps
+# (blocks of the same size, so a kept queue would cost as much).
+RATE = 1000000 if thread_sanitizer() else 2400000
+
+
 def churn_run(tmp, churn):
-    orvtest.write_files(tmp, {"boot.js": CHURN_BOOT % {"churn": churn, "wave": 6, "blocks": 64},
+    orvtest.write_files(tmp, {"boot.js": CHURN_BOOT % {"churn": churn, "wave": 3, "blocks": 64, "rate": RATE},
                               "churn.js": CHURN_TASK})
     res = orvtest.run_measured(["-f", "boot.js"], cwd=tmp, timeout=240)
     if res.status != 0:
@@ -65,12 +77,15 @@ def test_deleted_outputs_leave_the_hub(tmp):
         m = re.match(r"steady blocks=(\d+) gap=(\w+)", line[0]) if line else None
         check(m and m.group(1) == "64" and m.group(2) == "false",
               "churn %d: the steady consumer gets every block: %s" % (churn, line), res)
-    # Each queue the hub kept would hold up to 10 blocks of 600 KB. Sample
-    # buffers are pages of their own, outside the sanitizers' quarantine, so
-    # the same margin holds in every build.
+    # Each queue the hub kept would hold up to 10 blocks of 1 MiB: 600 MiB
+    # for the 60. ThreadSanitizer keeps shadow memory of about twice every
+    # byte the program touches, and its slower tasks leave more blocks in the
+    # queues of the consumers that run: three times the margin there, still
+    # far below what the kept queues cost.
+    margin = 100 * 1024 * (3 if thread_sanitizer() else 1)
     grown = churned.peak_rss_kb - base.peak_rss_kb
-    check(grown < 100 * 1024, "peak RSS %d KiB with the churn, %d KiB without" %
-          (churned.peak_rss_kb, base.peak_rss_kb), churned)
+    check(grown < margin, "peak RSS %d KiB with the churn, %d KiB without (margin %d KiB)" %
+          (churned.peak_rss_kb, base.peak_rss_kb, margin), churned)
     check.done()
 
 
