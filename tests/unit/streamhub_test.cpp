@@ -408,6 +408,9 @@ TEST(StreamHub, QueueHubEndsOnceItsDeletedInputIsHeldByNobodyElse) {
     const std::string inName = uniqueName("hub_in");
     std::shared_ptr<IQQueue> input = namedQueue(inName);
     StreamHub* hub = new StreamHub(input);
+    // Hubs live until the process ends; once its threads end, this one is
+    // reached through the registry alone.
+    StreamHubRegistry::instance().registerHub(hub);
     std::vector<std::string> outNames;
     std::vector<std::shared_ptr<IQQueue>> outs;
     for (int i = 0; i < 3; i++) {
