@@ -43,8 +43,9 @@ class StreamHub;
 
 // The record shared by the threads of one hub; part of the hub.
 struct StreamHubParams {
-    // Asks the threads to end; set (under hubLock) when a queue hub's input
-    // is gone, or when the hub's threads could not all be started.
+    // Asks the threads to end: set when a queue hub's input is gone (under
+    // hubLock, where addOutput looks at it) or when the hub's threads could
+    // not all be started.
     std::atomic<bool> stop{false};
     std::atomic<bool> radioStarted{false};
     std::atomic<bool> dispatchStarted{false};
