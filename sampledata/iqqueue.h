@@ -64,6 +64,11 @@ public:
     // Ends the running worker, if any, and waits until it has ended.
     bool stop();
 
+    // Set once the registry has let go of the queue (Queues.delete): no new
+    // user can find it, and those that feed it from a hub drop it.
+    void markDeleted() { m_deleted = true; }
+    bool isDeleted() const { return m_deleted; }
+
 private:
     bool start(std::shared_ptr<feeding_thread_params> params);
     bool isRunning(feeding_thread_params::Kind kind);
@@ -73,6 +78,7 @@ private:
     CpxSampleQueue m_queue;
     std::shared_ptr<feeding_thread_params> m_params;
     bool m_threadStarted = false;
+    std::atomic<bool> m_deleted{false};
 };
 
 void file_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> params);

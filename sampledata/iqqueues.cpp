@@ -30,6 +30,7 @@ bool IQQueues::delQueue(const char* name) {
         if (it == m_queues.end()) return false;
         q = it->second;
         m_queues.erase(it);
+        q->markDeleted();
     }
     q->stop();
     diag_out("%s Queue %s deleted.\n", "bool IQQueues::delQueue(char*)", name);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"
 #include "radiotestsupport.h"
+#include "threadstartfailure.h"
 
 namespace {
 
@@ -260,6 +262,50 @@ TEST(RadioHub, PostsOfTwoPortsNeverDeadlockWithTheStopRule) {
     ta.join();
     tb.join();
     EXPECT_GE(h.reached(40).size(), 40u);
+}
+
+// A hub whose threads cannot all start goes with the error, and none of the
+// threads it started outlives it: each failing start of a radio hub and of a
+// queue hub.
+TEST(RadioHub, HubWhoseThreadsCannotAllStartLeavesNoThread) {
+    struct Case {
+        const char* what;
+        bool radio;
+        int failing;  // which of the hub's thread starts fails
+    };
+    const Case cases[] = {
+        {"queue hub, dispatch thread", false, 1},
+        {"queue hub, control thread", false, 2},
+        {"radio hub, dispatch thread", true, 2},
+        {"radio hub, control thread", true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dev = std::make_shared<StubDevice>("Stub", uniqueName("nothread").c_str());
+        CpxSampleQueue* input = new CpxSampleQueue("in", 10);
+        const std::set<int> before = processThreads();
+        failThreadStart(c.failing);
+        bool failed = false;
+        try {
+            if (c.radio)
+                StreamHubRegistry::instance().getHubForRadio(dev);
+            else
+                new StreamHub(input, nullptr);
+        } catch (const std::system_error&) {
+            failed = true;
+        }
+        failThreadStart(0);
+        EXPECT_TRUE(failed);
+        // The threads were ended before the error came out.
+        for (int tid : processThreads()) EXPECT_TRUE(before.count(tid)) << "thread " << tid << " outlived its hub";
+        if (c.radio) {
+            // The device is free for a hub that starts.
+            StreamHub* hub = StreamHubRegistry::instance().getHubForRadio(dev);
+            ASSERT_NE(hub, nullptr);
+            EXPECT_EQ(hub->getPortCount(), 0);
+        }
+        delete input;
+    }
 }
 
 TEST(RadioHub, OneHubPerDeviceWhoeverAsksFirst) {

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "radio/streamhub.h"
 #include "radio/streamhubregistry.h"
+#include "sampledata/iqqueues.h"
 #include "testsupport.h"
 
 namespace {
@@ -37,6 +38,17 @@ struct QueueHub {
 
 void freeAll(CpxSampleQueue* q) {
     while (CpxBlock* b = q->tryPop()) free_cpx_block(b);
+}
+
+// A named queue of the registry, deleted from it again (its delete message
+// goes to standard output).
+std::shared_ptr<IQQueue> namedQueue(const std::string& name) {
+    return IQQueues::instance().getQueue(name.c_str(), true);
+}
+void deleteQueue(const std::string& name) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(IQQueues::instance().delQueue(name.c_str()));
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
@@ -353,4 +365,93 @@ TEST(StreamHubPort, StopEndsAPostIntoAFullControlQueue) {
         free_stream_control_message(m);
         EXPECT_FALSE(port.hasControl()) << c.tag;
     }
+}
+
+// An output whose named queue is deleted leaves the hub at the next block;
+// the queue, with its blocks, is freed once nobody else holds it. The other
+// outputs keep getting every block.
+TEST(StreamHub, OutputOfADeletedQueueLeavesAtTheNextBlock) {
+    QueueHub h;
+    const std::string keptName = uniqueName("hub_kept"), goneName = uniqueName("hub_gone");
+    std::shared_ptr<IQQueue> kept = namedQueue(keptName), gone = namedQueue(goneName);
+    h.hub->addOutput(kept, -1);
+    h.hub->addOutput(gone, -1);
+    std::weak_ptr<IQQueue> watch = gone;
+    h.input->push(makeBlock(100, 0));
+    CpxBlock* b = kept->getSampleQueue()->popFor(5000);
+    ASSERT_NE(b, nullptr);
+    free_cpx_block(b);
+    EXPECT_TRUE(waitUntil([&] { return gone->getSampleQueue()->size() == 1; }));
+    deleteQueue(goneName);
+    gone.reset();
+    // No block yet: the port still holds the queue, and a queue not deleted
+    // stays in the hub.
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(h.hub->getPortCount(), 2);
+    for (int i = 1; i <= 3; i++) h.input->push(makeBlock(100, i * 100));
+    for (int i = 1; i <= 3; i++) {
+        CpxBlock* k = kept->getSampleQueue()->popFor(5000);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(k->cpx()[0].re, i * 100);
+        free_cpx_block(k);
+    }
+    EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
+    EXPECT_EQ(h.hub->getPortCount(), 1);
+    deleteQueue(keptName);
+}
+
+// A queue hub over a named queue that was deleted and that nobody else
+// holds ends all its threads (the copy helpers included) and frees the
+// queue; it then answers like a hub without samples and keeps no output.
+TEST(StreamHub, QueueHubEndsOnceItsDeletedInputIsHeldByNobodyElse) {
+    const std::set<int> before = processThreads();
+    const std::string inName = uniqueName("hub_in");
+    std::shared_ptr<IQQueue> input = namedQueue(inName);
+    StreamHub* hub = new StreamHub(input);
+    // Hubs live until the process ends; once its threads end, this one is
+    // reached through the registry alone.
+    StreamHubRegistry::instance().registerHub(hub);
+    std::vector<std::string> outNames;
+    std::vector<std::shared_ptr<IQQueue>> outs;
+    for (int i = 0; i < 3; i++) {
+        outNames.push_back(uniqueName("hub_out"));
+        outs.push_back(namedQueue(outNames.back()));
+        hub->addOutput(outs.back(), -1);
+    }
+    input->getSampleQueue()->push(makeBlock(20000, 1));
+    for (auto& q : outs) {
+        CpxBlock* b = q->getSampleQueue()->popFor(5000);
+        ASSERT_NE(b, nullptr);
+        free_cpx_block(b);
+    }
+    std::set<int> started;
+    for (int tid : processThreads())
+        if (!before.count(tid)) started.insert(tid);
+    EXPECT_GE(started.size(), 3u);  // dispatch, control and copy helpers
+
+    std::weak_ptr<IQQueue> watch = input;
+    deleteQueue(inName);
+    // Deleted, but still held here: the hub goes on.
+    input->getSampleQueue()->push(makeBlock(100, 7));
+    CpxBlock* b = outs[0]->getSampleQueue()->popFor(5000);
+    ASSERT_NE(b, nullptr);
+    free_cpx_block(b);
+    EXPECT_FALSE(hub->hasEnded());
+    input.reset();
+    EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        std::set<int> now = processThreads();
+        for (int tid : started)
+            if (now.count(tid)) return false;
+        return true;
+    }));
+    EXPECT_TRUE(hub->hasEnded());
+    EXPECT_EQ(hub->getPortCount(), 0);
+    // A later output is not kept, and control posts never wait.
+    std::string late = hub->addOutput(outs[0], -1);
+    EXPECT_EQ(late.size(), 36u);
+    EXPECT_EQ(hub->getPortCount(), 0);
+    EXPECT_EQ(outs[0].use_count(), 2);  // here and in the registry
+    for (int i = 0; i < 20; i++) hub->postControl(new_stream_control_message(STREAM_START));
+    for (const std::string& name : outNames) deleteQueue(name);
 }

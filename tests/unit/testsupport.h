@@ -1,6 +1,7 @@
 // Helpers shared by the unit tests: bounded waits, a watchdog for calls that
 // may hang, names unique in the process, and temporary folders.
 #pragma once
+#include <dirent.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +67,24 @@ inline void withinDeadline(int seconds, const char* what, const std::function<vo
 inline std::string uniqueName(const std::string& base) {
     static std::atomic<int> counter{0};
     return base + "-" + std::to_string(++counter);
+}
+
+// The ids of the process's threads at this moment. A sanitizer starts a
+// thread of its own at the process's first thread start: one is made and
+// ended before the first look.
+inline std::set<int> processThreads() {
+    static const bool primed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)primed;
+    std::set<int> tids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') tids.insert(atoi(e->d_name));
+        closedir(d);
+    }
+    return tids;
 }
 
 // The whole content of a file ("" when it cannot be read).

@@ -1,12 +1,6 @@
 #include "radio/hubcopier.h"
 
-#include <chrono>
 #include <system_error>
-
-namespace {
-// Idle helpers look at the end flag this often.
-constexpr auto kIdleSlice = std::chrono::milliseconds(200);
-}  // namespace
 
 HubCopier::HubCopier(unsigned helpers, ReportFull reportFull) : m_maxHelpers(helpers), m_reportFull(reportFull) {}
 
@@ -72,11 +66,10 @@ void HubCopier::work() {
 void HubCopier::helperLoop() {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(m_lock);
-    while (!m_end) {
-        if (m_pass == seen) {
-            m_wake.wait_for(lock, kIdleSlice);
-            continue;
-        }
+    for (;;) {
+        // Asleep until a block comes or the copier ends.
+        m_wake.wait(lock, [&] { return m_end || m_pass != seen; });
+        if (m_end) return;
         seen = m_pass;
         lock.unlock();
         work();

@@ -17,7 +17,8 @@ class HubCopier {
 public:
     using ReportFull = void (*)(CpxSampleQueue*);
 
-    // Up to `helpers` threads, started at the first block with two copies or more.
+    // Up to `helpers` threads, started at the first block with two copies or
+    // more; they sleep until a block with two copies or more comes.
     HubCopier(unsigned helpers, ReportFull reportFull);
     // Ends the helpers and waits for them.
     ~HubCopier();

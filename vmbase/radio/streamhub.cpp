@@ -60,7 +60,20 @@ bool forward_backlog(StreamHubParams* p) {
 }  // namespace
 
 StreamHub::StreamHub(CpxSampleQueue* input, StreamControlQueue* control) {
+    initQueueHub(input, control);
+    startThreads();
+}
+
+StreamHub::StreamHub(std::shared_ptr<IQQueue> input) {
+    initQueueHub(input->getSampleQueue(), nullptr);
+    m_params.inputOwner = std::move(input);
+    startThreads();
+}
+
+void StreamHub::initQueueHub(CpxSampleQueue* input, StreamControlQueue* control) {
+    m_params.hub = this;
     m_params.input = input;
+    m_ownControl = control == nullptr;
     m_params.control = control ? control : new StreamControlQueue("", kHubControlCapacity);
     m_params.ports = &m_ports;
     m_params.lock = &m_hubLock;
@@ -69,13 +82,29 @@ StreamHub::StreamHub(CpxSampleQueue* input, StreamControlQueue* control) {
     m_params.passLock = &m_passLock;
     m_params.semaphore = &m_semaphore;
     m_params.fullScale = 1.0f;
-    startThreads();
 }
 
 void StreamHub::startThreads() {
-    m_dispatchThread = new std::thread(hub_dispatch_data_thread, &m_params);
-    m_controlThread = new std::thread(hub_control_thread, &m_params);
+    try {
+        m_dispatchThread = new std::thread(hub_dispatch_data_thread, &m_params);
+    } catch (...) {
+        if (m_ownControl) delete m_params.control;
+        throw;
+    }
+    try {
+        m_controlThread = new std::thread(hub_control_thread, &m_params);
+    } catch (...) {
+        // The hub goes with the error: its dispatch thread must not outlive
+        // it. The thread ends at its next look at the stop flag.
+        m_params.stop = true;
+        m_dispatchThread->join();
+        delete m_dispatchThread;
+        m_dispatchThread = nullptr;
+        if (m_ownControl) delete m_params.control;
+        throw;
+    }
     while (!m_params.dispatchStarted || !m_params.controlStarted) sleepMs(1);
+    m_params.threadsStarted = true;
 }
 
 void StreamHub::taskStarted(int64_t, int64_t) {}
@@ -123,22 +152,75 @@ StreamHubPort* StreamHub::addPort(CpxSampleQueue* external, int64_t ownerTid) {
     return port;
 }
 
-bool StreamHub::removePort(const std::string& name) {
+std::string StreamHub::addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid) {
+    StreamHubPort* port = new StreamHubPort(&m_semaphore, this, output->getSampleQueue(), m_params.fullScale);
+    port->holdOutput(std::move(output));
+    if (ownerTid >= 0) port->setOwnerTask(ownerTid);
+    port->setActive(1);
+    std::string name = port->getName();
+    {
+        std::lock_guard<std::mutex> lock(m_hubLock);
+        // A hub whose threads ended feeds nobody: it keeps no output.
+        if (!m_params.stop) {
+            m_ports.push_back(port);
+            port = nullptr;
+        }
+    }
+    delete port;
+    return name;
+}
+
+bool StreamHub::removePort(const std::string& name) { return takePort(name) != nullptr; }
+
+StreamHubPort* StreamHub::takePort(const std::string& name) {
     std::lock_guard<std::mutex> forward(m_forwardLock);
     std::vector<StreamControlMessage*> pass;
+    StreamHubPort* gone;
     {
         std::lock_guard<std::mutex> between(m_passLock);
         std::lock_guard<std::mutex> lock(m_hubLock);
         auto it =
             std::find_if(m_ports.begin(), m_ports.end(), [&](StreamHubPort* p) { return p->getName() == name; });
-        if (it == m_ports.end()) return false;
-        StreamHubPort* gone = *it;
+        if (it == m_ports.end()) return nullptr;
+        gone = *it;
         m_ports.erase(it);
         takePending(gone, pass);
         m_semaphore.post();
     }
     pass_hub_control(&m_params, pass);
-    return true;
+    return gone;
+}
+
+void StreamHub::endThreads() {
+    std::vector<StreamHubPort*> outputs;
+    {
+        std::lock_guard<std::mutex> forward(m_forwardLock);
+        std::lock_guard<std::mutex> between(m_passLock);
+        std::lock_guard<std::mutex> lock(m_hubLock);
+        m_params.stop = true;
+        // The outputs go with the input; a port made by another holder
+        // stays for that holder to remove.
+        for (auto it = m_ports.begin(); it != m_ports.end();) {
+            if ((*it)->holdsOutput()) {
+                outputs.push_back(*it);
+                it = m_ports.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // The control thread sees the stop at once.
+    m_semaphore.post();
+    for (StreamHubPort* port : outputs) delete port;
+    m_controlThread->join();
+    delete m_controlThread;
+    m_controlThread = nullptr;
+    drain_stream_control(m_params.control);
+    // The named queue and the blocks left in it are freed here.
+    m_params.inputOwner.reset();
+    m_dispatchThread->detach();
+    delete m_dispatchThread;
+    m_dispatchThread = nullptr;
 }
 
 void StreamHub::takePending(StreamHubPort* gone, std::vector<StreamControlMessage*>& pass) {
@@ -172,8 +254,12 @@ void StreamHub::postControl(StreamControlMessage* msg, const StopPredicate& stop
     if (!msg) return;
     if (isQueueHub()) {
         // Nothing reads a queue hub's control queue but its own control
-        // thread, which drains it: never wait on it.
-        if (!m_params.control->tryPush(msg)) free_stream_control_message(msg);
+        // thread, which drains it: never wait on it. Once that thread has
+        // ended the message has nowhere to go.
+        if (m_params.stop || !m_params.control->tryPush(msg)) {
+            free_stream_control_message(msg);
+            return;
+        }
     } else {
         // The device takes nothing while it is busy or stuck: a stop ends
         // this wait.
@@ -189,54 +275,94 @@ void StreamHub::postControl(StreamControlMessage* msg, const StopPredicate& stop
 
 // ---- threads --------------------------------------------------------------
 
-void hub_dispatch_data_thread(StreamHubParams* p) {
-    p->dispatchStarted = true;
-    // The data queues of the second to the last port that take part in a
-    // pass, in port order.
-    std::vector<CpxSampleQueue*> others;
-    // A few threads make the copies of one block together.
-    const unsigned cores = std::thread::hardware_concurrency();
-    HubCopier copier(std::min(kCopyHelpers, cores > 1 ? cores / 2 : 1u), report_full);
-    while (!p->stop) {
-        CpxBlock* block = p->input->popFor(kWaitSliceMs);
-        if (!block) continue;
-        const bool eos = block->length == 0;
-        std::lock_guard<std::mutex> pass(*p->passLock);
-        CpxSampleQueue* first = nullptr;
-        bool firstActive = false;
-        others.clear();
-        {
-            std::lock_guard<std::mutex> lock(*p->lock);
-            std::vector<StreamHubPort*>& ports = *p->ports;
-            for (size_t i = 1; i < ports.size(); i++)
-                if (eos || ports[i]->isActive()) others.push_back(ports[i]->getDataQueue());
-            if (!ports.empty()) {
-                first = ports[0]->getDataQueue();
-                firstActive = ports[0]->isActive();
+namespace {
+
+// The input's named queue was deleted and the hub holds it alone: nobody can
+// put a block in it any more. Asked while the input is empty.
+bool input_abandoned(StreamHubParams* p) {
+    if (!p->inputOwner || !p->threadsStarted || !p->inputOwner->isDeleted()) return false;
+    if (p->inputOwner.use_count() != 1) return false;
+    // What the last other holder pushed before it let go is seen here.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return p->input->isEmpty();
+}
+
+// One pass: hands the block to the ports that take part and gives the names
+// of the ports whose named queue was deleted (they get nothing).
+void dispatch_block(StreamHubParams* p, CpxBlock* block, HubCopier& copier, std::vector<CpxSampleQueue*>& others,
+                    std::vector<std::string>& leaving) {
+    const bool eos = block->length == 0;
+    std::lock_guard<std::mutex> pass(*p->passLock);
+    CpxSampleQueue* first = nullptr;
+    bool firstActive = false;
+    others.clear();
+    {
+        std::lock_guard<std::mutex> lock(*p->lock);
+        for (StreamHubPort* port : *p->ports) {
+            if (port->outputDeleted()) {
+                leaving.push_back(port->getName());
+            } else if (!first) {
+                first = port->getDataQueue();
+                firstActive = port->isActive();
+            } else if (eos || port->isActive()) {
+                others.push_back(port->getDataQueue());
             }
-        }
-        // The copies and pushes are made after hubLock; passLock keeps the
-        // ports (and their queues) in the hub meanwhile.
-        if (!first || (!firstActive && !eos && others.empty())) {
-            free_cpx_block(block);
-            continue;
-        }
-        if (!block->floatdata && !do_cs16_to_f32(block)) {
-            // Consumers get float samples only.
-            free_cpx_block(block);
-            continue;
-        }
-        // Never wait on a consumer's queue: a full queue misses the block.
-        copier.deliver(block, others);
-        if (firstActive || eos) {
-            if (!first->tryPush(block)) {
-                if (firstActive) report_full(first);
-                free_cpx_block(block);
-            }
-        } else {
-            free_cpx_block(block);
         }
     }
+    // The copies and pushes are made after hubLock; passLock keeps the
+    // ports (and their queues) in the hub meanwhile.
+    if (!first || (!firstActive && !eos && others.empty())) {
+        free_cpx_block(block);
+        return;
+    }
+    if (!block->floatdata && !do_cs16_to_f32(block)) {
+        // Consumers get float samples only.
+        free_cpx_block(block);
+        return;
+    }
+    // Never wait on a consumer's queue: a full queue misses the block.
+    copier.deliver(block, others);
+    if (firstActive || eos) {
+        if (!first->tryPush(block)) {
+            if (firstActive) report_full(first);
+            free_cpx_block(block);
+        }
+    } else {
+        free_cpx_block(block);
+    }
+}
+
+}  // namespace
+
+void hub_dispatch_data_thread(StreamHubParams* p) {
+    p->dispatchStarted = true;
+    bool inputGone = false;
+    {
+        // The data queues of the second to the last port that take part in
+        // a pass, in port order.
+        std::vector<CpxSampleQueue*> others;
+        std::vector<std::string> leaving;
+        // A few threads make the copies of one block together; they end
+        // with this thread's loop.
+        const unsigned cores = std::thread::hardware_concurrency();
+        HubCopier copier(std::min(kCopyHelpers, cores > 1 ? cores / 2 : 1u), report_full);
+        while (!p->stop) {
+            CpxBlock* block = p->input->popFor(kWaitSliceMs);
+            if (!block) {
+                if (input_abandoned(p)) {
+                    inputGone = true;
+                    break;
+                }
+                continue;
+            }
+            leaving.clear();
+            dispatch_block(p, block, copier, others, leaving);
+            // The named queue of a leaving port, and its blocks, are freed
+            // once nobody else holds it.
+            for (const std::string& name : leaving) delete p->hub->takePort(name);
+        }
+    }
+    if (inputGone) p->hub->endThreads();
 }
 
 void hub_control_thread(StreamHubParams* p) {

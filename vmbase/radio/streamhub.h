@@ -11,6 +11,12 @@
 // it, under passLock, which a removal takes before hubLock: a port leaves
 // the hub only between two passes.
 //
+// A port whose named queue was deleted leaves the hub at the next block. A
+// queue hub over a named queue holds that queue; once it is deleted and the
+// hub is the last to hold it (nobody can put a block in it any more), the
+// hub ends its threads and lets go of it and of its output ports. It then
+// answers like a hub that gets no samples.
+//
 // Lock order: registry lock, then forwardLock, then passLock, then hubLock,
 // then portLock, then a queue's own lock. Nothing waits on a queue while
 // holding hubLock or passLock. Hubs live until the process ends.
@@ -30,17 +36,28 @@
 #include "radio/streamcontrol.h"
 #include "radio/streamhubport.h"
 #include "sampledata/cpxblock.h"
+#include "sampledata/iqqueue.h"
 
 class RadioDevice;
+class StreamHub;
 
 // The record shared by the threads of one hub; part of the hub.
 struct StreamHubParams {
+    // Asks the threads to end: set when a queue hub's input is gone (under
+    // hubLock, where addOutput looks at it) or when the hub's threads could
+    // not all be started.
     std::atomic<bool> stop{false};
     std::atomic<bool> radioStarted{false};
     std::atomic<bool> dispatchStarted{false};
     std::atomic<bool> controlStarted{false};
+    // Every thread of the hub has started.
+    std::atomic<bool> threadsStarted{false};
+    StreamHub* hub = nullptr;
     std::shared_ptr<RadioDevice> radio;
     CpxSampleQueue* input = nullptr;
+    // The named queue whose sample queue is the input, when the hub reads
+    // one; only the dispatch thread lets go of it.
+    std::shared_ptr<IQQueue> inputOwner;
     StreamControlQueue* control = nullptr;
     std::vector<StreamHubPort*>* ports = nullptr;
     std::mutex* lock = nullptr;
@@ -67,6 +84,8 @@ public:
     // A queue hub over an existing queue, which the hub pops from then on.
     // A null control queue gives the hub one of its own.
     StreamHub(CpxSampleQueue* input, StreamControlQueue* control);
+    // A queue hub over a named queue, which it holds (see above).
+    explicit StreamHub(std::shared_ptr<IQQueue> input);
     StreamHub(const StreamHub&) = delete;
     StreamHub& operator=(const StreamHub&) = delete;
 
@@ -76,6 +95,10 @@ public:
 
     StreamHubPort* addPort(int64_t ownerTid);
     StreamHubPort* addPort(CpxSampleQueue* external, int64_t ownerTid);
+    // An active port whose data queue is the named queue's (the port holds
+    // it until it leaves); answers the port's name. A hub whose threads have
+    // ended keeps no port.
+    std::string addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid);
     // Removes the port (the caller deletes it); true when it was found.
     bool removePort(const std::string& name);
     StreamHubPort* findPort(const std::string& name);
@@ -88,20 +111,35 @@ public:
     void postControl(StreamControlMessage* msg, const StopPredicate& stopTest = nullptr);
 
     bool isQueueHub() const { return !m_params.radio; }
+    // The hub's threads were asked to end (its input is gone).
+    bool hasEnded() const { return m_params.stop; }
     CpxSampleQueue* getInput() const { return m_params.input; }
     StreamControlQueue* getControl() const { return m_params.control; }
 
 private:
+    friend void hub_dispatch_data_thread(StreamHubParams* p);
+
     ~StreamHub() override = default;  // hubs are never destroyed
+    void initQueueHub(CpxSampleQueue* input, StreamControlQueue* control);
+    // Starts the dispatch and control threads and waits until both run. When
+    // the second cannot start, the first is ended before the error goes on.
     void startThreads();
+    // Ends the radio stream thread of a hub whose other threads did not start.
+    void endRadioThread();
+    // Removes the port of that name from the hub; null when none has it.
+    StreamHubPort* takePort(const std::string& name);
     // Under hubLock: the control messages left in a removed port that pass.
     void takePending(StreamHubPort* gone, std::vector<StreamControlMessage*>& pass);
+    // On the dispatch thread, once it has left its loop because the input is
+    // gone: ends the control thread, drops the output ports and the input.
+    void endThreads();
 
     std::atomic<const char*> m_name{nullptr};  // radio hub: the device's key text
     std::string m_ownName;         // queue hub: its UUID, made on first use
     std::thread* m_dispatchThread = nullptr;
     std::thread* m_controlThread = nullptr;
     std::thread* m_radioThread = nullptr;
+    bool m_ownControl = false;  // a queue hub that made its control queue
     std::mutex m_hubLock;
     std::mutex m_forwardLock;
     std::mutex m_passLock;

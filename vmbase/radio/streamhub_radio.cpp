@@ -20,15 +20,42 @@ StreamHub::StreamHub(std::shared_ptr<RadioDevice> radio) {
     m_params.fullScale = m_params.radio->getFullScale();
     m_params.input = new CpxSampleQueue(std::string("RX:") + (key ? key : ""), kRadioInputCapacity);
     m_params.control = new StreamControlQueue("", kHubControlCapacity);
+    m_params.hub = this;
     m_params.ports = &m_ports;
     m_params.lock = &m_hubLock;
     m_params.forwardLock = &m_forwardLock;
     m_params.backlog = &m_backlog;
     m_params.passLock = &m_passLock;
     m_params.semaphore = &m_semaphore;
-    m_radioThread = new std::thread(hub_radio_stream_thread, &m_params);
-    while (!m_params.radioStarted) sleepMs(1);
-    startThreads();
+    try {
+        m_radioThread = new std::thread(hub_radio_stream_thread, &m_params);
+        while (!m_params.radioStarted) sleepMs(1);
+        startThreads();
+    } catch (...) {
+        // The hub goes with the error: none of its threads may outlive it.
+        if (m_radioThread) endRadioThread();
+        drain_stream_control(m_params.control);
+        delete m_params.control;
+        while (CpxBlock* b = m_params.input->tryPop()) free_cpx_block(b);
+        delete m_params.input;
+        throw;
+    }
+}
+
+void StreamHub::endRadioThread() {
+    // The device's loop waits for its first control message: a stop ends
+    // it, and the thread then sees the stop flag.
+    m_params.stop = true;
+    while (m_radioThread->joinable()) {
+        if (StreamControlMessage* m = new_stream_control_message(STREAM_STOP)) {
+            if (!m_params.control->pushFor(m, kWaitSliceMs)) free_stream_control_message(m);
+            m_radioThread->join();
+        } else {
+            sleepMs(1);
+        }
+    }
+    delete m_radioThread;
+    m_radioThread = nullptr;
 }
 
 void hub_radio_stream_thread(StreamHubParams* p) {

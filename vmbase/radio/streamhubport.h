@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "base/stoppredicate.h"
 #include "radio/streamcontrol.h"
 #include "sampledata/cpxblock.h"
+#include "sampledata/iqqueue.h"
 
 class StreamHub;
 
@@ -44,6 +46,13 @@ public:
     // the port active, otherwise 0x08 clears it. Null is ignored.
     void postControl(StreamControlMessage* msg, const StopPredicate& stopTest = nullptr);
 
+    // The named queue whose sample queue is the port's data queue: the port
+    // keeps it while it is in the hub. Called before the port is reachable.
+    void holdOutput(std::shared_ptr<IQQueue> output) { m_output = std::move(output); }
+    // The port's named queue was deleted: the port leaves the hub.
+    bool outputDeleted() const { return m_output && m_output->isDeleted(); }
+    bool holdsOutput() const { return m_output != nullptr; }
+
     CpxSampleQueue* getDataQueue() const { return m_dataQueue; }
     float getFullScale() const { return m_fullScale; }
     int64_t getOwnerTid() const { return m_ownerTid; }
@@ -68,6 +77,7 @@ private:
     CountingSemaphore* m_semaphore;
     float m_fullScale;
     bool m_ownQueue;
+    std::shared_ptr<IQQueue> m_output;
     // Written under portLock; read without it by the control thread, so that
     // a port whose post waits for room never blocks the thread that makes room.
     std::atomic<bool> m_active{false};

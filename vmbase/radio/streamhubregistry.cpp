@@ -3,8 +3,10 @@
 #include "radio/streamhub.h"
 
 StreamHubRegistry& StreamHubRegistry::instance() {
-    static StreamHubRegistry registry;
-    return registry;
+    // Kept until the process ends, like the hubs: a hub whose threads have
+    // ended is reached through its entry alone.
+    static StreamHubRegistry* registry = new StreamHubRegistry();
+    return *registry;
 }
 
 void StreamHubRegistry::registerHub(StreamHub* hub) {

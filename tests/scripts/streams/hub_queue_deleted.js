@@ -1,5 +1,6 @@
-// Queues.delete of a Hub's input and of an output while blocks flow: the hub
-// keeps the named queues it reads and feeds, so its threads never touch a
+// Queues.delete of a Hub's input and of an output while blocks flow: a
+// deleted output leaves the hub at the next block and a deleted input that
+// the script still holds is read on, so the hub's threads never touch a
 // destroyed queue, and a new queue of the same name is a queue of its own.
 var input = Queues.create("hqd_in");
 var hub = new Hub();

@@ -1,9 +1,7 @@
 #include "js/objects/jshub.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <string>
 
 #include "js/jstask.h"
 #include "js/objects/jsddcbankchannel.h"
@@ -16,18 +14,6 @@
 namespace {
 
 const char* const kClass = "Hub";
-
-// Hubs live until the process ends, and so do the named queues they read or
-// feed: a queue that Queues.delete unregisters stays alive for its hubs. The
-// list is never destroyed, since the hubs' threads run until the very end.
-std::mutex g_keepLock;
-std::vector<std::shared_ptr<IQQueue>>* g_keptQueues = new std::vector<std::shared_ptr<IQQueue>>();
-
-void keep_alive(IQQueue* q) {
-    std::shared_ptr<IQQueue> shared = q->shared_from_this();
-    std::lock_guard<std::mutex> lock(g_keepLock);
-    g_keptQueues->push_back(std::move(shared));
-}
 
 duk_ret_t js_setInput(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) js::throwString(ctx, "Runtime Error %s::setInput() needs parameters.", kClass);
@@ -42,8 +28,9 @@ duk_ret_t js_setInput(duk_context* ctx) {
             duk_push_false(ctx);
             return 1;
         }
-        keep_alive(named);
-        StreamHub* hub = new StreamHub(named->getSampleQueue(), nullptr);
+        // The hub holds the named queue; once it is deleted and held by
+        // nobody else, the hub's threads end.
+        StreamHub* hub = new StreamHub(named->shared_from_this());
         StreamHubRegistry::instance().registerHub(hub);
         self->attach(hub, hub->getName());
         duk_push_true(ctx);
@@ -88,11 +75,11 @@ duk_ret_t js_addOutput(duk_context* ctx) {
     JSIQQueue* q = JSIQQueue::fromStack(ctx, 0);
     IQQueue* named = q ? q->getQueue() : nullptr;
     if (!named) js::throwString(ctx, "Runtime Error %s::addOutput() internal error #2", kClass);
-    keep_alive(named);
+    // The port holds the named queue until it is deleted; the port then
+    // leaves the hub at the next block.
     JSTask* task = self->task();
-    StreamHubPort* port = self->getHub()->addPort(named->getSampleQueue(), task ? task->getTID() : -1);
-    port->setActive(1);
-    duk_push_string(ctx, port->getName().c_str());
+    std::string port = self->getHub()->addOutput(named->shared_from_this(), task ? task->getTID() : -1);
+    duk_push_string(ctx, port.c_str());
     return 1;
 }
 

@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Hubs whose named queues come and go: a deleted output leaves its hub and
+its blocks are freed, and a queue hub whose input is deleted and held by
+nobody ends its threads."""
+import os
+import re
+
+import orvtest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# One task owns a receiver at 2.4 Msps (blocks of 131,072 samples) and a Hub
+# with a steady consumer;
+# %(churn)d short tasks, %(wave)d at a time, each wire a named queue to the
+# same hub from its own Hub object, take three blocks, delete the queue and end.
+CHURN_BOOT = r"""
+load("done.js");
+var radio = Soapy.makeDevice({query: "driver=simradio,hw_serial=CHURN1,pace=realtime"});
+radio.setRxSampleRate(%(rate)d);
+var hub = new Hub();
+hub.setInput(radio);
+hub.addOutput(Queues.create("steady"));
+var steady = createTask("consumer.js", "steady", "%(blocks)d");
+waitBlocked([steady], 10000);
+hub.start();
+var id = hub.getID();
+function running(tids) {
+    return System.ps().filter(function (p) { return tids.indexOf(p.tid) >= 0; }).length;
+}
+for (var n = 0; n < %(churn)d;) {
+    var wave = [];
+    for (var k = 0; k < %(wave)d && n < %(churn)d; k++, n++) wave.push(createTask("churn.js", id, "churn" + n));
+    var end = timestamp() + 30000;
+    while (running(wave) > 0 && timestamp() < end) sleep(10);
+}
+print("churned " + n);
+waitDone(1, 60000);
+hub.stop();
+"""
+
+CHURN_TASK = r"""
+var h = new Hub(argv(0)), q = Queues.create(argv(1));
+h.addOutput(q);
+for (var i = 0; i < 3; i++) q.dequeue(true);
+Queues.delete(argv(1));
+"""
+
+
+def thread_sanitizer():
+    cache = os.path.join(orvtest.build_dir(), "CMakeCache.txt")
+    return os.path.exists(cache) and "ORV_TSAN:BOOL=ON" in open(cache).read()
+
+
+# ThreadSanitizer's build is too slow for the steady consumer to keep up
+# with 2.4 Msps even without churn on a busy machine; it streams at 1 Msps
+# (blocks of the same size, so a kept queue would cost as much).
+RATE = 1000000 if thread_sanitizer() else 2400000
+
+
+def churn_run(tmp, churn):
+    orvtest.write_files(tmp, {"boot.js": CHURN_BOOT % {"churn": churn, "wave": 3, "blocks": 64, "rate": RATE},
+                              "churn.js": CHURN_TASK})
+    res = orvtest.run_measured(["-f", "boot.js"], cwd=tmp, timeout=240)
+    if res.status != 0:
+        raise AssertionError("churn %d: exit status %d\n%s" % (churn, res.status, res.dump()))
+    return res
+
+
+def test_deleted_outputs_leave_the_hub(tmp):
+    check = orvtest.Checks()
+    base = churn_run(tmp, 0)
+    churned = churn_run(tmp, 60)
+    for res, churn in ((base, 0), (churned, 60)):
+        out = res.lines()
+        check("churned %d" % churn in out, "churn %d: every churn task ended" % churn, res)
+        line = [l for l in out if l.startswith("steady blocks=")]
+        m = re.match(r"steady blocks=(\d+) gap=(\w+)", line[0]) if line else None
+        check(m and m.group(1) == "64" and m.group(2) == "false",
+              "churn %d: the steady consumer gets every block: %s" % (churn, line), res)
+    # Each queue the hub kept would hold up to 10 blocks of 1 MiB: 600 MiB
+    # for the 60. ThreadSanitizer keeps shadow memory of about twice every
+    # byte the program touches, and its slower tasks leave more blocks in the
+    # queues of the consumers that run: three times the margin there, still
+    # far below what the kept queues cost.
+    margin = 100 * 1024 * (3 if thread_sanitizer() else 1)
+    grown = churned.peak_rss_kb - base.peak_rss_kb
+    check(grown < margin, "peak RSS %d KiB with the churn, %d KiB without (margin %d KiB)" %
+          (churned.peak_rss_kb, base.peak_rss_kb, margin), churned)
+    check.done()
+
+
+# A hub whose copies were made by helper threads, then 300 hubs whose input
+# is deleted at once; what the hubs answer afterwards is what a hub without
+# samples answers.
+QUEUE_HUBS = r"""
+function threads() {
+    var s = System.exec({command: "/bin/sh", args: ["-c", "grep '^Threads:' /proc/$PPID/status"]}).stdout;
+    return parseInt(s.replace("Threads:", ""));
+}
+var base = threads();
+var input = Queues.create("qh_in");
+var h0 = new Hub();
+h0.setInput(input);
+var outs = [];
+for (var i = 0; i < 3; i++) {
+    outs.push(Queues.create("qh_out" + i));
+    h0.addOutput(outs[i]);
+}
+var iq = new IQData("x");
+iq.setLength(100000);
+iq.setSampleRate(1000000);
+input.enqueue(iq);
+var got = [];
+for (var i = 0; i < 3; i++) got.push(outs[i].dequeue(true).getLength());
+print("copies " + got.join(","));
+var id0 = h0.getID();
+Queues.delete("qh_in");
+for (var i = 0; i < 3; i++) Queues.delete("qh_out" + i);
+input = null;
+outs = null;
+for (var i = 0; i < 300; i++) {
+    var h = new Hub();
+    h.setInput(Queues.create("qh" + i));
+    Queues.delete("qh" + i);
+}
+var end = timestamp() + 20000;
+while (threads() >= 60 && timestamp() < end) sleep(20);
+var left = threads();
+print("threads below 60 " + (left < 60) + " (" + left + ", " + base + " at the start)");
+print("id " + (h.getID().length == 36));
+var again = new Hub(id0);
+print("found " + (again.getID() == id0));
+var late = Queues.create("qh_late");
+print("output " + (typeof h.addOutput(late)) + " " + (typeof again.addOutput(late)));
+print("start " + h.start() + " stop " + h.stop());
+try {
+    again.setInput(Queues.create("qh_other"));
+} catch (e) {
+    print(e);
+}
+"""
+
+
+def test_queue_hubs_without_input_end_their_threads(tmp):
+    check = orvtest.Checks()
+    orvtest.write_files(tmp, {"boot.js": QUEUE_HUBS})
+    res = orvtest.run_bounded(["-f", "boot.js"], "queue hubs", cwd=tmp, deadline=120)
+    out = res.lines()
+    check(res.status == 0, "exit status %d" % res.status, res)
+    for l in ["copies 100000,100000,100000", "id true", "found true", "output string string",
+              "start true stop true", "Runtime Error Hub::setInput() already has input configured"]:
+        check(l in out, "line %r" % l, res)
+    check(any(l.startswith("threads below 60 true") for l in out), "threads end with their hubs", res)
+    check.done()
+
+
+if __name__ == "__main__":
+    orvtest.run_cases([test_deleted_outputs_leave_the_hub, test_queue_hubs_without_input_end_their_threads],
+                      prefix="orv-hubchurn-", copy=[os.path.join(HERE, f) for f in ("consumer.js", "done.js")])
