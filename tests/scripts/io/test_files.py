@@ -1,7 +1,10 @@
 """IO file functions: results, file contents seen from Python, messages,
 name resolution against the script's folder, and the file lock released
 after an engine error."""
+import fcntl
 import os
+import sys
+import termios
 import threading
 
 import orvtest
@@ -145,6 +148,67 @@ def case_kill_during_fifo_write(tmp):
         raise AssertionError("the file lock was not free after the kill\n" + r.dump())
 
 
+# A FIFO whose reader holds it open and reads nothing: the write of 1 MiB
+# fills the pipe and waits for room outside the file lock, so another task's
+# write of a regular file returns at once meanwhile, and a kill ends the wait.
+def case_kill_during_full_fifo_write(tmp):
+    pipe = os.path.join(tmp, "pipe")
+    os.mkfifo(pipe)
+    full = os.path.join(tmp, "full")
+    fd = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+    done = threading.Event()
+
+    # The pipe is full once it holds its capacity: the writer then waits.
+    # Should the child still write 10 s later (the boot task's write waiting
+    # for it), the pipe is read dry so that the run ends and fails at once.
+    def watch():
+        size = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+        while not done.wait(0.005):
+            pending = fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0")
+            if int.from_bytes(pending, sys.byteorder) >= size:
+                open(full, "w").close()
+                break
+        if not done.wait(10):
+            while not done.wait(0.005):
+                try:
+                    os.read(fd, 1 << 16)
+                except BlockingIOError:
+                    pass
+    t = threading.Thread(target=watch, daemon=True)
+    t.start()
+    # The boot task writes a file of its own only once the child waits with a
+    # full pipe; how long that write took is printed.
+    helpers = r"""
+var took = -1;
+function timedWrite() {
+    if (took >= 0) return true;
+    var t0 = timestamp();
+    var n = IO.fwrite("other.txt", "hello");
+    took = timestamp() - t0;
+    print("other=" + n);
+    return true;
+}
+"""
+    try:
+        r = orvtest.kill_child(tmp, 'IO.fwrite("pipe", new Array(1 << 20).join("x") + "x");',
+                               "fwrite of a full FIFO", ready='fileExists(%r) && timedWrite()' % full,
+                               helpers=helpers, after='print("took=" + took);')
+    finally:
+        done.set()
+        t.join(5)
+        os.close(fd)
+    lines = r.lines("boot:0")
+    c = orvtest.Checks()
+    c("other=5" in lines, "the other file was written", r)
+    took = int(next((line for line in lines if line.startswith("took=")), "took=-1")[len("took="):])
+    # A write of five bytes to a regular file; 1 s leaves room for a loaded
+    # machine and the sanitizer builds, far below a wait for the child.
+    c(0 <= took < 1000, "the other write took %d ms while the child waited" % took, r)
+    with open(os.path.join(tmp, "other.txt")) as f:
+        c(f.read() == "hello", "other.txt holds the text", r)
+    c.done(r)
+
+
 # A FIFO with a reader takes the text whole, every write function's way.
 def case_fifo_with_reader(tmp):
     pipe = os.path.join(tmp, "pipe")
@@ -225,5 +289,5 @@ def case_only_regular_files_read(tmp):
 
 
 orvtest.run_cases([case_calls, case_lock_released_after_engine_error, case_two_tasks_append,
-                   case_kill_during_fifo_write, case_fifo_with_reader, case_failed_writes,
-                   case_only_regular_files_read], prefix="orv-io-")
+                   case_kill_during_fifo_write, case_kill_during_full_fifo_write, case_fifo_with_reader,
+                   case_failed_writes, case_only_regular_files_read], prefix="orv-io-")
