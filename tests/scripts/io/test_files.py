@@ -235,6 +235,42 @@ def case_fifo_with_reader(tmp):
         raise AssertionError("the reader got %r\n%s" % (got, r.dump()))
 
 
+# Two tasks writing more than the pipe holds to one FIFO at once: each text
+# comes out whole, one after the other.
+def case_two_tasks_write_one_fifo(tmp):
+    pipe = os.path.join(tmp, "pipe")
+    os.mkfifo(pipe)
+    size = 1 << 18
+    got = []
+
+    def reader():
+        fd = os.open(pipe, os.O_RDWR)
+        try:
+            while sum(map(len, got)) < 2 * size:
+                got.append(os.read(fd, 4096))
+        finally:
+            os.close(fd)
+    t = threading.Thread(target=reader, daemon=True)
+    t.start()
+    write = 'print("%%s=" + IO.fwrite("pipe", new Array(%d).join("%%s") + "%%s"));' % size
+    boot = r"""
+createTask("a.js"); createTask("b.js");
+var w = timestamp();
+while (System.ps().length > 1 && timestamp() - w < 20000) sleep(10);
+print("done " + (System.ps().length == 1));
+"""
+    r = orvtest.run_files(tmp, {"boot.js": boot, "a.js": write % ("a", "a", "a"), "b.js": write % ("b", "b", "b")},
+                          "two writes to one FIFO")
+    t.join(10)
+    data = b"".join(got)
+    c = orvtest.Checks()
+    c("done true" in r.lines("boot:0"), "tasks ended", r)
+    c("a=%d" % size in r.task_output() and "b=%d" % size in r.task_output(), "both wrote everything", r)
+    changes = sum(data[i] != data[i + 1] for i in range(len(data) - 1))
+    c(len(data) == 2 * size and changes == 1, "the texts interleave: %d bytes, %d changes" % (len(data), changes), r)
+    c.done(r)
+
+
 # A write that fails, here on the device that is always full, answers each
 # function's failure value, not the length of the text.
 FULL = r"""
@@ -290,4 +326,4 @@ def case_only_regular_files_read(tmp):
 
 orvtest.run_cases([case_calls, case_lock_released_after_engine_error, case_two_tasks_append,
                    case_kill_during_fifo_write, case_kill_during_full_fifo_write, case_fifo_with_reader,
-                   case_failed_writes, case_only_regular_files_read], prefix="orv-io-")
+                   case_two_tasks_write_one_fifo, case_failed_writes, case_only_regular_files_read], prefix="orv-io-")
