@@ -14,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "base/diag.h"
 #include "js/jstask.h"
@@ -31,12 +33,15 @@
 // before the result is pushed: pushing may raise an engine error, which must
 // never leave the lock held or the file open.
 //
-// No open that can wait happens under the lock: a FIFO (or another file
-// that is not a regular one) is opened for writing before the lock, by the
-// stoppable open that waits for its reader; regular files are opened under
-// the lock, where their truncation belongs, and reads open only regular
-// files. The waits for the lock, for a FIFO's peer and for a slow pipe all
-// give up when the task is stopped or killed.
+// No open or write that can wait happens under the lock: a FIFO (or another
+// file that is not a regular one) is opened for writing before the lock, by
+// the stoppable open that waits for its reader; regular files are opened
+// under the lock, where their truncation belongs, and reads open only regular
+// files. What was opened decides, under the lock, where the write runs: a
+// regular file's under the lock, a pipe's or device's, which may wait for its
+// reader, after the lock is released, in turn with the other writes to that
+// same pipe only. The waits for the lock, for a turn, for a FIFO's peer and
+// for a slow pipe all give up when the task is stopped or killed.
 
 namespace {
 
@@ -48,6 +53,10 @@ bool g_fileBusy = false;
 
 // A pipe or device that takes its bytes slowly is waited on in slices of this length.
 constexpr int kWriteSliceMs = 50;
+
+// The pipes and devices (device and inode numbers) that a write is going to now.
+std::condition_variable g_pipeFree;
+std::set<std::pair<dev_t, ino_t>> g_busyPipes;
 
 // The process-wide file lock, taken in slices that look at the task's stop.
 class FileLock {
@@ -79,6 +88,42 @@ public:
     bool held() const { return m_held; }
 
 private:
+    bool m_held = false;
+};
+
+// The turn of one write at one pipe or device: whole writes to the same one
+// follow each other, as under the file lock, while the writes to every other
+// file go on. Waited for in slices that look at the task's stop.
+class PipeTurn {
+public:
+    PipeTurn(const struct stat& st, const StopPredicate& stop) : m_key(st.st_dev, st.st_ino) {
+        std::unique_lock<std::mutex> lock(g_fileStateMutex);
+        while (g_busyPipes.count(m_key)) {
+            if (stop && stop()) {
+                errno = ECANCELED;
+                return;
+            }
+            g_pipeFree.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        g_busyPipes.insert(m_key);
+        m_held = true;
+    }
+    ~PipeTurn() {
+        if (!m_held) return;
+        {
+            std::lock_guard<std::mutex> lock(g_fileStateMutex);
+            g_busyPipes.erase(m_key);
+        }
+        g_pipeFree.notify_all();
+    }
+    PipeTurn(const PipeTurn&) = delete;
+    PipeTurn& operator=(const PipeTurn&) = delete;
+
+    // False when the task was stopped before its turn came.
+    bool held() const { return m_held; }
+
+private:
+    std::pair<dev_t, ino_t> m_key;
     bool m_held = false;
 };
 
@@ -180,6 +225,7 @@ int writeFile(const WriteKind& kind, const std::string& name, const std::string&
     const bool special = stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
     if (special) fd.reset(stoppable_open(name.c_str(), access, 0666, stop));
     bool opened = !special || fd.get() >= 0;
+    bool regular = false;
     bool written = false;
     int err = errno;
     if (opened) {
@@ -187,16 +233,32 @@ int writeFile(const WriteKind& kind, const std::string& name, const std::string&
         if (lock.held() && !special)
             fd.reset(::open(name.c_str(), access | O_CREAT | O_CLOEXEC | O_NONBLOCK | (kind.append ? 0 : O_TRUNC), 0666));
         opened = lock.held() && fd.get() >= 0;
+        err = errno;
         if (opened) {
             // Only pipes and devices keep the non-blocking mode, for the stoppable waits.
             const int flags = fcntl(fd.get(), F_GETFL);
-            const bool regular = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+            if (fstat(fd.get(), &st) != 0) memset(&st, 0, sizeof(st));
+            regular = S_ISREG(st.st_mode);
             if (flags >= 0) fcntl(fd.get(), F_SETFL, regular ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-            written = writeAll(fd.get(), text.data(), text.size(), stop);
         }
+        if (opened && regular) {
+            // A name that was no regular file when looked at, but is one now,
+            // was opened without truncation.
+            written = (!special || kind.append || ftruncate(fd.get(), 0) == 0) &&
+                      writeAll(fd.get(), text.data(), text.size(), stop);
+            err = errno;
+            // The close reports what only the file system's flush finds.
+            if (!fd.close() && written) {
+                written = false;
+                err = errno;
+            }
+        }
+    }
+    if (opened && !regular) {
+        PipeTurn turn(st, stop);
+        written = turn.held() && writeAll(fd.get(), text.data(), text.size(), stop);
         err = errno;
-        // The close reports what only the file system's flush finds.
-        if (opened && !fd.close() && written) {
+        if (!fd.close() && written) {
             written = false;
             err = errno;
         }

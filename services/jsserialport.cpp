@@ -101,9 +101,13 @@ JSSerialPort* JSSerialPort::construct(duk_context* ctx, js::ClassHolder<JSSerial
 
 JSSerialPort::~JSSerialPort() { close(); }
 
-bool JSSerialPort::open(const char* path, speed_t speed) {
+bool JSSerialPort::open(const std::string& path, speed_t speed) {
     if (m_params) return false;
-    int fd = open_serial_line(path, O_RDWR);
+    int fd = -1;
+    if (path.find('\0') != std::string::npos)
+        errno = EINVAL;  // the open would reach the device its first part names
+    else
+        fd = open_serial_line(path.c_str(), O_RDWR);
     if (fd < 0) {
         int e = errno;
         diag_err("Error %i from open: %s\n", e, strerror(e));
@@ -157,7 +161,9 @@ duk_ret_t JSSerialPort::js_open(duk_context* ctx) {
         duk_push_false(ctx);
         return 1;
     }
-    const char* path = duk_require_string(ctx, 0);
+    duk_size_t length = 0;
+    const char* text = duk_require_lstring(ctx, 0, &length);
+    const std::string path(text, length);
     speed_t speed = B9600;
     if (argc >= 2) {
         int baud = duk_require_int(ctx, 1);

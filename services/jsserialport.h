@@ -47,8 +47,9 @@ public:
     static JSSerialPort* construct(duk_context* ctx, js::ClassHolder<JSSerialPort>& holder);
 
     // False when a port is open already or the device cannot be opened and
-    // set up (reported on standard error).
-    bool open(const char* path, speed_t speed);
+    // set up (reported on standard error); a path holding a zero byte is
+    // refused as the open's EINVAL.
+    bool open(const std::string& path, speed_t speed);
     void close();
     bool isOpen() const { return m_params != nullptr; }
 

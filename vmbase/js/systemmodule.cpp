@@ -54,11 +54,24 @@ void push_exec_result(duk_context* ctx, bool ran, const std::string& out, const 
     js::putString(ctx, "stderr", err.c_str());
 }
 
-// The text of a string property, or "" when it is absent or of another type.
-std::string string_prop(duk_context* ctx, duk_idx_t obj, const char* key) {
-    std::string s;
-    js::optString(ctx, obj, key, &s);
-    return s;
+// The name argument at idx, every byte of it. False, with the function's
+// message, when it holds a zero byte: the system would see a shorter, other
+// name. The caller has made sure the value is a string.
+bool name_arg(duk_context* ctx, duk_idx_t idx, const char* function, std::string* out) {
+    if (js::argPath(ctx, idx, out)) return true;
+    diag_err("System.%s() : the path holds a zero byte\n", function);
+    return false;
+}
+
+// The text of a string property, every byte of it, or "" when it is absent
+// or of another type. False, with exec's message, when the text holds a zero
+// byte: the program would get another name or argument.
+bool exec_text(duk_context* ctx, duk_idx_t obj, const char* key, std::string* out) {
+    duk_get_prop_string(ctx, obj, key);
+    const bool ok = !duk_is_string(ctx, -1) || js::argPath(ctx, -1, out);
+    duk_pop(ctx);
+    if (!ok) diag_err("System.exec() : %s holds a zero byte\n", key);
+    return ok;
 }
 
 // What exec is asked to run.
@@ -68,20 +81,28 @@ struct ExecRequest {
 };
 
 // Reads the options of exec. False when there is nothing to run: no options
-// object, no command, "args" that is not an array, or a path that is too long.
+// object, no command, "args" that is not an array, a path that is too long,
+// or a command, folder or argument that holds a zero byte.
 bool read_exec_request(duk_context* ctx, ExecRequest& request) {
     if (!duk_is_object(ctx, 0)) return false;
-    std::string command = string_prop(ctx, 0, "command");
-    std::string workdir = string_prop(ctx, 0, "workingdir");
+    std::string command, workdir;
+    if (!exec_text(ctx, 0, "command", &command) || !exec_text(ctx, 0, "workingdir", &workdir)) return false;
     duk_get_prop_string(ctx, 0, "args");
     bool argsOk = true;
     if (duk_is_array(ctx, -1)) {
         // Read element by element: a sparse array with a huge length stops at its first hole.
         duk_size_t n = duk_get_length(ctx, -1);
-        for (duk_size_t i = 0; i < n; i++) {
+        for (duk_size_t i = 0; i < n && argsOk; i++) {
             duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
             bool isString = duk_is_string(ctx, -1);
-            if (isString) request.args.emplace_back(duk_get_string(ctx, -1));
+            if (isString) {
+                std::string arg;
+                argsOk = js::argPath(ctx, -1, &arg);
+                if (argsOk)
+                    request.args.push_back(std::move(arg));
+                else
+                    diag_err("System.exec() : args[%lu] holds a zero byte\n", static_cast<unsigned long>(i));
+            }
             duk_pop(ctx);
             if (!isString) break;
         }
@@ -99,8 +120,9 @@ bool read_exec_request(duk_context* ctx, ExecRequest& request) {
 const js::ModuleDef& DUKSystemWrapper::moduleDef() const { return kSystemDef; }
 
 duk_ret_t system_cwd(duk_context* ctx) {
-    const char* path = duk_require_string(ctx, 0);
-    duk_push_boolean(ctx, *path != '\0' && chdir(path) == 0);
+    duk_require_string(ctx, 0);
+    std::string path;
+    duk_push_boolean(ctx, name_arg(ctx, 0, "cwd", &path) && !path.empty() && chdir(path.c_str()) == 0);
     return 1;
 }
 
@@ -162,7 +184,11 @@ duk_ret_t system_isMounted(duk_context* ctx) {
         duk_push_false(ctx);
         return 1;
     }
-    std::string path = duk_get_string(ctx, 0);
+    std::string path;
+    if (!name_arg(ctx, 0, "isMounted", &path)) {
+        duk_push_false(ctx);
+        return 1;
+    }
     std::string self = path;
     if (!self.empty() && self.back() == '/') self.pop_back();
     if (self.empty()) self = "/";
@@ -188,7 +214,9 @@ duk_ret_t system_getFreeSpace(duk_context* ctx) {
     if (duk_get_top(ctx) == 0) {
         js::throwString(ctx, "Runtime Error System.getFreeSpace(string file) needs a argument, check doc\n");
     }
-    const char* path = js::argString(ctx, 0);
+    // A name that is refused counts as a failed query: 0 % used.
+    std::string name;
+    const char* path = duk_is_string(ctx, 0) && name_arg(ctx, 0, "getFreeSpace", &name) ? name.c_str() : nullptr;
     float freePercent = 100.0f - VMSystem::instance().getUsedSpacePercent(path);
     duk_push_number(ctx, freePercent);
     return 1;
@@ -199,7 +227,12 @@ duk_ret_t system_mkFifo(duk_context* ctx) {
         duk_push_false(ctx);
         return 1;
     }
-    const char* path = duk_get_string(ctx, 0);
+    std::string name;
+    if (!name_arg(ctx, 0, "mkFifo", &name)) {
+        duk_push_false(ctx);
+        return 1;
+    }
+    const char* path = name.c_str();
     if (mkfifo(path, 0666) == 0) {
         duk_push_true(ctx);
         return 1;

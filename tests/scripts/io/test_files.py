@@ -1,7 +1,10 @@
 """IO file functions: results, file contents seen from Python, messages,
 name resolution against the script's folder, and the file lock released
 after an engine error."""
+import fcntl
 import os
+import sys
+import termios
 import threading
 
 import orvtest
@@ -144,6 +147,67 @@ def case_kill_during_fifo_write(tmp):
         raise AssertionError("the file lock was not free after the kill\n" + r.dump())
 
 
+# A FIFO whose reader holds it open and reads nothing: the write of 1 MiB
+# fills the pipe and waits for room outside the file lock, so another task's
+# write of a regular file returns at once meanwhile, and a kill ends the wait.
+def case_kill_during_full_fifo_write(tmp):
+    pipe = os.path.join(tmp, "pipe")
+    os.mkfifo(pipe)
+    full = os.path.join(tmp, "full")
+    fd = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+    done = threading.Event()
+
+    # The pipe is full once it holds its capacity: the writer then waits.
+    # Should the child still write 10 s later (the boot task's write waiting
+    # for it), the pipe is read dry so that the run ends and fails at once.
+    def watch():
+        size = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+        while not done.wait(0.005):
+            pending = fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0")
+            if int.from_bytes(pending, sys.byteorder) >= size:
+                open(full, "w").close()
+                break
+        if not done.wait(10):
+            while not done.wait(0.005):
+                try:
+                    os.read(fd, 1 << 16)
+                except BlockingIOError:
+                    pass
+    t = threading.Thread(target=watch, daemon=True)
+    t.start()
+    # The boot task writes a file of its own only once the child waits with a
+    # full pipe; how long that write took is printed.
+    helpers = r"""
+var took = -1;
+function timedWrite() {
+    if (took >= 0) return true;
+    var t0 = timestamp();
+    var n = IO.fwrite("other.txt", "hello");
+    took = timestamp() - t0;
+    print("other=" + n);
+    return true;
+}
+"""
+    try:
+        r = orvtest.kill_child(tmp, 'IO.fwrite("pipe", new Array(1 << 20).join("x") + "x");',
+                               "fwrite of a full FIFO", ready='fileExists(%r) && timedWrite()' % full,
+                               helpers=helpers, after='print("took=" + took);')
+    finally:
+        done.set()
+        t.join(5)
+        os.close(fd)
+    lines = r.lines("boot:0")
+    c = orvtest.Checks()
+    c("other=5" in lines, "the other file was written", r)
+    took = int(next((line for line in lines if line.startswith("took=")), "took=-1")[len("took="):])
+    # A write of five bytes to a regular file; 1 s leaves room for a loaded
+    # machine and the sanitizer builds, far below a wait for the child.
+    c(0 <= took < 1000, "the other write took %d ms while the child waited" % took, r)
+    with open(os.path.join(tmp, "other.txt")) as f:
+        c(f.read() == "hello", "other.txt holds the text", r)
+    c.done(r)
+
+
 # A FIFO with a reader takes the text whole, every write function's way.
 def case_fifo_with_reader(tmp):
     pipe = os.path.join(tmp, "pipe")
@@ -168,6 +232,42 @@ def case_fifo_with_reader(tmp):
     orvtest.expect_lines("fwrite=5 fappend=5\n", "\n".join(r.lines("boot:0")) + "\n", "answers")
     if b"".join(got) != b"helloline\n":
         raise AssertionError("the reader got %r\n%s" % (got, r.dump()))
+
+
+# Two tasks writing more than the pipe holds to one FIFO at once: each text
+# comes out whole, one after the other.
+def case_two_tasks_write_one_fifo(tmp):
+    pipe = os.path.join(tmp, "pipe")
+    os.mkfifo(pipe)
+    size = 1 << 18
+    got = []
+
+    def reader():
+        fd = os.open(pipe, os.O_RDWR)
+        try:
+            while sum(map(len, got)) < 2 * size:
+                got.append(os.read(fd, 4096))
+        finally:
+            os.close(fd)
+    t = threading.Thread(target=reader, daemon=True)
+    t.start()
+    write = 'print("%%s=" + IO.fwrite("pipe", new Array(%d).join("%%s") + "%%s"));' % size
+    boot = r"""
+createTask("a.js"); createTask("b.js");
+var w = timestamp();
+while (System.ps().length > 1 && timestamp() - w < 20000) sleep(10);
+print("done " + (System.ps().length == 1));
+"""
+    r = orvtest.run_files(tmp, {"boot.js": boot, "a.js": write % ("a", "a", "a"), "b.js": write % ("b", "b", "b")},
+                          "two writes to one FIFO")
+    t.join(10)
+    data = b"".join(got)
+    c = orvtest.Checks()
+    c("done true" in r.lines("boot:0"), "tasks ended", r)
+    c("a=%d" % size in r.task_output() and "b=%d" % size in r.task_output(), "both wrote everything", r)
+    changes = sum(data[i] != data[i + 1] for i in range(len(data) - 1))
+    c(len(data) == 2 * size and changes == 1, "the texts interleave: %d bytes, %d changes" % (len(data), changes), r)
+    c.done(r)
 
 
 # A write that fails, here on the device that is always full, answers each
@@ -224,5 +324,5 @@ def case_only_regular_files_read(tmp):
 
 
 orvtest.run_cases([case_calls, case_lock_released_after_engine_error, case_two_tasks_append,
-                   case_kill_during_fifo_write, case_fifo_with_reader, case_failed_writes,
-                   case_only_regular_files_read], prefix="orv-io-")
+                   case_kill_during_fifo_write, case_kill_during_full_fifo_write, case_fifo_with_reader,
+                   case_two_tasks_write_one_fifo, case_failed_writes, case_only_regular_files_read], prefix="orv-io-")

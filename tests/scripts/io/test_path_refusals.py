@@ -1,7 +1,8 @@
 """Names that would reach another file than the one named are refused by every
 function that takes a file name: a name holding a zero byte (the system would
 see only the text before it) and a relative name too long once resolved (it
-would be cut to a shorter one). The answer is the function's failure value,
+would be cut to a shorter one). So are the program, its folder and its
+arguments given to System.exec. The answer is the function's failure value,
 the file before the zero byte stays as it was and no cut name appears."""
 import os
 import shutil
@@ -41,6 +42,30 @@ CASES = [
     ("load", "load(n)", "lib.js", "r", "false"),
     ("createTask", "createTask(n)", "lib.js", "r", "-1"),
     ("loadPluginLib", 'loadPluginLib("plugins/", n)', "libtestplugin", None, "false"),
+    ("System.mkFifo", "System.mkFifo(n)", "fifo", None, "false"),
+    ("System.isMounted", "System.isMounted(n)", "/proc", None, "false"),
+    ("System.getFreeSpace", "System.getFreeSpace(n)", "victim.txt", None, "100"),
+    ("System.exec command", 'System.exec({command: n, args: ["-c", "echo > made.txt"]})', "/bin/sh", None,
+     '{"exec":false,"stdout":"","stderr":""}'),
+    ("System.exec workingdir", 'System.exec({workingdir: n, command: "sh", args: ["-c", "echo > made.txt"]})',
+     "/bin", None, '{"exec":false,"stdout":"","stderr":""}'),
+    ("System.exec args", 'System.exec({command: "/bin/touch", args: ["made.txt", n]})', "t2", None,
+     '{"exec":false,"stdout":"","stderr":""}'),
+    ("SerialPort.open", 'new SerialPort("p").open(n)', "/dev/ptmx", None, "false"),
+    # Last: a change of the working folder would move the names used unchanged.
+    ("System.cwd", "System.cwd(n)", "plugins", None, "false"),
+]
+
+# What the System functions and SerialPort.open print for a refused name.
+MESSAGES = [
+    "System.mkFifo() : the path holds a zero byte",
+    "System.isMounted() : the path holds a zero byte",
+    "System.getFreeSpace() : the path holds a zero byte",
+    "System.exec() : command holds a zero byte",
+    "System.exec() : workingdir holds a zero byte",
+    "System.exec() : args[1] holds a zero byte",
+    "Error 22 from open: Invalid argument",
+    "System.cwd() : the path holds a zero byte",
 ]
 
 SCRIPT = r"""
@@ -103,6 +128,8 @@ def case_refused(tmp):
     c("loadPluginLib() Name" not in r.out, "the library before the zero byte is not loaded", r)
     c("int duk_fwrite(duk_context*) Error opening file: Invalid argument" in r.err, "fwrite: zero byte message", r)
     c("int duk_fwrite(duk_context*) Error opening file: File name too long" in r.err, "fwrite: too long message", r)
+    for message in MESSAGES:
+        c(message + "\n" in r.err, "message: " + message, r)
     c.done(r)
 
 
