@@ -133,7 +133,7 @@ def case_refused(tmp):
     c.done(r)
 
 
-# A name that just fits is used: the refusal starts where the cut did.
+# A name that just fits is used: the refusal starts one character past the longest name the system takes.
 FITS = r"""
 var p = ""; while (p.length < %d) p += "./";
 print("fits=" + IO.fwrite(p + "target.cfg.new", "fits") + " " + IO.fread(p + "target.cfg.new"));
