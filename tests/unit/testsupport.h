@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "sampledata/samplememory.h"
 
 // Polls the condition until it holds or `ms` have passed; answers whether it
 // held. Tests wait on what they can observe, never for a fixed time.
@@ -69,12 +70,15 @@ inline std::string uniqueName(const std::string& base) {
     return base + "-" + std::to_string(++counter);
 }
 
-// The ids of the process's threads at this moment. A sanitizer starts a
-// thread of its own at the process's first thread start: one is made and
-// ended before the first look.
+// The ids of the process's threads at this moment. Two threads live for the
+// whole process once something first calls for them: a sanitizer's own,
+// started at the process's first thread start, and the sample memory's
+// sweeper, started when a sample buffer is first kept for reuse. Both are
+// started before the first look.
 inline std::set<int> processThreads() {
     static const bool primed = [] {
         std::thread([] {}).join();
+        free_sample_buffer(alloc_sample_buffer(1u << 20));
         return true;
     }();
     (void)primed;
