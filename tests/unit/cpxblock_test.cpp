@@ -36,7 +36,11 @@ TEST(CpxBlock, NewBlockIsZeroedAndNumbered) {
     CpxBlock* b = new_cpx_block(16);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->id, a->id + 1);
+    // One process-wide counter numbers the blocks; other threads of the
+    // process (the streams of radios that earlier tests left in the device
+    // registry) draw from it too, so b's number is a later one, not always
+    // the next.
+    EXPECT_GT(b->id, a->id);
     EXPECT_EQ(a->channels, 2u);
     EXPECT_EQ(a->capacity, 16u);
     EXPECT_EQ(a->length, 0u);

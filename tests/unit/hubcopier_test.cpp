@@ -64,8 +64,11 @@ TEST(HubCopier, HelpersSleepUntilABlockComesAndEndWithTheCopier) {
         copier.deliver(block, queues);
         EXPECT_EQ(a.size() + b.size() + c.size(), 6u);
     }
-    const std::set<int> after = processThreads();
-    for (int tid : helpers) EXPECT_FALSE(after.count(tid)) << "helper " << tid << " outlived its copier";
+    // The copier has joined its helpers; the system lists a joined thread a
+    // moment longer.
+    for (int tid : helpers)
+        EXPECT_TRUE(waitUntil([&] { return !processThreads().count(tid); })) << "helper " << tid
+                                                                              << " outlived its copier";
     free_cpx_block(block);
     freeAll(a);
     freeAll(b);
