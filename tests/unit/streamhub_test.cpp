@@ -2,6 +2,15 @@
 // straight into a queue hub's input queue.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <cstddef>
+// The sanitizer runtime's allocator counter (sanitizer/allocator_interface.h,
+// which the compiler does not always install).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -49,6 +58,17 @@ void deleteQueue(const std::string& name) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(IQQueues::instance().delQueue(name.c_str()));
     testing::internal::GetCapturedStdout();
+}
+
+// Bytes of heap memory in use in the whole process, from the allocator's
+// own counters (the sanitizers replace the C library's allocator).
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
 }
 
 }  // namespace
@@ -454,4 +474,40 @@ TEST(StreamHub, QueueHubEndsOnceItsDeletedInputIsHeldByNobodyElse) {
     EXPECT_EQ(outs[0].use_count(), 2);  // here and in the registry
     for (int i = 0; i < 20; i++) hub->postControl(new_stream_control_message(STREAM_START));
     for (const std::string& name : outNames) deleteQueue(name);
+}
+
+// A queue hub whose threads ended stays for good, reached through the
+// registry: it keeps its own small record and name, not the buffers of its
+// threads' work (control queue, backlog), so that scripts making and
+// dropping hubs all day do not grow the process. About 2 KiB per hub with
+// those buffers, some 600 bytes without them.
+TEST(StreamHub, EndedQueueHubKeepsLessThanOneKibibyte) {
+    const std::set<int> before = processThreads();
+    // Batches of a few hubs at a time keep the number of threads low; each
+    // batch is made, its inputs deleted, and waited for until its threads
+    // are gone.
+    auto endedHubs = [&](int count) {
+        std::vector<StreamHub*> hubs;
+        for (int i = 0; i < count; i++) {
+            const std::string name = uniqueName("ended_hub_in");
+            StreamHub* hub = new StreamHub(namedQueue(name));
+            StreamHubRegistry::instance().registerHub(hub);
+            deleteQueue(name);
+            hubs.push_back(hub);
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            for (StreamHub* hub : hubs)
+                if (!hub->hasEnded()) return false;
+            for (int tid : processThreads())
+                if (!before.count(tid)) return false;
+            return true;
+        }, 20000));
+    };
+    endedHubs(20);  // what the first hubs set up once is not counted
+    const size_t heapBefore = heapInUse();
+    const int kBatches = 15, kBatch = 20;
+    for (int b = 0; b < kBatches; b++) endedHubs(kBatch);
+    const size_t heapAfter = heapInUse();
+    const double perHub = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / (kBatches * kBatch);
+    EXPECT_LT(perHub, 1024.0);
 }

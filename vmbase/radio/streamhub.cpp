@@ -30,8 +30,11 @@ void report_full(CpxSampleQueue* q) {
 // Under forwardLock: the passed messages go behind those that wait already
 // and, unless the control thread is handing one over, as many as there is
 // room for go into the hub's control queue, in order, without waiting.
+// A queue hub passes nothing (takePending and its control thread free every
+// message), so its backlog stays empty and its control queue is not touched
+// here, also once it is freed.
 void pass_hub_control(StreamHubParams* p, const std::vector<StreamControlMessage*>& pass) {
-    std::deque<StreamControlMessage*>& backlog = *p->backlog;
+    std::list<StreamControlMessage*>& backlog = *p->backlog;
     backlog.insert(backlog.end(), pass.begin(), pass.end());
     if (p->handingOver) return;
     while (!backlog.empty() && p->control->tryPush(backlog.front())) backlog.pop_front();
@@ -215,7 +218,22 @@ void StreamHub::endThreads() {
     m_controlThread->join();
     delete m_controlThread;
     m_controlThread = nullptr;
-    drain_stream_control(m_params.control);
+    // The hub stays for good; what it no longer uses goes. A post sees the
+    // stop flag under hubLock and never reaches the freed queue.
+    StreamControlQueue* control = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_hubLock);
+        if (m_ownControl) {
+            control = m_params.control;
+            m_params.control = nullptr;
+        }
+    }
+    if (control) {
+        drain_stream_control(control);
+        delete control;
+    } else {
+        drain_stream_control(m_params.control);
+    }
     // The named queue and the blocks left in it are freed here.
     m_params.inputOwner.reset();
     m_dispatchThread->detach();
@@ -255,8 +273,10 @@ void StreamHub::postControl(StreamControlMessage* msg, const StopPredicate& stop
     if (isQueueHub()) {
         // Nothing reads a queue hub's control queue but its own control
         // thread, which drains it: never wait on it. Once that thread has
-        // ended the message has nowhere to go.
+        // ended the message has nowhere to go (and the queue may be freed).
+        std::unique_lock<std::mutex> lock(m_hubLock);
         if (m_params.stop || !m_params.control->tryPush(msg)) {
+            lock.unlock();
             free_stream_control_message(msg);
             return;
         }

@@ -23,7 +23,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,8 +67,9 @@ struct StreamHubParams {
     // had no room for yet, oldest first. Only the control thread waits for
     // room, one slice at a time and without forwardLock, while handingOver
     // is set (then nobody else pushes from the backlog); a removal adds to
-    // it and never waits.
-    std::deque<StreamControlMessage*>* backlog = nullptr;
+    // it and never waits. A list, which takes no memory while empty: hubs
+    // live until the process ends, and a queue hub never has a backlog.
+    std::list<StreamControlMessage*>* backlog = nullptr;
     bool handingOver = false;
     // Held by the dispatch thread for a whole pass, by a removal of a port
     // before hubLock.
@@ -114,6 +115,7 @@ public:
     // The hub's threads were asked to end (its input is gone).
     bool hasEnded() const { return m_params.stop; }
     CpxSampleQueue* getInput() const { return m_params.input; }
+    // Null once a queue hub's threads have ended (its control queue is freed).
     StreamControlQueue* getControl() const { return m_params.control; }
 
 private:
@@ -131,7 +133,8 @@ private:
     // Under hubLock: the control messages left in a removed port that pass.
     void takePending(StreamHubPort* gone, std::vector<StreamControlMessage*>& pass);
     // On the dispatch thread, once it has left its loop because the input is
-    // gone: ends the control thread, drops the output ports and the input.
+    // gone: ends the control thread, drops the output ports, the input and
+    // the hub's own control queue.
     void endThreads();
 
     std::atomic<const char*> m_name{nullptr};  // radio hub: the device's key text
@@ -144,7 +147,7 @@ private:
     std::mutex m_forwardLock;
     std::mutex m_passLock;
     std::vector<StreamHubPort*> m_ports;
-    std::deque<StreamControlMessage*> m_backlog;
+    std::list<StreamControlMessage*> m_backlog;
     CountingSemaphore m_semaphore{0};
     StreamHubParams m_params;
 };
