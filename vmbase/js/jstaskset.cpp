@@ -1,5 +1,7 @@
 #include "js/jstaskset.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -31,10 +33,20 @@ struct GCTask {
 // Deleting a task joins its thread and destroys its heap, which runs the
 // script's finalizers: that may take any time, so it happens outside every
 // lock of the set, and the task counts as "deleting" until it is done.
+//
+// A task's heap is freed into the malloc arena of the thread that used it,
+// and the C library keeps the free pages of its arenas: once the last
+// deletion in flight is done and none waits, they go back to the system, so
+// that a process whose tasks come and go does not keep the memory of all
+// the heaps it ever had.
 void delete_ended_task(GCTask* gc, JSTask* task) {
     delete task;
-    std::lock_guard<std::mutex> lock(*gc->lock);
-    (*gc->deleting)--;
+    bool idle;
+    {
+        std::lock_guard<std::mutex> lock(*gc->lock);
+        idle = --(*gc->deleting) == 0 && gc->queue->empty();
+    }
+    if (idle) malloc_trim(0);
 }
 
 void gc_task_thread(GCTask* gc) {
