@@ -3,8 +3,8 @@ kill with ("Operation cancelled, task killed", or "Task killed" from a call
 that blocks): each call below runs in `while (true) { try { ... } catch (e)
 {} }`, and once killed the task runs no more script code after the call
 that saw the kill, so it ends with "exit requested from user" within
-100 ms of the kill, as a plain loop does (the fault was: seconds, the loop
-going on calling)."""
+100 ms of the kill, as a plain loop does, instead of calling again and
+again."""
 import contextlib
 import os
 import sys

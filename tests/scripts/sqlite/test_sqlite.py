@@ -206,7 +206,7 @@ def case_zero_bytes(tmp):
 
 # A statement that never ends (it counts without a bound): a kill interrupts
 # it, execSQL throws "Operation cancelled, task killed", and the task is gone
-# within 100 ms of the kill (the fault was: never).
+# within 100 ms of the kill.
 KILL_BOUND_MS = 100
 
 
