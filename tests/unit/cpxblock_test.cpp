@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -10,6 +9,7 @@
 
 #include "sampledata/cpxblock.h"
 #include "sampledata/sampleconvert.h"
+#include "testsupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SAMPLE_TEST_ASAN 1
@@ -323,11 +323,9 @@ TEST_F(SampleBudget, RecycledBuffersGoBackWhenTheProcessAllocatesNoMore) {
         for (int i = 0; i < 12; i++) held.push_back(alloc_sample_buffer(kBlockBytes * (1 + i % 3)));
         for (void* p : held) ASSERT_NE(p, nullptr);
         for (void* p : held) free_sample_buffer(p);
-        const auto freed = std::chrono::steady_clock::now();
         ASSERT_GT(sample_memory_recycled(), 0u) << "burst " << burst;
-        while (sample_memory_recycled() != 0 && std::chrono::steady_clock::now() - freed < std::chrono::seconds(7))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(sample_memory_recycled(), 0u) << "burst " << burst << ": still held 7 s after the last free";
+        EXPECT_TRUE(waitUntil([] { return sample_memory_recycled() == 0; }, 7000))
+            << "burst " << burst << ": still held 7 s after the last free";
     }
 }
 

@@ -73,17 +73,21 @@ StreamHub::StreamHub(std::shared_ptr<IQQueue> input) {
     startThreads();
 }
 
-void StreamHub::initQueueHub(CpxSampleQueue* input, StreamControlQueue* control) {
+void StreamHub::linkParams() {
     m_params.hub = this;
-    m_params.input = input;
-    m_ownControl = control == nullptr;
-    m_params.control = control ? control : new StreamControlQueue("", kHubControlCapacity);
     m_params.ports = &m_ports;
     m_params.lock = &m_hubLock;
     m_params.forwardLock = &m_forwardLock;
     m_params.backlog = &m_backlog;
     m_params.passLock = &m_passLock;
     m_params.semaphore = &m_semaphore;
+}
+
+void StreamHub::initQueueHub(CpxSampleQueue* input, StreamControlQueue* control) {
+    linkParams();
+    m_params.input = input;
+    m_ownControl = control == nullptr;
+    m_params.control = control ? control : new StreamControlQueue("", kHubControlCapacity);
     m_params.fullScale = 1.0f;
 }
 

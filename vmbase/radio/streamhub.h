@@ -122,6 +122,8 @@ private:
     friend void hub_dispatch_data_thread(StreamHubParams* p);
 
     ~StreamHub() override = default;  // hubs are never destroyed
+    // Points the threads' record at this hub's ports, locks, backlog and semaphore.
+    void linkParams();
     void initQueueHub(CpxSampleQueue* input, StreamControlQueue* control);
     // Starts the dispatch and control threads and waits until both run. When
     // the second cannot start, the first is ended before the error goes on.

@@ -20,13 +20,7 @@ StreamHub::StreamHub(std::shared_ptr<RadioDevice> radio) {
     m_params.fullScale = m_params.radio->getFullScale();
     m_params.input = new CpxSampleQueue(std::string("RX:") + (key ? key : ""), kRadioInputCapacity);
     m_params.control = new StreamControlQueue("", kHubControlCapacity);
-    m_params.hub = this;
-    m_params.ports = &m_ports;
-    m_params.lock = &m_hubLock;
-    m_params.forwardLock = &m_forwardLock;
-    m_params.backlog = &m_backlog;
-    m_params.passLock = &m_passLock;
-    m_params.semaphore = &m_semaphore;
+    linkParams();
     try {
         m_radioThread = new std::thread(hub_radio_stream_thread, &m_params);
         while (!m_params.radioStarted) sleepMs(1);

@@ -223,6 +223,8 @@ std::optional<std::string> loadFile(const char* path, const StopPredicate& stop,
     bool halted = false;
     if (!err) {
         const size_t size = static_cast<size_t>(st.st_size);
+        // The text grows with each piece: a stop never waits for the whole
+        // size to be zeroed first.
         data.reserve(size);
         while (data.size() < size) {
             if (stop && stop()) {
