@@ -174,7 +174,7 @@ duk_ret_t JSQLite::js_execSQL(duk_context* ctx) {
     duk_require_string(ctx, 0);
     std::string sql;
     // SQLite would run only the statements before a zero byte.
-    if (!js::argPath(ctx, 0, &sql)) {
+    if (!js::argWholeText(ctx, 0, &sql)) {
         if (m_db) {
             m_lastError = "the SQL text holds a zero byte";
             diag_err("%s() SQL error: %s\n", "bool JSQLite::exec(const char*)", m_lastError.c_str());
