@@ -7,6 +7,7 @@
 #include "base/diag.h"
 #include "js/binding.h"
 #include "js/jstask.h"
+#include "js/sandbox.h"
 #include "js/scriptvalues.h"
 
 // Statements run through prepare and step from this code, and the rows are
@@ -15,7 +16,9 @@
 // and the statement is finalised on the way. A kill of the task interrupts
 // a long statement (the connection's progress handler asks the task's stop
 // test every kProgressSteps virtual machine steps) and ends the row loop;
-// execSQL then throws "Operation cancelled, task killed".
+// execSQL then throws "Operation cancelled, task killed". Rows beyond the
+// task's heap end the row loop at the first allocation the heap's budget
+// refuses: the rows built are let go and execSQL throws one RangeError.
 
 namespace {
 
@@ -40,6 +43,69 @@ private:
     JSTask*& m_slot;
     JSTask* m_before;
 };
+
+// What execSQL throws when the rows of a result do not fit in the task's heap.
+constexpr const char* kRowsBeyondHeap = "execSQL() : the result rows do not fit in the task's heap";
+
+// One result row to build: an object with a property per column, stored at
+// `index` of the array at `rows`.
+struct RowBuild {
+    sqlite3_stmt* stmt;
+    int columns;
+    duk_idx_t rows;
+    duk_uarridx_t index;
+};
+
+// Protected-call body: builds the row of the statement's current step.
+duk_ret_t build_row(duk_context* ctx, void* udata) {
+    const RowBuild& row = *static_cast<const RowBuild*>(udata);
+    duk_push_object(ctx);
+    for (int i = 0; i < row.columns; i++) {
+        const unsigned char* text = sqlite3_column_text(row.stmt, i);
+        if (text) {
+            duk_push_lstring(ctx, reinterpret_cast<const char*>(text),
+                             static_cast<duk_size_t>(sqlite3_column_bytes(row.stmt, i)));
+        } else {
+            duk_push_string(ctx, "nullptr");
+        }
+        // An own property for every column, whatever its name ("__proto__"
+        // too, which a plain put would take as the prototype); a later column
+        // of the same name replaces it.
+        const char* name = sqlite3_column_name(row.stmt, i);
+        duk_push_string(ctx, name ? name : "");
+        duk_insert(ctx, -2);
+        duk_def_prop(ctx, -3,
+                     DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
+                         DUK_DEFPROP_SET_CONFIGURABLE);
+    }
+    duk_put_prop_index(ctx, row.rows, row.index);
+    return 0;
+}
+
+// What a row may take of the heap beyond its texts: the object with its
+// property table, and per column a property slot and a string header.
+constexpr uint64_t kRowBytes = 256;
+constexpr uint64_t kColumnBytes = 64;
+// A value slot of the result array (unpacked values). The array's part grows into a new block
+// (about an eighth larger) while the old one is still held.
+constexpr uint64_t kSlotBytes = 16;
+
+// Whether the heap has room for the statement's current row at `index` of
+// the result, after one collection when it looks short.
+bool roomForRow(duk_context* ctx, const JSTask* task, sqlite3_stmt* stmt, int columns, duk_uarridx_t index) {
+    uint64_t need = kRowBytes + (uint64_t{index} + index / 8 + 16) * kSlotBytes;
+    for (int i = 0; i < columns; i++) {
+        sqlite3_column_text(stmt, i);  // the text the row is built from, and its length
+        need += static_cast<uint64_t>(sqlite3_column_bytes(stmt, i)) + kColumnBytes;
+    }
+    auto fits = [&] {
+        const uint64_t used = task->getUsedBytes();
+        return used <= kSandboxBudget && kSandboxBudget - used >= need;
+    };
+    if (fits()) return true;
+    duk_gc(ctx, 0);
+    return fits();
+}
 
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -104,28 +170,28 @@ bool JSQLite::exec(duk_context* ctx, const char* sql) {
         if (rc != SQLITE_OK) break;
         next = tail;
         if (!stmt) continue;  // only blanks or a comment
-        const int columns = sqlite3_column_count(raw);
+        RowBuild build{raw, sqlite3_column_count(raw), rows, 0};
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-            duk_push_object(ctx);
-            for (int i = 0; i < columns; i++) {
-                const unsigned char* text = sqlite3_column_text(raw, i);
-                if (text) {
-                    duk_push_lstring(ctx, reinterpret_cast<const char*>(text),
-                                     static_cast<duk_size_t>(sqlite3_column_bytes(raw, i)));
-                } else {
-                    duk_push_string(ctx, "nullptr");
-                }
-                // An own property for every column, whatever its name
-                // ("__proto__" too, which a plain put would take as the
-                // prototype); a later column of the same name replaces it.
-                const char* name = sqlite3_column_name(raw, i);
-                duk_push_string(ctx, name ? name : "");
-                duk_insert(ctx, -2);
-                duk_def_prop(ctx, -3,
-                             DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
-                                 DUK_DEFPROP_SET_CONFIGURABLE);
+            // A row that may not fit is not begun: once the heap is full, the
+            // engine's emergency collections print a refusal for nearly every
+            // object it holds. Should an allocation be refused all the same
+            // (even one a collection then made room for), the protected call
+            // ends the result there. The rows go before the error is made, so
+            // that there is room for it.
+            const uint64_t refused = task ? task->getRefusedAllocations() : 0;
+            build.index = count;
+            bool built = !task || roomForRow(ctx, task, raw, build.columns, count);
+            if (built) {
+                built = duk_safe_call(ctx, build_row, &build, 0, 1) == DUK_EXEC_SUCCESS;
+                duk_pop(ctx);
             }
-            duk_put_prop_index(ctx, rows, count++);
+            if (!built || (task && task->getRefusedAllocations() != refused)) {
+                if (stopRequested(task)) js::throwCancelled(ctx);
+                stmt.reset();
+                duk_set_top(ctx, rows);
+                duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s", kRowsBeyondHeap);
+            }
+            count++;
             if (m_db != db) break;  // closed or reopened by script code run meanwhile
             if (stopRequested(task)) js::throwCancelled(ctx);
         }
@@ -174,7 +240,7 @@ duk_ret_t JSQLite::js_execSQL(duk_context* ctx) {
     duk_require_string(ctx, 0);
     std::string sql;
     // SQLite would run only the statements before a zero byte.
-    if (!js::argPath(ctx, 0, &sql)) {
+    if (!js::argWholeText(ctx, 0, &sql)) {
         if (m_db) {
             m_lastError = "the SQL text holds a zero byte";
             diag_err("%s() SQL error: %s\n", "bool JSQLite::exec(const char*)", m_lastError.c_str());

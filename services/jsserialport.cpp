@@ -12,6 +12,7 @@
 #include "base/diag.h"
 #include "base/serialline.h"
 #include "js/jstask.h"
+#include "js/scriptvalues.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ JSSerialPort::~JSSerialPort() { close(); }
 bool JSSerialPort::open(const std::string& path, speed_t speed) {
     if (m_params) return false;
     int fd = -1;
-    if (path.find('\0') != std::string::npos)
+    if (js::holdsZeroByte(path))
         errno = EINVAL;  // the open would reach the device its first part names
     else
         fd = open_serial_line(path.c_str(), O_RDWR);

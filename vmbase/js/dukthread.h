@@ -27,6 +27,8 @@ struct DukThread {
     TaskMessageQueue* commandQueue = nullptr;
     TaskMessageQueue* replyQueue = nullptr;
     std::atomic<uint64_t> usedBytes{0};
+    // Allocations the budget refused, counted from the heap's start.
+    std::atomic<uint64_t> refusedAllocations{0};
     std::atomic<std::thread::id> threadId{};  // set by the task thread itself
     uint64_t maxBytes = 0;
     uint64_t budget = 0;

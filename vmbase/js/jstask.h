@@ -80,6 +80,8 @@ public:
 
     duk_context* getHeap() const { return m_duk.heap; }
     uint64_t getUsedBytes() const { return m_duk.usedBytes.load(); }
+    // How many allocations of the heap its budget has refused so far.
+    uint64_t getRefusedAllocations() const { return m_duk.refusedAllocations.load(std::memory_order_relaxed); }
 
     // Starts the task on a loaded script; the task takes the loader. False
     // (the loader deleted) when it holds no main script.

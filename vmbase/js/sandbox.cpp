@@ -9,6 +9,11 @@
 namespace {
 constexpr size_t kHeader = 8;
 
+void refuse(DukThread* dt, duk_size_t size, const char* fn) {
+    dt->refusedAllocations.fetch_add(1, std::memory_order_relaxed);
+    diag_err("Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
+}
+
 inline uint64_t header_size(void* block) {
     uint64_t size;
     memcpy(&size, static_cast<char*>(block) - kHeader, sizeof(size));
@@ -19,7 +24,7 @@ void* sandbox_alloc_named(DukThread* dt, duk_size_t size, const char* fn) {
     uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
     // Compared against what is left, so the check cannot overflow.
     if (size > dt->budget || used > dt->budget - size) {
-        diag_err("Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
+        refuse(dt, size, fn);
         return nullptr;
     }
     char* raw = static_cast<char*>(malloc(size + kHeader));
@@ -51,8 +56,7 @@ void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
     }
     uint64_t others = used - old;
     if (size > dt->budget || others > dt->budget - size) {
-        diag_err("Sandbox maximum allocation size reached, %ld requested in sandbox_realloc\n",
-                 static_cast<long>(size));
+        refuse(dt, size, "sandbox_realloc");
         return nullptr;
     }
     char* raw = static_cast<char*>(realloc(static_cast<char*>(ptr) - kHeader, size + kHeader));

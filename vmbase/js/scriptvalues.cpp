@@ -1,7 +1,6 @@
 #include "js/scriptvalues.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/numbers.h"
 
@@ -16,11 +15,13 @@ const char* argString(duk_context* ctx, duk_idx_t idx) {
     return duk_is_string(ctx, idx) ? duk_get_string(ctx, idx) : nullptr;
 }
 
-bool argPath(duk_context* ctx, duk_idx_t idx, std::string* out) {
+bool holdsZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool argWholeText(duk_context* ctx, duk_idx_t idx, std::string* out) {
     if (!duk_is_string(ctx, idx)) return false;
     duk_size_t len = 0;
     const char* s = duk_get_lstring(ctx, idx, &len);
-    if (strlen(s) != len) {
+    if (holdsZeroByte(std::string_view(s, len))) {
         errno = EINVAL;
         return false;
     }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "duktape.h"
 
@@ -19,11 +20,17 @@ uint64_t argUint64(duk_context* ctx, duk_idx_t idx);
 uint32_t argUint32(duk_context* ctx, duk_idx_t idx);
 // The text of a string argument; null when the value is not a string.
 const char* argString(duk_context* ctx, duk_idx_t idx);
-// The text of a string argument that names a file (or is handed to a C
-// interface that reads it up to its first zero byte), every byte of it.
-// False when the value is not a string, and, with errno EINVAL, when the text
-// holds a zero byte: the system would see a shorter, other name.
-bool argPath(duk_context* ctx, duk_idx_t idx, std::string* out);
+// Whether the text holds a zero byte: a C interface, which reads a text up to
+// its first zero byte, would see a shorter, other text.
+bool holdsZeroByte(std::string_view text);
+// The text of a string argument handed to a C interface that reads it up to
+// its first zero byte (a program's argument, SQL), every byte of it. False
+// when the value is not a string, and, with errno EINVAL, when the text holds
+// a zero byte.
+bool argWholeText(duk_context* ctx, duk_idx_t idx, std::string* out);
+// The text of a string argument that names a file: argWholeText, since a
+// name holding a zero byte would name another file.
+inline bool argPath(duk_context* ctx, duk_idx_t idx, std::string* out) { return argWholeText(ctx, idx, out); }
 
 // ---- options: properties of the object at `obj` --------------------------
 

@@ -97,7 +97,7 @@ bool read_exec_request(duk_context* ctx, ExecRequest& request) {
             bool isString = duk_is_string(ctx, -1);
             if (isString) {
                 std::string arg;
-                argsOk = js::argPath(ctx, -1, &arg);
+                argsOk = js::argWholeText(ctx, -1, &arg);
                 if (argsOk)
                     request.args.push_back(std::move(arg));
                 else

@@ -24,6 +24,7 @@
 #include "js/sharedmapstore.h"
 #include "js/urlredaction.h"
 #include "plugins/pluginclass.h"
+#include "plugins/sharedobjectfile.h"
 #include "radio/radiodevicefactory.h"
 #include "radio/streamhubregistry.h"
 #include "sampledata/iqqueues.h"
@@ -121,6 +122,11 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
 
 PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, StackTools* tools) {
     std::string path = std::string(dir ? dir : "") + (name ? name : "") + ".so";
+    std::string why;
+    if (!plugin_loader::checkSharedObjectFile(path, &why)) {
+        diag_err("Error loading plugin : %s: %s\n", path.c_str(), why.c_str());
+        return nullptr;
+    }
     void* probe = dlopen(path.c_str(), RTLD_LAZY);
     if (!probe) {
         diag_err("Error loading plugin : %s\n", dlerror());

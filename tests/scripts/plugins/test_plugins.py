@@ -7,6 +7,7 @@ Each case runs a script of this directory in a scratch directory that holds
 (the last one a copy, for the joining of directory and name without a separator).
 """
 import os
+import platform
 import re
 import shutil
 import tempfile
@@ -145,6 +146,35 @@ No running task, ending.
         # A library without "GetPluginFactory" is refused before its "setTools".
         self.assertEqual(r.err, "Error loading plugin : plugins/libmissing.so: cannot open shared object file: "
                          "No such file or directory\n")
+
+    def test_a_cut_or_foreign_library_is_refused_before_it_is_mapped(self):
+        # Copies of the test plug-in cut at these sizes (the ELF header is 64
+        # bytes, the program header table ends below 1000, the loadable
+        # segments run on to past 20000), and one that names another machine.
+        reasons = {0: "file too short for an ELF header",
+                   63: "file too short for an ELF header",
+                   300: "program header table beyond the end of the file",
+                   1000: "loadable segment beyond the end of the file",
+                   4000: "loadable segment beyond the end of the file",
+                   12000: "loadable segment beyond the end of the file"}
+        with open(os.path.join(PLUGIN_DIR, "libtestplugin.so"), "rb") as f:
+            whole = f.read()
+        files = {"libcut%d" % n: whole[:n] for n in reasons}
+        other = {"x86_64": 183, "aarch64": 62}.get(platform.machine(), 62)  # EM_AARCH64, EM_X86_64
+        files["libforeign"] = whole[:18] + other.to_bytes(2, "little") + whole[20:]
+        cases = dict(("libcut%d" % n, why) for n, why in reasons.items())
+        cases["libforeign"] = "ELF file for another machine"
+        with tempfile.TemporaryDirectory(prefix="orv-plugins-cut-") as tmp:
+            orvtest.write_files(tmp, {"plugins/%s.so" % name: data for name, data in files.items()})
+            shutil.copy(os.path.join(PLUGIN_DIR, "libtestplugin.so"), os.path.join(tmp, "plugins"))
+            script = "".join('print("%s = " + loadPluginLib("plugins/", "%s"));\n' % (n, n) for n in cases)
+            orvtest.write_files(tmp, {"boot.js": script + 'print("whole = " + loadPluginLib("plugins/", "libtestplugin"));\n'})
+            r = orvtest.run_bounded(["-f", "boot.js"], "cut plug-ins", cwd=tmp, deadline=60)
+        self.assertEqual(r.status, 0, r.dump())
+        self.assertEqual(r.lines("boot:0"), ["%s = false" % n for n in cases] + ["whole = true"], r.dump())
+        self.assertIn(LISTING, r.out)
+        self.assertEqual(r.err, "".join("Error loading plugin : plugins/%s.so: %s\n" % (n, why)
+                                        for n, why in cases.items()))
 
     def test_directory_and_name_are_joined_without_separator(self):
         r = self.run_script("path_joining.js")

@@ -2,6 +2,7 @@
 peer: what each side wrote is what the other reads."""
 import os
 import subprocess
+import threading
 
 import orvtest
 
@@ -151,6 +152,71 @@ def case_engine_error_mid_result(tmp):
         raise AssertionError("tables left: %r" % tables)
 
 
+# Many small rows from a database in memory, beyond the task's heap: the row
+# loop ends at the first allocation the heap refuses, the rows built go, and
+# execSQL throws one RangeError; the task goes on with room in its heap. (A
+# loop that went on flooded standard error with a refusal line per
+# allocation, tens of thousands here and millions with more rows.)
+MANY_ROWS = FUNCS + r"""
+var db = new SQLite("many");
+db.open(":memory:");
+print("rows=" + err(function () {
+    return db.execSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250000) "
+                      + "SELECT i AS a, 'x' || i AS b FROM n").length;
+}));
+var e = null;
+try { db.execSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250000) "
+                 + "SELECT i AS a, 'x' || i AS b FROM n"); } catch (x) { e = x; }
+print("again=" + (e instanceof RangeError) + " " + e.message);
+print("after=" + show(db.execSQL("SELECT 1 AS one")));
+var big = []; for (var i = 0; i < 1000; i++) big.push({i: i, t: "t" + i});
+print("room=" + big.length);
+"""
+# The refusal lines one failed allocation prints as the engine collects and
+# tries again, for the two calls, with room to spare.
+MAX_ERR_LINES = 100
+
+
+def run_counting_err(cwd, args, max_lines, deadline):
+    """Runs the program; standard error is counted, not kept, and the run is
+    killed once it passes max_lines or the deadline. Answers (status or None
+    when killed, stdout, the error lines counted, the first of them)."""
+    p = subprocess.Popen([orvtest.binary()] + args, cwd=cwd, env=orvtest.environment(), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = []
+    reader = threading.Thread(target=lambda: out.append(p.stdout.read()))
+    reader.start()
+    timer = threading.Timer(deadline, p.kill)
+    timer.start()
+    count, first, killed = 0, [], False
+    for line in p.stderr:
+        count += 1
+        if len(first) < 20:
+            first.append(line.decode("utf-8", "replace"))
+        if count > max_lines:
+            p.kill()
+            killed = True
+            break
+    status = p.wait()
+    timer.cancel()
+    reader.join()
+    return (None if killed or status < 0 else status), out[0].decode("utf-8", "replace"), count, "".join(first)
+
+
+def case_rows_beyond_the_heap_end_the_loop(tmp):
+    orvtest.write_files(tmp, {"boot.js": MANY_ROWS})
+    status, out, lines, first = run_counting_err(tmp, ["-f", "boot.js"], MAX_ERR_LINES, 120)
+    what = "status %s, %d error lines, first:\n%s\n--- stdout:\n%s" % (status, lines, first, out[-3000:])
+    assert status == 0 and lines <= MAX_ERR_LINES, what
+    r = orvtest.Result(status, out, first)
+    orvtest.expect_lines("\n".join([
+        "rows=threw RangeError",
+        "again=true execSQL() : the result rows do not fit in the task's heap",
+        'after=[{"one":"1"}]',
+        "room=1000",
+    ]) + "\n", "\n".join(r.lines("boot:0")) + "\n", what)
+
+
 # Every column is an own property of its row, whatever its name; a later
 # column of the same name replaces an earlier one.
 COLUMNS = FUNCS + r"""
@@ -218,5 +284,6 @@ def case_kill_ends_a_long_statement(tmp):
     assert "unexpected end: Operation cancelled, task killed" in r.err, r.dump()
 
 
-orvtest.run_cases([case_with_peer, case_locked_by_another_task, case_engine_error_mid_result, case_column_names,
+orvtest.run_cases([case_with_peer, case_locked_by_another_task, case_engine_error_mid_result,
+                   case_rows_beyond_the_heap_end_the_loop, case_column_names,
                    case_zero_bytes, case_kill_ends_a_long_statement], prefix="orv-sqlite-")
