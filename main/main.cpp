@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cxxopts.hpp>
 #include <string>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/diag.h"
@@ -100,12 +99,14 @@ int main(int argc, char** argv) {
     JSTaskSet& tasks = JSTaskSet::instance();
     // A URL is shown without its user:password part.
     diag_out(" Loading : [%s]\n\n", redact_url(script.c_str()).c_str());
-    int64_t tid = tasks.createTask("boot", script.c_str(), std::vector<std::string>(), nullptr, nullptr, true);
+    // A boot script that cannot be started, or that fails, ends the program
+    // with status 1 (once no task is left); exit() and a kill end it with 0.
+    int64_t tid = tasks.createBootTask(script.c_str());
     if (tid < 0) {
         diag_err("Error : [%s] not found.\n", redact_url(script.c_str()).c_str());
-        return 0;
+        return 1;
     }
     while (tasks.hasTasks()) sleepMs(10);
     diag_out("\nNo running task, ending.\n\n");
-    return 0;
+    return tasks.bootTaskFailed() ? 1 : 0;
 }

@@ -1,5 +1,5 @@
-// Captures from the simulated receiver, tunes a DDC 1 kHz below the carrier
-// so that it lands at -1 kHz in a 12.5 kHz channel, prints the channel's
+// Captures from the simulated receiver, tunes a DDC 1 kHz above the carrier
+// so that the carrier lands at -1 kHz in a 12.5 kHz channel, prints the channel's
 // level beside that of an empty channel 50 kHz away, and measures the
 // carrier's offset with an FM demodulator on a second DDC. The channel is
 // saved as channel.cf32.

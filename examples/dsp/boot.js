@@ -3,6 +3,13 @@
 // band holds the carrier and at what level, and saves the filtered block as
 // filtered.wav (two channels, I and Q).
 //
+// DSP.filter low-passes before it decimates; DSP.resample does not: its
+// interpolator passes everything below half the input rate, so what lies
+// above half the new rate folds into the result. A 60 kHz tone at 240 kS/s
+// resampled by 0.2 comes out at 12 kHz, as strong as a wanted 1 kHz tone.
+// A script that reduces the rate with DSP.resample filters first, as the
+// DDC class does (its FIR filter runs before its resampler).
+//
 // The test radio carries a tone at 100.25 MHz with a little noise; tuned to
 // 100 MHz at 2 MS/s, the carrier sits 250 kHz above the centre.
 var BANDWIDTH = 20000;  // Hz, two-sided

@@ -32,6 +32,8 @@ struct DukThread {
     std::atomic<std::thread::id> threadId{};  // set by the task thread itself
     uint64_t maxBytes = 0;
     uint64_t budget = 0;
+    // exit() was called (the task thread only reads and writes it).
+    bool exitCalled = false;
 };
 // The heap's user data is the gate's address too.
 static_assert(std::is_standard_layout<DukThread>::value, "the stop gate must sit at the start of DukThread");

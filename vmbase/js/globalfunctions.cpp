@@ -73,7 +73,10 @@ void install_global_functions(duk_context* ctx) {
 }
 
 duk_ret_t js_exit(duk_context* ctx) {
-    if (js::taskOf(ctx)) raise_exit_requested(ctx);
+    if (JSTask* task = js::taskOf(ctx)) {
+        task->noteExit();
+        raise_exit_requested(ctx);
+    }
     return 0;
 }
 

@@ -18,6 +18,8 @@
 
 int64_t JSTask::s_nextTid = 0;
 
+static const char kExitRequested[] = "exit requested from user";
+
 // ---- console messages -----------------------------------------------------
 
 static void post_reply(TaskMessageQueue* q, int32_t type, const char* text) {
@@ -35,7 +37,7 @@ JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTa
     m_duk.state = TASK_CREATED;
     m_duk.startTime = nowMs();
     m_duk.budget = kSandboxBudget;
-    m_duk.gate.message = "exit requested from user";  // as the kill checks of the global functions say
+    m_duk.gate.message = kExitRequested;  // as the kill checks of the global functions say
     m_duk.heap = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &m_duk, sandbox_fatal);
     if (!m_duk.heap) {
         diag_err("Task %ld [%s] : engine heap could not be created.\n", static_cast<long>(m_tid),
@@ -183,7 +185,7 @@ StopPredicate task_stop_test(const JSTask* task) {
 }
 
 void raise_exit_requested(duk_context* ctx) {
-    duk_push_string(ctx, "exit requested from user");
+    duk_push_string(ctx, kExitRequested);
     duk_throw(ctx);
     __builtin_unreachable();
 }
@@ -197,6 +199,12 @@ duk_ret_t push_error_stack(duk_context* ctx) {
 }
 
 // ---- task thread ----------------------------------------------------------
+
+// A main script that ended with the error `err` ended as asked, not failed:
+// the task was killed, or the error is the one of an exit() it called.
+static bool ended_as_asked(const DukThread& dt, const char* err) {
+    return dt.gate.stop.load() || (dt.exitCalled && strcmp(err, kExitRequested) == 0);
+}
 
 duk_ret_t task_compile_and_run(duk_context* ctx, void* udata) {
     const char* text = static_cast<const char*>(duk_get_pointer(ctx, -3));
@@ -284,7 +292,7 @@ void js_task_thread(DukThread* dt) {
             const char* err = duk_safe_to_string(ctx, -1);
             diag_err("\nTask %ld [%s] unexpected end: %s\n", static_cast<long>(task->getTID()),
                      task->getName(), err);
-            failed = true;
+            failed = !ended_as_asked(*dt, err);
             post_reply(dt->replyQueue, -1, err);
         } else {
             post_reply(dt->replyQueue, 3, nullptr);

@@ -53,6 +53,9 @@ public:
     // engine throws "exit requested from user" at the next instructions, in
     // catch blocks and finalizers too), and every native wait that looks at the stop ends.
     void kill();
+    // exit() was called: when its error ends the main script, the task has
+    // not failed.
+    void noteExit() { m_duk.exitCalled = true; }
     // True once the task thread is done with the heap: script code that runs
     // now is a finalizer run as the heap is destroyed, and its waits return at once.
     bool hasFinished() const { return m_duk.finished.load() != 0; }

@@ -109,6 +109,20 @@ int64_t JSTaskSet::startTask(const char* name, JSTaskInstaller* extra, bool noti
 
 int64_t JSTaskSet::createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
                               TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) {
+    return createTask(name, scriptName, args, replyQueue, extra, notify, false);
+}
+
+int64_t JSTaskSet::createBootTask(const char* scriptName) {
+    return createTask("boot", scriptName, std::vector<std::string>(), nullptr, nullptr, true, true);
+}
+
+bool JSTaskSet::bootTaskFailed() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bootFailed;
+}
+
+int64_t JSTaskSet::createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
+                              TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify, bool boot) {
     // The script is read (or downloaded) before the set is locked, so that
     // every other task goes on meanwhile.
     std::unique_ptr<SourceLoader> loader(create_source_loader(scriptName));
@@ -120,6 +134,8 @@ int64_t JSTaskSet::createTask(const char* name, const char* scriptName, const st
     }
     return startTask(name, extra, notify, [&](JSTask* task) {
         if (!args.empty()) task->addArgs(args);
+        // Under the set's mutex, which the task's end takes too.
+        if (boot) m_bootTid = task->getTID();
         return task->startFromFile(loader.release(), replyQueue);
     });
 }
@@ -154,6 +170,7 @@ void JSTaskSet::taskHasEnded(int64_t tid, bool failed) {
         } else {
             JSTask* task = it->second;
             m_tasks.erase(it);
+            if (failed && tid == m_bootTid) m_bootFailed = true;
             {
                 std::lock_guard<std::mutex> rlock(m_reaperLock);
                 m_reaperQueue.push_back(task);

@@ -23,6 +23,13 @@ public:
 
     int64_t createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
                        TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) override;
+    // The program's first task, "boot", on a script file or URL: a task like
+    // those of createTask whose failed end the set keeps for bootTaskFailed.
+    int64_t createBootTask(const char* scriptName);
+    // True once the boot task has ended failed: its main script did not
+    // compile or ended with an uncaught error that neither a kill nor
+    // exit() caused.
+    bool bootTaskFailed();
     int64_t createConsoleTask(const char* name, TaskMessageQueue* commandQueue, TaskMessageQueue* replyQueue,
                               JSTaskInstaller* extra, bool notify);
     void taskHasEnded(int64_t tid, bool failed);
@@ -49,9 +56,13 @@ private:
     // Builds a task and starts it under the set's mutex; files it when `start` succeeds.
     int64_t startTask(const char* name, JSTaskInstaller* extra, bool notify,
                       const std::function<bool(JSTask*)>& start);
+    int64_t createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
+                       TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify, bool boot);
 
     std::mutex m_lock;
     std::map<int64_t, JSTask*> m_tasks;
+    int64_t m_bootTid = -1;     // guarded by m_lock, like the failed flag
+    bool m_bootFailed = false;
     std::vector<JSTask*> m_reaperQueue;
     std::thread* m_reaper = nullptr;
     std::mutex m_reaperLock;  // guards the reaper queue and m_deleting

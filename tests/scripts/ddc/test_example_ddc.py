@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The DDC example: it captures from the test radio, tunes a 12.5 kHz
-channel 1 kHz below the carrier, and prints levels and the FM-measured
+channel 1 kHz above the carrier, and prints levels and the FM-measured
 offset. numpy checks channel.cf32: the carrier at -1000 Hz, at the level
 the example printed, and the empty channel at least 60 dB below it."""
 import os

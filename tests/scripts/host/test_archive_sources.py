@@ -84,7 +84,7 @@ class ArchiveSources(unittest.TestCase):
                     name = "nomain_%s.%s" % (entry.replace("/", "_").replace(".", ""), kind)
                     make_archive(os.path.join(self.dir, name), {entry: 'print("should not run");'})
                     r = orvtest.run(["-f", name], cwd=self.dir)
-                    self.assertEqual(r.status, 0)
+                    self.assertEqual(r.status, 1)
                     self.assertEqual(r.err, "Error : [%s] not found.\n" % name)
                     self.assertNotIn("should not run", r.out)
                     self.assertNotIn("No running task", r.out)
@@ -104,7 +104,7 @@ class ArchiveSources(unittest.TestCase):
                 name = "lying_%d.tar" % claimed
                 self.write_lying_tar(name, claimed, b'print("should not run");')
                 r = orvtest.run_measured(["-f", name], cwd=self.dir, timeout=120)
-                self.assertEqual(r.status, 0, r.err)
+                self.assertEqual(r.status, 1, r.err)
                 self.assertEqual(r.err, "SourceCode* ArchiveSourceLoader::readEntry(char*) Error reading entry "
                                         "[boot.js]: %d bytes, more than the 33554432 bytes of a task heap\n"
                                         "Error : [%s] not found.\n" % (claimed, name))
@@ -138,7 +138,7 @@ class ArchiveSources(unittest.TestCase):
             orvtest.expect_lines(self.expected(), r.task_output())
             # An archive that is not there downloads nothing: no main script.
             r = orvtest.run(["-f", server.url("absent.zip")], cwd=self.dir)
-            self.assertEqual(r.status, 0)
+            self.assertEqual(r.status, 1)
             self.assertEqual(r.err, "Error : [%s] not found.\n" % server.url("absent.zip"))
 
 

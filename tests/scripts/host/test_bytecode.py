@@ -93,7 +93,7 @@ class Bytecode(unittest.TestCase):
                 with open(path, "wb") as f:
                     f.write(data)
                 r = orvtest.run(["-f", path], cwd=self.dir)
-                self.assertEqual(r.status, 0, r.err)
+                self.assertEqual(r.status, 1, r.err)
                 self.assertEqual(r.err, "\nTask 0 [boot] unexpected end: TypeError: invalid bytecode\n")
                 orvtest.expect_lines("\nNo running task, ending.\n\n", r.task_output())
 
@@ -114,7 +114,7 @@ class Bytecode(unittest.TestCase):
             for name in ("program.bc", "bc.tar.gz"):
                 with self.subTest(name=name):
                     r = orvtest.run(["-f", server.url(name)], cwd=self.dir)
-                    self.assertEqual(r.status, 0, r.err)
+                    self.assertEqual(r.status, 1, r.err)
                     self.assertNotIn("from bytecode", r.out)
                     self.assertRegex(r.err, r"\nTask 0 \[boot\] unexpected end: SyntaxError: ")
                     self.assertIn("\nNo running task, ending.\n", r.out)

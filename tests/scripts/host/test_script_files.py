@@ -58,7 +58,7 @@ class ScriptFiles(unittest.TestCase):
     def test_fifo_as_the_boot_script(self):
         os.mkfifo(os.path.join(self.dir, "boot.js"))
         r = self.run_bounded([], "a FIFO as the boot script")
-        self.assertEqual(r.status, 0, r.err)
+        self.assertEqual(r.status, 1, r.err)
         self.assertEqual(r.err, "%s Error opening file [boot.js]: not a regular file\n"
                                 "Error : [boot.js] not found.\n" % SIG)
 

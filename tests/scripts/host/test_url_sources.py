@@ -104,7 +104,7 @@ class UrlSources(unittest.TestCase):
     def test_missing_boot_url_with_credentials(self):
         url = self.server.url("absent.js", "bob:hunter2")
         r = self.run_url(url)
-        self.assertEqual(r.status, 0)
+        self.assertEqual(r.status, 1)
         shown = self.server.url("absent.js")
         self.assertIn(" Loading : [%s]\n" % shown, r.out)
         self.assertIn("Error : [%s] not found.\n" % shown, r.err)
@@ -119,7 +119,7 @@ class UrlSources(unittest.TestCase):
         orvtest.expect_lines("(boot:0)> fits\n\nNo running task, ending.\n\n", r.task_output())
 
         r = self.run_url(self.server.url("over.js"))
-        self.assertEqual(r.status, 0)
+        self.assertEqual(r.status, 1)
         url = self.server.url("over.js")
         self.assertIn("%s error: unable to request data from [%s]\n" % (SIG, url), r.err)
         self.assertIn("Error : [%s] not found.\n" % url, r.err)
