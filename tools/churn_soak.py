@@ -62,12 +62,13 @@ SOAK_SCRIPTS = os.path.join(ROOT, "tools", "soak")
 RADIO_QUERY = "driver=simradio,hw_serial=SOAK1,pace=realtime"
 RADIO_RATE = 2400000  # set by steady.js
 TOLERANCE = 0.10         # threads after the warm-up, against its end
-# What RSS may grow by after the warm-up. The soak's churn ends some 3,000
-# tasks and 30 queue hubs an hour: a heap, hub or port kept from each of them
-# grows RSS by hundreds of MiB an hour, while the noise of a process that
-# does not grow (freed pages that the C library keeps a while, the sample
-# buffers of one moment) moves the slope of a 10-minute run by a few MiB an
-# hour.
+# What RSS may grow by after the warm-up, in MiB per hour. An hour of the
+# soak's churn ends some 17,000 tasks (their heaps start at 140 KiB) and
+# makes some 8,000 queue hubs: a heap, a queue or a hub's threads kept from
+# each of them grows RSS by hundreds of MiB an hour or more. What does grow
+# by design is the ended hubs' records (some 600 bytes each, hubs are kept
+# for good): about 5 MiB an hour; a 10-minute run measured a slope of
+# +10 MiB/h from them and the noise of freed pages.
 RSS_SLOPE_MIB_PER_HOUR = 30.0
 SILENCE_S = 5.0          # the steady consumer reports once a second
 QUIET_ACK_S = 45.0       # the conductor gives up waiting for a quiet moment after 30 s

@@ -1,3 +1,4 @@
+load("done.js");
 // Queues.delete of a Hub's input and of an output while blocks flow: a
 // deleted output leaves the hub at the next block and a deleted input that
 // the script still holds is read on, so the hub's threads never touch a
@@ -39,12 +40,4 @@ print("new queue empty " + (again.dequeue().getLength() == 0));
 var late = Queues.create("hqd_late");
 input = null;
 Duktape.gc();
-var refused = null;
-for (var end = timestamp() + 30000; refused === null && timestamp() < end; sleep(20)) {
-    try {
-        hub.addOutput(late);
-    } catch (e) {
-        refused = e;
-    }
-}
-print("after the end: " + refused);
+print("after the end: " + refusedOutput(hub, late, 30000));

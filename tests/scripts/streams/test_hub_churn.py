@@ -93,6 +93,7 @@ def test_deleted_outputs_leave_the_hub(tmp):
 # is deleted at once; what the hubs answer afterwards is what a hub without
 # samples answers, and an output added to them is refused.
 QUEUE_HUBS = r"""
+load("done.js");
 function threads() {
     var s = System.exec({command: "/bin/sh", args: ["-c", "grep '^Threads:' /proc/$PPID/status"]}).stdout;
     return parseInt(s.replace("Threads:", ""));
@@ -131,18 +132,8 @@ print("id " + (h.getID().length == 36));
 var again = new Hub(id0);
 print("found " + (again.getID() == id0));
 var late = Queues.create("qh_late");
-[h, again].forEach(function (hub) {
-    // Its threads end once they find the deleted input empty.
-    var refused = null;
-    for (var end = timestamp() + 20000; refused === null && timestamp() < end; sleep(20)) {
-        try {
-            hub.addOutput(late);
-        } catch (e) {
-            refused = e;
-        }
-    }
-    print("output " + refused);
-});
+print("output " + refusedOutput(h, late, 20000));
+print("output " + refusedOutput(again, late, 20000));
 print("start " + h.start() + " stop " + h.stop());
 try {
     again.setInput(Queues.create("qh_other"));
