@@ -15,7 +15,11 @@
 // queue hub over a named queue holds that queue; once it is deleted and the
 // hub is the last to hold it (nobody can put a block in it any more), the
 // hub ends its threads and lets go of it and of its output ports. It then
-// answers like a hub that gets no samples.
+// answers like a hub that gets no samples, and takes no output.
+//
+// A full port queue misses the block; it is reported when it fills, and not
+// again until it has taken a block, so that a consumer that reads no more
+// (its task ended before it deleted its queue) costs one line.
 //
 // Lock order: registry lock, then forwardLock, then passLock, then hubLock,
 // then portLock, then a queue's own lock. Nothing waits on a queue while
