@@ -6,7 +6,10 @@
 //   - the heap of a bare engine with nothing installed, counted as the task's
 //     sandbox counts (bytes asked of the allocator);
 //   - a plain script loop in a task (whose engine looks at the task's stop
-//     between instructions) against the same loop in a bare engine heap.
+//     between instructions) against the same loop in a bare engine heap;
+//   - task churn in a script (createTask()+waitTask()) while the task set
+//     trims the C library's malloc arenas at most once a second, and while
+//     it trims after every deletion, against the same churn never trimmed.
 //     host_bench [rounds, default 200; node's workers: at most 40]
 #include <unistd.h>
 
@@ -198,6 +201,27 @@ int main(int argc, char** argv) {
     SharedMapStore* store = shared_map_get_store("host_bench", true);
     if (store) store->get("mean", mean);
 
+    // Task churn by how the task set trims the arenas after deletions: the
+    // anchor never trims. Runs of the three kinds take turns, so that the
+    // machine's load falls on each of them alike.
+    constexpr int kChurnRuns = 5;
+    std::vector<double> churnNever, churnPaced, churnEvery;
+    auto churn = [&](int64_t trimMs, std::vector<double>& perSecond) {
+        if (!store) return;
+        store->erase("mean");
+        set.setTrimInterval(trimMs);
+        set.createTask("boot", loop.c_str(), {std::to_string(rounds)}, nullptr, nullptr, true);
+        waitAllGone();
+        std::string ms;
+        if (store->get("mean", ms) && atof(ms.c_str()) > 0) perSecond.push_back(1000.0 / atof(ms.c_str()));
+    };
+    for (int r = 0; r < kChurnRuns; r++) {
+        churn(-1, churnNever);
+        churn(1000, churnPaced);
+        churn(0, churnEvery);
+    }
+    set.setTrimInterval(1000);
+
     // A plain loop in a task, then in a bare heap.
     set.createTask("task", spin.c_str(), {std::to_string(kLoopIterations)}, nullptr, nullptr, true);
     waitAllGone();
@@ -254,6 +278,13 @@ int main(int argc, char** argv) {
     if (!loopMs.empty())
         table.add("plain script loop in a task, " + std::to_string(kLoopIterations / 1000000) + "M iterations (best of 5)",
                   atof(loopMs.c_str()), "the same loop in a bare engine heap", bareLoop, "ms");
+    if (!churnNever.empty() && !churnPaced.empty() && !churnEvery.empty()) {
+        const std::string never = "the same, arenas never trimmed (median of " + std::to_string(kChurnRuns) + ")";
+        table.add("task churn in a script, arenas trimmed at most once a second", bench::median(churnPaced), never,
+                  bench::median(churnNever), "tasks/s");
+        table.add("task churn in a script, arenas trimmed after every deletion", bench::median(churnEvery), never,
+                  bench::median(churnNever), "tasks/s");
+    }
     if (node.heapBytes > 0)
         table.add("fresh task heap", bench::median(heap) / 1024, "node worker heap used (V8)", node.heapBytes / 1024,
                   "KiB");

@@ -6,7 +6,7 @@ threads are taken at a quiet moment and printed as a table row.
 
     tools/churn_soak.py [--program build/orvantis] [--duration 10m]
                         [--interval 60s] [--warmup 60s] [--rss-limit 4096]
-                        [--no-mqtt] [--keep]
+                        [--rss-slope 30] [--no-mqtt] [--keep]
 
 The scripts of tools/soak/ run in a new work folder: conductor.js (the boot
 task) starts steady.js and keeps port tasks, queue hubs, mailbox peers and
@@ -23,9 +23,6 @@ the steady consumer run then, and the figures are read 6 s later. Columns:
   RSS        resident memory of the program (VmRSS), MiB
   peak       highest resident memory so far (VmHWM), MiB
   threads    threads of the program
-  sample     sample buffers in use + kept for reuse, MiB, read from the
-             program's memory (its sample memory counters; "n/a" when they
-             cannot be found, see the note printed at the start)
   blocks     blocks the steady consumer received
   lost       blocks it missed (gaps in the radio's counter signal)
   Msps       samples per second it received during the interval
@@ -35,10 +32,13 @@ the steady consumer run then, and the figures are read 6 s later. Columns:
   kill ms    the longest time from a kill to the victim's end in the interval
   left       churn tasks that were still there at the quiet moment
 
-Done when, after the first minute (--warmup), RSS and threads stay within
-10 % of their values at its end, and the steady consumer loses nothing
-(no gap, no end of its stream, no silence of 5 s). Exit status 0 then, 1
-otherwise (the reasons are printed), 2 when the soak cannot run.
+Done when RSS grows by at most --rss-slope MiB per hour (30 by default) over
+the rows from the end of the first minute (--warmup) on (the slope of a
+least-squares line through them, printed; at least three rows are needed),
+threads stay within 10 % of their count at the end of that minute, and the
+steady consumer loses nothing (no gap, no end of its stream, no silence of
+5 s). Exit status 0 then, 1 otherwise (the reasons are printed), 2 when the
+soak cannot run.
 
 On every exit, also on Ctrl-C, the program and the broker are ended and the
 work folder is removed (--keep keeps it, with the program's logs). Nothing is built here:
@@ -61,7 +61,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOAK_SCRIPTS = os.path.join(ROOT, "tools", "soak")
 RADIO_QUERY = "driver=simradio,hw_serial=SOAK1,pace=realtime"
 RADIO_RATE = 2400000  # set by steady.js
-TOLERANCE = 0.10
+TOLERANCE = 0.10         # threads after the warm-up, against its end
+# What RSS may grow by after the warm-up, in MiB per hour. An hour of the
+# soak's churn ends some 17,000 tasks (their heaps start at 140 KiB) and
+# makes some 8,000 queue hubs: a heap, a queue or a hub's threads kept from
+# each of them grows RSS by hundreds of MiB an hour or more. What does grow
+# by design is the ended hubs' records (some 600 bytes each, hubs are kept
+# for good): about 5 MiB an hour; a 10-minute run measured a slope of
+# +10 MiB/h from them and the noise of freed pages.
+RSS_SLOPE_MIB_PER_HOUR = 30.0
 SILENCE_S = 5.0          # the steady consumer reports once a second
 QUIET_ACK_S = 45.0       # the conductor gives up waiting for a quiet moment after 30 s
 # Once quiet, the figures are taken after the time a freed sample buffer may
@@ -69,7 +77,6 @@ QUIET_ACK_S = 45.0       # the conductor gives up waiting for a quiet moment aft
 # counted in one row and gone in the next.
 QUIET_SETTLE_S = 6.0
 LOG_CAP = 64 << 20       # bytes of each log file; further lines are only counted
-MIB = 1 << 20
 
 
 def duration(text):
@@ -86,6 +93,18 @@ def die_with_parent():
         ctypes.CDLL(None, use_errno=True).prctl(1, int(signal.SIGKILL))  # PR_SET_PDEATHSIG
     except Exception:
         pass
+
+
+def rss_slope(rows):
+    """MiB per hour: the slope of the least-squares line through the rows'
+    RSS over their time."""
+    n = len(rows)
+    mt = sum(r["t"] for r in rows) / n
+    mr = sum(r["rss"] for r in rows) / n
+    var = sum((r["t"] - mt) ** 2 for r in rows)
+    if var == 0:
+        return 0.0
+    return sum((r["t"] - mt) * (r["rss"] - mr) for r in rows) / var * 3600
 
 
 def free_port():
@@ -106,123 +125,6 @@ def proc_status(pid):
         m = re.search(r"^%s:\s+(\d+)" % key, text, re.M)
         got[key] = int(m.group(1)) if m else 0
     return got
-
-
-class SampleMemoryReader:
-    """The program's sample memory counters (bytes in use, bytes kept for
-    reuse), read from its memory through /proc/<pid>/mem without stopping it.
-    Scripts cannot ask for them and the program prints them nowhere; its
-    symbols (nm) give the address of the process-wide record, its debug
-    information (gdb, read from the file only) the offsets of the counters.
-    The figures are taken only when the record's budget field holds the
-    budget the program must have chosen, so a wrong layout shows as "n/a"."""
-
-    SYMBOL = "_ZZN12_GLOBAL__N_113sample_memoryEvE1m"
-    TYPE = "'(anonymous namespace)::SampleMemory'"
-    # libstdc++ on x86-64: mutex 40, unordered_map 56, deque 80 bytes.
-    DEFAULT_OFFSETS = {"m_used": 176, "m_recycledBytes": 184, "m_budget": 192}
-
-    def __init__(self, program):
-        self.program = os.path.realpath(program)
-        self.symbol = None
-        self.offsets = None
-        self.pie = True
-        self.address = None
-        self.why = None
-        self.expected_budget = self._expected_budget()
-        try:
-            self._find_symbol()
-        except Exception as e:  # any failure leaves the figure out
-            self.why = "cannot read the program's symbols (%s)" % e
-            return
-        if self.symbol is None:
-            self.why = "the program has no symbol %s (stripped?)" % self.SYMBOL
-            return
-        self.offsets = self._offsets_from_debug_info()
-        self.how = "debug information"
-        if not self.offsets:
-            self.offsets = dict(self.DEFAULT_OFFSETS)
-            self.how = "the usual x86-64 layout (no gdb or debug information)"
-
-    @staticmethod
-    def _expected_budget():
-        text = os.environ.get("ORVANTIS_SAMPLE_MEMORY")
-        half = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 2
-        if text is None:
-            return half
-        m = re.fullmatch(r"\s*(\d+)([kKmMgG]?)\s*", text)
-        value = int(m.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[m.group(2).lower()] if m else 0
-        return value or half
-
-    def _find_symbol(self):
-        with open(self.program, "rb") as f:
-            head = f.read(18)
-        self.pie = head[16] == 3  # ET_DYN
-        out = subprocess.run(["nm", self.program], capture_output=True, text=True, timeout=60).stdout
-        for line in out.splitlines():
-            parts = line.split()
-            if len(parts) == 3 and parts[2] == self.SYMBOL:
-                self.symbol = int(parts[0], 16)
-                return
-
-    def _offsets_from_debug_info(self):
-        if not shutil.which("gdb"):
-            return None
-        try:
-            out = subprocess.run(["gdb", "-nx", "-batch", "-ex", "ptype /o " + self.TYPE, self.program],
-                                 capture_output=True, text=True, timeout=120).stdout
-        except Exception:
-            return None
-        got = {}
-        for name in self.DEFAULT_OFFSETS:
-            m = re.search(r"/\*\s*(\d+)\s*\|\s*8\s*\*/\s*uint64_t %s;" % name, out)
-            if not m:
-                return None
-            got[name] = int(m.group(1))
-        return got
-
-    def attach(self, pid):
-        """Finds the record's address in the running program."""
-        if self.why:
-            return
-        base = 0
-        if self.pie:
-            base = None
-            with open("/proc/%d/maps" % pid) as f:
-                for line in f:
-                    fields = line.split()
-                    if len(fields) >= 6 and int(fields[2], 16) == 0 and \
-                            os.path.realpath(fields[5]) == self.program:
-                        base = int(fields[0].split("-")[0], 16)
-                        break
-            if base is None:
-                self.why = "the program's mapping is not in /proc/%d/maps" % pid
-                return
-        self.address = base + self.symbol
-        self.pid = pid
-
-    def read(self):
-        """(bytes in use, bytes kept for reuse), or None."""
-        if self.why or self.address is None:
-            return None
-        try:
-            with open("/proc/%d/mem" % self.pid, "rb", buffering=0) as mem:
-                mem.seek(self.address)
-                record = int.from_bytes(mem.read(8), "little")
-                if record == 0:
-                    return None
-                values = {}
-                for name, off in self.offsets.items():
-                    mem.seek(record + off)
-                    values[name] = int.from_bytes(mem.read(8), "little")
-        except OSError as e:
-            self.why = "cannot read /proc/%d/mem (%s)" % (self.pid, e.strerror)
-            return None
-        if values["m_budget"] != self.expected_budget:
-            self.why = "the counters were not found where expected (budget %d, expected %d)" % (
-                values["m_budget"], self.expected_budget)
-            return None
-        return values["m_used"], values["m_recycledBytes"]
 
 
 class Output:
@@ -372,7 +274,6 @@ class Soak:
         write_atomic(os.path.join(self.workdir, "soak.settings"),
                      '{"query": "%s", "brokerPort": %d}\n' % (RADIO_QUERY, broker_port))
         write_atomic(os.path.join(self.workdir, "soak.control"), "run\n")
-        self.sample_memory = SampleMemoryReader(program)
 
     def start_program(self):
         self.proc = subprocess.Popen([self.program, "-f", "conductor.js"], cwd=self.workdir, env=self.env,
@@ -382,7 +283,6 @@ class Soak:
                                self.state.on_out),
                         Output(self.proc.stderr, os.path.join(self.workdir, "stderr.log"), self.state,
                                self.state.on_err)]
-        self.sample_memory.attach(self.proc.pid)
 
     def cleanup(self):
         if self.proc is not None and self.proc.poll() is None:
@@ -465,7 +365,6 @@ class Soak:
             ack = self.read_ack(seq)
         self.wait_until(time.monotonic() + QUIET_SETTLE_S)
         st = self.settled_status()
-        sm = self.sample_memory.read()
         snap = self.state.snapshot()
         t = time.monotonic() - self.t0
         self.control("run")
@@ -486,7 +385,7 @@ class Soak:
         span = (snap["steady_at"] or 0) - base_at
         rate = (samples - base_samples) / span / 1e6 if span > 0 else 0.0
         row = dict(t=t, rss=st["VmRSS"] / 1024.0, peak=st["VmHWM"] / 1024.0, threads=st["Threads"],
-                   sample=sm, blocks=int(steady.get("blocks", 0)), lost=int(steady.get("lost", 0)),
+                   blocks=int(steady.get("blocks", 0)), lost=int(steady.get("lost", 0)),
                    ends=int(steady.get("ends", 0)), bad=int(steady.get("bad", 0)), samples=samples,
                    steady_at=snap["steady_at"] or 0, rate=rate, ack=ack, quiet=bool(ack),
                    ports=delta("ports"), hubs=delta("hubs"), peers=delta("peerstarts"),
@@ -495,19 +394,14 @@ class Soak:
         self.rows.append(row)
         print(self.format_row(row), flush=True)
 
-    HEADER = ("  time    RSS   peak threads      sample  blocks  lost  Msps  ports  hubs peers kills"
-              " kill ms left")
-    UNITS = ("     s    MiB    MiB              MiB")
+    HEADER = ("  time    RSS   peak threads  blocks  lost  Msps  ports  hubs peers kills kill ms left")
+    UNITS = ("     s    MiB    MiB")
 
     @staticmethod
     def format_row(r):
-        if r["sample"] is None:
-            sample = "n/a"
-        else:
-            sample = "%.0f+%.0f" % (r["sample"][0] / MIB, r["sample"][1] / MIB)
         left = r["left"] if r["quiet"] else "%s (no quiet moment)" % r["left"]
-        return "%6.0f %6.0f %6.0f %7d %11s %7d %5d %5.2f %6d %5d %5d %5d %7d %4s" % (
-            r["t"], r["rss"], r["peak"], r["threads"], sample, r["blocks"], r["lost"], r["rate"], r["ports"],
+        return "%6.0f %6.1f %6.1f %7d %7d %5d %5.2f %6d %5d %5d %5d %7d %4s" % (
+            r["t"], r["rss"], r["peak"], r["threads"], r["blocks"], r["lost"], r["rate"], r["ports"],
             r["hubs"], r["peers"], r["kills"], r["killms"], left)
 
     def run(self):
@@ -518,10 +412,6 @@ class Soak:
         print("churn soak: %s (pid %d), %.0f s, a row every %.0f s; work folder %s"
               % (self.program, self.proc.pid, a.duration, a.interval, self.workdir))
         print("radio: %s at %.1f Msps; mailbox peers: %s" % (RADIO_QUERY, RADIO_RATE / 1e6, self.mailboxes))
-        if self.sample_memory.why:
-            print("sample memory: not visible: %s" % self.sample_memory.why)
-        else:
-            print("sample memory: read from the program's counters (offsets from %s)" % self.sample_memory.how)
         t0 = self.t0 = time.monotonic()
         # The steady consumer reports once its stream runs.
         while self.state.snapshot()["steady_at"] is None:
@@ -570,19 +460,25 @@ class Soak:
         if snap["sanitizer"]:
             fails.append("%d sanitizer reports (see stderr.log)" % snap["sanitizer"])
         ref = next((r for r in self.rows if r["t"] >= a.warmup - 1), None)
-        later = [r for r in self.rows if ref is not None and r["t"] > ref["t"]]
-        if not later:
-            fails.append("no row after the first %.0f s to compare (run longer than --warmup)" % a.warmup)
+        judged = [r for r in self.rows if ref is not None and r["t"] >= ref["t"]]
+        if len(judged) < 3:
+            fails.append("fewer than three rows from %.0f s on to judge (run longer than --warmup)" % a.warmup)
         else:
-            for key, name in (("rss", "RSS"), ("threads", "threads")):
-                worst = max(later, key=lambda r: abs(r[key] - ref[key]))
-                change = (worst[key] - ref[key]) / ref[key] if ref[key] else 0.0
-                print("%s: %.0f at %.0f s, %.0f .. %.0f after it (at most %+.1f %%)"
-                      % (name, ref[key], ref["t"], min(r[key] for r in later), max(r[key] for r in later),
-                         100 * change))
-                if abs(change) > TOLERANCE:
-                    fails.append("%s moved by %+.1f %% after the first minute (%.0f at %.0f s, %.0f at %.0f s)"
-                                 % (name, 100 * change, ref[key], ref["t"], worst[key], worst["t"]))
+            slope = rss_slope(judged)
+            print("RSS: %.1f MiB at %.0f s, %.1f .. %.1f MiB from then on; slope %+.1f MiB/h over %d rows "
+                  "(at most %.0f)" % (ref["rss"], ref["t"], min(r["rss"] for r in judged),
+                                      max(r["rss"] for r in judged), slope, len(judged), a.rss_slope))
+            if slope > a.rss_slope:
+                fails.append("RSS grows by %.1f MiB/h from %.0f s on (at most %.0f)" % (slope, ref["t"], a.rss_slope))
+            later = judged[1:]
+            worst = max(later, key=lambda r: abs(r["threads"] - ref["threads"]))
+            change = (worst["threads"] - ref["threads"]) / ref["threads"] if ref["threads"] else 0.0
+            print("threads: %d at %.0f s, %d .. %d after it (at most %+.1f %%)"
+                  % (ref["threads"], ref["t"], min(r["threads"] for r in later), max(r["threads"] for r in later),
+                     100 * change))
+            if abs(change) > TOLERANCE:
+                fails.append("threads moved by %+.1f %% after the first minute (%d at %.0f s, %d at %.0f s)"
+                             % (100 * change, ref["threads"], ref["t"], worst["threads"], worst["t"]))
         not_quiet = [r for r in self.rows if not r["quiet"] or r["left"] != "0"]
         print("steady consumer: %s blocks, %s lost; hub drops for it: %d, for other queues: %d; "
               "radio input full: %d" % (steady.get("blocks", 0), lost, snap["steady_full"], snap["other_full"],
@@ -604,8 +500,8 @@ class Soak:
             for f in fails:
                 print("  - " + f)
             return 1
-        print("PASS: RSS and threads within 10 %% after the first %.0f s, the steady consumer lost nothing"
-              % a.warmup)
+        print("PASS: RSS grows by at most %.0f MiB/h and threads stay within 10 %% after the first %.0f s, "
+              "the steady consumer lost nothing" % (a.rss_slope, a.warmup))
         return 0
 
 
@@ -628,6 +524,8 @@ def main():
                    help="the rows are compared with the one at the end of this time (default 60s)")
     p.add_argument("--rss-limit", type=int, default=4096,
                    help="MiB of RSS at which the run is stopped as failed (default 4096)")
+    p.add_argument("--rss-slope", type=float, default=RSS_SLOPE_MIB_PER_HOUR,
+                   help="MiB per hour that RSS may grow by after --warmup (default %.0f)" % RSS_SLOPE_MIB_PER_HOUR)
     p.add_argument("--no-mqtt", action="store_true", help="local mailboxes even when mosquitto is there")
     p.add_argument("--keep", action="store_true", help="keep the work folder with the logs")
     args = p.parse_args()

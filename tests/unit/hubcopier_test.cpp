@@ -28,8 +28,6 @@ long sleeps(int tid) { return atol(status(tid, "voluntary_ctxt_switches").c_str(
 
 bool asleep(int tid) { return status(tid, "State").find('S') != std::string::npos; }
 
-void reportNothing(CpxSampleQueue*) {}
-
 void freeAll(CpxSampleQueue& q) {
     while (CpxBlock* b = q.tryPop()) free_cpx_block(b);
 }
@@ -43,10 +41,12 @@ TEST(HubCopier, HelpersSleepUntilABlockComesAndEndWithTheCopier) {
     CpxBlock* block = new_cpx_block(1000);
     block->length = 1000;
     std::vector<int> helpers;
+    std::vector<HubCopier::Outcome> outcomes;
     {
-        HubCopier copier(3, reportNothing);
-        copier.deliver(block, queues);
+        HubCopier copier(3);
+        copier.deliver(block, queues, outcomes);
         EXPECT_EQ(a.size() + b.size() + c.size(), 3u);
+        EXPECT_EQ(outcomes, std::vector<HubCopier::Outcome>(3, HubCopier::kPushed));
         for (int tid : processThreads())
             if (!before.count(tid)) helpers.push_back(tid);
         ASSERT_FALSE(helpers.empty());
@@ -61,7 +61,7 @@ TEST(HubCopier, HelpersSleepUntilABlockComesAndEndWithTheCopier) {
         for (size_t i = 0; i < helpers.size(); i++)
             EXPECT_LE(sleeps(helpers[i]) - first[i], 1) << "helper " << helpers[i] << " woke without a block";
         // Still there for the next block.
-        copier.deliver(block, queues);
+        copier.deliver(block, queues, outcomes);
         EXPECT_EQ(a.size() + b.size() + c.size(), 6u);
     }
     // The copier has joined its helpers; the system lists a joined thread a

@@ -157,9 +157,17 @@ TEST(StreamHub, SixteenBitBlocksReachPortsAsFloat) {
     }
 }
 
-// A consumer that does not read loses blocks with the message; the others
-// get every block in order.
+// A consumer that does not read loses blocks; the others get every block in
+// order. Its full queue is reported once, when it fills, and again only
+// after it has taken a block since: a consumer that reads no more costs one
+// line, not one for every block.
 TEST(StreamHub, FullConsumerQueueDropsWhileOthersGoOn) {
+    const std::string kFull = "void hub_dispatch_data_thread(StreamHubParams*)() outQueue full\n";
+    auto count = [](const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+        return n;
+    };
     for (int slowIndex : {0, 1}) {
         SCOPED_TRACE(slowIndex);
         QueueHub h;
@@ -168,33 +176,54 @@ TEST(StreamHub, FullConsumerQueueDropsWhileOthersGoOn) {
         ports[1]->setActive(1);
         StreamHubPort* slow = ports[slowIndex];
         StreamHubPort* fast = ports[1 - slowIndex];
-        testing::internal::CaptureStderr();
-        const int kBlocks = 40;
-        std::thread producer([&] {
-            // Paced so that the reading consumer keeps up.
-            for (int i = 0; i < kBlocks; i++) {
-                waitUntil([&] { return fast->getDataQueue()->size() + h.input->size() < 5; });
-                h.input->push(makeBlock(8, i * 8.0f));
+        // Blocks numbered from `from` on, paced so that the reading consumer
+        // keeps up; true when it got each of them, in order.
+        auto send = [&](int from, int blocks) {
+            std::thread producer([&] {
+                for (int i = from; i < from + blocks; i++) {
+                    waitUntil([&] { return fast->getDataQueue()->size() + h.input->size() < 5; });
+                    h.input->push(makeBlock(8, i * 8.0f));
+                }
+            });
+            int got = 0;
+            bool inOrder = true;
+            while (got < blocks) {
+                CpxBlock* b = fast->getDataQueue()->popFor(3000);
+                if (!b) break;
+                if (b->cpx()[0].re != (from + got) * 8.0f) inOrder = false;
+                free_cpx_block(b);
+                got++;
             }
-        });
-        int got = 0;
-        bool inOrder = true;
-        while (got < kBlocks) {
-            CpxBlock* b = fast->getDataQueue()->popFor(3000);
-            if (!b) break;
-            if (b->cpx()[0].re != got * 8.0f) inOrder = false;
-            free_cpx_block(b);
-            got++;
-        }
-        producer.join();
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(got, kBlocks) << err;
-        EXPECT_TRUE(inOrder);
+            producer.join();
+            return got == blocks && inOrder;
+        };
+        testing::internal::CaptureStderr();
+        const bool first = send(0, 40);
         EXPECT_EQ(slow->getDataQueue()->size(), 10u);
-        EXPECT_NE(err.find("void hub_dispatch_data_thread(StreamHubParams*)() outQueue full\n"), std::string::npos)
-            << err;
+        // Read again: the queue takes blocks, fills, and is reported anew.
+        freeAll(slow->getDataQueue());
+        const bool second = send(40, 20);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(first);
+        EXPECT_TRUE(second);
+        EXPECT_EQ(slow->getDataQueue()->size(), 10u);
+        EXPECT_EQ(count(err, kFull), 2u) << err;
         freeAll(slow->getDataQueue());
     }
+}
+
+// A queue hub never feeds the queue it reads: the block would go round for
+// good.
+TEST(StreamHub, QueueHubRefusesItsInputAsAnOutput) {
+    const std::string name = uniqueName("hub_own_in");
+    std::shared_ptr<IQQueue> input = namedQueue(name);
+    StreamHub* hub = new StreamHub(input);
+    StreamHubRegistry::instance().registerHub(hub);
+    std::string port;
+    EXPECT_EQ(hub->addOutput(input, -1, port), StreamHub::OutputResult::OwnInput);
+    EXPECT_EQ(port, "");
+    EXPECT_EQ(hub->getPortCount(), 0);
+    deleteQueue(name);
 }
 
 TEST(StreamHub, ExternalQueueIsLeftToItsOwner) {
@@ -394,8 +423,9 @@ TEST(StreamHub, OutputOfADeletedQueueLeavesAtTheNextBlock) {
     QueueHub h;
     const std::string keptName = uniqueName("hub_kept"), goneName = uniqueName("hub_gone");
     std::shared_ptr<IQQueue> kept = namedQueue(keptName), gone = namedQueue(goneName);
-    h.hub->addOutput(kept, -1);
-    h.hub->addOutput(gone, -1);
+    std::string port;
+    EXPECT_EQ(h.hub->addOutput(kept, -1, port), StreamHub::OutputResult::Added);
+    EXPECT_EQ(h.hub->addOutput(gone, -1, port), StreamHub::OutputResult::Added);
     std::weak_ptr<IQQueue> watch = gone;
     h.input->push(makeBlock(100, 0));
     CpxBlock* b = kept->getSampleQueue()->popFor(5000);
@@ -436,7 +466,8 @@ TEST(StreamHub, QueueHubEndsOnceItsDeletedInputIsHeldByNobodyElse) {
     for (int i = 0; i < 3; i++) {
         outNames.push_back(uniqueName("hub_out"));
         outs.push_back(namedQueue(outNames.back()));
-        hub->addOutput(outs.back(), -1);
+        std::string port;
+        EXPECT_EQ(hub->addOutput(outs.back(), -1, port), StreamHub::OutputResult::Added);
     }
     input->getSampleQueue()->push(makeBlock(20000, 1));
     for (auto& q : outs) {
@@ -467,9 +498,11 @@ TEST(StreamHub, QueueHubEndsOnceItsDeletedInputIsHeldByNobodyElse) {
     }));
     EXPECT_TRUE(hub->hasEnded());
     EXPECT_EQ(hub->getPortCount(), 0);
-    // A later output is not kept, and control posts never wait.
-    std::string late = hub->addOutput(outs[0], -1);
-    EXPECT_EQ(late.size(), 36u);
+    EXPECT_EQ(hub->getInput(), nullptr);
+    // A later output is refused and not kept, and control posts never wait.
+    std::string late;
+    EXPECT_EQ(hub->addOutput(outs[0], -1, late), StreamHub::OutputResult::Ended);
+    EXPECT_EQ(late, "");
     EXPECT_EQ(hub->getPortCount(), 0);
     EXPECT_EQ(outs[0].use_count(), 2);  // here and in the registry
     for (int i = 0; i < 20; i++) hub->postControl(new_stream_control_message(STREAM_START));

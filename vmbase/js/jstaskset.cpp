@@ -2,10 +2,13 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 
+#include "base/clock.h"
 #include "base/diag.h"
 #include "js/globalfunctions.h"
 #include "js/hostextensions.h"
@@ -28,6 +31,11 @@ struct GCTask {
     std::mutex* lock;
     std::vector<JSTask*>* queue;
     size_t* deleting;  // tasks taken from the queue whose deletion has not completed
+    const std::atomic<int64_t>* trimIntervalMs;
+    // Under lock: the arenas are to be trimmed once the set is idle and the
+    // time since the last trim (steady clock) has passed.
+    bool trimDue = false;
+    int64_t lastTrimMs = INT64_MIN / 2;
 };
 
 // Deleting a task joins its thread and destroys its heap, which runs the
@@ -36,22 +44,51 @@ struct GCTask {
 //
 // A task's heap is freed into the malloc arena of the thread that used it,
 // and the C library keeps the free pages of its arenas: once the last
-// deletion in flight is done and none waits, they go back to the system, so
-// that a process whose tasks come and go does not keep the memory of all
-// the heaps it ever had.
+// deletion in flight is done and none waits, the reaper gives them back to
+// the system, so that a process whose tasks come and go does not keep the
+// memory of all the heaps it ever had.
 void delete_ended_task(GCTask* gc, JSTask* task) {
     delete task;
-    bool idle;
     {
         std::lock_guard<std::mutex> lock(*gc->lock);
-        idle = --(*gc->deleting) == 0 && gc->queue->empty();
+        if (--(*gc->deleting) != 0 || !gc->queue->empty()) return;
+        gc->trimDue = true;
     }
-    if (idle) malloc_trim(0);
+    gc->semaphore->post(1);
+}
+
+// A trim walks every arena under its lock, which the allocations of all the
+// other threads (stream blocks among them) wait for, and takes milliseconds:
+// at most one per interval, and one after the last deletion of a burst, when
+// the interval since the previous one has passed.
+//
+// Waits for the next post of the semaphore, trimming meanwhile when a trim
+// is due; false when the wait ended without a post.
+bool wait_for_post(GCTask* gc) {
+    bool due;
+    int64_t waitMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(*gc->lock);
+        const int64_t interval = gc->trimIntervalMs->load();
+        // A deletion in flight asks again once it is done.
+        due = gc->trimDue && interval >= 0 && *gc->deleting == 0 && gc->queue->empty();
+        if (due) waitMs = gc->lastTrimMs + interval - steadyMs();
+        gc->trimDue = due && waitMs > 0;
+    }
+    if (!due) {
+        gc->semaphore->wait(1);
+        return true;
+    }
+    if (waitMs > 0) return gc->semaphore->waitFor(1, waitMs);
+    malloc_trim(0);
+    std::lock_guard<std::mutex> lock(*gc->lock);
+    gc->lastTrimMs = steadyMs();
+    return false;
 }
 
 void gc_task_thread(GCTask* gc) {
     while (!gc->stop) {
-        gc->semaphore->wait(1);
+        if (!wait_for_post(gc)) continue;
         JSTask* task = nullptr;
         {
             std::lock_guard<std::mutex> lock(*gc->lock);
@@ -79,6 +116,7 @@ JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
     gc->lock = &m_reaperLock;
     gc->queue = &m_reaperQueue;
     gc->deleting = &m_deleting;
+    gc->trimIntervalMs = &m_trimIntervalMs;
     m_reaper = new std::thread(gc_task_thread, gc);
     m_reaper->detach();
     TaskDirectory::install(this);

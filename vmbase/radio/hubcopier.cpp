@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-HubCopier::HubCopier(unsigned helpers, ReportFull reportFull) : m_maxHelpers(helpers), m_reportFull(reportFull) {}
+HubCopier::HubCopier(unsigned helpers) : m_maxHelpers(helpers) {}
 
 HubCopier::~HubCopier() {
     {
@@ -24,13 +24,16 @@ void HubCopier::startHelpers() {
     }
 }
 
-void HubCopier::deliver(const CpxBlock* block, const std::vector<CpxSampleQueue*>& queues) {
+void HubCopier::deliver(const CpxBlock* block, const std::vector<CpxSampleQueue*>& queues,
+                        std::vector<Outcome>& outcomes) {
+    outcomes.assign(queues.size(), kNoCopy);
     if (queues.empty()) return;
     if (queues.size() >= 2 && !m_started) startHelpers();
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_block = block;
         m_queues = &queues;
+        m_outcomes = &outcomes;
         m_next = 0;
         m_finished = 0;
         m_pass++;
@@ -42,20 +45,25 @@ void HubCopier::deliver(const CpxBlock* block, const std::vector<CpxSampleQueue*
     m_done.wait(lock, [&] { return m_finished == m_queues->size(); });
     m_block = nullptr;
     m_queues = nullptr;
+    m_outcomes = nullptr;
 }
 
 void HubCopier::work() {
     std::unique_lock<std::mutex> lock(m_lock);
     while (m_queues && m_next < m_queues->size()) {
-        CpxSampleQueue* q = (*m_queues)[m_next++];
+        const size_t i = m_next++;
+        CpxSampleQueue* q = (*m_queues)[i];
+        Outcome& outcome = (*m_outcomes)[i];
         const CpxBlock* block = m_block;
         lock.unlock();
         if (q->isFull()) {
-            m_reportFull(q);
+            outcome = kQueueFull;
         } else if (CpxBlock* copy = copy_cpx_block(block)) {
-            if (!q->tryPush(copy)) {
+            if (q->tryPush(copy)) {
+                outcome = kPushed;
+            } else {
                 free_cpx_block(copy);
-                m_reportFull(q);
+                outcome = kQueueFull;
             }
         }
         lock.lock();

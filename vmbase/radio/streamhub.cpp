@@ -159,22 +159,25 @@ StreamHubPort* StreamHub::addPort(CpxSampleQueue* external, int64_t ownerTid) {
     return port;
 }
 
-std::string StreamHub::addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid) {
+StreamHub::OutputResult StreamHub::addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid, std::string& name) {
+    // The input is set before the threads start and cleared only once they
+    // end, which the check under hubLock below sees.
+    if (output->getSampleQueue() == m_params.input) return OutputResult::OwnInput;
     StreamHubPort* port = new StreamHubPort(&m_semaphore, this, output->getSampleQueue(), m_params.fullScale);
     port->holdOutput(std::move(output));
     if (ownerTid >= 0) port->setOwnerTask(ownerTid);
     port->setActive(1);
-    std::string name = port->getName();
     {
         std::lock_guard<std::mutex> lock(m_hubLock);
         // A hub whose threads ended feeds nobody: it keeps no output.
         if (!m_params.stop) {
+            name = port->getName();
             m_ports.push_back(port);
-            port = nullptr;
+            return OutputResult::Added;
         }
     }
     delete port;
-    return name;
+    return OutputResult::Ended;
 }
 
 bool StreamHub::removePort(const std::string& name) { return takePort(name) != nullptr; }
@@ -223,21 +226,17 @@ void StreamHub::endThreads() {
     delete m_controlThread;
     m_controlThread = nullptr;
     // The hub stays for good; what it no longer uses goes. A post sees the
-    // stop flag under hubLock and never reaches the freed queue.
-    StreamControlQueue* control = nullptr;
+    // stop flag under hubLock and never reaches the freed queue. A hub over
+    // a named queue always made its control queue itself.
+    StreamControlQueue* control;
     {
         std::lock_guard<std::mutex> lock(m_hubLock);
-        if (m_ownControl) {
-            control = m_params.control;
-            m_params.control = nullptr;
-        }
+        control = m_params.control;
+        m_params.control = nullptr;
+        m_params.input = nullptr;
     }
-    if (control) {
-        drain_stream_control(control);
-        delete control;
-    } else {
-        drain_stream_control(m_params.control);
-    }
+    drain_stream_control(control);
+    delete control;
     // The named queue and the blocks left in it are freed here.
     m_params.inputOwner.reset();
     m_dispatchThread->detach();
@@ -303,39 +302,61 @@ namespace {
 
 // The input's named queue was deleted and the hub holds it alone: nobody can
 // put a block in it any more. Asked while the input is empty.
-bool input_abandoned(StreamHubParams* p) {
+bool input_abandoned(StreamHubParams* p, CpxSampleQueue* input) {
     if (!p->inputOwner || !p->threadsStarted || !p->inputOwner->isDeleted()) return false;
     if (p->inputOwner.use_count() != 1) return false;
     // What the last other holder pushed before it let go is seen here.
     std::atomic_thread_fence(std::memory_order_acquire);
-    return p->input->isEmpty();
+    return input->isEmpty();
+}
+
+// The dispatch thread's lists of one pass, kept from pass to pass.
+struct PassLists {
+    // The second to the last port that take part in the pass, in port
+    // order, their data queues and what became of their copies.
+    std::vector<StreamHubPort*> others;
+    std::vector<CpxSampleQueue*> otherQueues;
+    std::vector<HubCopier::Outcome> outcomes;
+    // The names of the ports whose named queue was deleted.
+    std::vector<std::string> leaving;
+};
+
+// A port's queue took the block or missed it: the first miss after a block
+// it took is reported, so that a consumer that reads no more (its task
+// ended, its queue still there) costs one line, not one for every block.
+void note_outcome(StreamHubPort* port, HubCopier::Outcome outcome) {
+    if (outcome == HubCopier::kPushed)
+        port->tookBlock();
+    else if (outcome == HubCopier::kQueueFull && port->missedFull())
+        report_full(port->getDataQueue());
 }
 
 // One pass: hands the block to the ports that take part and gives the names
 // of the ports whose named queue was deleted (they get nothing).
-void dispatch_block(StreamHubParams* p, CpxBlock* block, HubCopier& copier, std::vector<CpxSampleQueue*>& others,
-                    std::vector<std::string>& leaving) {
+void dispatch_block(StreamHubParams* p, CpxBlock* block, HubCopier& copier, PassLists& lists) {
     const bool eos = block->length == 0;
     std::lock_guard<std::mutex> pass(*p->passLock);
-    CpxSampleQueue* first = nullptr;
+    StreamHubPort* first = nullptr;
     bool firstActive = false;
-    others.clear();
+    lists.others.clear();
+    lists.otherQueues.clear();
     {
         std::lock_guard<std::mutex> lock(*p->lock);
         for (StreamHubPort* port : *p->ports) {
             if (port->outputDeleted()) {
-                leaving.push_back(port->getName());
+                lists.leaving.push_back(port->getName());
             } else if (!first) {
-                first = port->getDataQueue();
+                first = port;
                 firstActive = port->isActive();
             } else if (eos || port->isActive()) {
-                others.push_back(port->getDataQueue());
+                lists.others.push_back(port);
+                lists.otherQueues.push_back(port->getDataQueue());
             }
         }
     }
     // The copies and pushes are made after hubLock; passLock keeps the
     // ports (and their queues) in the hub meanwhile.
-    if (!first || (!firstActive && !eos && others.empty())) {
+    if (!first || (!firstActive && !eos && lists.others.empty())) {
         free_cpx_block(block);
         return;
     }
@@ -345,15 +366,16 @@ void dispatch_block(StreamHubParams* p, CpxBlock* block, HubCopier& copier, std:
         return;
     }
     // Never wait on a consumer's queue: a full queue misses the block.
-    copier.deliver(block, others);
+    copier.deliver(block, lists.otherQueues, lists.outcomes);
+    for (size_t i = 0; i < lists.others.size(); i++) note_outcome(lists.others[i], lists.outcomes[i]);
     if (firstActive || eos) {
-        if (!first->tryPush(block)) {
-            if (firstActive) report_full(first);
-            free_cpx_block(block);
+        if (first->getDataQueue()->tryPush(block)) {
+            first->tookBlock();
+            return;
         }
-    } else {
-        free_cpx_block(block);
+        if (firstActive) note_outcome(first, HubCopier::kQueueFull);
     }
+    free_cpx_block(block);
 }
 
 }  // namespace
@@ -362,28 +384,26 @@ void hub_dispatch_data_thread(StreamHubParams* p) {
     p->dispatchStarted = true;
     bool inputGone = false;
     {
-        // The data queues of the second to the last port that take part in
-        // a pass, in port order.
-        std::vector<CpxSampleQueue*> others;
-        std::vector<std::string> leaving;
+        CpxSampleQueue* input = p->input;
+        PassLists lists;
         // A few threads make the copies of one block together; they end
         // with this thread's loop.
         const unsigned cores = std::thread::hardware_concurrency();
-        HubCopier copier(std::min(kCopyHelpers, cores > 1 ? cores / 2 : 1u), report_full);
+        HubCopier copier(std::min(kCopyHelpers, cores > 1 ? cores / 2 : 1u));
         while (!p->stop) {
-            CpxBlock* block = p->input->popFor(kWaitSliceMs);
+            CpxBlock* block = input->popFor(kWaitSliceMs);
             if (!block) {
-                if (input_abandoned(p)) {
+                if (input_abandoned(p, input)) {
                     inputGone = true;
                     break;
                 }
                 continue;
             }
-            leaving.clear();
-            dispatch_block(p, block, copier, others, leaving);
+            lists.leaving.clear();
+            dispatch_block(p, block, copier, lists);
             // The named queue of a leaving port, and its blocks, are freed
             // once nobody else holds it.
-            for (const std::string& name : leaving) delete p->hub->takePort(name);
+            for (const std::string& name : lists.leaving) delete p->hub->takePort(name);
         }
     }
     if (inputGone) p->hub->endThreads();

@@ -15,7 +15,11 @@
 // queue hub over a named queue holds that queue; once it is deleted and the
 // hub is the last to hold it (nobody can put a block in it any more), the
 // hub ends its threads and lets go of it and of its output ports. It then
-// answers like a hub that gets no samples.
+// answers like a hub that gets no samples, and takes no output.
+//
+// A full port queue misses the block; it is reported when it fills, and not
+// again until it has taken a block, so that a consumer that reads no more
+// (its task ended before it deleted its queue) costs one line.
 //
 // Lock order: registry lock, then forwardLock, then passLock, then hubLock,
 // then portLock, then a queue's own lock. Nothing waits on a queue while
@@ -54,7 +58,9 @@ struct StreamHubParams {
     std::atomic<bool> threadsStarted{false};
     StreamHub* hub = nullptr;
     std::shared_ptr<RadioDevice> radio;
-    CpxSampleQueue* input = nullptr;
+    // Set before the threads start; cleared (under hubLock) when a queue
+    // hub's threads end and the queue goes.
+    std::atomic<CpxSampleQueue*> input{nullptr};
     // The named queue whose sample queue is the input, when the hub reads
     // one; only the dispatch thread lets go of it.
     std::shared_ptr<IQQueue> inputOwner;
@@ -96,10 +102,17 @@ public:
 
     StreamHubPort* addPort(int64_t ownerTid);
     StreamHubPort* addPort(CpxSampleQueue* external, int64_t ownerTid);
+    // What addOutput did.
+    enum class OutputResult {
+        Added,
+        Ended,     // the hub's threads have ended: it feeds nobody
+        OwnInput,  // the named queue is the hub's input
+    };
     // An active port whose data queue is the named queue's (the port holds
-    // it until it leaves); answers the port's name. A hub whose threads have
-    // ended keeps no port.
-    std::string addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid);
+    // it until it leaves); its name goes to `name`. A hub whose threads have
+    // ended keeps no port, and a queue is never an output of the hub that
+    // reads it (its blocks would go round for good).
+    OutputResult addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid, std::string& name);
     // Removes the port (the caller deletes it); true when it was found.
     bool removePort(const std::string& name);
     StreamHubPort* findPort(const std::string& name);
@@ -114,6 +127,7 @@ public:
     bool isQueueHub() const { return !m_params.radio; }
     // The hub's threads were asked to end (its input is gone).
     bool hasEnded() const { return m_params.stop; }
+    // Null once a queue hub's threads have ended (its input is let go).
     CpxSampleQueue* getInput() const { return m_params.input; }
     // Null once a queue hub's threads have ended (its control queue is freed).
     StreamControlQueue* getControl() const { return m_params.control; }
@@ -134,9 +148,9 @@ private:
     StreamHubPort* takePort(const std::string& name);
     // Under hubLock: the control messages left in a removed port that pass.
     void takePending(StreamHubPort* gone, std::vector<StreamControlMessage*>& pass);
-    // On the dispatch thread, once it has left its loop because the input is
-    // gone: ends the control thread, drops the output ports, the input and
-    // the hub's own control queue.
+    // On the dispatch thread of a queue hub over a named queue, once it has
+    // left its loop because the input is gone: ends the control thread,
+    // drops the output ports, the input and the hub's own control queue.
     void endThreads();
 
     std::atomic<const char*> m_name{nullptr};  // radio hub: the device's key text

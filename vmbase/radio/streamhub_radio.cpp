@@ -30,8 +30,9 @@ StreamHub::StreamHub(std::shared_ptr<RadioDevice> radio) {
         if (m_radioThread) endRadioThread();
         drain_stream_control(m_params.control);
         delete m_params.control;
-        while (CpxBlock* b = m_params.input->tryPop()) free_cpx_block(b);
-        delete m_params.input;
+        CpxSampleQueue* input = m_params.input;
+        while (CpxBlock* b = input->tryPop()) free_cpx_block(b);
+        delete input;
         throw;
     }
 }
@@ -53,14 +54,15 @@ void StreamHub::endRadioThread() {
 }
 
 void hub_radio_stream_thread(StreamHubParams* p) {
+    CpxSampleQueue* input = p->input;
     p->radioStarted = true;
     while (!p->stop) {
         // The device's loop waits for its first control message, so the
         // device stays idle until a start reaches it.
-        p->radio->streamTo(p->input, p->control);
+        p->radio->streamTo(input, p->control);
         CpxBlock* eos = new_cpx_block(0, 1);
         if (!eos) continue;
-        while (!p->input->pushFor(eos, kWaitSliceMs)) {
+        while (!input->pushFor(eos, kWaitSliceMs)) {
             if (p->stop) {
                 free_cpx_block(eos);
                 return;

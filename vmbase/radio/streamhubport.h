@@ -59,6 +59,18 @@ public:
     std::string getName() const { return m_name; }
     StreamHub* getHub() const { return m_hub; }
 
+    // For the hub's dispatch thread: the data queue missed a block because
+    // it was full. True when that is news (the queue took a block since the
+    // last miss, or never missed one), so that a queue nobody reads any more
+    // is reported once and not for every block.
+    bool missedFull() {
+        const bool news = !m_fullReported;
+        m_fullReported = true;
+        return news;
+    }
+    // The data queue took a block.
+    void tookBlock() { m_fullReported = false; }
+
     // For the hub's control thread.
     bool hasControl() { return !m_controlQueue->isEmpty(); }
     StreamControlMessage* popControl() { return m_controlQueue->tryPop(); }
@@ -78,6 +90,7 @@ private:
     float m_fullScale;
     bool m_ownQueue;
     std::shared_ptr<IQQueue> m_output;
+    bool m_fullReported = false;  // the dispatch thread's alone
     // Written under portLock; read without it by the control thread, so that
     // a port whose post waits for room never blocks the thread that makes room.
     std::atomic<bool> m_active{false};

@@ -22,3 +22,17 @@ function waitBlocked(tids, ms) {
         return tids.indexOf(p.tid) >= 0 && p.task_state == 3;
     }).length < tids.length) sleep(10);
 }
+
+// Adds the queue to the hub as an output until that is refused (at most ms):
+// a hub whose deleted input nobody else holds ends once it finds the input
+// empty. Answers the error, or null.
+function refusedOutput(hub, queue, ms) {
+    for (var end = timestamp() + ms; timestamp() < end; sleep(20)) {
+        try {
+            hub.addOutput(queue);
+        } catch (e) {
+            return e;
+        }
+    }
+    return null;
+}

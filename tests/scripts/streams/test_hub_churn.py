@@ -91,8 +91,9 @@ def test_deleted_outputs_leave_the_hub(tmp):
 
 # A hub whose copies were made by helper threads, then 300 hubs whose input
 # is deleted at once; what the hubs answer afterwards is what a hub without
-# samples answers.
+# samples answers, and an output added to them is refused.
 QUEUE_HUBS = r"""
+load("done.js");
 function threads() {
     var s = System.exec({command: "/bin/sh", args: ["-c", "grep '^Threads:' /proc/$PPID/status"]}).stdout;
     return parseInt(s.replace("Threads:", ""));
@@ -131,7 +132,8 @@ print("id " + (h.getID().length == 36));
 var again = new Hub(id0);
 print("found " + (again.getID() == id0));
 var late = Queues.create("qh_late");
-print("output " + (typeof h.addOutput(late)) + " " + (typeof again.addOutput(late)));
+print("output " + refusedOutput(h, late, 20000));
+print("output " + refusedOutput(again, late, 20000));
 print("start " + h.start() + " stop " + h.stop());
 try {
     again.setInput(Queues.create("qh_other"));
@@ -147,9 +149,12 @@ def test_queue_hubs_without_input_end_their_threads(tmp):
     res = orvtest.run_bounded(["-f", "boot.js"], "queue hubs", cwd=tmp, deadline=120)
     out = res.lines()
     check(res.status == 0, "exit status %d" % res.status, res)
-    for l in ["copies 100000,100000,100000", "id true", "found true", "output string string",
-              "start true stop true", "Runtime Error Hub::setInput() already has input configured"]:
+    for l in ["copies 100000,100000,100000", "id true", "found true", "start true stop true",
+              "Runtime Error Hub::setInput() already has input configured"]:
         check(l in out, "line %r" % l, res)
+    # An ended hub feeds nobody: an output added to it is refused.
+    check(out.count("output Runtime Error Hub::addOutput() input queue deleted.") == 2,
+          "addOutput on the ended hubs is refused", res)
     check(any(l.startswith("threads below 60 true") for l in out), "threads end with their hubs", res)
     check.done()
 

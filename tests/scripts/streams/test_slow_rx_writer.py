@@ -2,14 +2,15 @@
 """A named queue fed from the test radio, emptied by a writer that is first
 slower than the stream and then catches up. The feeder waits for room in the
 named queue, so the loss happens where the stream fans out: the hub's
-dispatch drops whole blocks for the feeder's port and reports each one. What
-does reach the writer's file is the counter signal in whole blocks of the
-stream, in order, without a duplicate and without a torn block; every gap is
-a whole number of blocks, and every block missing was reported as a drop.
-(The writer stops the feed only after it has caught up, but on a busy
-machine the stop itself can take long enough for the port to drop a few
-more blocks after the writer's last one: those are reported and missing from
-no gap, so the drops reported may exceed the blocks missing.)"""
+dispatch drops whole blocks for the feeder's port and reports the port's
+queue full once each time it fills (not again until it has taken a block).
+What does reach the writer's file is the counter signal in whole blocks of
+the stream, in order, without a duplicate and without a torn block; every gap
+is a whole number of blocks, and every gap was reported. (The writer stops
+the feed only after it has caught up, but on a busy machine the stop itself
+can take long enough for the port to drop more blocks after the writer's
+last one: those are reported and missing from no gap, so the reports may
+exceed the gaps.)"""
 import os
 import re
 import shutil
@@ -69,10 +70,13 @@ def main():
             check(port_drops > 0, "no drop reported for the feeder's port")
             if np.all(steps > 0):
                 missing = int(np.sum(steps // BLOCK - 1))
+                gaps = int(np.sum(steps > BLOCK))
                 check(missing >= JUMPS, "only %d blocks missing, the slow writer saw %d jumps" % (missing, JUMPS))
-                check(missing <= port_drops + radio_drops,
-                      "%d blocks missing, but %d drops reported (%d at the hub, %d at the device)" %
-                      (missing, port_drops + radio_drops, port_drops, radio_drops))
+                # A queue that took the block before a gap reports its next
+                # miss; the device reports each block it drops.
+                check(gaps <= port_drops + radio_drops,
+                      "%d gaps, but %d drops reported (%d at the hub, %d at the device)" %
+                      (gaps, port_drops + radio_drops, port_drops, radio_drops))
         check.done(res)
     print("ok")
 

@@ -78,7 +78,17 @@ duk_ret_t js_addOutput(duk_context* ctx) {
     // The port holds the named queue until it is deleted; the port then
     // leaves the hub at the next block.
     JSTask* task = self->task();
-    std::string port = self->getHub()->addOutput(named->shared_from_this(), task ? task->getTID() : -1);
+    std::string port;
+    switch (self->getHub()->addOutput(named->shared_from_this(), task ? task->getTID() : -1, port)) {
+        case StreamHub::OutputResult::Added:
+            break;
+        case StreamHub::OutputResult::Ended:
+            // The hub's input queue was deleted and nobody holds it: the hub
+            // feeds nobody any more.
+            js::throwString(ctx, "Runtime Error %s::addOutput() input queue deleted.", kClass);
+        case StreamHub::OutputResult::OwnInput:
+            js::throwString(ctx, "Runtime Error %s::addOutput() queue is the hub's input.", kClass);
+    }
     duk_push_string(ctx, port.c_str());
     return 1;
 }
