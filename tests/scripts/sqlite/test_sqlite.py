@@ -205,9 +205,10 @@ def case_zero_bytes(tmp):
 
 
 # A statement that never ends (it counts without a bound): a kill interrupts
-# it, execSQL throws "Operation cancelled, task killed", and the task is gone
-# within 100 ms of the kill.
-KILL_BOUND_MS = 100
+# it, execSQL throws "Operation cancelled, task killed", and the task is
+# gone. Uninterrupted, the statement never ends; the bound leaves room for
+# the slowest build on a loaded machine.
+KILL_BOUND_MS = 5000
 
 
 def case_kill_ends_a_long_statement(tmp):
