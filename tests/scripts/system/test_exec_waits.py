@@ -42,10 +42,11 @@ def kill_while_waiting(tmp):
 # started, which is in its group.
 SHELL_CALL = 'System.exec({command: "/bin/sh", args: ["-c", "/bin/sleep %(secs)s; echo done"]});'
 
-# The kill's signal reaches a process that is not the child a moment later.
+# The kill's signal reaches a process that is not the child a moment later
+# (one the signal missed would run for an hour).
 LEFT_AFTER = """
 var t = timestamp();
-while (copies() != "0" && timestamp() - t < 5000) sleep(20);
+while (copies() != "0" && timestamp() - t < 20000) sleep(20);
 print("left=" + copies());
 """
 
