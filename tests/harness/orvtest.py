@@ -282,7 +282,8 @@ def kill_child(directory, operation, what, ready="childBlocked()", helpers="", a
         raise AssertionError("%s: the child never said it calls its operation (within %d ms)\n%s"
                              % (what, READY_MS, r.dump()))
     if "ready=true" not in lines:
-        raise AssertionError("%s: the child never got to wait (%s within %d ms)\n%s" % (what, ready, READY_MS, r.dump()))
+        raise AssertionError("%s: the child never got to wait (%s within %d ms)\n%s"
+                             % (what, ready, READY_MS, r.dump()))
     if "child ended=true" not in lines or "not reached" in r.task_output():
         raise AssertionError("%s: the killed task did not end\n%s" % (what, r.dump()))
     took = int(next(line for line in lines if line.startswith("end took="))[len("end took="):])
