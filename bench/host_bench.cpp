@@ -10,6 +10,11 @@
 //   - task churn in a script (createTask()+waitTask()) while the task set
 //     trims the C library's malloc arenas at most once a second, and while
 //     it trims after every deletion, against the same churn never trimmed.
+//   - a kill until the task is gone: of a task in an endless SQLite
+//     statement, and of one that calls it again and again in a loop that
+//     catches what the call throws, against the kill of a plain endless
+//     script loop (the tests only tell a kill that ends these from one that
+//     does not).
 //     host_bench [rounds, default 200; node's workers: at most 40]
 #include <unistd.h>
 
@@ -43,6 +48,23 @@ std::string writeScript(const std::string& dir, const char* name, const char* te
 
 void waitAllGone() {
     while (JSTaskSet::instance().hasTasks()) sleepMs(1);
+}
+
+// Kills of a task running the script, each once it has run for 50 ms: the
+// milliseconds from the kill until the task set is empty, looked at every
+// 100 us.
+std::vector<double> killTimes(const std::string& script, int rounds) {
+    std::vector<double> out;
+    JSTaskSet& set = JSTaskSet::instance();
+    for (int i = 0; i < rounds; i++) {
+        int64_t id = set.createTask("task", script.c_str(), {}, nullptr, nullptr, true);
+        sleepMs(50);
+        auto t0 = Clock::now();
+        set.killTask(id);
+        while (set.hasTasks()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        out.push_back(msSince(t0));
+    }
+    return out;
 }
 
 // ---- bare engine heap: bytes asked of the allocator, as the sandbox counts ----
@@ -229,6 +251,20 @@ int main(int argc, char** argv) {
     if (store) store->get("loop", loopMs);
     const double bareLoop = bareLoopMs(5);
 
+    // Kills.
+#define ORV_ENDLESS_SQL "s.execSQL('with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c');"
+    const std::string plainLoop = writeScript(dir, "plainloop.js", "var s = 0; while (true) s++;");
+    const std::string statement =
+        writeScript(dir, "statement.js", "var s = new SQLite('k'); s.open(':memory:');" ORV_ENDLESS_SQL);
+    const std::string caught = writeScript(dir, "caught.js",
+                                           "var s = new SQLite('k'); s.open(':memory:');"
+                                           "while (true) { try {" ORV_ENDLESS_SQL "} catch (e) {} }");
+#undef ORV_ENDLESS_SQL
+    const int killRounds = std::min(rounds, 20);
+    const double killPlain = bench::median(killTimes(plainLoop, killRounds));
+    const double killStatement = bench::median(killTimes(statement, killRounds));
+    const double killCaught = bench::median(killTimes(caught, killRounds));
+
     // Heap of a fresh task: read while it sleeps (sleep() collects first).
     std::vector<double> heap;
     for (int i = 0; i < 5; i++) {
@@ -285,6 +321,9 @@ int main(int argc, char** argv) {
         table.add("task churn in a script, arenas trimmed after every deletion", bench::median(churnEvery), never,
                   bench::median(churnNever), "tasks/s");
     }
+    const std::string killAnchor = "kill of a plain endless script loop (median of " + std::to_string(killRounds) + ")";
+    table.add("kill of an endless SQLite statement, until the task is gone", killStatement, killAnchor, killPlain, "ms");
+    table.add("kill of a loop that catches an endless statement's cancel", killCaught, killAnchor, killPlain, "ms");
     if (node.heapBytes > 0)
         table.add("fresh task heap", bench::median(heap) / 1024, "node worker heap used (V8)", node.heapBytes / 1024,
                   "KiB");

@@ -89,9 +89,9 @@ double impliedExponent(const std::string& line, int first, int last, const char*
 
 void checkLine(const std::string& line, char number, bool verifyChecksum) {
     const char* which = number == '1' ? "line 1" : "line 2";
-    if (line.size() < 69) fail(std::string(which) + " is shorter than 69 characters");
+    if (line.size() < TleRecord::kLineColumns) fail(std::string(which) + " is shorter than 69 characters");
     if (line[0] != number || line[1] != ' ') fail(std::string(which) + " does not start with its line number and a blank");
-    for (size_t i = 0; i < 69; ++i)
+    for (size_t i = 0; i < TleRecord::kLineColumns; ++i)
         if (!std::isprint(static_cast<unsigned char>(line[i]))) fail(std::string(which) + " holds a control character");
     if (verifyChecksum) {
         if (!std::isdigit(static_cast<unsigned char>(line[68])) || TleRecord::checksum(line) != line[68] - '0')

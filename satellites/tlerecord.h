@@ -1,6 +1,7 @@
 // A two-line element set, parsed and checked. The fields keep the units of
 // the text (degrees, revolutions per day); OrbitalElements converts them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,9 @@ public:
     // The checksum digit of a line: the sum of its digits, plus one per minus
     // sign, modulo 10, over the first 68 columns.
     static int checksum(const std::string& line);
+
+    // The columns of each element line; a set takes at least two of them.
+    static constexpr size_t kLineColumns = 69;
 
 private:
     std::string m_name;

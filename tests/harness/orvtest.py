@@ -182,6 +182,12 @@ def run_files(directory, files, what, main="boot.js", env=None, deadline=60):
     return r
 
 
+# How long kill_child() waits for the child to say it calls its operation,
+# and then for its `ready` sign: each far beyond what the slowest build takes
+# on a loaded machine (a wait that runs out fails as such, not as a failure of
+# the kill). The killed child's end is waited for as long again.
+READY_MS = 20000
+
 # The boot task of kill_child(): it starts the child, waits until the child is
 # about to call its operation and then until `ready` holds (both bounded),
 # kills the child and waits, with a deadline of its own, for its end, which it
@@ -217,14 +223,15 @@ function childSleeps() {
 %(helpers)s
 MBoxCreate("w");
 var child = createTask("child.js");
-MBoxPopWait("w", 10000);
+var calling = MBoxPopWait("w", %(ready_ms)d).msg_valid;
+print("calling=" + calling);
 var w = timestamp();  // when the child said it calls its operation
 var ready = false;  // as it was when the wait for it ended: a sign may pass
-while (!(ready = (%(ready)s)) && timestamp() - w < 10000) sleep(10);
+while (calling && !(ready = (%(ready)s)) && timestamp() - w < %(ready_ms)d) sleep(10);
 print("ready=" + ready);
 var t = timestamp();
 System.kill(child);
-while (System.ps().length > 1 && timestamp() - t < 10000) sleep(10);
+while (System.ps().length > 1 && timestamp() - t < %(ready_ms)d) sleep(10);
 print("child ended=" + (System.ps().length == 1));
 print("end took=" + (timestamp() - t));
 %(after)s
@@ -244,7 +251,7 @@ print("not reached");
 """
 
 
-def kill_child(directory, operation, what, ready="childBlocked()", helpers="", after="", deadline=30,
+def kill_child(directory, operation, what, ready="childBlocked()", helpers="", after="", deadline=90,
                end_within_ms=5000):
     """Kills a task while it waits in an operation, and checks that it ends.
 
@@ -260,14 +267,23 @@ def kill_child(directory, operation, what, ready="childBlocked()", helpers="", a
     a timed wait (after the operation ran NAME_THREAD), fileExists(name)
     whether a file exists and programHolds(name) whether the program holds a
     file of that name open.
-    Fails unless `ready` came within 10 s and the child ended, within
-    `end_within_ms` of the kill, without reaching the code after its
-    operation; answers the Result."""
-    r = run_files(directory, {"boot.js": _KILLER % {"ready": ready, "helpers": helpers, "after": after},
+    Fails unless the child said it calls its operation and `ready` came,
+    each within READY_MS (a failure of its own: the child never got that
+    far), and unless the child then ended, within `end_within_ms` of the
+    kill, without reaching the code after its operation; answers the Result.
+    `end_within_ms` separates a kill that ends the operation from one that
+    waits for the operation's own end (seconds) or for nothing (never).
+    `deadline` (seconds) bounds the whole run."""
+    r = run_files(directory, {"boot.js": _KILLER % {"ready": ready, "helpers": helpers, "after": after,
+                                                    "ready_ms": READY_MS},
                               "child.js": _CHILD % operation}, what, deadline=deadline)
     lines = r.lines("boot:0")
+    if "calling=true" not in lines:
+        raise AssertionError("%s: the child never said it calls its operation (within %d ms)\n%s"
+                             % (what, READY_MS, r.dump()))
     if "ready=true" not in lines:
-        raise AssertionError("%s: the child never got to wait (%s)\n%s" % (what, ready, r.dump()))
+        raise AssertionError("%s: the child never got to wait (%s within %d ms)\n%s"
+                             % (what, ready, READY_MS, r.dump()))
     if "child ended=true" not in lines or "not reached" in r.task_output():
         raise AssertionError("%s: the killed task did not end\n%s" % (what, r.dump()))
     took = int(next(line for line in lines if line.startswith("end took="))[len("end took="):])

@@ -70,18 +70,19 @@ TEST(FFTWMT, InPlaceBackwardPlan) {
 TEST(FFTWMT, TheCallerHoldsTheLockOnlyInside) {
     FFTWMT& m = FFTWMT::instance();
     EXPECT_FALSE(m.callerHoldsPlanLock());
-    std::atomic<bool> inside{false}, asked{false}, otherHolds{true};
+    std::atomic<bool> inside{false}, asked{false}, otherHolds{true}, sawInside{false};
     std::thread other([&] {
-        waitUntil([&] { return inside.load(); }, 5000);
+        sawInside = waitUntil([&] { return inside.load(); });
         otherHolds = m.callerHoldsPlanLock();
         asked = true;
     });
     const bool held = m.WithPlanLock([&] {
         inside = true;
-        waitUntil([&] { return asked.load(); }, 5000);
+        waitUntil([&] { return asked.load(); });
         return m.callerHoldsPlanLock();
     });
     other.join();
+    ASSERT_TRUE(sawInside.load()) << "the other thread never saw the lock's holder inside";
     EXPECT_TRUE(held);
     EXPECT_TRUE(asked.load());
     EXPECT_FALSE(otherHolds.load());

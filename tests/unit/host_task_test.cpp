@@ -80,7 +80,7 @@ protected:
         return JSTaskSet::instance().createTask("task", path.c_str(), {}, nullptr, nullptr, true);
     }
     // Waits (bounded) until the task set holds no task.
-    static bool waitAllGone(int ms = 10000) {
+    static bool waitAllGone(int ms = 20000) {
         return waitUntil([] { return !JSTaskSet::instance().hasTasks(); }, ms);
     }
     static int32_t stateOf(int64_t tid) {
@@ -90,7 +90,7 @@ protected:
         return s;
     }
     // Waits (bounded) until the task is in the given state.
-    static bool waitState(int64_t tid, int32_t state, int ms = 5000) {
+    static bool waitState(int64_t tid, int32_t state, int ms = 20000) {
         return waitUntil([&] { return stateOf(tid) == state; }, ms);
     }
 
@@ -172,7 +172,7 @@ TEST_F(Tasks, KillEndsPureScriptCodeThatCatchesEverything) {
                                "    catch (e) { try { for (;;) {} } finally { for (;;) {} } }\n"
                                "}\n"));
     ASSERT_GE(tid, 0);
-    ASSERT_TRUE(waitUntil([] { return g_loopMarks.load() > 0; }, 5000)) << "the script never got into its loop";
+    ASSERT_TRUE(waitUntil([] { return g_loopMarks.load() > 0; })) << "the script never got into its loop";
     EXPECT_TRUE(JSTaskSet::instance().killTask(tid));
     bool gone = waitAllGone(5000);
     std::string err = testing::internal::GetCapturedStderr();

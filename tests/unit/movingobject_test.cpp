@@ -149,7 +149,7 @@ TEST(PropagationClock, TicksToTheRealTimeAndKeepsOneEntryPerObject) {
     EXPECT_TRUE(ClockMaster::exists());
     EXPECT_EQ(&clock, &ClockMaster::instance());
     const uint64_t ticks = clock.tickCount();
-    ASSERT_TRUE(waitUntil([&] { return clock.tickCount() >= ticks + 2; }, 5000)) << "clock thread does not tick";
+    ASSERT_TRUE(waitUntil([&] { return clock.tickCount() >= ticks + 2; })) << "clock thread does not tick";
     EXPECT_LE(std::llabs(ticksNow() - clock.current()), 2 * kTicksPerSecond);
 
     Probe o;
@@ -157,7 +157,7 @@ TEST(PropagationClock, TicksToTheRealTimeAndKeepsOneEntryPerObject) {
     clock.registerObject(&o);
     clock.registerObject(&o);
     EXPECT_EQ(clock.registeredCount(), before + 1);
-    ASSERT_TRUE(waitUntil([&] { return o.updates.load() >= 1; }, 5000)) << "registered object not updated";
+    ASSERT_TRUE(waitUntil([&] { return o.updates.load() >= 1; })) << "registered object not updated";
     clock.unregisterObject(&o);
     clock.unregisterObject(&o);
     EXPECT_EQ(clock.registeredCount(), before);

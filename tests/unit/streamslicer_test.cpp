@@ -155,7 +155,7 @@ TEST(StreamSlicer, WaitingPopsEndOnStopReleaseAndShutdown) {
             if (act == Stop) c->stop();
             if (act == Release) DDCBankChannelRegistry::instance().remove(c->getUUID());
             if (act == Shutdown) bank.shutdown();
-            ASSERT_TRUE(waitUntil([&] { return done.load(); }, 5000)) << act;
+            ASSERT_TRUE(waitUntil([&] { return done.load(); })) << act;
             waiter.join();
             if (act == Release) {
                 EXPECT_EQ(c->getBank(), nullptr);

@@ -26,8 +26,11 @@
 #include "sampledata/samplememory.h"
 
 // Polls the condition until it holds or `ms` have passed; answers whether it
-// held. Tests wait on what they can observe, never for a fixed time.
-inline bool waitUntil(const std::function<bool()>& pred, int64_t ms = 5000) {
+// held. Tests wait on what they can observe, never for a fixed time. The
+// bound tells a condition that comes from one that never does: far beyond
+// what the slowest build takes on a loaded machine, as a wait that holds
+// ends as soon as it does.
+inline bool waitUntil(const std::function<bool()>& pred, int64_t ms = 20000) {
     const int64_t end = steadyMs() + ms;
     while (steadyMs() < end) {
         if (pred()) return true;

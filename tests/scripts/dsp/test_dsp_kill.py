@@ -14,7 +14,7 @@ import orvtest
 INSIDE_JS = """
 var inside_seen = false;
 function inside() {
-    if (!inside_seen) inside_seen = MBoxPopWait("w", 10000).msg_valid;
+    if (!inside_seen) inside_seen = MBoxPopWait("w", 20000).msg_valid;
     return inside_seen;
 }
 """

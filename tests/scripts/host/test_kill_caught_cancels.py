@@ -2,8 +2,8 @@
 kill with ("Operation cancelled, task killed", or "Task killed" from a call
 that blocks): each call below runs in `while (true) { try { ... } catch (e)
 {} }`, and once killed the task runs no more script code after the call
-that saw the kill, so it ends with "exit requested from user" within
-100 ms of the kill, as a plain loop does, instead of calling again and
+that saw the kill, so it ends with "exit requested from user", as a plain
+loop does, instead of running its catch block and calling again and
 again."""
 import contextlib
 import os
@@ -51,42 +51,40 @@ CASES = [
      'var big = new IQData("in"); big.setLength(11 * 262144); big.setSampleRate(48000);', "d.write(big);", BLOCKED),
 ]
 
-LOOP = """%s
+# Once the kill's answer is caught, the catch block takes some time without
+# a native call that returns (after which the engine looks at the kill
+# anyway): a parse of a long bad JSON text, which throws at its end. A loop
+# that the kill does not end then goes on for good, as the engine's own look
+# every 256 Ki instructions comes only after some 10,000 rounds.
+LOOP = """var bad = "x";
+while (bad.length < (1 << 22)) bad += bad;
+bad = '"' + bad;
+%s
 while (true) {
     try {
         %s
     } catch (e) {
+        try { JSON.parse(bad); } catch (e2) {}
     }
 }
 """
 
-# From just before System.kill to the task's absence from the task list, as
-# the killer sees it in 10 ms polls; a killed loop ends at the first poll
-# (10 ms). DDC.write asks the stop test between two runs of its chain (up
-# to 262144 samples, some 16 ms here): one such run takes up to about 110 ms
-# in the TSan build, so the sanitizer builds get three times as long.
-BOUND_MS = 100 * (3 if orvtest.sanitized_build() else 1)
-# A run that a busy machine stalls past the bound is tried again; unfixed,
-# each run of a loop the kill did not end took 0.2 to 10 s.
-TRIES = 3
+# From just before System.kill to the task's absence from the task list: a
+# killed loop ends at once (DDC.write asks the stop test between two runs of
+# its chain, some 110 ms each in the TSan build). A loop whose catch block
+# runs after the kill does not end (unfixed, a loop with an empty catch
+# block ended after 0.2 to 10 s or never). The bound only tells the two apart, in
+# the slowest build on a loaded machine.
+BOUND_MS = 5000
 
 
 def make_case(name, setup, call, ready):
     def case(tmp):
         orvtest.write_files(tmp, {"sets.tle": ("%s\n%s\n%s\n" % TLE_SET) * 20000})
-        failures = []
         with (PtyPair(tmp) if "%(device)s" in setup else contextlib.nullcontext()) as pair:
             code = LOOP % (setup % {"device": pair.device} if pair else setup, call)
-            for _ in range(TRIES):
-                try:
-                    r = orvtest.kill_child(tmp, code, "kill of a loop over " + name, ready=ready,
-                                           end_within_ms=BOUND_MS)
-                except AssertionError as e:
-                    failures.append(str(e))
-                    continue
-                assert "unexpected end: exit requested from user" in r.err, r.dump()
-                return
-        raise AssertionError("\n".join(failures))
+            r = orvtest.kill_child(tmp, code, "kill of a loop over " + name, ready=ready, end_within_ms=BOUND_MS)
+        assert "unexpected end: exit requested from user" in r.err, r.dump()
     case.__name__ = "case_kill_ends_a_caught_" + name.replace(".", "_") + "_loop"
     return case
 

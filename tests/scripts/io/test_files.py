@@ -189,7 +189,11 @@ function timedWrite() {
 }
 """
     try:
-        r = orvtest.kill_child(tmp, 'IO.fwrite("pipe", new Array(1 << 20).join("x") + "x");',
+        # The 1 MiB text doubles a string: twenty appends, cheap in every
+        # build (a join of a million-element array takes seconds in the
+        # sanitizer builds, inside the wait for the child, and cannot be
+        # interrupted).
+        r = orvtest.kill_child(tmp, 'var s = "x"; while (s.length < (1 << 20)) s += s; IO.fwrite("pipe", s);',
                                "fwrite of a full FIFO", ready='fileExists(%r) && timedWrite()' % full,
                                helpers=helpers, after='print("took=" + took);')
     finally:
@@ -200,9 +204,10 @@ function timedWrite() {
     c = orvtest.Checks()
     c("other=5" in lines, "the other file was written", r)
     took = int(next((line for line in lines if line.startswith("took=")), "took=-1")[len("took="):])
-    # A write of five bytes to a regular file; 1 s leaves room for a loaded
-    # machine and the sanitizer builds, far below a wait for the child.
-    c(0 <= took < 1000, "the other write took %d ms while the child waited" % took, r)
+    # A write of five bytes to a regular file. Waiting for the child, it
+    # would take until the pipe is read dry, 10 s after it filled; 3 s leave
+    # room for the slowest build on a loaded machine.
+    c(0 <= took < 3000, "the other write took %d ms while the child waited" % took, r)
     with open(os.path.join(tmp, "other.txt")) as f:
         c(f.read() == "hello", "other.txt holds the text", r)
     c.done(r)

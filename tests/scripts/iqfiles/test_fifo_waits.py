@@ -7,7 +7,7 @@ import socket
 
 import orvtest
 
-DEADLINE = 30  # seconds a whole run may take; each case needs far less
+DEADLINE = 90  # seconds a whole run may take (a wait that ignores the kill or the stop: never); each case needs far less
 
 # The kill comes once the child waits in its open. A reader holds the FIFO
 # open while it waits for a writer; a writer holds nothing while it waits for

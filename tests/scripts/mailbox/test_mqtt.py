@@ -260,10 +260,12 @@ print("not reached");
 MBoxCreate("ready");
 MBoxCreate("fast");
 var child = createTask("slow_child.js");
-MBoxPopWait("ready", 5000);
+// Waits for the child's readiness fail as such (a line the output does not hold).
+if (!MBoxPopWait("ready", 20000).msg_valid) print("the child never said it connects");
 // The mailbox exists (locally) while its connection is pending.
 var t = timestamp();
-while (!MBoxExists("slow") && timestamp() - t < 4000) sleep(10);
+while (!MBoxExists("slow") && timestamp() - t < 20000) sleep(10);
+if (!MBoxExists("slow")) print("the mailbox never came");
 // Both the mailbox being connected and another one answer at once.
 MBoxPost("slow", "queued while connecting");
 for (var i = 0; i < 50; i++) { MBoxPost("fast", "m" + i); MBoxPop("fast"); }
@@ -271,9 +273,10 @@ print("fast done, slow exists ", MBoxExists("slow"), " has ", MBoxCheck("slow"))
 waitTask(child);
 // A kill ends a pending connection.
 var k = createTask("slow_killed.js");
-MBoxPopWait("ready", 5000);
+if (!MBoxPopWait("ready", 20000).msg_valid) print("the child never said it connects");
 t = timestamp();
-while (!MBoxExists("slow2") && timestamp() - t < 4000) sleep(10);
+while (!MBoxExists("slow2") && timestamp() - t < 20000) sleep(10);
+if (!MBoxExists("slow2")) print("the mailbox never came");
 t = timestamp();
 System.kill(k);
 // waitTask returns once the task is stopping; its mailbox goes when it has ended.

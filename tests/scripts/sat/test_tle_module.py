@@ -280,34 +280,52 @@ function otherLoaded() {
     assert "Operation cancelled, task killed" in r.out + r.err, r.dump()
 
 
-# The big file's size: its read takes a few hundred milliseconds here, well
-# beyond the bounds below (the reads of the file are what a kill has to end).
+# The big files' sizes: a whole read or parse of them takes seconds in every
+# build, a kill between two pieces of the read or two stretches of 1024 lines
+# of the parse a small part of that.
 BIG_FILE_BYTES = 200 * 1024 * 1024
-# From just before the kill to the task's end, and for another task's load
-# of a small file while the big one is read. The sanitizer builds, whose
-# allocations of the big text alone take tens of milliseconds, get three
-# times as long.
-READ_BOUND_MS = 100
+PARSED_FILE_BYTES = 100 * 1024 * 1024
+# The kill only has to end the task, the figures of the program's reads and
+# memory below tell whether it waited for the read or the parse: the end may
+# take long in the slowest build on a loaded machine (it frees what was read).
+END_BOUND_MS = 15000
+
+# Script code for the killer: what the program has read so far and its peak
+# resident memory (KiB), from the kernel's figures of the process (those of
+# ended threads included).
+PROC_FIGURES = r"""
+function procFigure(file, key) {
+    var s = System.exec({command: "/bin/sh", args: ["-c", "grep '^" + key + ":' /proc/$PPID/" + file]}).stdout;
+    return parseInt(s.replace(key + ":", ""));
+}
+function readBytes() { return procFigure("io", "rchar"); }
+function peakKiB() { return procFigure("status", "VmHWM"); }
+"""
+
+
+def write_big_file(tmp, size):
+    group = "ONE\n%s\n%s\n" % A
+    path = os.path.join(tmp, "big.tle")
+    with open(path, "w") as f:
+        f.write(group * (size // len(group)))
+    return path, os.path.getsize(path)
 
 
 def big_file_read_is_killable_and_lock_free(tmp):
     """While a task reads a big file, another task's load of a small file
-    does not wait for the read, and a kill ends the read and the task."""
-    group = "ONE\n%s\n%s\n" % A
-    big = os.path.join(tmp, "big.tle")
-    with open(big, "w") as f:
-        f.write(group * (BIG_FILE_BYTES // len(group)))
+    does not wait for the read, and a kill ends the read and the task: the
+    program never reads the whole file."""
+    big, size = write_big_file(tmp, BIG_FILE_BYTES)
     orvtest.write_files(tmp, {
         "small.tle": "\n".join(["A", A[0], A[1], "C", C[0], C[1]]) + "\n",
-        "other.js": 'var t = timestamp(), n = TLE.loadTLE("small.tle").length;\n'
-                    'MBoxPost("w2", n + " " + (timestamp() - t));',
+        "other.js": 'MBoxPost("w2", String(TLE.loadTLE("small.tle").length));',
     })
-    bound = READ_BOUND_MS * (3 if orvtest.sanitized_build() else 1)
     try:
-        r = orvtest.kill_child(tmp, 'TLE.loadTLE("big.tle");', "kill during the read of a big file", helpers=r"""
+        r = orvtest.kill_child(tmp, 'TLE.loadTLE("big.tle");', "kill during the read of a big file",
+                               helpers=PROC_FIGURES + r"""
 var other = null;
 // The child holds the big file open (it reads it) before and after another
-// task's load of a small file.
+// task's load of a small file, and has not read all of it when it is killed.
 function otherLoadedDuringRead() {
     if (other === null && programHolds("big.tle")) {
         MBoxCreate("w2");
@@ -316,22 +334,60 @@ function otherLoadedDuringRead() {
         other = (m.msg_valid ? m.msg_payload : "none") + " " + programHolds("big.tle");
         print("other " + other);
     }
-    return other !== null;
-}""", ready="otherLoadedDuringRead()", end_within_ms=bound, deadline=120)
+    if (other === null) return false;
+    print("read before the kill " + readBytes());
+    return true;
+}""", ready="otherLoadedDuringRead()", after='print("read in all " + readBytes());',
+                               end_within_ms=END_BOUND_MS, deadline=240)
     finally:
         os.remove(big)
-    sets, took, reading = (r.value("other") or "none none none").split(" ")
+    sets, reading = (r.value("other") or "none none").split(" ")
+    before = int(r.value("read before the kill") or -1)
+    total = int(r.value("read in all") or -1)
     c = orvtest.Checks()
     c(sets == "2", "the other task's load answers its sets", r)
-    c(took != "none" and int(took) < bound, "the other task's load does not wait for the read", r)
+    # Waiting for the lock, the other load would end only once the read had.
     c(reading == "true", "the read went on meanwhile", r)
+    c(0 <= before < size, "the kill came during the read (%d of %d bytes read)" % (before, size), r)
+    # Reading on, the child would read the whole file.
+    c(0 <= total < size, "the kill ends the read: %d of %d bytes read" % (total, size), r)
     c("unexpected end: Operation cancelled, task killed" in r.err, "the kill ends the read", r)
+    c.done(r)
+
+
+def parse_is_killable(tmp):
+    """A kill once the whole big file is read, while its text is parsed, ends
+    the parsing: the task's memory does not grow on by the sets of the rest
+    of the file (some 300 MiB) before it ends."""
+    big, size = write_big_file(tmp, PARSED_FILE_BYTES)
+    try:
+        r = orvtest.kill_child(tmp, 'TLE.loadTLE("big.tle");', "kill while a big file is parsed",
+                               helpers=PROC_FIGURES + r"""
+var peak = -1;
+// The child has read the whole file: it parses the text.
+function parsing() {
+    if (readBytes() < %d) return false;
+    peak = peakKiB();
+    return true;
+}""" % size, ready="parsing()", after='print("peak growth " + (peakKiB() - peak));',
+                               end_within_ms=END_BOUND_MS, deadline=240)
+    finally:
+        os.remove(big)
+    grown = r.value("peak growth")
+    c = orvtest.Checks()
+    # The sets of 1024 lines take some 100 KiB (the kernel's figure may even
+    # come out a little lower); 64 MiB leave room for the sanitizers' own
+    # memory.
+    c(grown is not None and int(grown) < 64 * 1024, "the kill ends the parsing: the peak memory grew by %s KiB" % grown,
+      r)
+    c("unexpected end: Operation cancelled, task killed" in r.err, "the kill ends the parsing", r)
     c.done(r)
 
 
 def main():
     orvtest.run_cases([file_sets, download, damaged_sources, matching, matching_a_whole_pass,
-                       long_match_is_killable_and_lock_free, big_file_read_is_killable_and_lock_free])
+                       long_match_is_killable_and_lock_free, big_file_read_is_killable_and_lock_free,
+                       parse_is_killable])
     return 0
 
 

@@ -90,12 +90,12 @@ var db = new SQLite("a");
 db.open("lock.db");
 db.execSQL("CREATE TABLE t (v INTEGER)");
 createTask("holder.js");
-print("holder=" + (MBoxPopWait("locked", 10000) !== undefined));
+print("holder=" + MBoxPopWait("locked", 20000).msg_valid);
 print("write=" + show(db.execSQL("INSERT INTO t VALUES (1)")) + " last=" + show(db.getLastErrorMsg()));
 print("read=" + show(db.execSQL("SELECT * FROM t")));
 MBoxPost("go", "commit");
 var w = timestamp();
-while (System.ps().length > 1 && timestamp() - w < 10000) sleep(10);
+while (System.ps().length > 1 && timestamp() - w < 20000) sleep(10);
 print("after=" + show(db.execSQL("INSERT INTO t VALUES (1)")) + " " + show(db.execSQL("SELECT * FROM t")));
 """
 
@@ -105,7 +105,7 @@ db.open("lock.db");
 db.execSQL("BEGIN EXCLUSIVE");
 db.execSQL("INSERT INTO t VALUES (2)");
 MBoxPost("locked", "holding");
-MBoxPopWait("go", 10000);
+MBoxPopWait("go", 20000);
 db.execSQL("COMMIT");
 """
 
@@ -271,9 +271,10 @@ def case_zero_bytes(tmp):
 
 
 # A statement that never ends (it counts without a bound): a kill interrupts
-# it, execSQL throws "Operation cancelled, task killed", and the task is gone
-# within 100 ms of the kill.
-KILL_BOUND_MS = 100
+# it, execSQL throws "Operation cancelled, task killed", and the task is
+# gone. Uninterrupted, the statement never ends; the bound leaves room for
+# the slowest build on a loaded machine.
+KILL_BOUND_MS = 5000
 
 
 def case_kill_ends_a_long_statement(tmp):

@@ -51,10 +51,10 @@ def thread_sanitizer():
     return os.path.exists(cache) and "ORV_TSAN:BOOL=ON" in open(cache).read()
 
 
-# ThreadSanitizer's build is too slow for the steady consumer to keep up
-# with 2.4 Msps even without churn on a busy machine; it streams at 1 Msps
+# The sanitizer builds are too slow for the steady consumer to keep up with
+# 2.4 Msps even without churn on a busy machine; they stream at 1 Msps
 # (blocks of the same size, so a kept queue would cost as much).
-RATE = 1000000 if thread_sanitizer() else 2400000
+RATE = 1000000 if orvtest.sanitized_build() else 2400000
 
 
 def churn_run(tmp, churn):

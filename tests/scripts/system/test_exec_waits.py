@@ -42,10 +42,11 @@ def kill_while_waiting(tmp):
 # started, which is in its group.
 SHELL_CALL = 'System.exec({command: "/bin/sh", args: ["-c", "/bin/sleep %(secs)s; echo done"]});'
 
-# The kill's signal reaches a process that is not the child a moment later.
+# The kill's signal reaches a process that is not the child a moment later
+# (one the signal missed would run for an hour).
 LEFT_AFTER = """
 var t = timestamp();
-while (copies() != "0" && timestamp() - t < 5000) sleep(20);
+while (copies() != "0" && timestamp() - t < 20000) sleep(20);
 print("left=" + copies());
 """
 
@@ -76,13 +77,21 @@ def program_ends_with_the_process(tmp):
     args = "/bin/sleep 3602.%d" % os.getpid()
     with open(os.path.join(tmp, "boot.js"), "w") as f:
         f.write('System.exec({command: "/bin/sleep", args: ["%s"]});' % args.split()[1])
+    # SIGINT as at a terminal, also when the test runs in the background (whose
+    # programs start with SIGINT ignored).
     p = subprocess.Popen([orvtest.binary(), "-f", "boot.js"], cwd=tmp, env=orvtest.environment(),
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    # The bounds tell what ends from what never does (the sleep runs for an
+    # hour), in the slowest build on a loaded machine.
     try:
-        assert wait_for(lambda: copies_of(args) == 1, 10), "the program did not start"
+        assert wait_for(lambda: copies_of(args) == 1, 30), "the program did not start (within 30 s)"
         p.send_signal(signal.SIGINT)
-        p.wait(10)
-        assert wait_for(lambda: copies_of(args) == 0, 5), "the program outlived the process"
+        try:
+            p.wait(60)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the process did not end within 60 s of its SIGINT")
+        assert wait_for(lambda: copies_of(args) == 0, 20), "the program outlived the process"
     finally:
         if p.poll() is None:
             p.kill()

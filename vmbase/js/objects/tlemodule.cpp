@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 
 #include "base/numbers.h"
 #include "js/jstask.h"
@@ -286,10 +287,20 @@ std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source
     // Parsed without the lock, into this call's own list; a stop of the task
     // ends the parsing.
     std::vector<TleRecord> sets;
+    // The text ends at its first zero byte, like the C text it is read as.
+    const size_t length = std::strlen(text->c_str());
+    // Room for as many sets as the text can hold (a name of one character and
+    // two element lines, each ended by a line break but the last), so that
+    // the list is never moved to a larger one while it is filled: with a
+    // million sets such a move takes a few hundred milliseconds that no stop
+    // test can end. When that room cannot be had, the list grows as it goes.
+    try {
+        sets.reserve(length / (2 * TleRecord::kLineColumns + 3) + 1);
+    } catch (const std::bad_alloc&) {
+    }
     std::string group[3];
     size_t have = 0, seen = 0;
-    // The text ends at its first zero byte, like the C text it is read as.
-    const bool whole = forEachTleLine(text->c_str(), std::strlen(text->c_str()), [&](const char* b, size_t n) {
+    const bool whole = forEachTleLine(text->c_str(), length, [&](const char* b, size_t n) {
         if (++seen % kStopTestEvery == 0 && stopRequested(task())) return false;
         group[have++].assign(b, n);
         if (have < 3) return true;
