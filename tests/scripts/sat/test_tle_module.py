@@ -284,7 +284,13 @@ function otherLoaded() {
 # build, a kill between two pieces of the read or two stretches of 1024 lines
 # of the parse a small part of that.
 BIG_FILE_BYTES = 200 * 1024 * 1024
+# A whole parse of it grows the program by some 280 MiB in the release build.
 PARSED_FILE_BYTES = 100 * 1024 * 1024
+# What a parse that a kill ended may have grown the program by (KiB). The
+# thread sanitizer writes the shadow of every block it hands out, so the list
+# that has room for all the file's sets takes some 90 MiB there before the
+# first set; a whole parse adds its 280 MiB and their shadow.
+PARSED_GROWTH_KIB = (160 if orvtest.sanitized_build() else 64) * 1024
 # The kill only has to end the task, the figures of the program's reads and
 # memory below tell whether it waited for the read or the parse: the end may
 # take long in the slowest build on a loaded machine (it frees what was read).
@@ -376,10 +382,10 @@ function parsing() {
     grown = r.value("peak growth")
     c = orvtest.Checks()
     # The sets of 1024 lines take some 100 KiB (the kernel's figure may even
-    # come out a little lower); 64 MiB leave room for the sanitizers' own
-    # memory.
-    c(grown is not None and int(grown) < 64 * 1024, "the kill ends the parsing: the peak memory grew by %s KiB" % grown,
-      r)
+    # come out a little lower); the bound leaves room for the stretch parsed
+    # until the kill comes, and for the sanitizers' own memory.
+    c(grown is not None and int(grown) < PARSED_GROWTH_KIB,
+      "the kill ends the parsing: the peak memory grew by %s KiB" % grown, r)
     c("unexpected end: Operation cancelled, task killed" in r.err, "the kill ends the parsing", r)
     c.done(r)
 
