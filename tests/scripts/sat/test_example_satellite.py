@@ -47,9 +47,15 @@ def check(tmp, lat, lon, alt, name, hours):
             ref = {0: rise, 1: top, 2: set_}[k]
             if k not in kinds or abs((t - ref).total_seconds()) < abs((kinds[k] - ref).total_seconds()):
                 kinds[k] = t
+        # The culmination is the highest sample of the pass: within 4 s of
+        # skyfield's, or, near the top of a low pass where the elevation
+        # hardly moves for many seconds, where skyfield's elevation is within
+        # 0.01 degrees of the highest (30 s off is 0.1 degrees on a pass that
+        # culminates at 6 degrees).
         ok = (0 in kinds and 2 in kinds and 1 in kinds
               and abs((kinds[0] - rise).total_seconds()) < 6 and abs((kinds[2] - set_).total_seconds()) < 6
-              and abs((kinds[1] - top).total_seconds()) < 4)
+              and (abs((kinds[1] - top).total_seconds()) < 4
+                   or satref.look(sat, where, kinds[1])[1] - satref.look(sat, where, top)[1] < 0.01))
         c(ok, "times of %s, skyfield %s" % (row.group(0), ev), r)
         if not ok:
             continue
