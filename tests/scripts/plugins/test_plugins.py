@@ -176,6 +176,51 @@ No running task, ending.
         self.assertEqual(r.err, "".join("Error loading plugin : plugins/%s.so: %s\n" % (n, why)
                                         for n, why in cases.items()))
 
+    def test_a_name_without_a_slash_is_checked_where_the_loader_would_find_it(self):
+        # The name is searched in LD_LIBRARY_PATH "first;:lib" (the loader
+        # splits it at ';' and ':'): the folder first, the current one (the
+        # empty entry), then lib. Each case puts
+        # files named libx.so into these folders: "cut" is a copy of the test
+        # plug-in cut inside its loadable segments, "fifo" a FIFO and "whole"
+        # the test plug-in. The loader would map the cut copy (the process
+        # ends with SIGBUS) or wait for ever in the FIFO's open.
+        cut_why = "loadable segment beyond the end of the file"
+        cases = [
+            # (case, {folder: kind of libx.so}, the name loaded, its answer, the expected standard error)
+            ("cut", {"lib": "cut"}, "libx", "false", "Error loading plugin : %(tmp)s/lib/libx.so: " + cut_why),
+            ("fifo", {"first": "fifo", "lib": "whole"}, "libx", "false",
+             "Error loading plugin : %(tmp)s/first/libx.so: not a regular file"),
+            ("cut in the current folder", {".": "cut", "lib": "whole"}, "libx", "false",
+             "Error loading plugin : ./libx.so: " + cut_why),
+            ("whole before a cut copy", {"first": "whole", "lib": "cut"}, "libx", "true", ""),
+            ("in no folder", {"lib": "whole"}, "libnowhere", "false",
+             "Error loading plugin : libnowhere.so: cannot open shared object file: No such file or directory"),
+        ]
+        with open(os.path.join(PLUGIN_DIR, "libtestplugin.so"), "rb") as f:
+            whole = f.read()
+        script = """print("load = " + loadPluginLib("", NAME));
+if (ImportObject(NAME, "PlugCounter")) print("add = " + new PlugCounter().add(2, 3));
+print("went on");
+"""
+        for case, folders, name, answer, err in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory(prefix="orv-plugins-search-") as tmp:
+                for folder in ("first", "lib"):
+                    os.mkdir(os.path.join(tmp, folder))
+                for folder, kind in folders.items():
+                    lib = os.path.join(tmp, folder, "libx.so")
+                    if kind == "fifo":
+                        os.mkfifo(lib)
+                    else:
+                        orvtest.write_files(tmp, {os.path.join(folder, "libx.so"): whole[:12000] if kind == "cut"
+                                                  else whole})
+                orvtest.write_files(tmp, {"boot.js": script.replace("NAME", '"%s"' % name)})
+                env = {"LD_LIBRARY_PATH": "%s/first;:%s/lib" % (tmp, tmp)}
+                r = orvtest.run_bounded(["-f", "boot.js"], case, cwd=tmp, env=env, deadline=60)
+                self.assertEqual(r.status, 0, r.dump())
+                expected = ["load = " + answer] + (["add = 5"] if answer == "true" else []) + ["went on"]
+                self.assertEqual(r.lines("boot:0"), expected, r.dump())
+                self.assertEqual(r.err, err % {"tmp": tmp} + "\n" if err else "", r.dump())
+
     def test_directory_and_name_are_joined_without_separator(self):
         r = self.run_script("path_joining.js")
         orvtest.expect_lines(LISTING + """
