@@ -116,8 +116,10 @@ bool checkSharedObjectFile(const std::string& path, std::string* file, std::stri
     // A name without a slash: the loader searches the folders of
     // LD_LIBRARY_PATH in order (split at ':' and ';', an empty entry naming
     // the current folder; an empty value names none) and takes the first
-    // file of that name it can open. The program has no DT_RPATH, which
-    // would be searched before them.
+    // file of that name it can open. The program is linked without a
+    // DT_RPATH (whose folders the loader would search before these); its
+    // glibc-hwcaps subfolders are not looked at, as the file found here is
+    // loaded by its path.
     const std::string& folders = kStartupLibraryPath;
     for (size_t begin = 0; !folders.empty() && begin <= folders.size();) {
         size_t end = folders.find_first_of(":;", begin);
