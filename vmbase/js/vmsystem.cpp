@@ -121,9 +121,11 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
 }
 
 PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, StackTools* tools) {
-    std::string path = std::string(dir ? dir : "") + (name ? name : "") + ".so";
-    std::string why;
-    if (!plugin_loader::checkSharedObjectFile(path, &why)) {
+    const std::string named = std::string(dir ? dir : "") + (name ? name : "") + ".so";
+    // The file checked is the one loaded (a name the loader would search
+    // for is loaded by the path of the file it would find).
+    std::string path, why;
+    if (!plugin_loader::checkSharedObjectFile(named, &path, &why)) {
         diag_err("Error loading plugin : %s: %s\n", path.c_str(), why.c_str());
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -71,26 +72,76 @@ const char* refusal(int fd, uint64_t fileSize) {
     return nullptr;
 }
 
+// LD_LIBRARY_PATH as the loader read it when the process started: the
+// loader never reads it again, whatever the process sets later.
+const std::string kStartupLibraryPath = [] {
+    const char* value = ::getenv("LD_LIBRARY_PATH");
+    return std::string(value ? value : "");
+}();
+
+// What a look at one file found.
+enum class Look { Missing, Whole, Refused };
+
+// Looks at `path` as the loader would open it: a name that does not exist,
+// or a regular file that cannot be opened, is missing (the loader passes
+// it by); any other file is refused unless it is a whole shared object.
+Look lookAt(const std::string& path, std::string* why) {
+    // stat first: a FIFO is not even opened.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Look::Missing;
+    const char* reason = nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    } else {
+        // Without blocking, should it have become a FIFO since.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return Look::Missing;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            reason = "not a regular file";
+        else
+            reason = refusal(fd, static_cast<uint64_t>(st.st_size));
+        ::close(fd);
+    }
+    if (!reason) return Look::Whole;
+    *why = reason;
+    return Look::Refused;
+}
+
 }  // namespace
 
-bool checkSharedObjectFile(const std::string& path, std::string* why) {
+bool checkSharedObjectFile(const std::string& path, std::string* file, std::string* why) {
     why->clear();
-    // A name without a slash is searched for by the loader in its own
-    // folders, not here.
-    if (path.find('/') == std::string::npos) return true;
-    // Without blocking: a FIFO is no library.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return true;
-    struct stat st;
-    const char* reason = nullptr;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        reason = "not a regular file";
-    else
-        reason = refusal(fd, static_cast<uint64_t>(st.st_size));
-    ::close(fd);
-    if (!reason) return true;
-    *why = reason;
-    return false;
+    *file = path;
+    if (path.find('/') != std::string::npos) return lookAt(path, why) != Look::Refused;
+    // A name without a slash: the loader searches the folders of
+    // LD_LIBRARY_PATH in order (split at ':' and ';', an empty entry naming
+    // the current folder; an empty value names none) and takes the first
+    // file of that name it can open. The program is linked without a
+    // DT_RPATH (whose folders the loader would search before these); its
+    // glibc-hwcaps subfolders are not looked at, as the file found here is
+    // loaded by its path.
+    const std::string& folders = kStartupLibraryPath;
+    for (size_t begin = 0; !folders.empty() && begin <= folders.size();) {
+        size_t end = folders.find_first_of(":;", begin);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(begin, end - begin);
+        begin = end + 1;
+        // The loader expands $ORIGIN, $LIB and $PLATFORM in these folders;
+        // which folder it then names is the loader's own.
+        if (folder.find('$') != std::string::npos) {
+            *why = "LD_LIBRARY_PATH holds a folder with a loader token";
+            return false;
+        }
+        const std::string candidate =
+            folder.empty() ? "./" + path : folder + (folder.back() == '/' ? "" : "/") + path;
+        const Look look = lookAt(candidate, why);
+        if (look == Look::Missing) continue;
+        // Loaded by this path, the loader takes the file checked here.
+        *file = candidate;
+        return look == Look::Whole;
+    }
+    // The loader's cache and system folders hold the system's own libraries.
+    return true;
 }
 
 }  // namespace plugin_loader

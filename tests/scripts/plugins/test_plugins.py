@@ -176,6 +176,59 @@ No running task, ending.
         self.assertEqual(r.err, "".join("Error loading plugin : plugins/%s.so: %s\n" % (n, why)
                                         for n, why in cases.items()))
 
+    def test_a_name_without_a_slash_is_checked_where_the_loader_would_find_it(self):
+        # The name is searched in LD_LIBRARY_PATH, by default "first;:lib"
+        # (the loader splits it at ';' and ':'): the folder first, the current
+        # one (the empty entry), then lib. Each case puts files named libx.so
+        # into these folders: "cut" is a copy of the test plug-in cut inside
+        # its loadable segments, "fifo" a FIFO and "whole" the test plug-in.
+        # The loader would map the cut copy (the process ends with SIGBUS) or
+        # wait for ever in the FIFO's open.
+        cut_why = "loadable segment beyond the end of the file"
+        search = "%(tmp)s/first;:%(tmp)s/lib"
+        cases = [
+            # (case, LD_LIBRARY_PATH, {folder: kind of libx.so}, the name loaded, its answer,
+            #  the expected standard error)
+            ("cut", search, {"lib": "cut"}, "libx", "false", "Error loading plugin : %(tmp)s/lib/libx.so: " + cut_why),
+            ("fifo", search, {"first": "fifo", "lib": "whole"}, "libx", "false",
+             "Error loading plugin : %(tmp)s/first/libx.so: not a regular file"),
+            ("cut in the current folder", search, {".": "cut", "lib": "whole"}, "libx", "false",
+             "Error loading plugin : ./libx.so: " + cut_why),
+            ("whole before a cut copy", search, {"first": "whole", "lib": "cut"}, "libx", "true", ""),
+            ("in no folder", search, {"lib": "whole"}, "libnowhere", "false",
+             "Error loading plugin : libnowhere.so: cannot open shared object file: No such file or directory"),
+            # lib named from the program's folder: the loader expands $ORIGIN.
+            ("loader token", "$ORIGIN/%(lib from program)s", {"lib": "cut"}, "libx", "false",
+             "Error loading plugin : libx.so: LD_LIBRARY_PATH holds a folder with a loader token"),
+        ]
+        with open(os.path.join(PLUGIN_DIR, "libtestplugin.so"), "rb") as f:
+            whole = f.read()
+        script = """print("load = " + loadPluginLib("", NAME));
+if (ImportObject(NAME, "PlugCounter")) print("add = " + new PlugCounter().add(2, 3));
+print("went on");
+"""
+        program = os.path.dirname(os.path.realpath(orvtest.binary()))
+        for case, search, folders, name, answer, err in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory(prefix="orv-plugins-search-") as tmp:
+                for folder in ("first", "lib"):
+                    os.mkdir(os.path.join(tmp, folder))
+                for folder, kind in folders.items():
+                    lib = os.path.join(tmp, folder, "libx.so")
+                    if kind == "fifo":
+                        os.mkfifo(lib)
+                    else:
+                        orvtest.write_files(tmp, {os.path.join(folder, "libx.so"): whole[:12000] if kind == "cut"
+                                                  else whole})
+                orvtest.write_files(tmp, {"boot.js": script.replace("NAME", '"%s"' % name)})
+                lib_from_program = os.path.relpath(os.path.join(os.path.realpath(tmp), "lib"), program)
+                where = {"tmp": tmp, "lib from program": lib_from_program}
+                env = {"LD_LIBRARY_PATH": search % where}
+                r = orvtest.run_bounded(["-f", "boot.js"], case, cwd=tmp, env=env, deadline=60)
+                self.assertEqual(r.status, 0, r.dump())
+                expected = ["load = " + answer] + (["add = 5"] if answer == "true" else []) + ["went on"]
+                self.assertEqual(r.lines("boot:0"), expected, r.dump())
+                self.assertEqual(r.err, err % where + "\n" if err else "", r.dump())
+
     def test_directory_and_name_are_joined_without_separator(self):
         r = self.run_script("path_joining.js")
         orvtest.expect_lines(LISTING + """
