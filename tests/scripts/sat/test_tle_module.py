@@ -406,18 +406,25 @@ function parsing() {
 # 100,000 of them), and seconds of parsing in every build.
 MILLION_SETS = 1000000
 # How much processor time after the whole file is read the kill comes: deep
-# in the parse (or in the match after it) in every build, whatever the load.
-DEEP_MS = 4000
-# From the kill to the task's end: the sets parsed go back at once. Freeing
-# them one by one took 0.4-0.6 s with 700,000 sets on an idle machine, and
-# 1.7-3.9 s deep in the parse on a loaded one.
-DEEP_END_BOUND_MS = 350
+# in the parse (or in the match after it) in every build, whatever the load;
+# the sanitizers' builds parse several times slower, and their read alone
+# takes seconds of the child's time to get ready.
+DEEP_MS = 1500 if orvtest.sanitized_build() else 4000
+# From the kill to the task's end: the sets parsed go back at once (30-50 ms
+# in the release build at load 20). Freeing them one by one took 0.5-0.6 s
+# there, and 1.7-3.9 s deep in the parse at load 12. The thread sanitizer
+# clears the shadow of the text and the list as they go back: 0.6-1.6 s at
+# load 20.
+DEEP_END_BOUND_MS = 3000 if orvtest.sanitized_build() else 350
 
 
 def kill_deep_in_the_parse_ends_at_once(tmp):
     """A kill seconds into the parse of a million sets ends the task at once:
     what was parsed does not hold up its end."""
-    big, size = write_big_file(tmp, MILLION_SETS * len("ONE\n%s\n%s\n" % A))
+    # The sanitizers' builds take the time of a million sets' read and parse
+    # with fewer of them.
+    sets = MILLION_SETS // (3 if orvtest.sanitized_build() else 1)
+    big, size = write_big_file(tmp, sets * len("ONE\n%s\n%s\n" % A))
     try:
         r = orvtest.kill_child(tmp, MATCH_BIG, "kill deep in the parse of a million sets",
                                helpers=PROC_FIGURES + r"""
@@ -458,9 +465,10 @@ print("after " + TLE.loadTLE("small.tle").length);
     c = orvtest.Checks()
     c(r.value("refused") == "true loadTLE() : the sets do not fit in the task's heap", "one RangeError", r)
     grown = int(r.value("grown") or -1)
-    # The text read (150 MiB) and the sets of the heap's room; the sanitizers
-    # shadow what the program holds.
-    bound = (size // 1024 + 64 * 1024) * (3 if orvtest.sanitized_build() else 1)
+    # The text read (150 MiB) and the sets of the heap's room: 140 MiB in the
+    # release build, 530 MiB with the whole parse. The sanitizers shadow what
+    # the program holds (760 MiB in the thread sanitizer's build).
+    bound = (size // 1024 + 64 * 1024) * (8 if orvtest.sanitized_build() else 1)
     c(0 <= grown < bound, "the parse stops early: the peak memory grew by %d KiB (at most %d)" % (grown, bound), r)
     c(r.value("after") == "2", "the task goes on loading", r)
     c.done(r)
