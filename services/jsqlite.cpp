@@ -6,8 +6,8 @@
 
 #include "base/diag.h"
 #include "js/binding.h"
+#include "js/heaproom.h"
 #include "js/jstask.h"
-#include "js/sandbox.h"
 #include "js/scriptvalues.h"
 
 // Statements run through prepare and step from this code, and the rows are
@@ -82,29 +82,16 @@ duk_ret_t build_row(duk_context* ctx, void* udata) {
     return 0;
 }
 
-// What a row may take of the heap beyond its texts: the object with its
-// property table, and per column a property slot and a string header.
-constexpr uint64_t kRowBytes = 256;
-constexpr uint64_t kColumnBytes = 64;
-// A value slot of the result array (unpacked values). The array's part grows into a new block
-// (about an eighth larger) while the old one is still held.
-constexpr uint64_t kSlotBytes = 16;
-
 // Whether the heap has room for the statement's current row at `index` of
-// the result, after one collection when it looks short.
+// the result (an object with a property per column), after one collection
+// when it looks short.
 bool roomForRow(duk_context* ctx, const JSTask* task, sqlite3_stmt* stmt, int columns, duk_uarridx_t index) {
-    uint64_t need = kRowBytes + (uint64_t{index} + index / 8 + 16) * kSlotBytes;
+    uint64_t need = js::kObjectHeapBytes + js::arrayHeapBytes(uint64_t{index});
     for (int i = 0; i < columns; i++) {
         sqlite3_column_text(stmt, i);  // the text the row is built from, and its length
-        need += static_cast<uint64_t>(sqlite3_column_bytes(stmt, i)) + kColumnBytes;
+        need += static_cast<uint64_t>(sqlite3_column_bytes(stmt, i)) + js::kPropertyHeapBytes;
     }
-    auto fits = [&] {
-        const uint64_t used = task->getUsedBytes();
-        return used <= kSandboxBudget && kSandboxBudget - used >= need;
-    };
-    if (fits()) return true;
-    duk_gc(ctx, 0);
-    return fits();
+    return js::heapRoom(ctx, task, need) >= need;
 }
 
 struct StatementFinalizer {
@@ -177,20 +164,24 @@ bool JSQLite::exec(duk_context* ctx, const char* sql) {
             // object it holds. Should an allocation be refused all the same
             // (even one a collection then made room for), the protected call
             // ends the result there. The rows go before the error is made, so
-            // that there is room for it.
+            // that there is room for it. Any other error of the row (a setter
+            // of the script's on the array's prototype) is thrown on as it is.
             const uint64_t refused = task ? task->getRefusedAllocations() : 0;
             build.index = count;
-            bool built = !task || roomForRow(ctx, task, raw, build.columns, count);
-            if (built) {
-                built = duk_safe_call(ctx, build_row, &build, 0, 1) == DUK_EXEC_SUCCESS;
-                duk_pop(ctx);
-            }
-            if (!built || (task && task->getRefusedAllocations() != refused)) {
+            const bool room = !task || roomForRow(ctx, task, raw, build.columns, count);
+            bool built = room && duk_safe_call(ctx, build_row, &build, 0, 1) == DUK_EXEC_SUCCESS;
+            if (!room || (task && task->getRefusedAllocations() != refused)) {
                 if (stopRequested(task)) js::throwCancelled(ctx);
                 stmt.reset();
                 duk_set_top(ctx, rows);
                 duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s", kRowsBeyondHeap);
             }
+            if (!built) {
+                if (stopRequested(task)) js::throwCancelled(ctx);
+                stmt.reset();
+                duk_throw(ctx);  // the row's error, on top of the stack
+            }
+            duk_pop(ctx);
             count++;
             if (m_db != db) break;  // closed or reopened by script code run meanwhile
             if (stopRequested(task)) js::throwCancelled(ctx);

@@ -284,13 +284,14 @@ function otherLoaded() {
 # build, a kill between two pieces of the read or two stretches of 1024 lines
 # of the parse a small part of that.
 BIG_FILE_BYTES = 200 * 1024 * 1024
-# A whole parse of it grows the program by some 280 MiB in the release build.
+# A whole parse of it grows the program by some 45 MiB in the release build
+# (740,000 sets of 64 bytes).
 PARSED_FILE_BYTES = 100 * 1024 * 1024
 # What a parse that a kill ended may have grown the program by (KiB). The
-# thread sanitizer writes the shadow of every block it hands out, so the list
-# that has room for all the file's sets takes some 90 MiB there before the
-# first set; a whole parse adds its 280 MiB and their shadow.
-PARSED_GROWTH_KIB = (160 if orvtest.sanitized_build() else 64) * 1024
+# thread sanitizer writes the shadow of every block it hands out, the list
+# that has room for all the file's sets included, before the first set; a
+# whole parse adds its 45 MiB and their shadow.
+PARSED_GROWTH_KIB = (160 if orvtest.sanitized_build() else 16) * 1024
 # The kill only has to end the task, the figures of the program's reads and
 # memory below tell whether it waited for the read or the parse: the end may
 # take long in the slowest build on a loaded machine (it frees what was read).
@@ -361,13 +362,24 @@ function otherLoadedDuringRead() {
     c.done(r)
 
 
+# Ten measurements a second apart: findMatchingTLE evaluates them (it parses
+# the whole file first, and then propagates every set to each of them).
+FEW_OBSERVATIONS = json.dumps([{"ts": NOW.timestamp() * 1000.0 + k * 1000.0, "freq": 437.0} for k in range(10)])
+MATCH_BIG = r"""
+var o = new Observer("paris");
+o.setPosition({latitude: %s, longitude: %s, altitude: %s});
+TLE.findMatchingTLE(%s, o, "big.tle");
+""" % (PARIS[0], PARIS[1], PARIS[2], FEW_OBSERVATIONS)
+
+
 def parse_is_killable(tmp):
     """A kill once the whole big file is read, while its text is parsed, ends
     the parsing: the task's memory does not grow on by the sets of the rest
-    of the file (some 300 MiB) before it ends."""
+    of the file before it ends. (findMatchingTLE parses all of a file;
+    loadTLE stops at the sets its heap can take.)"""
     big, size = write_big_file(tmp, PARSED_FILE_BYTES)
     try:
-        r = orvtest.kill_child(tmp, 'TLE.loadTLE("big.tle");', "kill while a big file is parsed",
+        r = orvtest.kill_child(tmp, MATCH_BIG, "kill while a big file is parsed",
                                helpers=PROC_FIGURES + r"""
 var peak = -1;
 // The child has read the whole file: it parses the text.
@@ -381,7 +393,7 @@ function parsing() {
         os.remove(big)
     grown = r.value("peak growth")
     c = orvtest.Checks()
-    # The sets of 1024 lines take some 100 KiB (the kernel's figure may even
+    # The sets of 1024 lines take some 20 KiB (the kernel's figure may even
     # come out a little lower); the bound leaves room for the stretch parsed
     # until the kill comes, and for the sanitizers' own memory.
     c(grown is not None and int(grown) < PARSED_GROWTH_KIB,
@@ -390,10 +402,82 @@ function parsing() {
     c.done(r)
 
 
+# One million sets (150 MiB): far more than a task's heap can take (some
+# 100,000 of them), and seconds of parsing in every build.
+MILLION_SETS = 1000000
+# How much processor time after the whole file is read the kill comes: deep
+# in the parse (or in the match after it) in every build, whatever the load;
+# the sanitizers' builds parse several times slower, and their read alone
+# takes seconds of the child's time to get ready.
+DEEP_MS = 1500 if orvtest.sanitized_build() else 4000
+# From the kill to the task's end: the sets parsed go back at once (30-50 ms
+# in the release build at load 20). Freeing them one by one took 0.5-0.6 s
+# there, and 1.7-3.9 s deep in the parse at load 12. The thread sanitizer
+# clears the shadow of the text and the list as they go back: 0.6-1.6 s at
+# load 20.
+DEEP_END_BOUND_MS = 3000 if orvtest.sanitized_build() else 350
+
+
+def kill_deep_in_the_parse_ends_at_once(tmp):
+    """A kill seconds into the parse of a million sets ends the task at once:
+    what was parsed does not hold up its end."""
+    # The sanitizers' builds take the time of a million sets' read and parse
+    # with fewer of them.
+    sets = MILLION_SETS // (3 if orvtest.sanitized_build() else 1)
+    big, size = write_big_file(tmp, sets * len("ONE\n%s\n%s\n" % A))
+    try:
+        r = orvtest.kill_child(tmp, MATCH_BIG, "kill deep in the parse of a million sets",
+                               helpers=PROC_FIGURES + r"""
+var readAt = -1;
+// The program's processor time (ms): the child's parse, above all.
+function cpuMs() {
+    return parseInt(System.exec({command: "/bin/sh", args: ["-c", "awk '{print ($14 + $15) * 10}' /proc/$PPID/stat"]})
+        .stdout);
+}
+// The child has read the whole file and worked on its text for DEEP_MS.
+function deepInTheParse() {
+    if (readAt < 0 && readBytes() >= %d) readAt = cpuMs();
+    return readAt >= 0 && cpuMs() - readAt >= %d;
+}""" % (size, DEEP_MS), ready="deepInTheParse()", end_within_ms=DEEP_END_BOUND_MS, deadline=240)
+    finally:
+        os.remove(big)
+    assert "unexpected end: Operation cancelled, task killed" in r.err, r.dump()
+
+
+def big_file_is_refused_early(tmp):
+    """loadTLE of a file whose sets cannot all be handed to the script stops
+    parsing once they outgrow the heap, and throws one RangeError; the task
+    goes on. (Parsing on, the program grew by some 580 MiB for the sets.)"""
+    big, size = write_big_file(tmp, MILLION_SETS * len("ONE\n%s\n%s\n" % A))
+    orvtest.write_files(tmp, {
+        "small.tle": "\n".join(["A", A[0], A[1], "C", C[0], C[1]]) + "\n",
+        "boot.js": PROC_FIGURES + r"""
+var peak = peakKiB(), e = null;
+try { TLE.loadTLE("big.tle"); } catch (x) { e = x; }
+print("refused " + (e instanceof RangeError) + " " + (e && e.message));
+print("grown " + (peakKiB() - peak));
+print("after " + TLE.loadTLE("small.tle").length);
+"""})
+    try:
+        r = orvtest.run_files(tmp, {}, "loadTLE of a million sets", deadline=240)
+    finally:
+        os.remove(big)
+    c = orvtest.Checks()
+    c(r.value("refused") == "true loadTLE() : the sets do not fit in the task's heap", "one RangeError", r)
+    grown = int(r.value("grown") or -1)
+    # The text read (150 MiB) and the sets of the heap's room: 140 MiB in the
+    # release build, 530 MiB with the whole parse. The sanitizers shadow what
+    # the program holds (760 MiB in the thread sanitizer's build).
+    bound = (size // 1024 + 64 * 1024) * (8 if orvtest.sanitized_build() else 1)
+    c(0 <= grown < bound, "the parse stops early: the peak memory grew by %d KiB (at most %d)" % (grown, bound), r)
+    c(r.value("after") == "2", "the task goes on loading", r)
+    c.done(r)
+
+
 def main():
     orvtest.run_cases([file_sets, download, damaged_sources, matching, matching_a_whole_pass,
                        long_match_is_killable_and_lock_free, big_file_read_is_killable_and_lock_free,
-                       parse_is_killable])
+                       parse_is_killable, kill_deep_in_the_parse_ends_at_once, big_file_is_refused_early])
     return 0
 
 

@@ -217,6 +217,28 @@ def case_rows_beyond_the_heap_end_the_loop(tmp):
     ]) + "\n", "\n".join(r.lines("boot:0")) + "\n", what)
 
 
+# An error of the script's own while a row is stored (a setter on the
+# arrays' prototype) reaches the script as it is: it is no refusal of the
+# heap. Once the setter is gone, the same statement answers its rows.
+SETTER_THROWS = FUNCS + r"""
+var db = new SQLite("s");
+db.open(":memory:");
+Object.defineProperty(Array.prototype, "0", {configurable: true,
+                                             set: function (v) { throw new Error("mine"); }});
+var e = null;
+try { db.execSQL("SELECT 1 AS one"); } catch (x) { e = x; }
+print("setter=" + (e && e.name) + " " + (e && e.message));
+delete Array.prototype[0];
+print("after=" + show(db.execSQL("SELECT 1 AS one")));
+"""
+
+
+def case_script_error_while_a_row_is_stored(tmp):
+    r = orvtest.run_files(tmp, {"boot.js": SETTER_THROWS}, "a setter that throws")
+    orvtest.expect_lines("setter=Error mine\nafter=[{\"one\":\"1\"}]\n", "\n".join(r.lines("boot:0")) + "\n",
+                         r.dump())
+
+
 # Every column is an own property of its row, whatever its name; a later
 # column of the same name replaces an earlier one.
 COLUMNS = FUNCS + r"""
@@ -286,5 +308,5 @@ def case_kill_ends_a_long_statement(tmp):
 
 
 orvtest.run_cases([case_with_peer, case_locked_by_another_task, case_engine_error_mid_result,
-                   case_rows_beyond_the_heap_end_the_loop, case_column_names,
+                   case_rows_beyond_the_heap_end_the_loop, case_script_error_while_a_row_is_stored, case_column_names,
                    case_zero_bytes, case_kill_ends_a_long_statement], prefix="orv-sqlite-")

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "base/numbers.h"
+#include "js/heaproom.h"
 #include "js/jstask.h"
 #include "js/objects/satobserver.h"
 #include "js/scriptvalues.h"
@@ -71,33 +72,60 @@ constexpr size_t kStopTestEvery = 1024;
 
 bool stopRequested(JSTask* task) { return task && task->stopRequested(); }
 
+// What loadTLE throws when the sets of a source do not fit in the task's heap.
+constexpr const char* kSetsBeyondHeap = "loadTLE() : the sets do not fit in the task's heap";
+
+// The properties of a set in loadTLE's answer, and the most bytes its epoch
+// text takes ("dd/mm/yyyy hh:mm:ss UTC").
+constexpr uint64_t kSetProperties = 6;
+constexpr uint64_t kEpochTextBytes = 32;
+
+// A cautious estimate of what a set takes of the heap as an object of
+// loadTLE's answer (its slot of the array not counted).
+uint64_t setHeapBytes(const TleSetPlace& p) {
+    return js::kObjectHeapBytes + kSetProperties * js::kPropertyHeapBytes + sizeof("TLE") + p.nameLength +
+           p.line1Length + p.line2Length + kEpochTextBytes;
+}
+
 // The sets of the source argument at idx, loaded by the module w (none without
-// w or a usable source); a stop of the task during the loading throws.
-std::optional<std::vector<TleRecord>> setsOfArg(duk_context* ctx, DUKTLEWrapper* w, duk_idx_t idx) {
+// w or a usable source); a stop of the task during the loading throws, and so
+// do sets beyond `room`.
+std::optional<TleSets> setsOfArg(duk_context* ctx, DUKTLEWrapper* w, duk_idx_t idx, const TleHeapRoom& room = {}) {
     const char* source = sourceArg(ctx, idx);
     const std::string copy = source ? source : "";
-    bool stopped = false;
-    std::optional<std::vector<TleRecord>> sets =
-        w ? w->loadSets(source ? copy.c_str() : nullptr, &stopped) : std::nullopt;
+    bool stopped = false, beyond = false;
+    std::optional<TleSets> sets = w ? w->loadSets(source ? copy.c_str() : nullptr, &stopped, room, &beyond) : std::nullopt;
     if (stopped) js::throwCancelled(ctx);
+    if (beyond) {
+        sets.reset();  // the text and the sets parsed go back before the error is made
+        duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s", kSetsBeyondHeap);
+    }
     return sets;
+}
+
+void pushText(duk_context* ctx, const char* key, const std::string& text, size_t at, size_t length) {
+    duk_push_lstring(ctx, text.data() + at, static_cast<duk_size_t>(length));
+    duk_put_prop_string(ctx, -2, key);
 }
 
 duk_ret_t tle_load(duk_context* ctx) {
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
-    std::optional<std::vector<TleRecord>> sets = setsOfArg(ctx, w, 0);
+    JSTask* task = w ? w->task() : nullptr;
+    TleHeapRoom room;
+    if (task) room = [ctx, task](uint64_t want) { return js::heapRoom(ctx, task, want); };
+    const std::optional<TleSets> sets = setsOfArg(ctx, w, 0, room);
     duk_push_array(ctx);
     if (!sets) return 1;
     duk_uarridx_t i = 0;
-    for (const TleRecord& t : *sets) {
-        if (i % kStopTestEvery == 0 && stopRequested(w->task())) js::throwCancelled(ctx);
+    for (const TleSetPlace& t : sets->places) {
+        if (i % kStopTestEvery == 0 && stopRequested(task)) js::throwCancelled(ctx);
         duk_push_object(ctx);
         js::putString(ctx, "data_type", "TLE");
-        js::putString(ctx, "name", t.name().c_str());
-        js::putNumber(ctx, "norad_number", t.noradNumber());
-        js::putString(ctx, "L1", t.line1().c_str());
-        js::putString(ctx, "L2", t.line2().c_str());
-        js::putString(ctx, "epoch", passes::utcText(t.epoch()).c_str());
+        pushText(ctx, "name", sets->text, t.name, t.nameLength);
+        js::putNumber(ctx, "norad_number", t.noradNumber);
+        pushText(ctx, "L1", sets->text, t.line1, t.line1Length);
+        pushText(ctx, "L2", sets->text, t.line2, t.line2Length);
+        js::putString(ctx, "epoch", passes::utcText(t.epoch).c_str());
         duk_put_prop_index(ctx, -2, i++);
     }
     return 1;
@@ -135,7 +163,7 @@ duk_ret_t tle_findMatching(duk_context* ctx) {
     if (!o) return 0;
     ObserverRecord* observer = o->getObserverRecord();
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
-    std::optional<std::vector<TleRecord>> sets = setsOfArg(ctx, w, 2);
+    const std::optional<TleSets> sets = setsOfArg(ctx, w, 2);
     duk_push_array(ctx);
     if (!sets) return 1;
     std::string message;
@@ -279,39 +307,74 @@ std::optional<std::string> DUKTLEWrapper::fetch(const char* source, bool* stoppe
     return loadFile(path.c_str(), [t] { return stopRequested(t); }, stopped);
 }
 
-std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source, bool* stopped) {
+std::optional<TleSets> DUKTLEWrapper::loadSets(const char* source, bool* stopped, const TleHeapRoom& room,
+                                               bool* beyondRoom) {
     if (stopped) *stopped = false;
+    if (beyondRoom) *beyondRoom = false;
     if (!source) return std::nullopt;
-    const std::optional<std::string> text = fetch(source, stopped);
+    std::optional<std::string> text = fetch(source, stopped);
     if (!text) return std::nullopt;
     // Parsed without the lock, into this call's own list; a stop of the task
     // ends the parsing.
-    std::vector<TleRecord> sets;
+    TleSets sets;
+    sets.text = std::move(*text);
+    text.reset();
+    std::vector<TleSetPlace>& places = sets.places;
+    const char* const start = sets.text.c_str();
     // The text ends at its first zero byte, like the C text it is read as.
-    const size_t length = std::strlen(text->c_str());
+    const size_t length = std::strlen(start);
+    // What the sets parsed take as loadTLE's answer, and the room the heap
+    // had for them when last asked.
+    uint64_t need = 0, granted = room ? room(0) : 0;
     // Room for as many sets as the text can hold (a name of one character and
-    // two element lines, each ended by a line break but the last), so that
-    // the list is never moved to a larger one while it is filled: with a
-    // million sets such a move takes a few hundred milliseconds that no stop
-    // test can end. When that room cannot be had, the list grows as it goes.
+    // two element lines, each ended by a line break but the last), or as the
+    // heap can take, so that the list is seldom moved to a larger one while
+    // it is filled. When that room cannot be had, the list grows as it goes.
+    size_t most = length / (2 * TleRecord::kLineColumns + 3) + 1;
+    if (room) {
+        const TleSetPlace smallest{0, 0, 0, TleRecord::kLineColumns, 0, TleRecord::kLineColumns, 0, 0};
+        most = static_cast<size_t>(std::min<uint64_t>(most, granted / setHeapBytes(smallest) + 1));
+    }
     try {
-        sets.reserve(length / (2 * TleRecord::kLineColumns + 3) + 1);
+        places.reserve(most);
     } catch (const std::bad_alloc&) {
     }
-    std::string group[3];
+    const char* group[3];
+    size_t groupLength[3];
     size_t have = 0, seen = 0;
-    const bool whole = forEachTleLine(text->c_str(), length, [&](const char* b, size_t n) {
+    bool beyond = false;
+    const bool whole = forEachTleLine(start, length, [&](const char* b, size_t n) {
         if (++seen % kStopTestEvery == 0 && stopRequested(task())) return false;
-        group[have++].assign(b, n);
+        group[have] = b;
+        groupLength[have++] = n;
         if (have < 3) return true;
         have = 0;
         try {
-            sets.emplace_back(trimTrailingWhitespace(group[0]), group[1], group[2]);
+            const TleRecord set(trimTrailingWhitespace(std::string(group[0], groupLength[0])),
+                                std::string(group[1], groupLength[1]), std::string(group[2], groupLength[2]));
+            // The name and the lines lose blanks at their ends only, and the
+            // lines start with their line numbers: each starts where its line
+            // does in the text.
+            places.push_back(TleSetPlace{static_cast<size_t>(group[0] - start), set.name().size(),
+                                         static_cast<size_t>(group[1] - start), set.line1().size(),
+                                         static_cast<size_t>(group[2] - start), set.line2().size(),
+                                         set.noradNumber(), set.epoch()});
         } catch (const TleException&) {
             // A damaged group is dropped; the next line starts the next one.
+            return true;
         }
-        return true;
+        if (!room) return true;
+        need += setHeapBytes(places.back());
+        const uint64_t total = need + js::arrayHeapBytes(places.size());
+        if (total > granted) granted = room(total);
+        if (total <= granted) return true;
+        beyond = true;
+        return false;
     });
+    if (beyond) {
+        if (beyondRoom) *beyondRoom = true;
+        return std::nullopt;
+    }
     if (!whole) {
         if (stopped) *stopped = true;
         return std::nullopt;
@@ -319,17 +382,21 @@ std::optional<std::vector<TleRecord>> DUKTLEWrapper::loadSets(const char* source
     return sets;
 }
 
-std::vector<TleCandidate> DUKTLEWrapper::matchSets(const std::vector<TleRecord>& sets, ObserverRecord* observer,
+std::vector<TleCandidate> DUKTLEWrapper::matchSets(const TleSets& sets, ObserverRecord* observer,
                                                    const std::vector<TleObservation>& observations,
                                                    const StopPredicate& stop, bool* stopped) {
     std::vector<TleCandidate> out;
     const GeodeticRecord ground = observer->geodetic();
     if (stopped) *stopped = false;
-    for (const TleRecord& set : sets) {
+    for (const TleSetPlace& place : sets.places) {
         if (stop && stop()) {
             if (stopped) *stopped = true;
             return out;
         }
+        // The set again from its text (it was parsed so before).
+        const TleRecord set(sets.text.substr(place.name, place.nameLength),
+                            sets.text.substr(place.line1, place.line1Length),
+                            sets.text.substr(place.line2, place.line2Length));
         PropagatorRecord propagator(set);
         std::vector<TlePoint> points;
         uint64_t fMin = 30000000000ULL, fMax = 0;

@@ -29,6 +29,28 @@ struct TlePoint {
     double rangeRate;  // m/s at ts, positive when the distance grows
 };
 
+// A set of a text: where its name and its two lines are in the text (no
+// text of its own, so that the sets of a big file are one block that goes
+// back at once), and what loadTLE gives of it besides.
+struct TleSetPlace {
+    size_t name, nameLength;
+    size_t line1, line1Length;
+    size_t line2, line2Length;
+    uint32_t noradNumber;
+    DateTimeTicks epoch;
+};
+
+// The sets of a source: its text and the sets in it, in order.
+struct TleSets {
+    std::string text;
+    std::vector<TleSetPlace> places;
+};
+
+// The room a task's heap has for the sets handed to its script: the bytes
+// left, when at least `want` are needed (rooms asked for again once the sets
+// outgrow the answer).
+using TleHeapRoom = std::function<uint64_t(uint64_t want)>;
+
 struct TleCandidate {
     int32_t noradNumber;
     int32_t validObservations;
@@ -44,11 +66,15 @@ public:
     // The sets of a web address (any source containing "http") or of a file
     // (resolved by the task's script source); none when the source cannot be
     // read, or when the task was stopped while it was read or parsed
-    // (*stopped is then set). Groups of three lines that the kit rejects are dropped.
-    std::optional<std::vector<TleRecord>> loadSets(const char* source, bool* stopped = nullptr);
+    // (*stopped is then set). Groups of three lines that the kit rejects are
+    // dropped. With `room`, the parse ends at the first set that takes the
+    // sets beyond the room the heap has for them as loadTLE's answer (a
+    // cautious estimate): none, with *beyondRoom set.
+    std::optional<TleSets> loadSets(const char* source, bool* stopped = nullptr, const TleHeapRoom& room = {},
+                                    bool* beyondRoom = nullptr);
     // The sets whose predicted Doppler shifts match the observations; the
     // sets matched so far when `stop` answers true (*stopped is then set).
-    static std::vector<TleCandidate> matchSets(const std::vector<TleRecord>& sets, ObserverRecord* observer,
+    static std::vector<TleCandidate> matchSets(const TleSets& sets, ObserverRecord* observer,
                                                const std::vector<TleObservation>& observations,
                                                const StopPredicate& stop = {}, bool* stopped = nullptr);
 
