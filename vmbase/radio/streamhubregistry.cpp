@@ -1,5 +1,9 @@
 #include "radio/streamhubregistry.h"
 
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
 #include "radio/streamhub.h"
 
 StreamHubRegistry& StreamHubRegistry::instance() {
@@ -50,4 +54,23 @@ bool StreamHubRegistry::setObserver(StreamHubListener* listener) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_listener) m_listener = listener;
     return true;
+}
+
+std::unique_lock<std::mutex> StreamHubRegistry::lockWiring() { return std::unique_lock<std::mutex>(m_lock); }
+
+bool StreamHubRegistry::feeds(const std::unique_lock<std::mutex>& held, CpxSampleQueue* queue,
+                              CpxSampleQueue* target) {
+    assert(held.owns_lock() && held.mutex() == &m_lock);
+    (void)held;
+    if (!queue || !target) return false;
+    // Every queue reached so far; those before `next` have been looked at.
+    std::vector<CpxSampleQueue*> reached{queue};
+    for (size_t next = 0; next < reached.size(); next++) {
+        if (reached[next] == target) return true;
+        std::vector<CpxSampleQueue*> outputs;
+        for (const auto& entry : m_hubs) entry.second->addOutputsOf(reached[next], outputs);
+        for (CpxSampleQueue* q : outputs)
+            if (std::find(reached.begin(), reached.end(), q) == reached.end()) reached.push_back(q);
+    }
+    return false;
 }

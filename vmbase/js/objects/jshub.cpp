@@ -88,6 +88,9 @@ duk_ret_t js_addOutput(duk_context* ctx) {
             js::throwString(ctx, "Runtime Error %s::addOutput() input queue deleted.", kClass);
         case StreamHub::OutputResult::OwnInput:
             js::throwString(ctx, "Runtime Error %s::addOutput() queue is the hub's input.", kClass);
+        case StreamHub::OutputResult::FeedsInput:
+            // Through the outputs of the hubs that read it.
+            js::throwString(ctx, "Runtime Error %s::addOutput() queue feeds the hub's input.", kClass);
     }
     duk_push_string(ctx, port.c_str());
     return 1;
