@@ -229,8 +229,8 @@ TEST(StreamHub, QueueHubRefusesItsInputAsAnOutput) {
 
 namespace {
 
-// Queue hubs, each over a named queue of its own, registered like those of
-// scripts; wired to each other by their outputs.
+// Queue hubs, each over a named queue of its own, registered and wired to
+// each other through the registry, like those of scripts.
 struct HubChain {
     std::vector<std::string> names;
     std::vector<std::shared_ptr<IQQueue>> queues;
@@ -250,7 +250,7 @@ struct HubChain {
     // Hub `from` gets queue `to` as an output.
     StreamHub::OutputResult wire(int from, int to) {
         std::string port;
-        StreamHub::OutputResult r = hubs[from]->addOutput(queues[to], -1, port);
+        StreamHub::OutputResult r = StreamHubRegistry::instance().addOutput(hubs[from], queues[to], -1, port);
         std::lock_guard<std::mutex> lock(portsLock);
         if (r == StreamHub::OutputResult::Added) ports.emplace_back(hubs[from], port);
         return r;

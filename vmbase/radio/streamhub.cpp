@@ -6,7 +6,6 @@
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "radio/hubcopier.h"
-#include "radio/streamhubregistry.h"
 
 namespace {
 
@@ -161,36 +160,24 @@ StreamHubPort* StreamHub::addPort(CpxSampleQueue* external, int64_t ownerTid) {
 }
 
 StreamHub::OutputResult StreamHub::addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid, std::string& name) {
-    CpxSampleQueue* queue = output->getSampleQueue();
     // The input is set before the threads start and cleared only once they
     // end, which the check under hubLock below sees.
-    if (queue == m_params.input) return OutputResult::OwnInput;
-    StreamHubPort* port = new StreamHubPort(&m_semaphore, this, queue, m_params.fullScale);
+    if (output->getSampleQueue() == m_params.input) return OutputResult::OwnInput;
+    StreamHubPort* port = new StreamHubPort(&m_semaphore, this, output->getSampleQueue(), m_params.fullScale);
     port->holdOutput(std::move(output));
     if (ownerTid >= 0) port->setOwnerTask(ownerTid);
     port->setActive(1);
-    OutputResult result = OutputResult::Ended;
     {
-        // No other output is added anywhere between the walk and the
-        // addition: of two tasks closing a loop at once, the second sees the
-        // first one's output.
-        StreamHubRegistry& registry = StreamHubRegistry::instance();
-        std::unique_lock<std::mutex> wiring = registry.lockWiring();
-        // An ended hub answers so below, whatever its input fed.
-        if (!m_params.stop && registry.feeds(wiring, queue, m_params.input)) {
-            result = OutputResult::FeedsInput;
-        } else {
-            std::lock_guard<std::mutex> lock(m_hubLock);
-            // A hub whose threads ended feeds nobody: it keeps no output.
-            if (!m_params.stop) {
-                name = port->getName();
-                m_ports.push_back(port);
-                return OutputResult::Added;
-            }
+        std::lock_guard<std::mutex> lock(m_hubLock);
+        // A hub whose threads ended feeds nobody: it keeps no output.
+        if (!m_params.stop) {
+            name = port->getName();
+            m_ports.push_back(port);
+            return OutputResult::Added;
         }
     }
     delete port;
-    return result;
+    return OutputResult::Ended;
 }
 
 void StreamHub::addOutputsOf(CpxSampleQueue* queue, std::vector<CpxSampleQueue*>& outputs) {

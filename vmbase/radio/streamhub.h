@@ -112,9 +112,9 @@ public:
     // An active port whose data queue is the named queue's (the port holds
     // it until it leaves); its name goes to `name`. A hub whose threads have
     // ended keeps no port, and a queue is never an output of the hub that
-    // reads it, nor of a hub whose input it feeds through the outputs of the
-    // hubs that read it (its blocks would go round for good). The check and
-    // the addition are made under the registry's wiring lock.
+    // reads it (its blocks would go round for good). Outputs are added
+    // through StreamHubRegistry::addOutput, which also refuses a queue that
+    // feeds the input through other hubs (FeedsInput).
     OutputResult addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid, std::string& name);
     // Under hubLock: when the hub reads `queue` and has not ended, appends
     // the data queues of its ports to `outputs`.

@@ -1,7 +1,6 @@
 #include "radio/streamhubregistry.h"
 
 #include <algorithm>
-#include <cassert>
 #include <vector>
 
 #include "radio/streamhub.h"
@@ -56,12 +55,19 @@ bool StreamHubRegistry::setObserver(StreamHubListener* listener) {
     return true;
 }
 
-std::unique_lock<std::mutex> StreamHubRegistry::lockWiring() { return std::unique_lock<std::mutex>(m_lock); }
+StreamHub::OutputResult StreamHubRegistry::addOutput(StreamHub* hub, std::shared_ptr<IQQueue> output,
+                                                     int64_t ownerTid, std::string& name) {
+    // No other output is added anywhere between the walk and the addition:
+    // of two tasks closing a loop at once, the second sees the first one's
+    // output. A hub that has ended answers so, whatever its input fed.
+    std::lock_guard<std::mutex> lock(m_lock);
+    CpxSampleQueue* input = hub->getInput();
+    CpxSampleQueue* queue = output->getSampleQueue();
+    if (queue != input && !hub->hasEnded() && feeds(queue, input)) return StreamHub::OutputResult::FeedsInput;
+    return hub->addOutput(std::move(output), ownerTid, name);
+}
 
-bool StreamHubRegistry::feeds(const std::unique_lock<std::mutex>& held, CpxSampleQueue* queue,
-                              CpxSampleQueue* target) {
-    assert(held.owns_lock() && held.mutex() == &m_lock);
-    (void)held;
+bool StreamHubRegistry::feeds(CpxSampleQueue* queue, CpxSampleQueue* target) {
     if (!queue || !target) return false;
     // Every queue reached so far; those before `next` have been looked at.
     std::vector<CpxSampleQueue*> reached{queue};

@@ -79,7 +79,8 @@ duk_ret_t js_addOutput(duk_context* ctx) {
     // leaves the hub at the next block.
     JSTask* task = self->task();
     std::string port;
-    switch (self->getHub()->addOutput(named->shared_from_this(), task ? task->getTID() : -1, port)) {
+    switch (StreamHubRegistry::instance().addOutput(self->getHub(), named->shared_from_this(),
+                                                   task ? task->getTID() : -1, port)) {
         case StreamHub::OutputResult::Added:
             break;
         case StreamHub::OutputResult::Ended:
