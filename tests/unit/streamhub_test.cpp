@@ -227,6 +227,12 @@ TEST(StreamHub, QueueHubRefusesItsInputAsAnOutput) {
     deleteQueue(name);
 }
 
+// Failures name what addOutput answered.
+void PrintTo(StreamHub::OutputResult r, std::ostream* os) {
+    static const char* const kNames[] = {"Added", "Ended", "OwnInput", "FeedsInput"};
+    *os << kNames[static_cast<int>(r)];
+}
+
 namespace {
 
 // Queue hubs, each over a named queue of its own, registered and wired to
@@ -317,7 +323,7 @@ TEST(StreamHub, QueueHubRefusesAnOutputThatFeedsItsInput) {
 TEST(StreamHub, ConcurrentHalvesOfALoopAreNotBothTaken) {
     using R = StreamHub::OutputResult;
     HubChain chain(2);
-    int bothTaken = 0, noneTaken = 0;
+    int bothTaken = 0, otherwise = 0;
     for (int round = 0; round < 300; round++) {
         std::atomic<int> ready{0};
         R results[2] = {R::Ended, R::Ended};
@@ -331,12 +337,14 @@ TEST(StreamHub, ConcurrentHalvesOfALoopAreNotBothTaken) {
         b.join();
         const int taken = (results[0] == R::Added) + (results[1] == R::Added);
         const int refused = (results[0] == R::FeedsInput) + (results[1] == R::FeedsInput);
-        bothTaken += taken == 2;
-        noneTaken += taken == 0 || refused != 1;
+        if (taken == 2)
+            bothTaken++;
+        else if (taken != 1 || refused != 1)
+            otherwise++;
         chain.unwireAll();
     }
-    EXPECT_EQ(bothTaken, 0);
-    EXPECT_EQ(noneTaken, 0);
+    EXPECT_EQ(bothTaken, 0) << "rounds in which both halves were taken, of 300";
+    EXPECT_EQ(otherwise, 0) << "rounds in which neither was taken, or one ended otherwise";
 }
 
 TEST(StreamHub, ExternalQueueIsLeftToItsOwner) {
