@@ -1,7 +1,6 @@
 // The process-wide directory of stream hubs: one hub per radio device, and
 // queue hubs found by name from any task.
 //
-//
 // The registry also wires hubs to each other: addOutput adds an output to a
 // hub under the registry lock, after a walk over the hubs that read that
 // output has shown that it does not feed the hub's own input. Two tasks that
@@ -18,7 +17,6 @@
 
 #include "radio/streamhub.h"
 
-class IQQueue;
 class RadioDevice;
 
 class StreamHubListener {
