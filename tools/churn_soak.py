@@ -162,8 +162,10 @@ class State:
         self.steady_at = None       # monotonic time of that report
         self.fatal = []             # "soak: fatal ..." lines
         self.notes = []             # other "soak: ..." lines (the last ones)
-        self.steady_full = 0        # hub drops for the steady queue
-        self.other_full = 0         # hub drops for other queues
+        # The hub prints one "full" line per fill of a port's queue (when it
+        # becomes full, again only after it took a block): fills, not blocks.
+        self.steady_full = 0        # hub full lines (fills) of the steady queue
+        self.other_full = 0         # hub full lines (fills) of other queues
         self.radio_full = 0         # the device loop found the hub's input full
         self.sanitizer = 0          # sanitizer reports
 
@@ -456,7 +458,7 @@ class Soak:
             fails.append("the steady consumer got no block for more than %.0f s (%d times)"
                          % (SILENCE_S, self.silences))
         if snap["steady_full"] and not lost:
-            fails.append("the hub dropped %d blocks for the steady consumer" % snap["steady_full"])
+            fails.append("the steady consumer's queue filled %d times (hub full lines)" % snap["steady_full"])
         if snap["sanitizer"]:
             fails.append("%d sanitizer reports (see stderr.log)" % snap["sanitizer"])
         ref = next((r for r in self.rows if r["t"] >= a.warmup - 1), None)
@@ -480,7 +482,7 @@ class Soak:
                 fails.append("threads moved by %+.1f %% after the first minute (%d at %.0f s, %d at %.0f s)"
                              % (100 * change, ref["threads"], ref["t"], worst["threads"], worst["t"]))
         not_quiet = [r for r in self.rows if not r["quiet"] or r["left"] != "0"]
-        print("steady consumer: %s blocks, %s lost; hub drops for it: %d, for other queues: %d; "
+        print("steady consumer: %s blocks, %s lost; hub full lines (fills) of its queue: %d, of other queues: %d; "
               "radio input full: %d" % (steady.get("blocks", 0), lost, snap["steady_full"], snap["other_full"],
                                         snap["radio_full"]))
         last_ack = self.rows[-1]["ack"] if self.rows else {}

@@ -14,6 +14,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,126 @@ TEST(StreamHub, QueueHubRefusesItsInputAsAnOutput) {
     EXPECT_EQ(port, "");
     EXPECT_EQ(hub->getPortCount(), 0);
     deleteQueue(name);
+}
+
+// Failures name what addOutput answered.
+void PrintTo(StreamHub::OutputResult r, std::ostream* os) {
+    static const char* const kNames[] = {"Added", "Ended", "OwnInput", "FeedsInput"};
+    *os << kNames[static_cast<int>(r)];
+}
+
+namespace {
+
+// Queue hubs, each over a named queue of its own, registered and wired to
+// each other through the registry, like those of scripts.
+struct HubChain {
+    std::vector<std::string> names;
+    std::vector<std::shared_ptr<IQQueue>> queues;
+    std::vector<StreamHub*> hubs;
+    // hub, port name: what was added, removed at the end.
+    std::mutex portsLock;
+    std::vector<std::pair<StreamHub*, std::string>> ports;
+
+    explicit HubChain(int n) {
+        for (int i = 0; i < n; i++) {
+            names.push_back(uniqueName("hub_chain"));
+            queues.push_back(namedQueue(names.back()));
+            hubs.push_back(new StreamHub(queues.back()));
+            StreamHubRegistry::instance().registerHub(hubs.back());
+        }
+    }
+    // Hub `from` gets queue `to` as an output.
+    StreamHub::OutputResult wire(int from, int to) {
+        std::string port;
+        StreamHub::OutputResult r = StreamHubRegistry::instance().addOutput(hubs[from], queues[to], -1, port);
+        std::lock_guard<std::mutex> lock(portsLock);
+        if (r == StreamHub::OutputResult::Added) ports.emplace_back(hubs[from], port);
+        return r;
+    }
+    void unwireAll() {
+        std::lock_guard<std::mutex> lock(portsLock);
+        for (auto& p : ports) {
+            StreamHubPort* port = p.first->findPort(p.second);
+            EXPECT_TRUE(port && p.first->removePort(p.second));
+            delete port;
+        }
+        ports.clear();
+    }
+    // The hubs end once they find their deleted inputs held by nobody else.
+    ~HubChain() {
+        unwireAll();
+        for (const std::string& name : names) deleteQueue(name);
+    }
+};
+
+}  // namespace
+
+// An output that reaches the hub's own input through the outputs of other
+// queue hubs is refused like the input itself; a chain or a diamond that
+// never comes back is accepted. Hub i reads queue i.
+TEST(StreamHub, QueueHubRefusesAnOutputThatFeedsItsInput) {
+    using R = StreamHub::OutputResult;
+    struct Wire {
+        int from, to;
+        R result;
+    };
+    struct Case {
+        const char* tag;
+        int hubs;
+        std::vector<Wire> wires;
+    };
+    const Case cases[] = {
+        {"two hubs", 2, {{0, 1, R::Added}, {1, 0, R::FeedsInput}}},
+        {"three hubs", 3, {{0, 1, R::Added}, {1, 2, R::Added}, {2, 0, R::FeedsInput}, {2, 1, R::FeedsInput}}},
+        {"chain", 3, {{0, 1, R::Added}, {1, 2, R::Added}}},
+        {"diamond", 4, {{0, 1, R::Added}, {0, 2, R::Added}, {1, 3, R::Added}, {2, 3, R::Added}, {3, 0, R::FeedsInput}}},
+        {"own input first", 2, {{0, 0, R::OwnInput}, {0, 1, R::Added}, {1, 1, R::OwnInput}}},
+    };
+    for (const Case& c : cases) {
+        HubChain chain(c.hubs);
+        for (const Wire& w : c.wires)
+            EXPECT_EQ(chain.wire(w.from, w.to), w.result) << c.tag << ": " << w.from << " -> " << w.to;
+        // A refused output leaves no port behind.
+        size_t added = 0;
+        for (const Wire& w : c.wires) added += w.result == R::Added;
+        int ports = 0;
+        for (StreamHub* hub : chain.hubs) ports += hub->getPortCount();
+        EXPECT_EQ(static_cast<size_t>(ports), added) << c.tag;
+        // Once the loop's other half is gone, the closing output is taken.
+        if (c.wires.back().result == R::FeedsInput) {
+            chain.unwireAll();
+            EXPECT_EQ(chain.wire(c.wires.back().from, c.wires.back().to), R::Added) << c.tag;
+        }
+    }
+}
+
+// Two tasks each adding one half of a loop at the same time: exactly one of
+// the two outputs is taken, whichever comes first.
+TEST(StreamHub, ConcurrentHalvesOfALoopAreNotBothTaken) {
+    using R = StreamHub::OutputResult;
+    HubChain chain(2);
+    int bothTaken = 0, otherwise = 0;
+    for (int round = 0; round < 300; round++) {
+        std::atomic<int> ready{0};
+        R results[2] = {R::Ended, R::Ended};
+        auto half = [&](int i) {
+            ready++;
+            while (ready.load() < 2) std::this_thread::yield();
+            results[i] = chain.wire(i, 1 - i);
+        };
+        std::thread a(half, 0), b(half, 1);
+        a.join();
+        b.join();
+        const int taken = (results[0] == R::Added) + (results[1] == R::Added);
+        const int refused = (results[0] == R::FeedsInput) + (results[1] == R::FeedsInput);
+        if (taken == 2)
+            bothTaken++;
+        else if (taken != 1 || refused != 1)
+            otherwise++;
+        chain.unwireAll();
+    }
+    EXPECT_EQ(bothTaken, 0) << "rounds in which both halves were taken, of 300";
+    EXPECT_EQ(otherwise, 0) << "rounds in which neither was taken, or one ended otherwise";
 }
 
 TEST(StreamHub, ExternalQueueIsLeftToItsOwner) {

@@ -180,6 +180,12 @@ StreamHub::OutputResult StreamHub::addOutput(std::shared_ptr<IQQueue> output, in
     return OutputResult::Ended;
 }
 
+void StreamHub::addOutputsOf(CpxSampleQueue* queue, std::vector<CpxSampleQueue*>& outputs) {
+    std::lock_guard<std::mutex> lock(m_hubLock);
+    if (m_params.stop || m_params.input != queue) return;
+    for (StreamHubPort* port : m_ports) outputs.push_back(port->getDataQueue());
+}
+
 bool StreamHub::removePort(const std::string& name) { return takePort(name) != nullptr; }
 
 StreamHubPort* StreamHub::takePort(const std::string& name) {

@@ -107,12 +107,18 @@ public:
         Added,
         Ended,     // the hub's threads have ended: it feeds nobody
         OwnInput,  // the named queue is the hub's input
+        FeedsInput,  // the named queue feeds the hub's input through other hubs
     };
     // An active port whose data queue is the named queue's (the port holds
     // it until it leaves); its name goes to `name`. A hub whose threads have
     // ended keeps no port, and a queue is never an output of the hub that
-    // reads it (its blocks would go round for good).
+    // reads it (its blocks would go round for good). Outputs are added
+    // through StreamHubRegistry::addOutput, which also refuses a queue that
+    // feeds the input through other hubs (FeedsInput).
     OutputResult addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid, std::string& name);
+    // Under hubLock: when the hub reads `queue` and has not ended, appends
+    // the data queues of its ports to `outputs`.
+    void addOutputsOf(CpxSampleQueue* queue, std::vector<CpxSampleQueue*>& outputs);
     // Removes the port (the caller deletes it); true when it was found.
     bool removePort(const std::string& name);
     StreamHubPort* findPort(const std::string& name);

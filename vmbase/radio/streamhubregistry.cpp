@@ -1,5 +1,8 @@
 #include "radio/streamhubregistry.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "radio/streamhub.h"
 
 StreamHubRegistry& StreamHubRegistry::instance() {
@@ -50,4 +53,30 @@ bool StreamHubRegistry::setObserver(StreamHubListener* listener) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_listener) m_listener = listener;
     return true;
+}
+
+StreamHub::OutputResult StreamHubRegistry::addOutput(StreamHub* hub, std::shared_ptr<IQQueue> output,
+                                                     int64_t ownerTid, std::string& name) {
+    // No other output is added anywhere between the walk and the addition:
+    // of two tasks closing a loop at once, the second sees the first one's
+    // output. A hub that has ended answers so, whatever its input fed.
+    std::lock_guard<std::mutex> lock(m_lock);
+    CpxSampleQueue* input = hub->getInput();
+    CpxSampleQueue* queue = output->getSampleQueue();
+    if (queue != input && !hub->hasEnded() && feeds(queue, input)) return StreamHub::OutputResult::FeedsInput;
+    return hub->addOutput(std::move(output), ownerTid, name);
+}
+
+bool StreamHubRegistry::feeds(CpxSampleQueue* queue, CpxSampleQueue* target) {
+    if (!queue || !target) return false;
+    // Every queue reached so far; those before `next` have been looked at.
+    std::vector<CpxSampleQueue*> reached{queue};
+    for (size_t next = 0; next < reached.size(); next++) {
+        if (reached[next] == target) return true;
+        std::vector<CpxSampleQueue*> outputs;
+        for (const auto& entry : m_hubs) entry.second->addOutputsOf(reached[next], outputs);
+        for (CpxSampleQueue* q : outputs)
+            if (std::find(reached.begin(), reached.end(), q) == reached.end()) reached.push_back(q);
+    }
+    return false;
 }

@@ -79,7 +79,8 @@ duk_ret_t js_addOutput(duk_context* ctx) {
     // leaves the hub at the next block.
     JSTask* task = self->task();
     std::string port;
-    switch (self->getHub()->addOutput(named->shared_from_this(), task ? task->getTID() : -1, port)) {
+    switch (StreamHubRegistry::instance().addOutput(self->getHub(), named->shared_from_this(),
+                                                   task ? task->getTID() : -1, port)) {
         case StreamHub::OutputResult::Added:
             break;
         case StreamHub::OutputResult::Ended:
@@ -88,6 +89,9 @@ duk_ret_t js_addOutput(duk_context* ctx) {
             js::throwString(ctx, "Runtime Error %s::addOutput() input queue deleted.", kClass);
         case StreamHub::OutputResult::OwnInput:
             js::throwString(ctx, "Runtime Error %s::addOutput() queue is the hub's input.", kClass);
+        case StreamHub::OutputResult::FeedsInput:
+            // Through the outputs of the hubs that read it.
+            js::throwString(ctx, "Runtime Error %s::addOutput() queue feeds the hub's input.", kClass);
     }
     duk_push_string(ctx, port.c_str());
     return 1;
