@@ -46,7 +46,8 @@ struct GCTask {
 // (one per task thread, up to eight per core), and the set tunes the C
 // library's allocator (tune_allocator) so that those arenas do not keep it:
 // a free that joins the top of an arena gives the top back to the system
-// once it exceeds the fixed trim threshold. The free pages inside the
+// once it exceeds the fixed trim threshold (an arena keeps at most 4 MiB
+// there). The free pages inside the
 // arenas, between blocks still in use, stay until a trim: once the last
 // deletion in flight is done and none waits, the reaper gives them back as
 // well, so that a process whose tasks come and go does not keep the memory
@@ -120,12 +121,14 @@ void gc_task_thread(GCTask* gc) {
 // - the threshold above which the top of a thread's arena goes back when a
 //   free joins it rises to twice the largest block ever mapped on its own
 //   and freed (up to 64 MiB), which an engine's array or buffer reaches.
-// So no fast bins, and fixed thresholds: the top goes back once it exceeds
-// 128 KiB, and only blocks over 32 MiB (the most a thread's arena maps on
-// its own) are mapped apart, as the raised threshold would have them (a
-// lower one maps every engine array as it grows, at twice the time). A
-// sanitizer's allocator ignores these settings.
-constexpr int kTrimThresholdBytes = 128 * 1024;
+// So no fast bins, and fixed thresholds: the top of an arena goes back once
+// it exceeds 4 MiB (a lower threshold gives back and faults in again the
+// pages of every engine array that moves as it grows), and only blocks over
+// 32 MiB (the most a thread's arena maps on its own) are mapped apart, as
+// the raised threshold would have them (a lower one maps every engine array
+// as it grows, at twice the time). A sanitizer's allocator ignores these
+// settings.
+constexpr int kTrimThresholdBytes = 4 * 1024 * 1024;
 constexpr int kMmapThresholdBytes = 32 * 1024 * 1024;
 std::atomic<bool> g_tuneAllocator{true};
 
