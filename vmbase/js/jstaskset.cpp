@@ -42,11 +42,15 @@ struct GCTask {
 // script's finalizers: that may take any time, so it happens outside every
 // lock of the set, and the task counts as "deleting" until it is done.
 //
-// A task's heap is freed into the malloc arena of the thread that used it,
-// and the C library keeps the free pages of its arenas: once the last
-// deletion in flight is done and none waits, the reaper gives them back to
-// the system, so that a process whose tasks come and go does not keep the
-// memory of all the heaps it ever had.
+// A task's heap is freed into the malloc arena of the thread that used it
+// (one per task thread, up to eight per core), and the set tunes the C
+// library's allocator (tune_allocator) so that those arenas do not keep it:
+// a free that joins the free end (top) of an arena gives that end back to
+// the system once it exceeds the fixed trim threshold, so an arena keeps at
+// most 4 MiB there. The free pages inside an arena, between blocks still in
+// use, stay until a trim: once the last deletion in flight is done and none
+// waits, the reaper gives them back as well, so that a process whose tasks
+// come and go does not keep the memory of all the heaps it ever had.
 void delete_ended_task(GCTask* gc, JSTask* task) {
     delete task;
     {
@@ -108,9 +112,39 @@ void gc_task_thread(GCTask* gc) {
     }
 }
 
+// The allocator's defaults keep an ended heap in its arena for good:
+// - blocks of up to 128 bytes are freed into "fast" bins, merged into the
+//   free space only by a trim, a large request or a large free; a trim
+//   (malloc_trim) merges them into the top of a thread's arena, but gives
+//   back the top of the main arena only, and an engine heap's last frees
+//   are small ones;
+// - the threshold above which the top of a thread's arena goes back when a
+//   free joins it rises to twice the largest block ever mapped on its own
+//   and freed (up to 64 MiB), which an engine's array or buffer reaches.
+// So no fast bins, and fixed thresholds: the top of an arena goes back once
+// it exceeds 4 MiB (with 128 KiB the burst of host_bench took longer: the
+// pages freed as an engine array moves are given back and faulted in
+// again), and only blocks over
+// 32 MiB (the most a thread's arena maps on its own) are mapped apart, as
+// the raised threshold would have them (a lower one maps every engine array
+// as it grows, at twice the time). A sanitizer's allocator ignores these
+// settings.
+constexpr int kTrimThresholdBytes = 4 * 1024 * 1024;
+constexpr int kMmapThresholdBytes = 32 * 1024 * 1024;
+std::atomic<bool> g_tuneAllocator{true};
+
+void tune_allocator() {
+    mallopt(M_MXFAST, 0);
+    mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+}
+
 }  // namespace
 
+void JSTaskSet::tuneAllocator(bool on) { g_tuneAllocator = on; }
+
 JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
+    if (g_tuneAllocator) tune_allocator();
     GCTask* gc = new GCTask();
     gc->semaphore = m_semaphore;
     gc->lock = &m_reaperLock;

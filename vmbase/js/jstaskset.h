@@ -56,6 +56,11 @@ public:
     // that leaves the set idle, a negative time never. For benchmarks and
     // tests.
     void setTrimInterval(int64_t ms) { m_trimIntervalMs = ms; }
+    // Whether the set, when it is made, tunes the C library's allocator so
+    // that the heaps of ended tasks go back to the system (by default it
+    // does). Off for a benchmark's anchor with the allocator's defaults:
+    // called before the first instance().
+    static void tuneAllocator(bool on);
 
 private:
     JSTaskSet();
