@@ -8,45 +8,35 @@ import re
 import orvtest
 
 # Five properties per row, the same interned string in each: the heap fills
-# with a hundred thousand small objects. `mark` follows the fill, so that the
-# catch tells how long the heap was at its limit.
-ROWS = r"""
-var pad = ''; for (var q = 0; q < 100; q++) pad += 'y'; var rows = []; var mark = Date.now();
+# with a hundred thousand small objects, and the catch lets them go. `mark`
+# follows the fill, so that the catch tells how long the heap was at its limit.
+PAD = "var pad = ''; for (var q = 0; q < 100; q++) pad += 'y';\n"
+FILL = r"""
+var rows = []; var mark = Date.now();
 try { for (var i = 1; ; i++) { var o = {}; o.c0 = pad + i; o.c1 = pad + i; o.c2 = pad + i;
       o.c3 = pad + i; o.c4 = pad + i; rows[i - 1] = o; if (i % 1000 == 0) mark = Date.now(); } }
 catch (e) { var n = rows.length; rows = null; print("caught after " + n); }
 print("at limit ms " + (Date.now() - mark));
 var again = []; for (var j = 0; j < 10000; j++) again.push(pad + j);
 print("after " + again.length);
-"""
-# Fewer, larger rows, filled twice in the same task.
-TWICE = r"""
-var big = ''; for (var q = 0; q < 2000; q++) big += 'z';
-function fill() {
-    var rows = []; var mark = Date.now();
-    try { for (var i = 1; ; i++) { rows.push({a: big + i, b: i + big}); if (i % 100 == 0) mark = Date.now(); } }
-    catch (e) { var n = rows.length; rows = null; print("caught after " + n); }
-    print("at limit ms " + (Date.now() - mark));
-    var again = []; for (var j = 0; j < 1000; j++) again.push(big + j);
-    print("after " + again.length);
-}
-fill();
-fill();
+again = null;
 """
 # The first refusal of a fill, and the count of the others once it ends.
 REFUSAL = re.compile(r"Sandbox maximum allocation size reached, \d+ requested in sandbox_(re)?alloc\n")
 COUNT = re.compile(r"Sandbox maximum allocation size reached \d+ more times\n")
-# Each refusal printed, the rows fill printed 33 million lines (2.4 GB), and
+# With each refusal printed, one fill printed 33 million lines (2.4 GB), and
 # its catch ran 72 s after the heap reached its limit (2 minutes on a loaded
 # machine); the lines are counted as they come and the run ends at the 101st.
 MAX_ERR_LINES = 100
 AT_LIMIT_MS = 60000
-# Only a guard against a hang: the fills themselves take under a minute in
-# the thread sanitizer build.
+# Only a guard against a hang: a fill takes about 20 s in the thread
+# sanitizer build, most of it before the heap reaches its limit.
 DEADLINE = 420
 
 
-def check_fills(tmp, name, script, fills, after):
+def check_fills(tmp, fills):
+    name = "fill%d" % fills
+    script = PAD + FILL * fills
     orvtest.write_files(tmp, {name + ".js": script})
     status, out, count, err = orvtest.run_counting_err(tmp, ["-f", name + ".js"], MAX_ERR_LINES, DEADLINE,
                                                        keep=MAX_ERR_LINES + 1)
@@ -63,16 +53,16 @@ def check_fills(tmp, name, script, fills, after):
     waits = [int(l.split()[-1]) for l in task if l.startswith("at limit ms ")]
     c(len(waits) == fills and max(waits) <= AT_LIMIT_MS,
       "the catch more than %d ms after the heap reached its limit" % AT_LIMIT_MS, r)
-    c(task.count(after) == fills, "the task works after each catch", r)
+    c(task.count("after 10000") == fills, "the task works after each catch", r)
     c.done(r)
 
 
-def one_fill_of_small_rows(tmp):
-    check_fills(tmp, "rows", ROWS, 1, "after 10000")
+def one_fill(tmp):
+    check_fills(tmp, 1)
 
 
-def two_fills_of_large_rows(tmp):
-    check_fills(tmp, "twice", TWICE, 2, "after 1000")
+def two_fills(tmp):
+    check_fills(tmp, 2)
 
 
-orvtest.run_cases([one_fill_of_small_rows, two_fills_of_large_rows], prefix="orv-heap-refusal-")
+orvtest.run_cases([one_fill, two_fills], prefix="orv-heap-refusal-")
