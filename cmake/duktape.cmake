@@ -67,6 +67,13 @@ duk_replace_text(DUK_SOURCE_TEXT "\t\t/* Automatic error throwing, retval check.
                  "\t\tduk_ext_check_gate_next(thr);\n\t\t/* Automatic error throwing, retval check. */\n")
 duk_replace_text(DUK_SOURCE_TEXT "DUK_INTERNAL void duk_err_longjmp(duk_hthread *thr) {\n"
                  "DUK_INTERNAL void duk_err_longjmp(duk_hthread *thr) {\n\tduk_ext_check_gate_next(thr);\n")
+# The emergency collection's object compaction stops walking a list after a run
+# of failed compactions (engine/dukext.cpp says why).
+duk_replace_text(DUK_SOURCE_TEXT
+                 "\tDUK_UNREF(heap);\n\n\tcurr = start;\n\twhile (curr) {\n\t\tDUK_DDD(DUK_DDDPRINT(\"mark-and-sweep compact: %p\""
+                 "\tDUK_UNREF(heap);\n\n\tunsigned failed_run = 0;\n\tcurr = start;\n\twhile (curr) {\n\t\tDUK_DDD(DUK_DDDPRINT(\"mark-and-sweep compact: %p\"")
+duk_replace_text(DUK_SOURCE_TEXT "\t\tduk_safe_call(thr, duk__protected_compact_object, NULL, 1, 0);\n"
+                 "\t\tif (duk_ext_compaction_gives_up(duk_safe_call(thr, duk__protected_compact_object, NULL, 1, 0), &failed_run)) {\n\t\t\tbreak;\n\t\t}\n")
 file(WRITE ${DUK_GEN_DIR}/duktape.cpp.tmp "${DUK_SOURCE_TEXT}")
 configure_file(${DUK_GEN_DIR}/duktape.cpp.tmp ${DUK_GEN_DIR}/duktape.cpp COPYONLY)
 

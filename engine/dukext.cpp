@@ -7,6 +7,9 @@ struct duk_hthread;
 static bool duk_ext_exec_stopped(duk_heap* heap);
 [[noreturn]] static void duk_ext_throw_stopped(duk_hthread* thr);
 static void duk_ext_check_gate_next(duk_hthread* thr);
+// The emergency collection's compaction of a list of objects is handed the
+// result of each object's compaction; true ends the walk over the list.
+static bool duk_ext_compaction_gives_up(int rc, unsigned* failedRun);
 
 #include "duktape.cpp"
 
@@ -38,6 +41,22 @@ static void duk_ext_throw_stopped(duk_hthread* thr) {
     duk_push_string(thr, static_cast<const DukExecGate*>(thr->heap->heap_udata)->message);
     (void)duk_throw(thr);
     __builtin_unreachable();
+}
+
+// An object's compaction asks for its compacted property block before it gives
+// back the old one, and a refusal is an error thrown and caught. A heap at its
+// limit refuses every one: a walk over a hundred thousand objects, each failing
+// and retried, took seconds per emergency collection, of which the engine runs
+// eight before it reports the failed allocation. After a run of failures in a
+// row the heap has no room for the blocks this list needs, and the rest of the
+// list is left as it is; a success starts the count again.
+static bool duk_ext_compaction_gives_up(int rc, unsigned* failedRun) {
+    constexpr unsigned kFailedRunLimit = 16;
+    if (rc == DUK_EXEC_SUCCESS) {
+        *failedRun = 0;
+        return false;
+    }
+    return ++*failedRun >= kFailedRunLimit;
 }
 
 duk_bool_t duk_ext_is_being_finalized(duk_context* ctx, duk_idx_t idx) {

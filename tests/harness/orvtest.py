@@ -11,8 +11,8 @@ Simple cases are a script `name.js` with sidecar files beside it:
 In .out and .err, {{regex}} matches a part of a line and a line "{{...}}"
 matches any number of lines.
 
-Python tests import this module: run(), run_bounded(), run_files() and
-kill_child() run the program; Result.lines() and Result.value() read what its
+Python tests import this module: run(), run_bounded(), run_counting_err(),
+run_files() and kill_child() run the program; Result.lines() and Result.value() read what its
 tasks printed; expect_lines() compares; run_cases() and Checks collect the
 failures of a test's cases. Every test starts through run_py.py, which calls
 run_test_file() here.
@@ -161,6 +161,34 @@ def run_measured(args, cwd=None, env=None, timeout=120):
         raise subprocess.TimeoutExpired(p.args, timeout)
     return Result(p.returncode, chunks["out"].decode("utf-8", "replace"), chunks["err"].decode("utf-8", "replace"),
                   usage.ru_maxrss)
+
+
+def run_counting_err(cwd, args, max_lines, deadline, keep=20):
+    """Runs the program; standard error is counted, and only its first `keep`
+    lines kept, and the run is killed once it passes max_lines or the
+    deadline. Answers (status or None when killed, stdout, the error lines
+    counted, the first of them)."""
+    import threading
+    p = subprocess.Popen([binary()] + args, cwd=cwd, env=environment(), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = []
+    reader = threading.Thread(target=lambda: out.append(p.stdout.read()))
+    reader.start()
+    timer = threading.Timer(deadline, p.kill)
+    timer.start()
+    count, first, killed = 0, [], False
+    for line in p.stderr:
+        count += 1
+        if len(first) < keep:
+            first.append(line.decode("utf-8", "replace"))
+        if count > max_lines:
+            p.kill()
+            killed = True
+            break
+    status = p.wait()
+    timer.cancel()
+    reader.join()
+    return (None if killed or status < 0 else status), out[0].decode("utf-8", "replace"), count, "".join(first)
 
 
 def write_files(directory, files):

@@ -127,6 +127,55 @@ TEST_F(Sandbox, ReallocToZeroFreesAndNullCases) {
     EXPECT_EQ(used(), 0u);
 }
 
+// At its limit a heap is refused over and over (the engine's retries and
+// compactions): the first refusal of such an episode is printed, the others
+// counted, and their number printed once the use has fallen an eighth of the
+// budget below it. Every refusal is counted in refusedAllocations.
+TEST_F(Sandbox, RefusalsAtTheLimitPrintOnceAnEpisode) {
+    const uint64_t eighth = kSandboxBudget / 8;
+    void* rest = sandbox_alloc(&dt, kSandboxBudget - eighth - 64);
+    void* small = sandbox_alloc(&dt, 64);
+    void* near = sandbox_alloc(&dt, eighth - 100);  // 100 bytes left
+    ASSERT_NE(rest, nullptr);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(near, nullptr);
+    for (int episode = 0; episode < 2; episode++) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sandbox_alloc(&dt, 128), nullptr);
+        for (int i = 0; i < 1000; i++) {
+            EXPECT_EQ(sandbox_alloc(&dt, 101), nullptr);
+            EXPECT_EQ(sandbox_realloc(&dt, small, 200), nullptr);
+        }
+        // What comes and goes at the limit does not end the episode.
+        sandbox_free(&dt, small);
+        small = sandbox_alloc(&dt, 64);
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(sandbox_alloc(&dt, 128), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal(kAllocRefused, 128));
+        EXPECT_EQ(dt.refusedAllocations.load(), 2002u * (episode + 1));
+        // Falling an eighth of the budget below it ends the episode.
+        testing::internal::CaptureStderr();
+        sandbox_free(&dt, near);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Sandbox maximum allocation size reached 2001 more times\n");
+        near = sandbox_alloc(&dt, eighth - 100);
+        ASSERT_NE(near, nullptr);
+    }
+    // With more room left a refused request is too large on its own: each
+    // one is printed, and nothing is counted for later.
+    sandbox_free(&dt, near);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++) EXPECT_EQ(sandbox_alloc(&dt, eighth + 200), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal(kAllocRefused, eighth + 200) +
+                                                          refusal(kAllocRefused, eighth + 200) +
+                                                          refusal(kAllocRefused, eighth + 200));
+    testing::internal::CaptureStderr();
+    sandbox_free(&dt, small);
+    sandbox_free(&dt, rest);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(used(), 0u);
+}
+
 TEST(SandboxDeath, FatalHandlerEndsTheProcessWithStatus1) {
     // Earlier tests of this process may have left threads (hubs, devices): the
     // dying child is a new run of the test program, not a fork of this one.

@@ -29,6 +29,11 @@ struct DukThread {
     std::atomic<uint64_t> usedBytes{0};
     // Allocations the budget refused, counted from the heap's start.
     std::atomic<uint64_t> refusedAllocations{0};
+    // A refusal episode of the heap at its limit: its first refusal was
+    // printed, and the further ones not printed yet. Only the heap's
+    // allocator reads and writes them.
+    bool refusalEpisode = false;
+    uint64_t unprintedRefusals = 0;
     std::atomic<std::thread::id> threadId{};  // set by the task thread itself
     uint64_t maxBytes = 0;
     uint64_t budget = 0;

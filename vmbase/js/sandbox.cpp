@@ -9,9 +9,39 @@
 namespace {
 constexpr size_t kHeader = 8;
 
-void refuse(DukThread* dt, duk_size_t size, const char* fn) {
+// Within an eighth of its budget a heap is at its limit. There one request
+// of a script is refused many times over: the engine retries it after each of
+// its collections, and its emergency collections try to compact every object,
+// each try asking again. These refusals make one episode, whose first one is
+// printed and the others counted; the episode ends once the use has fallen an
+// eighth of the budget below it again, that is once the script has let go of
+// megabytes (what the engine's own compaction gives back stays well below),
+// so that the next episode has to fill them first. A refusal with more room
+// left is a request too large on its own and is always printed.
+bool at_limit(const DukThread* dt, uint64_t used) {
+    return used >= dt->budget || dt->budget - used < dt->budget / 8;
+}
+
+void refuse(DukThread* dt, uint64_t used, duk_size_t size, const char* fn) {
     dt->refusedAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (at_limit(dt, used)) {
+        if (dt->refusalEpisode) {
+            dt->unprintedRefusals++;
+            return;
+        }
+        dt->refusalEpisode = true;
+    }
     diag_err("Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
+}
+
+// After the use fell to `used`: the end of a refusal episode.
+void note_use(DukThread* dt, uint64_t used) {
+    if (!dt->refusalEpisode || at_limit(dt, used)) return;
+    dt->refusalEpisode = false;
+    if (dt->unprintedRefusals == 0) return;
+    diag_err("Sandbox maximum allocation size reached %llu more times\n",
+             static_cast<unsigned long long>(dt->unprintedRefusals));
+    dt->unprintedRefusals = 0;
 }
 
 inline uint64_t header_size(void* block) {
@@ -24,7 +54,7 @@ void* sandbox_alloc_named(DukThread* dt, duk_size_t size, const char* fn) {
     uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
     // Compared against what is left, so the check cannot overflow.
     if (size > dt->budget || used > dt->budget - size) {
-        refuse(dt, size, fn);
+        refuse(dt, used, size, fn);
         return nullptr;
     }
     char* raw = static_cast<char*>(malloc(size + kHeader));
@@ -52,11 +82,12 @@ void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
     if (size == 0) {
         dt->usedBytes.store(used - old, std::memory_order_relaxed);
         free(static_cast<char*>(ptr) - kHeader);
+        note_use(dt, used - old);
         return nullptr;
     }
     uint64_t others = used - old;
     if (size > dt->budget || others > dt->budget - size) {
-        refuse(dt, size, "sandbox_realloc");
+        refuse(dt, used, size, "sandbox_realloc");
         return nullptr;
     }
     char* raw = static_cast<char*>(realloc(static_cast<char*>(ptr) - kHeader, size + kHeader));
@@ -64,14 +95,17 @@ void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
     uint64_t hdr = size;
     memcpy(raw, &hdr, sizeof(hdr));
     dt->usedBytes.store(others + size, std::memory_order_relaxed);
+    if (size < old) note_use(dt, others + size);
     return raw + kHeader;
 }
 
 void sandbox_free(void* udata, void* ptr) {
     if (!ptr) return;
     DukThread* dt = static_cast<DukThread*>(udata);
-    dt->usedBytes.fetch_sub(header_size(ptr), std::memory_order_relaxed);
+    const uint64_t size = header_size(ptr);
+    const uint64_t used = dt->usedBytes.fetch_sub(size, std::memory_order_relaxed) - size;
     free(static_cast<char*>(ptr) - kHeader);
+    note_use(dt, used);
 }
 
 void sandbox_fatal(void* udata, const char* msg) {

@@ -2,7 +2,6 @@
 peer: what each side wrote is what the other reads."""
 import os
 import subprocess
-import threading
 
 import orvtest
 
@@ -177,35 +176,9 @@ print("room=" + big.length);
 MAX_ERR_LINES = 100
 
 
-def run_counting_err(cwd, args, max_lines, deadline):
-    """Runs the program; standard error is counted, not kept, and the run is
-    killed once it passes max_lines or the deadline. Answers (status or None
-    when killed, stdout, the error lines counted, the first of them)."""
-    p = subprocess.Popen([orvtest.binary()] + args, cwd=cwd, env=orvtest.environment(), stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = []
-    reader = threading.Thread(target=lambda: out.append(p.stdout.read()))
-    reader.start()
-    timer = threading.Timer(deadline, p.kill)
-    timer.start()
-    count, first, killed = 0, [], False
-    for line in p.stderr:
-        count += 1
-        if len(first) < 20:
-            first.append(line.decode("utf-8", "replace"))
-        if count > max_lines:
-            p.kill()
-            killed = True
-            break
-    status = p.wait()
-    timer.cancel()
-    reader.join()
-    return (None if killed or status < 0 else status), out[0].decode("utf-8", "replace"), count, "".join(first)
-
-
 def case_rows_beyond_the_heap_end_the_loop(tmp):
     orvtest.write_files(tmp, {"boot.js": MANY_ROWS})
-    status, out, lines, first = run_counting_err(tmp, ["-f", "boot.js"], MAX_ERR_LINES, 120)
+    status, out, lines, first = orvtest.run_counting_err(tmp, ["-f", "boot.js"], MAX_ERR_LINES, 120)
     what = "status %s, %d error lines, first:\n%s\n--- stdout:\n%s" % (status, lines, first, out[-3000:])
     assert status == 0 and lines <= MAX_ERR_LINES, what
     r = orvtest.Result(status, out, first)
