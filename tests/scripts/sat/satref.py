@@ -81,12 +81,14 @@ def events(sat, where, start, end):
     return [(ti.utc_datetime(), int(k)) for ti, k in zip(t, kinds)]
 
 
-def crossing(sat, where, t):
-    """The time at which the elevation crosses 0 nearest to t (an event of
-    find_events, whose searches over days can be seconds off)."""
-    s = numpy.arange(-30.0, 30.5, 1.0)
+def crossing(sat, where, t, rising=None, reach=30.0):
+    """The time at which the elevation crosses 0 nearest to t, within reach
+    seconds (an event of find_events, whose searches over days can be seconds
+    off); only upwards (rising True) or downwards (False) when told."""
+    s = numpy.arange(-reach, reach + 0.5, 1.0)
     e = elevations(sat, where, t, s)
-    flips = [i for i in range(len(s) - 1) if (e[i] > 0) != (e[i + 1] > 0)]
+    flips = [i for i in range(len(s) - 1)
+             if (e[i] > 0) != (e[i + 1] > 0) and (rising is None or (e[i + 1] > 0) == rising)]
     if not flips:
         return t
     i = min(flips, key=lambda k: abs(s[k]))
@@ -99,10 +101,12 @@ def passes(sat, where, start, end):
     the crossings refined to 0.1 ms."""
     out, rise = [], None
     for t, k in events(sat, where, start, end):
+        # find_events' rise and set of a sun-synchronous pass over three days
+        # were seen 45 s late: the crossing is looked for within two minutes.
         if k == 0:
-            rise = crossing(sat, where, t)
+            rise = crossing(sat, where, t, rising=True, reach=120.0)
         elif k == 2 and rise is not None:
-            out.append((rise, crossing(sat, where, t)))
+            out.append((rise, crossing(sat, where, t, rising=False, reach=120.0)))
             rise = None
     return out
 

@@ -104,9 +104,9 @@ def check_case(c, cs, where, start_ms, end_ms, passes):
     rises = [t for t, k in ev if k == 0]
     found = [satref.parse_utc(p["aos"]) for p in passes]
     for t in rises:
-        # skyfield's rise times from a day-long search can be seconds off:
-        # the crossing nearest to each one.
-        t = satref.crossing(sat, place, t)
+        # skyfield's rise times from a day-long search can be seconds off
+        # (45 s seen): the upward crossing nearest to each one.
+        t = satref.crossing(sat, place, t, rising=True, reach=120.0)
         c(any(-0.05 <= (t - a).total_seconds() < 1 + slack(sat, place, t) for a in found),
           "%s: skyfield rise %s missing from %s" % (what, t, [p["aos"] for p in passes]))
     if cs.get("under"):
