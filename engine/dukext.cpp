@@ -44,12 +44,12 @@ static void duk_ext_throw_stopped(duk_hthread* thr) {
 }
 
 // An object's compaction asks for its compacted property block before it gives
-// back the old one, and a refusal is an error thrown and caught. A heap at its
-// limit refuses every one: a walk over a hundred thousand objects, each failing
-// and retried, took seconds per emergency collection, of which the engine runs
-// eight before it reports the failed allocation. After a run of failures in a
-// row the heap has no room for the blocks this list needs, and the rest of the
-// list is left as it is; a success starts the count again.
+// back the old one, and a refused block is an error thrown and caught. In a
+// heap at its limit every such request is refused, and the emergency
+// collections the engine runs before it reports a failed allocation would each
+// walk, throw and catch for every object. So after a run of failed
+// compactions in a row the rest of the list is left as it is; a success starts
+// the count again.
 static bool duk_ext_compaction_gives_up(int rc, unsigned* failedRun) {
     constexpr unsigned kFailedRunLimit = 16;
     if (rc == DUK_EXEC_SUCCESS) {
