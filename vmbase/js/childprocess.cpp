@@ -124,7 +124,9 @@ __attribute__((always_inline)) ORV_CHILD_CODE inline long raw_call(long n, long 
 }
 
 // The kernel's own sigaction record (not the C library's), and its signal
-// set: 64 signals on x86-64 and arm64.
+// set: 64 signals on x86-64 and arm64. The record is as large as the
+// kernel's; the default action is all zeros whether or not a kernel has the
+// restorer field.
 struct KernelSigaction {
     unsigned long handler;
     unsigned long flags;
