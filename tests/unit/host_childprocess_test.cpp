@@ -1,17 +1,29 @@
 // A program run on pipes: both outputs read in full, a stop that ends it, a
-// program that cannot be started.
+// program that cannot be started, the signal state the program starts with,
+// a wait that the child's end wakes, and the wait where the kernel has no
+// process descriptors.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +215,127 @@ TEST(ChildProcess, DestructionEndsAndReapsAnUncollectedChild) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+}
+
+// The value of a "Key:" line of a /proc status file ("" when there is none).
+std::string status_field(const std::string& path, const std::string& key) {
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, key.size() + 1, key + ":") == 0) {
+            std::istringstream rest(line.substr(key.size() + 1));
+            std::string value;
+            rest >> value;
+            return value;
+        }
+    return "";
+}
+
+// The program starts with the signal mask of the thread that started it
+// (not with everything blocked, as the start itself runs) and with the
+// signals the process ignores still ignored.
+TEST(ChildProcess, TheProgramStartsWithTheThreadsMaskAndIgnoredSignals) {
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &before), 0);
+    std::string out, err, ignored;
+    std::thread t([&] {
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGUSR1);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        ignored = status_field("/proc/self/status", "SigIgn");
+        ChildProcess child(kNoLimit);
+        if (child.spawn("/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}) != ChildProcess::Spawn::Started)
+            return;
+        Watchdog watchdog(child.pid(), kWatchdogMs);
+        child.collect(StopPredicate(), out, err);
+    });
+    t.join();
+    sigaction(SIGUSR2, &before, nullptr);
+    ASSERT_NE(ignored, "");
+    EXPECT_EQ(out, "SigBlk:\t0000000000000200\nSigIgn:\t" + ignored + "\n") << err;
+}
+
+// Voluntary context switches of the calling thread so far.
+long switches_of_this_thread() {
+    return atol(status_field("/proc/thread-self/status", "voluntary_ctxt_switches").c_str());
+}
+
+// With nothing to look at between slices, the wait for a program that has
+// closed its pipes sleeps until the program ends. A wait that looked for
+// the end every 10 ms would wake about 100 times in the program's second.
+TEST(ChildProcess, TheEndOfTheChildWakesTheWait) {
+    ChildProcess child(kNoLimit);
+    ASSERT_EQ(child.spawn("/bin/sh", {"-c", "exec >&- 2>&-; exec /bin/sleep 1"}), ChildProcess::Spawn::Started);
+    pid_t pid = child.pid();
+    Watchdog watchdog(pid, kWatchdogMs);
+    const long before = switches_of_this_thread();
+    std::string out, err;
+    EXPECT_FALSE(child.collect(StopPredicate(), out, err));
+    const long wakes = switches_of_this_thread() - before;
+    ASSERT_FALSE(watchdog.fired());
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_LT(wakes, 20) << "the wait woke " << wakes << " times during the program's second";
+}
+
+// Runs `body` on a thread of its own on which pidfd_open answers ENOSYS, as
+// on a kernel without process descriptors. False when the thread could not
+// be given that filter (body did not run).
+bool run_without_process_descriptors(const std::function<void()>& body) {
+    bool filtered = false;
+    std::thread t([&] {
+        struct sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog prog = {static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+        // Both apply to this thread only (and to what it starts).
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            return;
+        if (syscall(SYS_pidfd_open, getpid(), 0) >= 0 || errno != ENOSYS) return;
+        filtered = true;
+        body();
+    });
+    t.join();
+    return filtered;
+}
+
+// Without process descriptors the end is looked for in slices: output, the
+// wait for a program that closed its pipes, and a stop still work.
+TEST(ChildProcess, WorksWithoutProcessDescriptors) {
+    const bool ran = run_without_process_descriptors([] {
+        {
+            ChildProcess child(kNoLimit);
+            ASSERT_EQ(child.spawn("/bin/sh", {"-c", "echo hi; echo oops >&2; exec >&- 2>&-; sleep 0.2; echo x"}),
+                      ChildProcess::Spawn::Started);
+            pid_t pid = child.pid();
+            Watchdog watchdog(pid, kWatchdogMs);
+            std::string out, err;
+            EXPECT_FALSE(child.collect(StopPredicate(), out, err));
+            ASSERT_FALSE(watchdog.fired()) << "the program's end was not seen";
+            EXPECT_EQ(out, "hi\n");
+            EXPECT_EQ(err, "oops\n");
+            EXPECT_TRUE(reaped(pid));
+        }
+        {
+            ChildProcess child(kNoLimit);
+            ASSERT_EQ(child.spawn("/bin/sh", {"-c", "exec >&- 2>&-; exec /bin/sleep 3600"}),
+                      ChildProcess::Spawn::Started);
+            pid_t pid = child.pid();
+            Watchdog watchdog(pid, kWatchdogMs);
+            std::string out, err;
+            // Answers true at its third look once the program runs: the
+            // looks go on while the end is waited for.
+            int looks = 0;
+            EXPECT_TRUE(child.collect([&] { return program_of(pid) == "/bin/sleep" && ++looks == 3; }, out, err));
+            ASSERT_FALSE(watchdog.fired()) << "the stop did not end the program";
+            EXPECT_TRUE(reaped(pid));
+        }
+    });
+    if (!ran) GTEST_SKIP() << "no seccomp filter for this thread";
 }
 
 }  // namespace

@@ -1,4 +1,11 @@
 // A program run with its standard input, output and error on pipes.
+//
+// The child is started without a copy of this process: it shares the
+// process's memory (the calling thread waits) until it has started its
+// program, so that the start costs the same however much memory the process
+// holds, and the process's own writes afterwards do not fault its pages
+// again as they would after a fork. The end of the child wakes the wait for it
+// through a process descriptor, where the kernel has them.
 #pragma once
 #include <sys/types.h>
 
@@ -13,7 +20,7 @@ public:
     enum class Spawn {
         Started,  // a child runs (whether its program could be started says started())
         NoPipes,  // the pipes could not be made: error() holds the errno
-        NoFork,   // the pipes were made, the fork failed
+        NoFork,   // the pipes were made, the child could not be made
     };
 
     // Keeps at most maxOutput bytes of each output; the rest is read and dropped.
@@ -59,7 +66,11 @@ private:
     bool reap(const StopPredicate& stop, bool killed);
 
     size_t m_maxOutput;
-    Pipe m_in, m_out, m_err, m_report;
+    Pipe m_in, m_out, m_err;
+    // Readable once the child has ended; -1 where the kernel has no process
+    // descriptors (the end is then looked for in slices).
+    Fd m_pidfd;
+    bool m_ended = false;  // the child is known to have ended (not yet reaped)
     pid_t m_pid = -1;
     bool m_unreaped = false;  // a child runs or has ended without being reaped
     bool m_started = false;
