@@ -10,9 +10,11 @@
 // byte of its samples), so one is due only once the native bytes freed since
 // the last pass reach kUsedFactor times those used bytes, and at least
 // kMinBytes: the passes add about as much work as the frees that pay for
-// them, and dropping N objects costs O(N) however large the heap is. What
-// waits unreachable is bounded by the same figure: the heap's budget
-// (js/sandbox.h) times kUsedFactor at most.
+// them, and dropping N objects costs O(N) however large the heap is. While a
+// script goes on freeing objects, what waits unreachable in cycles stays
+// within the same figure: kUsedFactor times the heap's budget (js/sandbox.h),
+// 256 MiB, at most. Objects that only ever end in cycles, with nothing freed
+// beside them, wait for the engine's own pass.
 #pragma once
 #include <algorithm>
 #include <atomic>
@@ -23,8 +25,10 @@
 class HeapGcPacer {
 public:
     // No pass is due before this many bytes were freed: a small heap would
-    // otherwise collect at every few blocks it drops.
-    static constexpr uint64_t kMinBytes = uint64_t(32) << 20;
+    // otherwise collect at every few blocks it drops, and a pass run while
+    // the finalizers of a large drop are pending costs about three times a
+    // pass over the same heap at rest.
+    static constexpr uint64_t kMinBytes = uint64_t(64) << 20;
     static constexpr uint64_t kUsedFactor = 8;
 
     // The freed bytes after which a pass over a heap of `heapUsedBytes` is due.

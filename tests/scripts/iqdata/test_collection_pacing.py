@@ -86,7 +86,7 @@ print("refused " + refused);
 """
 CYCLES_BUDGET = "2G"
 # The program with its own memory and the blocks waiting for a collection
-# (the pacing lets 32 MiB of freed blocks pass, the free list of sample
+# (the pacing lets 64 MiB of freed blocks pass, the free list of sample
 # buffers keeps up to 64), far below the 2.5 GiB the cycles hold without
 # collections.
 CYCLES_RSS_LIMIT_KIB = 768 * 1024
