@@ -16,9 +16,12 @@ import orvtest
 
 # Per-block cost of a temporary in the large heap against the empty heap.
 TEMPORARY_RATIO_BOUND = 20.0
-# Per-block cost of dropping 20,000 blocks at once against dropping 5,000:
-# 2 is 8 times the time for 4 times the blocks.
-DROP_RATIO_BOUND = 2.0
+# Per-block cost of dropping 20,000 blocks at once against dropping 5,000
+# (2.5: 10 times the time for 4 times the blocks). The engine's own drop,
+# without any collection, gives about 1.3, and the drops of 5,000 take a few
+# milliseconds each on the script's millisecond clock: loaded runs reached
+# 1.6. A collection per freed block gave 8.8.
+DROP_RATIO_BOUND = 2.5
 
 COMMON = """
 function bestOf3(f) {
