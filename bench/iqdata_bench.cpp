@@ -3,11 +3,18 @@
 //   - getSamples / setSamples beside memcpy of the same bytes, call for call;
 //   - freqShift beside liquid-dsp's NCO mixing the same buffer;
 //   - powerSpectrum beside the raw FFTW transforms the same spectrum needs.
-//     iqdata_bench [copies|freqshift|spectrum]     (all parts without an argument)
+//   - freed blocks in a task: 200 temporary blocks with 100,000 objects held
+//     beside the same in an empty heap, and 20,000 blocks dropped at once
+//     beside 5,000 dropped four times (the collections these drops ask for
+//     are paced per task, so both figures stay near their anchors).
+//     iqdata_bench [copies|freqshift|spectrum|freed]     (all parts without an argument)
+#include <unistd.h>
+
 #include <complex>
 // liquid.h picks std::complex<float> as its complex type once <complex> is in.
 #include <liquid/liquid.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/fftwmt.h"
 #include "benchtable.h"
 #include "benchtiming.h"
 #include "duktape.h"
+#include "js/jstaskset.h"
 #include "js/objects/floatdata.h"
 #include "js/objects/iqdata.h"
+#include "js/sharedmapstore.h"
+#include "js/vmsystem.h"
 
 namespace {
 
@@ -170,6 +181,79 @@ void benchSpectrum(duk_context* ctx, BenchTable& table) {
               rawOverBlock1024 * 1e3, "ms");
 }
 
+duk_ret_t js_nowUs(duk_context* ctx) {
+    duk_push_number(ctx, std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count());
+    return 1;
+}
+
+// Gives the task a microsecond clock (nowUs()).
+class ClockInstaller : public JSTaskInstaller {
+public:
+    void install(JSTask*, duk_context* heap) override {
+        duk_push_c_function(heap, js_nowUs, 0);
+        duk_put_global_string(heap, "nowUs");
+    }
+};
+
+// Best of three of each figure, in microseconds, stored in the shared map "iqdata_bench".
+const char* kFreedBlocks = R"JS(
+function bestOf3(f) { var b = Infinity; for (var r = 0; r < 3; r++) b = Math.min(b, f()); return b; }
+function temporaries() {
+    var t0 = nowUs(), batches = 0;
+    do {
+        for (var i = 0; i < 200; i++) { var d = new IQData(); d.setLength(1024); d = null; }
+        batches++;
+    } while (nowUs() - t0 < 200000);
+    return (nowUs() - t0) / batches;
+}
+function drop(n) {
+    var a = [];
+    for (var i = 0; i < n; i++) { var d = new IQData(); d.setLength(1024); a.push(d); }
+    d = null;
+    var t0 = nowUs();
+    a = null;
+    return nowUs() - t0;
+}
+var m = new SharedMap("iqdata_bench");
+m.store("temp_empty", bestOf3(temporaries));
+m.store("drop_small", bestOf3(function () { return drop(5000) + drop(5000) + drop(5000) + drop(5000); }));
+m.store("drop_large", bestOf3(function () { return drop(20000); }));
+var held = [];
+for (var i = 0; i < 100000; i++) held.push({i: i});
+m.store("temp_held", bestOf3(temporaries));
+)JS";
+
+void benchFreedBlocks(BenchTable& table) {
+    VMSystem::instance();
+    char dir[] = "/tmp/orv-iqbench-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    const std::string path = std::string(dir) + "/freed.js";
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return;
+    fputs(kFreedBlocks, f);
+    fclose(f);
+    ClockInstaller clock;
+    JSTaskSet& set = JSTaskSet::instance();
+    set.createTask("freed", path.c_str(), {}, nullptr, &clock, false);
+    while (set.hasTasks()) sleepMs(10);
+    remove(path.c_str());
+    rmdir(dir);
+    SharedMapStore* results = shared_map_get_store("iqdata_bench", false);
+    auto figure = [&](const char* key) {
+        std::string v;
+        return results && results->get(key, v) ? atof(v.c_str()) / 1e3 : -1.0;
+    };
+    const double small = figure("drop_small");
+    const double large = figure("drop_large");
+    if (large < 0 || small < 0) {
+        fprintf(stderr, "the freed-blocks script stored no figures\n");
+        return;
+    }
+    table.add("200 temporary IQData(1024), 100,000 objects held", figure("temp_held"),
+              "the same in an empty heap", figure("temp_empty"), "ms");
+    table.add("20,000 IQData(1024) dropped at once", large, "5,000 dropped four times", small, "ms");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +269,7 @@ int main(int argc, char** argv) {
         if (wanted("spectrum")) benchSpectrum(ctx, table);
         duk_destroy_heap(ctx);
     }
+    if (wanted("freed")) benchFreedBlocks(table);
     table.print();
     return 0;
 }

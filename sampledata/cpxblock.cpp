@@ -91,6 +91,16 @@ void free_cpx_block(CpxBlock* block) {
     free(block);
 }
 
+uint64_t cpx_block_bytes(const CpxBlock* block) {
+    if (!block) return 0;
+    uint64_t bytes = sizeof(CpxBlock);
+    if (block->samples)
+        bytes += static_cast<uint64_t>(block->capacity) * (block->channels ? block->channels : 1) *
+                 block_sample_size(block);
+    if (block->attribute) bytes += strlen(block->attribute) + 1;
+    return bytes;
+}
+
 bool do_cs16_to_f32(CpxBlock* b) {
     if (!b || b->floatdata) return true;
     size_t count = static_cast<size_t>(b->length) * b->channels;
@@ -125,6 +135,13 @@ void free_float_block(FloatBlock* b) {
     if (!b) return;
     free_sample_buffer(b->samples);
     free(b);
+}
+
+uint64_t float_block_bytes(const FloatBlock* block) {
+    if (!block) return 0;
+    uint64_t bytes = sizeof(FloatBlock);
+    if (block->samples) bytes += static_cast<uint64_t>(block->capacity) * sizeof(float);
+    return bytes;
 }
 
 CS16Block* new_cs16_block(uint32_t n, uint32_t c) {

@@ -99,6 +99,9 @@ void zero_unfilled_samples(CpxBlock* block);
 // Deep copy (id included); the copy's capacity equals its length. Null on failure.
 CpxBlock* copy_cpx_block(const CpxBlock* source);
 void free_cpx_block(CpxBlock* block);
+// The bytes a block holds: the record, its sample buffer and its attribute
+// text (0 for null).
+uint64_t cpx_block_bytes(const CpxBlock* block);
 
 // Bytes per sample of a block of this kind.
 inline size_t block_sample_size(const CpxBlock* b) { return b->floatdata ? sizeof(TYPECPX) : 4; }
@@ -113,6 +116,8 @@ bool do_cs16_to_f32(CpxBlock* block);
 
 FloatBlock* new_float_block(uint32_t n);
 void free_float_block(FloatBlock* block);
+// The bytes a block holds: the record and its sample buffer (0 for null).
+uint64_t float_block_bytes(const FloatBlock* block);
 
 // Allocates a 16-bit block with room for n zeroed I/Q pairs in each of c
 // channels (no buffer when n is 0). Null when the allocation fails or n * c

@@ -43,14 +43,20 @@ ScriptObject::~ScriptObject() {
     LiveObjects::instance().forget(this);
 }
 
-void ScriptObject::requestHeapGc() {
+void ScriptObject::nativeMemoryFreed(uint64_t bytes) {
+    if (!m_task) return;
+    m_task->gcPacer().countFreed(bytes);
+    collectHeapIfDue();
+}
+
+void ScriptObject::collectHeapIfDue() {
     JSTask* task = m_task;
     if (!task || !task->isTaskThread()) return;
     int32_t state = task->getState();
     if (state == TASK_ENDED || state == TASK_FATAL || state == TASK_CREATED) return;
     duk_context* main = task->getHeap();
     if (!main) return;
-    duk_gc(main, 0);
+    task->gcPacer().collectIfDue(main, task->getUsedBytes());
 }
 
 namespace {

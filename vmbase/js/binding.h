@@ -19,6 +19,7 @@
 // A script module is a js::ModuleWrapper subclass with a ModuleDef.
 #pragma once
 #include <cstdarg>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -98,10 +99,14 @@ public:
 
     JSTask* task() const { return m_task; }
 
-    // A garbage-collection pass on the task's heap, only from the task's own
-    // thread while the task runs (never from another thread, nor while the
-    // heap is being destroyed).
-    void requestHeapGc();
+    // Tells the task that this object let go of `bytes` of native memory,
+    // and runs a collection of its heap when the freed bytes make one due
+    // (js/heapgcpacer.h).
+    void nativeMemoryFreed(uint64_t bytes);
+    // A collection of the task's heap when one is due; only from the task's
+    // own thread while the task runs (never from another thread, nor while
+    // the heap is being destroyed).
+    void collectHeapIfDue();
 
 private:
     friend void detail::attach(duk_context* ctx, const ClassDef& def, ScriptObject* obj);

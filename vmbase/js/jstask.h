@@ -14,6 +14,7 @@
 #include "base/stoppredicate.h"
 #include "duktape.h"
 #include "js/dukthread.h"
+#include "js/heapgcpacer.h"
 #include "js/jstaskinstaller.h"
 #include "js/sandbox.h"
 #include "js/taskmessage.h"
@@ -85,6 +86,8 @@ public:
     uint64_t getUsedBytes() const { return m_duk.usedBytes.load(); }
     // How many allocations of the heap its budget has refused so far.
     uint64_t getRefusedAllocations() const { return m_duk.refusedAllocations.load(std::memory_order_relaxed); }
+    // The pacing of the collections that the heap's native objects ask for.
+    HeapGcPacer& gcPacer() { return m_gcPacer; }
 
     // Starts the task on a loaded script; the task takes the loader. False
     // (the loader deleted) when it holds no main script.
@@ -105,6 +108,7 @@ private:
     std::string m_name;
     mutable std::mutex m_nameLock;  // rename() against descriptors made on other threads
     DukThread m_duk;
+    HeapGcPacer m_gcPacer;
     std::thread* m_thread = nullptr;
     std::vector<std::string> m_args;
     SourceLoader* m_loader = nullptr;

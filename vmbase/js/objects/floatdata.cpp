@@ -39,9 +39,10 @@ FloatData::FloatData(duk_context* ctx, JSTask* task, const char* name)
     : ScriptClass(ctx, task), m_id(g_floatdataCounter++), m_name(name ? name : "no_name") {}
 
 FloatData::~FloatData() {
+    const uint64_t bytes = sizeof(FloatData) + float_block_bytes(m_block);
     free_float_block(m_block);
     m_block = nullptr;
-    requestHeapGc();
+    nativeMemoryFreed(bytes);
 }
 
 void FloatData::setBlock(FloatBlock* block) {

@@ -77,9 +77,10 @@ IQData::IQData(duk_context* ctx, JSTask* task, const char* name)
     : ScriptClass(ctx, task), m_id(g_iqdataCounter++), m_name(name ? name : "no_name") {}
 
 IQData::~IQData() {
+    const uint64_t bytes = sizeof(IQData) + cpx_block_bytes(m_block);
     free_cpx_block(m_block);
     m_block = nullptr;
-    requestHeapGc();
+    nativeMemoryFreed(bytes);
 }
 
 IQData* IQData::construct(duk_context* ctx, js::ClassHolder<IQData>& holder) {
@@ -356,7 +357,7 @@ void IQData::waitQueue(CpxSampleQueue* queue, bool full) {
     JSTask* t = task();
     if (t) {
         t->setState(TASK_BLOCKED);
-        requestHeapGc();
+        collectHeapIfDue();
     }
     while (waiting()) {
         if (t && t->stopRequested()) js::throwCancelled(t->getHeap());

@@ -85,9 +85,12 @@ JSatellite::JSatellite(duk_context* ctx, JSTask* task, const char* name)
       m_position(groundZero(ticksNow())) {}
 
 JSatellite::~JSatellite() {
+    uint64_t bytes = sizeof(JSatellite) + historySize() * sizeof(EciRecord);
+    if (m_tle) bytes += sizeof(TleRecord);
+    if (m_propagator) bytes += sizeof(PropagatorRecord);
     m_tle.reset();
     m_propagator.reset();
-    requestHeapGc();
+    nativeMemoryFreed(bytes);
 }
 
 void JSatellite::update(DateTimeTicks t) {
