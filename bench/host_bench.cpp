@@ -7,13 +7,6 @@
 //     sandbox counts (bytes asked of the allocator);
 //   - a plain script loop in a task (whose engine looks at the task's stop
 //     between instructions) against the same loop in a bare engine heap;
-//   - task churn in a script (createTask()+waitTask()) while the task set
-//     trims the C library's malloc arenas at most once a second, and while
-//     it trims after every deletion, against the same churn never trimmed.
-//   - a burst of 40 tasks that each build 100,000 small objects and end:
-//     its time, and the resident memory 5 s after its last task is gone,
-//     against the same burst with the C library allocator's defaults (each
-//     burst in a child process of its own: host_bench --burst DIR tuned|defaults);
 //   - a kill until the task is gone: of a task in an endless SQLite
 //     statement, and of one that calls it again and again in a loop that
 //     catches what the call throws, against the kill of a plain endless
@@ -175,60 +168,9 @@ NodeFigures nodeWorkers(int rounds) {
     return f;
 }
 
-// ---- a burst of tasks, each in a child process ----
-
-constexpr int kBurstTasks = 40;
-constexpr int kBurstRuns = 2;
-constexpr int64_t kBurstSettleMs = 5000;
-
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0) return atol(line.c_str() + 6);
-    return -1;
-}
-
-// The child: runs the burst's boot script in DIR, waits until its last task
-// is gone and 5 s more, and prints "burst MS rss KIB".
-int burstChild(const std::string& dir, bool tuned) {
-    JSTaskSet::tuneAllocator(tuned);
-    JSTaskSet& set = JSTaskSet::instance();
-    if (chdir(dir.c_str()) != 0) return 1;
-    set.createTask("boot", "burst.js", {}, nullptr, nullptr, true);
-    waitAllGone();
-    const int64_t end = steadyMs();
-    std::string ms;
-    SharedMapStore* store = shared_map_get_store("host_bench", true);
-    if (!store || !store->get("burst", ms)) return 1;
-    while (steadyMs() - end < kBurstSettleMs) sleepMs(10);
-    printf("burst %s rss %ld\n", ms.c_str(), residentKiB());
-    return 0;
-}
-
-struct BurstFigures {
-    std::vector<double> ms, rssMiB;
-};
-
-void runBurstChild(const std::string& dir, const char* mode, BurstFigures& f) {
-    const std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --burst '" + dir + "' " + mode + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return;
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), p)) out += buf;
-    if (pclose(p) != 0) return;
-    const size_t at = out.find("burst ");
-    if (at == std::string::npos) return;
-    const std::string line = out.substr(at);
-    f.ms.push_back(numberAfter(line, "burst "));
-    f.rssMiB.push_back(numberAfter(line, " rss ") / 1024);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "--burst") == 0) return burstChild(argv[2], strcmp(argv[3], "tuned") == 0);
     int rounds = argc > 1 ? atoi(argv[1]) : 200;
     if (rounds < 1 || rounds > 100000) rounds = 200;
     char tmpl[] = "/tmp/orv-bench-XXXXXX";
@@ -278,26 +220,6 @@ int main(int argc, char** argv) {
     SharedMapStore* store = shared_map_get_store("host_bench", true);
     if (store) store->get("mean", mean);
 
-    // Task churn by how the task set trims the arenas after deletions: the
-    // anchor never trims. Runs of the three kinds take turns, so that the
-    // machine's load falls on each of them alike.
-    constexpr int kChurnRuns = 5;
-    std::vector<double> churnNever, churnPaced, churnEvery;
-    auto churn = [&](int64_t trimMs, std::vector<double>& perSecond) {
-        if (!store) return;
-        store->erase("mean");
-        set.setTrimInterval(trimMs);
-        set.createTask("boot", loop.c_str(), {std::to_string(rounds)}, nullptr, nullptr, true);
-        waitAllGone();
-        std::string ms;
-        if (store->get("mean", ms) && atof(ms.c_str()) > 0) perSecond.push_back(1000.0 / atof(ms.c_str()));
-    };
-    for (int r = 0; r < kChurnRuns; r++) {
-        churn(-1, churnNever);
-        churn(1000, churnPaced);
-        churn(0, churnEvery);
-    }
-    set.setTrimInterval(1000);
 
     // A plain loop in a task, then in a bare heap.
     set.createTask("task", spin.c_str(), {std::to_string(kLoopIterations)}, nullptr, nullptr, true);
@@ -320,19 +242,6 @@ int main(int argc, char** argv) {
     const double killStatement = bench::median(killTimes(statement, killRounds));
     const double killCaught = bench::median(killTimes(caught, killRounds));
 
-    // The burst, in children that take turns.
-    writeScript(dir, "burstworker.js", "var a = []; for (var i = 0; i < 100000; i++) a.push({i: i, t: 't' + i});");
-    const std::string burstScript = "var t0 = timestamp(); var ids = [];"
-                                    "for (var k = 0; k < " + std::to_string(kBurstTasks) +
-                                    "; k++) ids.push(createTask('burstworker.js'));"
-                                    "for (var k = 0; k < ids.length; k++) waitTask(ids[k]);"
-                                    "new SharedMap('host_bench').store('burst', timestamp() - t0);";
-    writeScript(dir, "burst.js", burstScript.c_str());
-    BurstFigures burstTuned, burstDefaults;
-    for (int r = 0; r < kBurstRuns; r++) {
-        runBurstChild(dir, "defaults", burstDefaults);
-        runBurstChild(dir, "tuned", burstTuned);
-    }
 
     // Heap of a fresh task: read while it sleeps (sleep() collects first).
     std::vector<double> heap;
@@ -383,22 +292,6 @@ int main(int argc, char** argv) {
     if (!loopMs.empty())
         table.add("plain script loop in a task, " + std::to_string(kLoopIterations / 1000000) + "M iterations (best of 5)",
                   atof(loopMs.c_str()), "the same loop in a bare engine heap", bareLoop, "ms");
-    if (!churnNever.empty() && !churnPaced.empty() && !churnEvery.empty()) {
-        const std::string never = "the same, arenas never trimmed (median of " + std::to_string(kChurnRuns) + ")";
-        table.add("task churn in a script, arenas trimmed at most once a second", bench::median(churnPaced), never,
-                  bench::median(churnNever), "tasks/s");
-        table.add("task churn in a script, arenas trimmed after every deletion", bench::median(churnEvery), never,
-                  bench::median(churnNever), "tasks/s");
-    }
-    if (!burstTuned.ms.empty() && !burstDefaults.ms.empty()) {
-        const std::string defaults =
-            "the same with the allocator's defaults (median of " + std::to_string(kBurstRuns) + ")";
-        const std::string burst = "burst of " + std::to_string(kBurstTasks) + " tasks of 100,000 objects";
-        table.add(burst + ", until the last has ended", bench::median(burstTuned.ms), defaults,
-                  bench::median(burstDefaults.ms), "ms");
-        table.add("resident memory 5 s after the " + burst + " ended", bench::median(burstTuned.rssMiB), defaults,
-                  bench::median(burstDefaults.rssMiB), "MiB");
-    }
     const std::string killAnchor = "kill of a plain endless script loop (median of " + std::to_string(killRounds) + ")";
     table.add("kill of an endless SQLite statement, until the task is gone", killStatement, killAnchor, killPlain, "ms");
     table.add("kill of a loop that catches an endless statement's cancel", killCaught, killAnchor, killPlain, "ms");

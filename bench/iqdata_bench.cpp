@@ -26,6 +26,7 @@
 #include "base/fftwmt.h"
 #include "benchtable.h"
 #include "benchtiming.h"
+#include "scriptclock.h"
 #include "duktape.h"
 #include "js/jstaskset.h"
 #include "js/objects/floatdata.h"
@@ -181,20 +182,6 @@ void benchSpectrum(duk_context* ctx, BenchTable& table) {
               rawOverBlock1024 * 1e3, "ms");
 }
 
-duk_ret_t js_nowUs(duk_context* ctx) {
-    duk_push_number(ctx, std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count());
-    return 1;
-}
-
-// Gives the task a microsecond clock (nowUs()).
-class ClockInstaller : public JSTaskInstaller {
-public:
-    void install(JSTask*, duk_context* heap) override {
-        duk_push_c_function(heap, js_nowUs, 0);
-        duk_put_global_string(heap, "nowUs");
-    }
-};
-
 // Best of three of each figure, in microseconds, stored in the shared map "iqdata_bench".
 const char* kFreedBlocks = R"JS(
 function bestOf3(f) { var b = Infinity; for (var r = 0; r < 3; r++) b = Math.min(b, f()); return b; }
@@ -232,7 +219,7 @@ void benchFreedBlocks(BenchTable& table) {
     if (!f) return;
     fputs(kFreedBlocks, f);
     fclose(f);
-    ClockInstaller clock;
+    bench::ScriptClockInstaller clock;
     JSTaskSet& set = JSTaskSet::instance();
     set.createTask("freed", path.c_str(), {}, nullptr, &clock, false);
     while (set.hasTasks()) sleepMs(10);

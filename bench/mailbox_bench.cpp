@@ -24,6 +24,7 @@
 
 #include "base/clock.h"
 #include "benchtable.h"
+#include "scriptclock.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/mailbox.h"
@@ -37,20 +38,6 @@ double now_us() {
     using namespace std::chrono;
     return static_cast<double>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
-
-duk_ret_t js_nowUs(duk_context* ctx) {
-    duk_push_number(ctx, now_us());
-    return 1;
-}
-
-// Gives the benchmark scripts a microsecond clock.
-class ClockInstaller : public JSTaskInstaller {
-public:
-    void install(JSTask*, duk_context* heap) override {
-        duk_push_c_function(heap, js_nowUs, 0);
-        duk_put_global_string(heap, "nowUs");
-    }
-};
 
 const char* kPong = R"JS(
 MBoxCreate("pong");
@@ -308,7 +295,7 @@ int main() {
     char tmpl[] = "/tmp/orv-mbench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl;
-    ClockInstaller clock;
+    bench::ScriptClockInstaller clock;
     JSTaskSet& set = JSTaskSet::instance();
     std::vector<std::string> noArgs;
     SharedMapStore* results = shared_map_get_store("bench", true);

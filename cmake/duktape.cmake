@@ -74,6 +74,10 @@ duk_replace_text(DUK_SOURCE_TEXT
                  "\tDUK_UNREF(heap);\n\n\tunsigned failed_run = 0;\n\tcurr = start;\n\twhile (curr) {\n\t\tDUK_DDD(DUK_DDDPRINT(\"mark-and-sweep compact: %p\"")
 duk_replace_text(DUK_SOURCE_TEXT "\t\tduk_safe_call(thr, duk__protected_compact_object, NULL, 1, 0);\n"
                  "\t\tif (duk_ext_compaction_gives_up(duk_safe_call(thr, duk__protected_compact_object, NULL, 1, 0), &failed_run)) {\n\t\t\tbreak;\n\t\t}\n")
+# A heap destroyed by duk_ext_destroy_heap_unfreed ends after its finalizers:
+# its allocator takes its blocks back whole.
+duk_replace_text(DUK_SOURCE_TEXT "\t * are on the heap allocated list.\n\t */\n"
+                 "\t * are on the heap allocated list.\n\t */\n\tif (duk_ext_leaves_blocks(heap)) {\n\t\treturn;\n\t}\n")
 file(WRITE ${DUK_GEN_DIR}/duktape.cpp.tmp "${DUK_SOURCE_TEXT}")
 configure_file(${DUK_GEN_DIR}/duktape.cpp.tmp ${DUK_GEN_DIR}/duktape.cpp COPYONLY)
 

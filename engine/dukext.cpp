@@ -10,6 +10,9 @@ static void duk_ext_check_gate_next(duk_hthread* thr);
 // The emergency collection's compaction of a list of objects is handed the
 // result of each object's compaction; true ends the walk over the list.
 static bool duk_ext_compaction_gives_up(int rc, unsigned* failedRun);
+// Whether the destruction of the heap ends after its finalizers, its blocks
+// left to its allocator.
+static bool duk_ext_leaves_blocks(duk_heap* heap);
 
 #include "duktape.cpp"
 
@@ -18,9 +21,11 @@ static bool duk_ext_compaction_gives_up(int rc, unsigned* failedRun);
 namespace {
 // A heap flag bit the engine leaves unused: the heap's user data is a DukExecGate.
 constexpr duk_small_uint_t kHeapFlagGated = 1U << 15;
-static_assert((kHeapFlagGated & (DUK_HEAP_FLAG_MARKANDSWEEP_RECLIMIT_REACHED | DUK_HEAP_FLAG_INTERRUPT_RUNNING |
+// Another: the heap's destruction leaves its blocks (duk_ext_destroy_heap_unfreed).
+constexpr duk_small_uint_t kHeapFlagUnfreed = 1U << 14;
+static_assert(((kHeapFlagGated | kHeapFlagUnfreed) & (DUK_HEAP_FLAG_MARKANDSWEEP_RECLIMIT_REACHED | DUK_HEAP_FLAG_INTERRUPT_RUNNING |
                                  DUK_HEAP_FLAG_FINALIZER_NORESCUE | DUK_HEAP_FLAG_DEBUGGER_PAUSED)) == 0,
-              "the gate's heap flag is one of the engine's own");
+              "the extensions' heap flags are not the engine's own");
 }  // namespace
 
 static bool duk_ext_exec_stopped(duk_heap* heap) {
@@ -35,6 +40,14 @@ static bool duk_ext_exec_stopped(duk_heap* heap) {
 // goes along when the heap switches threads.
 static void duk_ext_check_gate_next(duk_hthread* thr) {
     if (duk_ext_exec_stopped(thr->heap)) thr->interrupt_counter = 0;
+}
+
+static bool duk_ext_leaves_blocks(duk_heap* heap) { return (heap->flags & kHeapFlagUnfreed) != 0; }
+
+void duk_ext_destroy_heap_unfreed(duk_context* ctx) {
+    if (!ctx) return;
+    reinterpret_cast<duk_hthread*>(ctx)->heap->flags |= kHeapFlagUnfreed;
+    duk_destroy_heap(ctx);
 }
 
 static void duk_ext_throw_stopped(duk_hthread* thr) {

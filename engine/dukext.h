@@ -22,6 +22,12 @@ struct DukExecGate {
     const char* message = "execution stopped";
 };
 
+// Destroys the heap of ctx as duk_destroy_heap does, its finalizers run as
+// there, but leaves its blocks unfreed: for a heap whose allocator takes all of
+// its blocks back at once afterwards (an arena reset or destroyed whole), so
+// that the end of a heap of a million blocks does not walk them to free each.
+void duk_ext_destroy_heap_unfreed(duk_context* ctx);
+
 // Gates the heap of ctx: its user data (the udata given to duk_create_heap)
 // must be `gate`, which outlives the heap. False, and nothing gated, when the
 // user data is another address.

@@ -48,10 +48,13 @@ constexpr size_t kHugePage = 2u << 20;
 constexpr size_t kHugeMin = 4u << 20;
 
 // The free lists hold at most kMaxRecycled buffers, at most an eighth of the
-// budget and at most kMaxRecycledBytes, each for at most kRecycleMs.
+// budget and at most kMaxRecycledBytes, each for at most kRecycleMs: about
+// as long as the program's allocator keeps the pages it frees (a stream's
+// next block of the same size comes within milliseconds; what a script or an
+// ended task let go is back with the system within a second or two).
 constexpr size_t kMaxRecycled = 64;
 constexpr uint64_t kMaxRecycledBytes = uint64_t(1) << 30;
-constexpr int64_t kRecycleMs = 5000;
+constexpr int64_t kRecycleMs = 1000;
 
 uint64_t physical_memory() {
     long pages = sysconf(_SC_PHYS_PAGES);

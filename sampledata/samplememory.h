@@ -10,7 +10,7 @@
 //
 // Buffers of 64 KiB and more are mapped pages of their own. A freed one goes
 // to a free list (bounded in count and bytes, returned to the system once it
-// waited 5 s, by the next call or, in a process that allocates no more, by a
+// waited 1 s, by the next call or, in a process that allocates no more, by a
 // thread that sleeps while the list is empty; counted in the budget: an
 // allocation that needs the room empties the list first), from which the next
 // request of the same size takes it back already mapped, so a stream of

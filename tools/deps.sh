@@ -5,7 +5,7 @@ PACKAGES=(
   build-essential cmake git pkg-config ca-certificates
   duktape-dev libliquid-dev libfftw3-dev libsoapysdr-dev libsndfile1-dev
   libcurl4-openssl-dev libssh2-1-dev libsqlite3-dev libmosquitto-dev libarchive-dev
-  libeigen3-dev libcxxopts-dev
+  libeigen3-dev libcxxopts-dev libjemalloc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-aarch64-linux-gnu
   python3 python3-numpy python3-scipy

@@ -73,11 +73,21 @@ inline std::string uniqueName(const std::string& base) {
     return base + "-" + std::to_string(++counter);
 }
 
+// The whole content of a file ("" when it cannot be read).
+inline std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
 // The ids of the process's threads at this moment. Two threads live for the
 // whole process once something first calls for them: a sanitizer's own,
 // started at the process's first thread start, and the sample memory's
 // sweeper, started when a sample buffer is first kept for reuse. Both are
-// started before the first look.
+// started before the first look. The allocator's background threads
+// (jemalloc's, which give freed pages back) start whenever an arena first
+// needs one: they are not counted.
 inline std::set<int> processThreads() {
     static const bool primed = [] {
         std::thread([] {}).join();
@@ -88,18 +98,12 @@ inline std::set<int> processThreads() {
     std::set<int> tids;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') tids.insert(atoi(e->d_name));
+            if (e->d_name[0] != '.' &&
+                readFile(std::string("/proc/self/task/") + e->d_name + "/comm") != "jemalloc_bg_thd\n")
+                tids.insert(atoi(e->d_name));
         closedir(d);
     }
     return tids;
-}
-
-// The whole content of a file ("" when it cannot be read).
-inline std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 // A new folder under the system's temporary folder, removed with everything

@@ -5,6 +5,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/heaparena.h"
 #include "dukext.h"
 #include "duktape.h"
 #include "js/taskmessage.h"
@@ -37,6 +38,9 @@ struct DukThread {
     std::atomic<std::thread::id> threadId{};  // set by the task thread itself
     uint64_t maxBytes = 0;
     uint64_t budget = 0;
+    // Where the heap's blocks come from (owned by the task, outlives the
+    // heap); without one, the plain malloc family.
+    HeapArena* arena = nullptr;
     // exit() was called (the task thread only reads and writes it).
     bool exitCalled = false;
 };

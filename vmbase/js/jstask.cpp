@@ -38,6 +38,8 @@ JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTa
     m_duk.startTime = nowMs();
     m_duk.budget = kSandboxBudget;
     m_duk.gate.message = kExitRequested;  // as the kill checks of the global functions say
+    m_arena.reset(new HeapArena());
+    if (m_arena->separate()) m_duk.arena = m_arena.get();
     m_duk.heap = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &m_duk, sandbox_fatal);
     if (!m_duk.heap) {
         diag_err("Task %ld [%s] : engine heap could not be created.\n", static_cast<long>(m_tid),
@@ -63,7 +65,11 @@ JSTask::~JSTask() {
     }
     if (m_duk.heap) {
         const void* tag = js::heapTag(m_duk.heap);
-        duk_destroy_heap(m_duk.heap);
+        // A heap in an arena of its own leaves its blocks to the arena's reset.
+        if (m_duk.arena)
+            duk_ext_destroy_heap_unfreed(m_duk.heap);
+        else
+            duk_destroy_heap(m_duk.heap);
         m_duk.heap = nullptr;
         // Objects the heap did not finalise are no script object's any more.
         js::LiveObjects::instance().forgetHeap(tag);

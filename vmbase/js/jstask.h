@@ -107,6 +107,8 @@ private:
     int64_t m_tid;
     std::string m_name;
     mutable std::mutex m_nameLock;  // rename() against descriptors made on other threads
+    // The heap's blocks: destroyed whole after the heap (the destructor's body destroys the heap).
+    std::unique_ptr<HeapArena> m_arena;
     DukThread m_duk;
     HeapGcPacer m_gcPacer;
     std::thread* m_thread = nullptr;

@@ -1,7 +1,5 @@
 #include "js/jstaskset.h"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -31,68 +29,24 @@ struct GCTask {
     std::mutex* lock;
     std::vector<JSTask*>* queue;
     size_t* deleting;  // tasks taken from the queue whose deletion has not completed
-    const std::atomic<int64_t>* trimIntervalMs;
-    // Under lock: the arenas are to be trimmed once the set is idle and the
-    // time since the last trim (steady clock) has passed.
-    bool trimDue = false;
-    int64_t lastTrimMs = INT64_MIN / 2;
 };
 
 // Deleting a task joins its thread and destroys its heap, which runs the
 // script's finalizers: that may take any time, so it happens outside every
-// lock of the set, and the task counts as "deleting" until it is done.
-//
-// A task's heap is freed into the malloc arena of the thread that used it
-// (one per task thread, up to eight per core), and the set tunes the C
-// library's allocator (tune_allocator) so that those arenas do not keep it:
-// a free that joins the free end (top) of an arena gives that end back to
-// the system once it exceeds the fixed trim threshold, so an arena keeps at
-// most 4 MiB there. The free pages inside an arena, between blocks still in
-// use, stay until a trim: once the last deletion in flight is done and none
-// waits, the reaper gives them back as well, so that a process whose tasks
-// come and go does not keep the memory of all the heaps it ever had.
+// lock of the set, and the task counts as "deleting" until it is done. The
+// heap's blocks sit in an arena of the task's own, destroyed whole after the
+// heap (HeapArena); what the task's objects held elsewhere goes back to the
+// allocator, which gives freed pages back to the system on its own within
+// about a second (main/allocatorconfig.cpp).
 void delete_ended_task(GCTask* gc, JSTask* task) {
     delete task;
-    {
-        std::lock_guard<std::mutex> lock(*gc->lock);
-        if (--(*gc->deleting) != 0 || !gc->queue->empty()) return;
-        gc->trimDue = true;
-    }
-    gc->semaphore->post(1);
-}
-
-// A trim walks every arena under its lock, which the allocations of all the
-// other threads (stream blocks among them) wait for, and takes milliseconds:
-// at most one per interval, and one after the last deletion of a burst, when
-// the interval since the previous one has passed.
-//
-// Waits for the next post of the semaphore, trimming meanwhile when a trim
-// is due; false when the wait ended without a post.
-bool wait_for_post(GCTask* gc) {
-    bool due;
-    int64_t waitMs = 0;
-    {
-        std::lock_guard<std::mutex> lock(*gc->lock);
-        const int64_t interval = gc->trimIntervalMs->load();
-        // A deletion in flight asks again once it is done.
-        due = gc->trimDue && interval >= 0 && *gc->deleting == 0 && gc->queue->empty();
-        if (due) waitMs = gc->lastTrimMs + interval - steadyMs();
-        gc->trimDue = due && waitMs > 0;
-    }
-    if (!due) {
-        gc->semaphore->wait(1);
-        return true;
-    }
-    if (waitMs > 0) return gc->semaphore->waitFor(1, waitMs);
-    malloc_trim(0);
     std::lock_guard<std::mutex> lock(*gc->lock);
-    gc->lastTrimMs = steadyMs();
-    return false;
+    --(*gc->deleting);
 }
 
 void gc_task_thread(GCTask* gc) {
     while (!gc->stop) {
-        if (!wait_for_post(gc)) continue;
+        gc->semaphore->wait(1);
         JSTask* task = nullptr;
         {
             std::lock_guard<std::mutex> lock(*gc->lock);
@@ -112,45 +66,14 @@ void gc_task_thread(GCTask* gc) {
     }
 }
 
-// The allocator's defaults keep an ended heap in its arena for good:
-// - blocks of up to 128 bytes are freed into "fast" bins, merged into the
-//   free space only by a trim, a large request or a large free; a trim
-//   (malloc_trim) merges them into the top of a thread's arena, but gives
-//   back the top of the main arena only, and an engine heap's last frees
-//   are small ones;
-// - the threshold above which the top of a thread's arena goes back when a
-//   free joins it rises to twice the largest block ever mapped on its own
-//   and freed (up to 64 MiB), which an engine's array or buffer reaches.
-// So no fast bins, and fixed thresholds: the top of an arena goes back once
-// it exceeds 4 MiB (with 128 KiB the burst of host_bench took longer: the
-// pages freed as an engine array moves are given back and faulted in
-// again), and only blocks over
-// 32 MiB (the most a thread's arena maps on its own) are mapped apart, as
-// the raised threshold would have them (a lower one maps every engine array
-// as it grows, at twice the time). A sanitizer's allocator ignores these
-// settings.
-constexpr int kTrimThresholdBytes = 4 * 1024 * 1024;
-constexpr int kMmapThresholdBytes = 32 * 1024 * 1024;
-std::atomic<bool> g_tuneAllocator{true};
-
-void tune_allocator() {
-    mallopt(M_MXFAST, 0);
-    mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
-    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
-}
-
 }  // namespace
 
-void JSTaskSet::tuneAllocator(bool on) { g_tuneAllocator = on; }
-
 JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
-    if (g_tuneAllocator) tune_allocator();
     GCTask* gc = new GCTask();
     gc->semaphore = m_semaphore;
     gc->lock = &m_reaperLock;
     gc->queue = &m_reaperQueue;
     gc->deleting = &m_deleting;
-    gc->trimIntervalMs = &m_trimIntervalMs;
     m_reaper = new std::thread(gc_task_thread, gc);
     m_reaper->detach();
     TaskDirectory::install(this);

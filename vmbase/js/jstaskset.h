@@ -51,17 +51,6 @@ public:
     // Deletes the task's mail boxes, then takes the task off the set.
     void taskFinished(JSTask* task, bool failed) override;
 
-    // The least time between two trims of the C library's malloc arenas after
-    // task deletions (by default a second); 0 trims after every deletion
-    // that leaves the set idle, a negative time never. For benchmarks and
-    // tests.
-    void setTrimInterval(int64_t ms) { m_trimIntervalMs = ms; }
-    // Whether the set, when it is made, tunes the C library's allocator so
-    // that the heaps of ended tasks go back to the system (by default it
-    // does). Off for a benchmark's anchor with the allocator's defaults:
-    // called before the first instance().
-    static void tuneAllocator(bool on);
-
 private:
     JSTaskSet();
     void notifyStarted(int64_t tid, int64_t parent, bool notify);
@@ -79,7 +68,6 @@ private:
     std::thread* m_reaper = nullptr;
     std::mutex m_reaperLock;  // guards the reaper queue and m_deleting
     size_t m_deleting = 0;
-    std::atomic<int64_t> m_trimIntervalMs{1000};
     CountingSemaphore* m_semaphore;
     std::mutex m_observerLock;
     std::vector<JSTaskSetObserver*> m_observers;

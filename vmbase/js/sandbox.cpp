@@ -44,6 +44,18 @@ void note_use(DukThread* dt, uint64_t used) {
     dt->unprintedRefusals = 0;
 }
 
+void* raw_alloc(DukThread* dt, size_t size) { return dt->arena ? dt->arena->alloc(size) : malloc(size); }
+void* raw_resize(DukThread* dt, void* raw, size_t size) {
+    return dt->arena ? dt->arena->resize(raw, size) : realloc(raw, size);
+}
+void raw_release(DukThread* dt, void* raw) {
+    if (dt->arena) {
+        dt->arena->release(raw);
+    } else {
+        free(raw);
+    }
+}
+
 inline uint64_t header_size(void* block) {
     uint64_t size;
     memcpy(&size, static_cast<char*>(block) - kHeader, sizeof(size));
@@ -57,7 +69,7 @@ void* sandbox_alloc_named(DukThread* dt, duk_size_t size, const char* fn) {
         refuse(dt, used, size, fn);
         return nullptr;
     }
-    char* raw = static_cast<char*>(malloc(size + kHeader));
+    char* raw = static_cast<char*>(raw_alloc(dt, size + kHeader));
     if (!raw) return nullptr;
     uint64_t hdr = size;
     memcpy(raw, &hdr, sizeof(hdr));
@@ -81,7 +93,7 @@ void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
     uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
     if (size == 0) {
         dt->usedBytes.store(used - old, std::memory_order_relaxed);
-        free(static_cast<char*>(ptr) - kHeader);
+        raw_release(dt, static_cast<char*>(ptr) - kHeader);
         note_use(dt, used - old);
         return nullptr;
     }
@@ -90,7 +102,7 @@ void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
         refuse(dt, used, size, "sandbox_realloc");
         return nullptr;
     }
-    char* raw = static_cast<char*>(realloc(static_cast<char*>(ptr) - kHeader, size + kHeader));
+    char* raw = static_cast<char*>(raw_resize(dt, static_cast<char*>(ptr) - kHeader, size + kHeader));
     if (!raw) return nullptr;
     uint64_t hdr = size;
     memcpy(raw, &hdr, sizeof(hdr));
@@ -104,7 +116,7 @@ void sandbox_free(void* udata, void* ptr) {
     DukThread* dt = static_cast<DukThread*>(udata);
     const uint64_t size = header_size(ptr);
     const uint64_t used = dt->usedBytes.fetch_sub(size, std::memory_order_relaxed) - size;
-    free(static_cast<char*>(ptr) - kHeader);
+    raw_release(dt, static_cast<char*>(ptr) - kHeader);
     note_use(dt, used);
 }
 

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The memory of ended tasks goes back to the system while the program goes
-on: after a burst of forty tasks that each build 100,000 small objects and
-end, the resident memory of the program falls below 200 MiB while its boot
-task still sleeps.
+on: after a burst of tasks has ended, the resident memory of the program comes
+back to within 30 MiB of what it was before the burst, while its boot task
+still sleeps. Three bursts: many small heaps (64 tasks of 15,000 objects),
+large heaps (40 tasks of 100,000 objects), and tasks whose sample blocks held
+the memory (40 tasks that each held ten written 2 MB IQData blocks).
 
-The C library allocator of the normal build is what this tests; the sanitizer
-builds run on their sanitizer's allocator, which keeps its own memory, and
-skip."""
+The program's own allocator is what this tests; the sanitizer builds run on
+their sanitizer's allocator, which keeps its own memory, and skip."""
 import subprocess
 import tempfile
 import threading
@@ -14,21 +15,34 @@ import time
 
 import orvtest
 
-TASKS = 40
-WORKER = 'var a = []; for (var i = 0; i < 100000; i++) a.push({i: i, t: "t" + i});\n'
-# Waits for every worker, says so, and sleeps until the test has read the
-# program's memory (bounded: the test kills the program when it is done).
-BOOT = ('var ids = [];\n'
+OBJECTS = 'var a = []; for (var i = 0; i < %d; i++) a.push({i: i, t: "t" + i});\n'
+IQBLOCKS = ('var buf = new Float32Array(524288);\n'
+            'for (var i = 0; i < buf.length; i++) buf[i] = (i % 7) * 0.1;\n'
+            'var held = [];\n'
+            'for (var k = 0; k < 10; k++) { var b = new IQData(); b.setLength(262144); b.setSamples(0, buf);'
+            ' held.push(b); }\n')
+# Says when it starts the burst and when every worker has ended, then sleeps
+# until the test has read the program's memory (bounded: the test kills the
+# program when it is done).
+BOOT = ('print("before");\n'
+        'sleep(200);\n'
+        'var ids = [];\n'
         'for (var k = 0; k < %d; k++) ids.push(createTask("worker.js"));\n'
         'for (var k = 0; k < ids.length; k++) waitTask(ids[k]);\n'
         'print("all ended");\n'
-        'for (var k = 0; k < 3000; k++) sleep(100);\n' % TASKS)
-LIMIT_KIB = 200 * 1024
-# The burst holds far more at its height: without it, the test shows nothing.
-BURST_AT_LEAST_KIB = 400 * 1024
-# The memory never went back before: a deadline far beyond the reaper's
-# paced trims (at most one a second) and a loaded sanitizer-free build.
-DEADLINE_S = 20
+        'for (var k = 0; k < 3000; k++) sleep(100);\n')
+# name, tasks, worker, the least the burst holds at its height (without it,
+# the test shows nothing)
+CASES = [
+    ("64 tasks of 15,000 objects", 64, OBJECTS % 15000, 100 * 1024),
+    ("40 tasks of 100,000 objects", 40, OBJECTS % 100000, 400 * 1024),
+    ("40 tasks holding ten written 2 MB IQData", 40, IQBLOCKS, 150 * 1024),
+]
+ABOVE_BEFORE_KIB = 30 * 1024
+# The memory stayed 60 to 170 MiB above for 30 s and more before (the C
+# library's allocator, whose thread arenas each kept up to 4 MiB): a deadline
+# that a loaded machine leaves room for, far short of that.
+DEADLINE_S = 15
 BURST_DEADLINE_S = 180
 
 
@@ -40,49 +54,71 @@ def status_kib(pid, key):
     raise AssertionError("no %s in /proc/%d/status" % (key, pid))
 
 
-def wait_for_line(p, text, deadline):
-    """Reads the program's output until `text` appears; answers what it read."""
-    seen = []
-    found = threading.Event()
+class Lines:
+    """Reads the program's output in a thread; wait() waits for a line."""
 
-    def drain():
+    def __init__(self, p):
+        self.seen = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._drain, args=(p,), daemon=True).start()
+
+    def _drain(self, p):
         for raw in p.stdout:
-            seen.append(raw.decode("utf-8", "replace"))
-            if text in seen[-1]:
-                found.set()
-    threading.Thread(target=drain, daemon=True).start()
-    if not found.wait(deadline):
-        raise AssertionError("no %r after %d s:\n%s" % (text, deadline, "".join(seen)[-3000:]))
-    return seen
+            with self.cond:
+                self.seen.append(raw.decode("utf-8", "replace"))
+                self.cond.notify_all()
+
+    def wait(self, text, deadline):
+        with self.cond:
+            if not self.cond.wait_for(lambda: any(text in s for s in self.seen), deadline):
+                raise AssertionError("no %r after %d s:\n%s" % (text, deadline, "".join(self.seen)[-3000:]))
+
+
+def burst(name, tasks, worker, height_kib):
+    with tempfile.TemporaryDirectory(prefix="orv-test-") as tmp:
+        orvtest.write_files(tmp, {"boot.js": BOOT % tasks, "worker.js": worker})
+        p = subprocess.Popen([orvtest.binary(), "-f", "boot.js"], cwd=tmp, env=orvtest.environment(),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            lines = Lines(p)
+            lines.wait("before", BURST_DEADLINE_S)
+            before = status_kib(p.pid, "VmRSS")
+            lines.wait("all ended", BURST_DEADLINE_S)
+            peak = status_kib(p.pid, "VmHWM")
+            if peak < height_kib:
+                raise AssertionError("%s: the burst reached %d KiB only, below %d KiB" % (name, peak, height_kib))
+            limit = before + ABOVE_BEFORE_KIB
+            start = time.monotonic()
+            end = start + DEADLINE_S
+            rss = status_kib(p.pid, "VmRSS")
+            while rss > limit and time.monotonic() < end:
+                time.sleep(0.1)
+                rss = status_kib(p.pid, "VmRSS")
+            if p.poll() is not None:
+                raise AssertionError("%s: the program ended (status %d) before its memory was read"
+                                     % (name, p.returncode))
+            if rss > limit:
+                raise AssertionError("%s: %d s after the last task ended the program still holds %d KiB, "
+                                     "%d KiB before the burst (at most %d KiB more expected; %d KiB at its height)"
+                                     % (name, DEADLINE_S, rss, before, ABOVE_BEFORE_KIB, peak))
+            print("%s: resident %d KiB %.1f s after the burst, %d KiB before it, %d KiB at its height"
+                  % (name, rss, time.monotonic() - start, before, peak))
+        finally:
+            p.kill()
+            p.wait()
 
 
 def main():
     if orvtest.sanitized_build():
         orvtest.skip("a sanitizer's allocator keeps the memory of freed heaps itself")
-    with tempfile.TemporaryDirectory(prefix="orv-test-") as tmp:
-        orvtest.write_files(tmp, {"boot.js": BOOT, "worker.js": WORKER})
-        p = subprocess.Popen([orvtest.binary(), "-f", "boot.js"], cwd=tmp, env=orvtest.environment(),
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    failures = []
+    for case in CASES:
         try:
-            wait_for_line(p, "all ended", BURST_DEADLINE_S)
-            peak = status_kib(p.pid, "VmHWM")
-            if peak < BURST_AT_LEAST_KIB:
-                raise AssertionError("the burst reached %d KiB only, below %d KiB" % (peak, BURST_AT_LEAST_KIB))
-            end = time.monotonic() + DEADLINE_S
-            rss = status_kib(p.pid, "VmRSS")
-            while rss >= LIMIT_KIB and time.monotonic() < end:
-                time.sleep(0.1)
-                rss = status_kib(p.pid, "VmRSS")
-            if p.poll() is not None:
-                raise AssertionError("the program ended (status %d) before its memory was read" % p.returncode)
-            if rss >= LIMIT_KIB:
-                raise AssertionError("%d s after the last of %d tasks ended the program still holds %d KiB "
-                                     "(at most %d KiB expected; %d KiB at the burst's height)"
-                                     % (DEADLINE_S, TASKS, rss, LIMIT_KIB, peak))
-            print("resident %d KiB after the burst, %d KiB at its height" % (rss, peak))
-        finally:
-            p.kill()
-            p.wait()
+            burst(*case)
+        except AssertionError as e:
+            failures.append(str(e))
+    if failures:
+        raise AssertionError("\n".join(failures))
     return 0
 
 

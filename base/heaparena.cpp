@@ -1,0 +1,107 @@
+#include "base/heaparena.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+// jemalloc's own interface, resolved when the program is linked with it. The
+// references are weak: without jemalloc they are null, and every arena is the
+// plain malloc family.
+extern "C" {
+void* mallocx(size_t size, int flags) __attribute__((weak));
+void* rallocx(void* ptr, size_t size, int flags) __attribute__((weak));
+void dallocx(void* ptr, int flags) __attribute__((weak));
+int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
+}
+
+namespace {
+// jemalloc's MALLOCX_ARENA and MALLOCX_TCACHE (jemalloc/jemalloc.h).
+int arena_flag(unsigned arena) { return static_cast<int>((arena + 1) << 20); }
+int cache_flag(unsigned cache) { return static_cast<int>((cache + 2) << 8); }
+constexpr int kNoCache = 1 << 8;  // MALLOCX_TCACHE_NONE
+
+// An arena and its thread cache that no heap uses.
+struct IdleArena {
+    unsigned arena;
+    unsigned cache;
+    bool hasCache;
+};
+std::mutex g_idleLock;
+std::vector<IdleArena>* g_idle = new std::vector<IdleArena>();  // kept until the process ends
+
+bool take_idle(IdleArena& out) {
+    std::lock_guard<std::mutex> lock(g_idleLock);
+    if (g_idle->empty()) return false;
+    out = g_idle->back();
+    g_idle->pop_back();
+    return true;
+}
+}  // namespace
+
+bool HeapArena::available() { return mallocx && rallocx && dallocx && mallctl; }
+
+HeapArena::HeapArena() {
+    if (!available()) return;
+    IdleArena idle;
+    if (take_idle(idle)) {
+        m_arena = idle.arena;
+        m_cache = idle.cache;
+        m_hasCache = idle.hasCache;
+    } else {
+        size_t len = sizeof(m_arena);
+        if (mallctl("arenas.create", &m_arena, &len, nullptr, 0) != 0) return;
+        // A thread cache of the heap's own: the threads' automatic caches
+        // would mix blocks of several arenas, and an arena can be reset only
+        // once no cache holds any of its blocks. Without one, every call goes
+        // to the arena itself.
+        len = sizeof(m_cache);
+        m_hasCache = mallctl("tcache.create", &m_cache, &len, nullptr, 0) == 0;
+    }
+    m_freeFlags = m_hasCache ? cache_flag(m_cache) : kNoCache;
+    m_allocFlags = arena_flag(m_arena) | m_freeFlags;
+}
+
+HeapArena::~HeapArena() {
+    if (!separate()) return;
+    if (m_hasCache) mallctl("tcache.flush", nullptr, nullptr, &m_cache, sizeof(m_cache));
+    char name[64];
+    snprintf(name, sizeof(name), "arena.%u.reset", m_arena);
+    if (mallctl(name, nullptr, nullptr, nullptr, 0) != 0) {
+        // An arena that cannot be reset keeps its blocks: it serves no other heap.
+        snprintf(name, sizeof(name), "arena.%u.destroy", m_arena);
+        mallctl(name, nullptr, nullptr, nullptr, 0);
+        if (m_hasCache) mallctl("tcache.destroy", nullptr, nullptr, &m_cache, sizeof(m_cache));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_idleLock);
+    try {
+        g_idle->push_back({m_arena, m_cache, m_hasCache});
+    } catch (const std::bad_alloc&) {
+        // Not kept for reuse: it stays idle, its pages go back on the decay.
+    }
+}
+
+void* HeapArena::alloc(size_t size) {
+    if (size == 0) return nullptr;
+    return separate() ? mallocx(size, m_allocFlags) : malloc(size);
+}
+
+void* HeapArena::resize(void* block, size_t size) {
+    if (!block) return alloc(size);
+    if (size == 0) {
+        release(block);
+        return nullptr;
+    }
+    return separate() ? rallocx(block, size, m_allocFlags) : realloc(block, size);
+}
+
+void HeapArena::release(void* block) {
+    if (!block) return;
+    if (!separate()) {
+        free(block);
+        return;
+    }
+    dallocx(block, m_freeFlags);
+}
