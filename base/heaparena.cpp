@@ -31,6 +31,18 @@ struct IdleArena {
 std::mutex g_idleLock;
 std::vector<IdleArena>* g_idle = new std::vector<IdleArena>();  // kept until the process ends
 
+// Idle arenas kept for the next heaps: enough for tasks that come and go a
+// few at a time. The arenas of a larger burst are destroyed as its tasks
+// end, so that their metadata (a few hundred KiB each) goes back too.
+constexpr size_t kMaxIdle = 8;
+
+void destroy(unsigned arena, unsigned cache, bool hasCache) {
+    if (hasCache) mallctl("tcache.destroy", nullptr, nullptr, &cache, sizeof(cache));
+    char name[64];
+    snprintf(name, sizeof(name), "arena.%u.destroy", arena);
+    mallctl(name, nullptr, nullptr, nullptr, 0);
+}
+
 bool take_idle(IdleArena& out) {
     std::lock_guard<std::mutex> lock(g_idleLock);
     if (g_idle->empty()) return false;
@@ -66,21 +78,25 @@ HeapArena::HeapArena() {
 HeapArena::~HeapArena() {
     if (!separate()) return;
     if (m_hasCache) mallctl("tcache.flush", nullptr, nullptr, &m_cache, sizeof(m_cache));
+    bool keep;
+    {
+        std::lock_guard<std::mutex> lock(g_idleLock);
+        keep = g_idle->size() < kMaxIdle;
+    }
     char name[64];
     snprintf(name, sizeof(name), "arena.%u.reset", m_arena);
-    if (mallctl(name, nullptr, nullptr, nullptr, 0) != 0) {
-        // An arena that cannot be reset keeps its blocks: it serves no other heap.
-        snprintf(name, sizeof(name), "arena.%u.destroy", m_arena);
-        mallctl(name, nullptr, nullptr, nullptr, 0);
-        if (m_hasCache) mallctl("tcache.destroy", nullptr, nullptr, &m_cache, sizeof(m_cache));
-        return;
+    // An arena that cannot be reset serves no other heap.
+    if (keep && mallctl(name, nullptr, nullptr, nullptr, 0) == 0) {
+        std::lock_guard<std::mutex> lock(g_idleLock);
+        if (g_idle->size() < kMaxIdle) {
+            try {
+                g_idle->push_back({m_arena, m_cache, m_hasCache});
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
-    std::lock_guard<std::mutex> lock(g_idleLock);
-    try {
-        g_idle->push_back({m_arena, m_cache, m_hasCache});
-    } catch (const std::bad_alloc&) {
-        // Not kept for reuse: it stays idle, its pages go back on the decay.
-    }
+    destroy(m_arena, m_cache, m_hasCache);
 }
 
 void* HeapArena::alloc(size_t size) {

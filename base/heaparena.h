@@ -1,11 +1,11 @@
 // An allocator arena of its own for one engine heap: the heap's blocks come
-// from it, and once the heap is gone the arena is reset whole, however many
-// blocks the heap had: its pages are then free pages of the arena, which the
-// allocator gives back to the system on its time decay (about a second,
-// main/allocatorconfig.cpp), and the arena waits for the next heap. Arenas
-// are made only when none waits, so a process holds at most as many as it
-// ever had heaps at once; a task started soon after another ended takes its
-// pages back already mapped, without faulting them in again.
+// from it, and once the heap is gone the arena is given back whole, however
+// many blocks the heap had. A few arenas are reset and kept for the next
+// heaps: their pages are then free pages of the arena, which the allocator
+// gives back to the system on its time decay (about a second,
+// main/allocatorconfig.cpp), and a task started soon after another ended
+// takes them back already mapped, without faulting them in again. The others
+// are destroyed, their pages and metadata going back at once.
 //
 // The arenas are those of the program's allocator (jemalloc, linked into the
 // program and its test and benchmark programs in the normal build). Where the
@@ -18,8 +18,8 @@
 class HeapArena {
 public:
     HeapArena();
-    // Resets the arena, with every block still in it, and hands it to the
-    // next heap: only once nothing uses its blocks any more.
+    // Gives the arena back with every block still in it (reset for the next
+    // heap, or destroyed): only once nothing uses its blocks any more.
     ~HeapArena();
     HeapArena(const HeapArena&) = delete;
     HeapArena& operator=(const HeapArena&) = delete;

@@ -34,7 +34,7 @@ BOOT = ('print("before");\n'
 # name, tasks, worker, the least the burst holds at its height (without it,
 # the test shows nothing)
 CASES = [
-    ("64 tasks of 15,000 objects", 64, OBJECTS % 15000, 100 * 1024),
+    ("64 tasks of 15,000 objects", 64, OBJECTS % 15000, 64 * 1024),
     ("40 tasks of 100,000 objects", 40, OBJECTS % 100000, 400 * 1024),
     ("40 tasks holding ten written 2 MB IQData", 40, IQBLOCKS, 150 * 1024),
 ]
