@@ -8,6 +8,7 @@ the memory (40 tasks that each held ten written 2 MB IQData blocks).
 
 The program's own allocator is what this tests; the sanitizer builds run on
 their sanitizer's allocator, which keeps its own memory, and skip."""
+import os
 import subprocess
 import tempfile
 import threading
@@ -21,11 +22,12 @@ IQBLOCKS = ('var buf = new Float32Array(524288);\n'
             'var held = [];\n'
             'for (var k = 0; k < 10; k++) { var b = new IQData(); b.setLength(262144); b.setSamples(0, buf);'
             ' held.push(b); }\n')
-# Says when it starts the burst and when every worker has ended, then sleeps
+# Says when it is ready, starts the burst once the test has read the memory
+# before it (the file "go"), says when every worker has ended, then sleeps
 # until the test has read the program's memory (bounded: the test kills the
 # program when it is done).
 BOOT = ('print("before");\n'
-        'sleep(200);\n'
+        'for (var k = 0; k < 6000 && IO.getfsize("go") <= 0; k++) sleep(10);\n'
         'var ids = [];\n'
         'for (var k = 0; k < %d; k++) ids.push(createTask("worker.js"));\n'
         'for (var k = 0; k < ids.length; k++) waitTask(ids[k]);\n'
@@ -83,6 +85,8 @@ def burst(name, tasks, worker, height_kib):
             lines = Lines(p)
             lines.wait("before", BURST_DEADLINE_S)
             before = status_kib(p.pid, "VmRSS")
+            with open(os.path.join(tmp, "go"), "w") as f:
+                f.write("1")
             lines.wait("all ended", BURST_DEADLINE_S)
             peak = status_kib(p.pid, "VmHWM")
             if peak < height_kib:
