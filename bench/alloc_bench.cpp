@@ -14,7 +14,9 @@
 //     beside the memory before the burst: 64 tasks of 15,000 objects, 40 of
 //     100,000 objects, 40 that each held ten written 2 MB IQData blocks.
 // The anchor program, orvantis_libc, is the program built without jemalloc.
-//     alloc_bench [runs, default 3]
+// With a second argument, the program it names (another build, say of an
+// earlier commit) runs every case too, as one more anchor.
+//     alloc_bench [runs, default 3] [other program]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,11 +217,12 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? atoi(argv[1]) : 3;
     if (runs < 1 || runs > 100) runs = 3;
     const std::string here = programDir();
-    const std::vector<Variant> variants = {
+    std::vector<Variant> variants = {
         {"jemalloc", here + "/../orvantis", ""},
         {"defaults", here + "/orvantis_libc", ""},
         {"previous", here + "/orvantis_libc", kPreviousTunables},
     };
+    if (argc > 2) variants.push_back({argv[2], argv[2], ""});
     for (const Variant& v : variants)
         if (access(v.program.c_str(), X_OK) != 0) {
             fprintf(stderr, "alloc_bench: %s not found (build the program and orvantis_libc)\n", v.program.c_str());
@@ -249,7 +252,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> args;
         std::vector<int> variants;  // indexes into `variants`
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"values8", "bigvalues.js", {"8"}, {0, 1}},
         {"values16", "bigvalues.js", {"16"}, {0, 1}},
         {"fread", "fread.js", {}, {0, 1}},
@@ -263,7 +266,10 @@ int main(int argc, char** argv) {
     };
     // results[case][variant]
     std::map<std::string, std::vector<Figures>> results;
-    for (const Case& c : cases) results[c.key].resize(variants.size());
+    for (Case& c : cases) {
+        results[c.key].resize(variants.size());
+        if (variants.size() > 3) c.variants.push_back(3);
+    }
     for (int r = 0; r < runs; r++) {
         for (const Case& c : cases) {
             // Each run starts with another variant, so that none always runs
@@ -302,6 +308,18 @@ int main(int argc, char** argv) {
     row("burst100k", 1, "burst of 40 tasks of 100,000 objects, until the last has ended", defaults, "ms", "ms");
     row("churn", 2, "task churn in a script, createTask()+waitTask() (best of 3)", previous, "perS", "tasks/s");
     row("churn", 1, "task churn in a script, createTask()+waitTask() (best of 3)", defaults, "perS", "tasks/s");
+    if (variants.size() > 3) {
+        const std::string other = "the same on " + variants[3].name;
+        const char* timed[][2] = {{"values8", "8 MiB typed arrays filled by getSamples, 60 (best of 2)"},
+                                  {"values16", "16 MiB typed arrays filled by getSamples, 60 (best of 2)"},
+                                  {"fread", "IO.fread of a 6 MB file, 30 (best of 2)"},
+                                  {"stringify", "JSON.stringify of about 6 MB, 10 (best of 3)"},
+                                  {"dsp4k", "16 Mi samples in 4 k-sample blocks (best of 2)"},
+                                  {"dsp64k", "16 Mi samples in 64 k-sample blocks (best of 2)"},
+                                  {"burst100k", "burst of 40 tasks of 100,000 objects"}};
+        for (const auto& t : timed) row(t[0], 3, t[1], other, "ms", "ms");
+        row("churn", 3, "task churn in a script (best of 3)", other, "perS", "tasks/s");
+    }
     struct Memory {
         const char* key;
         const char* what;
@@ -316,6 +334,8 @@ int main(int argc, char** argv) {
         table.add(after, med(f[0], "rss_done"), "the same on the C library with the previous settings",
                   med(f[2], "rss_done"), "MiB");
         table.add(after, med(f[0], "rss_done"), "the same on the C library's defaults", med(f[1], "rss_done"), "MiB");
+        if (variants.size() > 3)
+            table.add(after, med(f[0], "rss_done"), "the same on " + variants[3].name, med(f[3], "rss_done"), "MiB");
     }
     table.print();
     return 0;
