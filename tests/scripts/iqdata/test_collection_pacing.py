@@ -22,6 +22,10 @@ TEMPORARY_RATIO_BOUND = 20.0
 # milliseconds each on the script's millisecond clock: loaded runs reached
 # 1.6. A collection per freed block gave 8.8.
 DROP_RATIO_BOUND = 2.5
+# Bounds a hang of one case, so that it fails with its own message before the
+# runner's deadline ends the whole test (each case takes seconds, also loaded
+# in the sanitizer builds).
+CASE_DEADLINE_S = 150
 
 COMMON = """
 function bestOf3(f) {
@@ -102,9 +106,9 @@ def figures(res, names):
     return [float(v) for v in m.groups()]
 
 
-def run_script(tmp, text, what, env=None, deadline=600):
+def run_script(tmp, text, what, env=None):
     orvtest.write_files(tmp, {"main.js": text})
-    return orvtest.run_bounded(["-f", "main.js"], what, cwd=tmp, env=env, deadline=deadline)
+    return orvtest.run_bounded(["-f", "main.js"], what, cwd=tmp, env=env, deadline=CASE_DEADLINE_S)
 
 
 def temporary_blocks_cost_the_same_in_a_large_heap(tmp):
@@ -131,7 +135,7 @@ def dropping_blocks_at_once_costs_linear_time(tmp):
 def blocks_in_cycles_go_back(tmp):
     orvtest.write_files(tmp, {"main.js": CYCLES})
     res = orvtest.run_measured(["-f", "main.js"], cwd=tmp, env={"ORVANTIS_SAMPLE_MEMORY": CYCLES_BUDGET},
-                               timeout=600)
+                               timeout=CASE_DEADLINE_S)
     refused, = figures(res, ["refused"])
     print("blocks in cycles: peak resident memory %d KiB, %d blocks refused" % (res.peak_rss_kb, refused))
     if refused:
