@@ -135,11 +135,14 @@ def main():
                     c(lo - tol <= d[key] <= hi + tol, "Doppler case %s: %s %s, skyfield %.3f .. %.3f" % (
                         cs, key, d[key], lo, hi))
                 if "rate" in cs:
-                    # The extremes come from the values themselves, whatever their size.
+                    # The extremes come from the values themselves, whatever their size:
+                    # beyond 1 MHz, and as far apart as the reference's (which, near a
+                    # steep pass, can be more than a twentieth of the shift itself).
                     want = refs[0][1]
                     far = d["doppler_min"] > 1e6 if want > 0 else d["doppler_max"] < -1e6
-                    c(far and d["doppler_max"] - d["doppler_min"] < 0.05 * abs(want),
-                      "extremes of shifts beyond 1 MHz: %s" % d)
+                    spread = max(r[2] - r[0] for r in refs)
+                    c(far and d["doppler_max"] - d["doppler_min"] <= spread + 2 * tol,
+                      "extremes of shifts beyond 1 MHz: %s, skyfield's spread %.3f" % (d, spread))
             elif kind == "details":
                 sec, rep = json.loads(rest)
                 start = datetime.datetime.fromtimestamp(sec + 300, satref.UTC)
