@@ -140,7 +140,7 @@ def main():
                     # steep pass, can be more than a twentieth of the shift itself).
                     want = refs[0][1]
                     far = d["doppler_min"] > 1e6 if want > 0 else d["doppler_max"] < -1e6
-                    spread = max(r[2] - r[0] for r in refs)
+                    spread = max(r[2] for r in refs) - min(r[0] for r in refs)
                     c(far and d["doppler_max"] - d["doppler_min"] <= spread + 2 * tol,
                       "extremes of shifts beyond 1 MHz: %s, skyfield's spread %.3f" % (d, spread))
             elif kind == "details":
