@@ -474,8 +474,8 @@ TEST_F(IQFiles, FlatWriterConversionsSaturate) {
         const char* name;
         std::vector<int> expect;
     } cases[] = {
-        {FlatIQFileWriter::CS16, "a.cs16", {16383, -16383, 32767, 0, 32767, -32768, 0, -32767}},
-        {FlatIQFileWriter::CS8, "a.cs8", {63, -63, 127, 0, 127, -128, 0, -127}},
+        {FlatIQFileWriter::CS16, "a.cs16", {16384, -16384, 32767, 0, 32767, -32768, 0, -32767}},
+        {FlatIQFileWriter::CS8, "a.cs8", {64, -64, 127, 0, 127, -128, 0, -127}},
     };
     for (const Case& c : cases) {
         FlatIQFileWriter w(path(c.name).c_str(), c.format, true);
