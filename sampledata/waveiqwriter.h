@@ -3,7 +3,7 @@
 // (x * 32767 rounded to nearest, clamped, NaN as 0).
 //
 // The header names the data written so far after every block, so that a
-// program that ends in any way leaves a file that readers take whole. A first
+// program that ends in any way leaves a file that readers take whole. A
 // block that would take the data past what a WAV's 32-bit sizes can name is
 // refused (nothing of it written, false, said once per file). A sample
 // rate the header cannot carry (below 1 Hz, above 2,147,483,647 Hz) is
