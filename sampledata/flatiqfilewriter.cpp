@@ -90,7 +90,7 @@ const void* FlatIQFileWriter::convert(const CpxBlock* b, const void* start, size
         const float* in = static_cast<const float*>(start);
         if (m_format == CS16) {
             int16_t* out = reinterpret_cast<int16_t*>(m_scratch.data());
-            for (size_t i = 0; i < 2 * n; i++) out[i] = float_to_cs16(in[i]);
+            float_to_cs16_array(in, out, 2 * n);
         } else {
             int8_t* out = reinterpret_cast<int8_t*>(m_scratch.data());
             for (size_t i = 0; i < 2 * n; i++) out[i] = float_to_cs8(in[i]);

@@ -1,6 +1,7 @@
 #include "sampledata/iqfiles.h"
 
-#include <cctype>
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,11 +17,24 @@
 
 namespace {
 
-std::string upper_copy(const char* name) {
-    std::string s;
-    if (!name) return s;
-    for (size_t i = 0; name[i] && i < 1023; i++) s += static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
-    return s;
+struct Ending {
+    const char* text;
+    IQFileKind kind;
+    unsigned uses;  // bits of IQFileUse
+};
+constexpr unsigned kAll = 1u << IQUSE_LOAD | 1u << IQUSE_SAVE | 1u << IQUSE_QUEUE_READ | 1u << IQUSE_QUEUE_WRITE;
+const Ending kEndings[] = {
+    {".wav", IQFILE_WAV, kAll},
+    {".cf32", IQFILE_CF32, kAll},
+    {".fc32", IQFILE_CF32, 1u << IQUSE_LOAD | 1u << IQUSE_SAVE | 1u << IQUSE_QUEUE_WRITE},
+    {".iq32", IQFILE_CF32, 1u << IQUSE_LOAD | 1u << IQUSE_SAVE},
+    {".cs16", IQFILE_CS16, kAll},
+    {".cs8", IQFILE_CS8, 1u << IQUSE_SAVE | 1u << IQUSE_QUEUE_WRITE},
+};
+
+bool ends_with_nocase(const char* s, size_t n, const char* end) {
+    size_t m = strlen(end);
+    return n >= m && strncasecmp(s + n - m, end, m) == 0;
 }
 
 // A one-channel block around a buffer of n samples read from a file.
@@ -41,22 +55,14 @@ CpxBlock* wrap_samples(TYPECPX* samples, uint32_t n, uint64_t rate, int64_t cent
 
 }  // namespace
 
-bool name_has(const char* name, const char* text) { return upper_copy(name).find(text) != std::string::npos; }
-
-IQFileKind iq_load_kind(const char* name) {
-    std::string u = upper_copy(name);
-    if (u.find(".WAV") != std::string::npos) return IQFILE_WAV;
-    if (u.find(".CF32") != std::string::npos || u.find(".FC32") != std::string::npos ||
-        u.find(".IQ32") != std::string::npos)
-        return IQFILE_CF32;
-    if (u.find(".CS16") != std::string::npos) return IQFILE_CS16;
+IQFileKind iq_file_kind(const char* name, IQFileUse use) {
+    if (!name) return IQFILE_NONE;
+    const char* slash = strrchr(name, '/');
+    const char* own = slash ? slash + 1 : name;
+    size_t n = strlen(own);
+    for (const Ending& e : kEndings)
+        if ((e.uses & 1u << use) && ends_with_nocase(own, n, e.text)) return e.kind;
     return IQFILE_NONE;
-}
-
-IQFileKind iq_save_kind(const char* name) {
-    IQFileKind k = iq_load_kind(name);
-    if (k != IQFILE_NONE) return k;
-    return upper_copy(name).find(".CS8") != std::string::npos ? IQFILE_CS8 : IQFILE_NONE;
 }
 
 CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const StopPredicate& cancel) {

@@ -4,15 +4,18 @@
 #include "base/stoppredicate.h"
 #include "sampledata/cpxblock.h"
 
-// The kind of file a name asks for: the first of the texts found in its
-// upper-cased copy.
+// The kind of file a name asks for, told by the ending of the file's own
+// name (the part after the last '/'), in any case: a folder's name or the
+// middle of a name ("x.wav.d/cap.cf32", "rec.wavelet.cf32") does not count.
+// Each use knows its own endings; a name with none of them is of kind none.
 enum IQFileKind { IQFILE_NONE, IQFILE_WAV, IQFILE_CF32, IQFILE_CS16, IQFILE_CS8 };
-// For loading: ".WAV"; ".CF32", ".FC32", ".IQ32"; ".CS16"; else none (a block file).
-IQFileKind iq_load_kind(const char* name);
-// For saving: ".WAV"; ".CF32", ".FC32", ".IQ32"; ".CS16"; ".CS8"; else none.
-IQFileKind iq_save_kind(const char* name);
-// True when the upper-cased copy of at most 1023 characters of name contains text.
-bool name_has(const char* name, const char* text);
+enum IQFileUse { IQUSE_LOAD, IQUSE_SAVE, IQUSE_QUEUE_READ, IQUSE_QUEUE_WRITE };
+// Loading: ".wav"; ".cf32", ".fc32", ".iq32"; ".cs16" (none: a block file).
+// Saving: the same and ".cs8". A queue reads ".wav", ".cf32", ".cs16" and
+// writes ".wav", ".cf32", ".fc32", ".cs16", ".cs8".
+IQFileKind iq_file_kind(const char* name, IQFileUse use);
+inline IQFileKind iq_load_kind(const char* name) { return iq_file_kind(name, IQUSE_LOAD); }
+inline IQFileKind iq_save_kind(const char* name) { return iq_file_kind(name, IQUSE_SAVE); }
 
 // Reads a whole IQ file (kind chosen by `name`, read from `path`) into a new
 // float block stamped with the current time. Null when nothing could be read;

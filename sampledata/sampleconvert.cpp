@@ -55,3 +55,7 @@ void cs16_to_cpx(const int16_t* in, TYPECPX* out, size_t n, float scale, float d
 void cs16_to_cpx_uncached(const int16_t* in, TYPECPX* out, size_t n, float scale, float dcOffset) {
     convert<true>(in, out, n, scale, dcOffset);
 }
+
+void float_to_cs16_array(const float* in, int16_t* out, size_t n) {
+    for (size_t i = 0; i < n; i++) out[i] = float_to_cs16(in[i]);
+}

@@ -13,14 +13,20 @@ void cs16_to_cpx(const int16_t* in, TYPECPX* out, size_t n, float scale, float d
 // than them (a whole file) that nothing reads right away.
 void cs16_to_cpx_uncached(const int16_t* in, TYPECPX* out, size_t n, float scale, float dcOffset = 0.0f);
 
-// x * scale truncated toward zero and held within [lo, hi]; NaN gives 0.
+// x * scale rounded to the nearest integer (halves to even, as rint does)
+// and held within [lo, hi]; NaN gives 0. lo and hi lie within +-2^22.
 inline int32_t saturate_scaled(float x, float scale, int32_t lo, int32_t hi) {
     float v = x * scale;
     if (std::isnan(v)) return 0;
     if (v >= static_cast<float>(hi)) return hi;
     if (v <= static_cast<float>(lo)) return lo;
-    return static_cast<int32_t>(v);
+    // Adding 1.5 * 2^23 leaves no fraction bits: the sum is rounded to an
+    // integer in the current (nearest) mode, and the subtraction is exact.
+    constexpr float kRound = 12582912.0f;
+    return static_cast<int32_t>((v + kRound) - kRound);
 }
 
 inline int16_t float_to_cs16(float x) { return static_cast<int16_t>(saturate_scaled(x, 32767.0f, -32768, 32767)); }
 inline int8_t float_to_cs8(float x) { return static_cast<int8_t>(saturate_scaled(x, 127.0f, -128, 127)); }
+// n values through float_to_cs16.
+void float_to_cs16_array(const float* in, int16_t* out, size_t n);

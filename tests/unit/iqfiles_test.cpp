@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -474,8 +475,8 @@ TEST_F(IQFiles, FlatWriterConversionsSaturate) {
         const char* name;
         std::vector<int> expect;
     } cases[] = {
-        {FlatIQFileWriter::CS16, "a.cs16", {16383, -16383, 32767, 0, 32767, -32768, 0, -32767}},
-        {FlatIQFileWriter::CS8, "a.cs8", {63, -63, 127, 0, 127, -128, 0, -127}},
+        {FlatIQFileWriter::CS16, "a.cs16", {16384, -16384, 32767, 0, 32767, -32768, 0, -32767}},
+        {FlatIQFileWriter::CS8, "a.cs8", {64, -64, 127, 0, 127, -128, 0, -127}},
     };
     for (const Case& c : cases) {
         FlatIQFileWriter w(path(c.name).c_str(), c.format, true);
@@ -723,7 +724,126 @@ TEST_F(IQFiles, WaveWriterClipsAndWritesStereoPcm) {
     EXPECT_NE(out.find("file created."), std::string::npos);
 }
 
+// A 16-bit block of n zero frames (the pages are mapped as they are read).
+CpxBlock* zero_cs16_block(uint32_t n, uint64_t rate) {
+    CpxBlock* b = new_cpx_block(0, 1);
+    b->samples = alloc_sample_buffer(static_cast<size_t>(n) * 4);
+    b->floatdata = 0;
+    b->length = b->capacity = n;
+    b->sampleRate = rate;
+    return b;
+}
+
+TEST_F(IQFiles, WaveWriterHeaderNamesWhatIsWrittenBeforeClose) {
+    // Blocks written and the file never closed (a program killed): python's
+    // wave reads every frame the writer has written so far.
+    testing::internal::CaptureStdout();
+    WaveIQWriter w(path("open.wav").c_str());
+    std::vector<TYPECPX> v(1000);
+    for (size_t i = 0; i < v.size(); i++) v[i] = {static_cast<float>(i) / 1000.0f, -0.5f};
+    for (int k = 1; k <= 3; k++) {
+        ASSERT_TRUE(w.append(block(v, 8000), 0));
+        py("import wave\nw = wave.open(D + '/open.wav')\n"
+           "assert w.getnframes() == " + std::to_string(1000 * k) + ", w.getnframes()\n"
+           "x = np.frombuffer(w.readframes(w.getnframes()), '<i2')\n"
+           "want = np.rint(np.float32(np.arange(1000) / 1000) * np.float32(32767))\n"
+           "assert (x[0::2] == np.tile(want, " + std::to_string(k) + ")).all() and (x[1::2] == -16384).all()");
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+// Bytes of memory the system can still give (MemAvailable), 0 when unknown.
+uint64_t available_memory() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    uint64_t kb = 0;
+    while (in >> key >> kb) {
+        if (key == "MemAvailable:") return kb * 1024;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
+TEST_F(IQFiles, WaveWriterRefusesABlockBeyondWhatAWavCanSize) {
+    // 64 blocks of 64 MiB: the 64th would take the data to 4 GiB, past the
+    // header's 32-bit sizes (which wrapped to 0). The file lies in memory
+    // (/dev/shm): written to a disk it takes a minute.
+    constexpr uint32_t kFrames = 1u << 24;
+    constexpr int kBlocks = 64;
+    const uint64_t fileBytes = uint64_t(kBlocks) * kFrames * 4;
+    struct statvfs fs;
+    if (statvfs("/dev/shm", &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < fileBytes + (uint64_t(1) << 29) ||
+        available_memory() < 2 * fileBytes)
+        GTEST_SKIP() << "needs 4.5 GiB free in /dev/shm and 8 GiB of available memory for a WAV file of 4 GiB";
+    char tmpl[] = "/dev/shm/orv-bigwav-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string big = std::string(tmpl) + "/big.wav";
+    struct Remove {
+        std::string file, folder;
+        ~Remove() {
+            unlink(file.c_str());
+            rmdir(folder.c_str());
+        }
+    } remove{big, tmpl};
+    CpxBlock* b = zero_cs16_block(kFrames, 48000);
+    ASSERT_NE(b->samples, nullptr) << "no 64 MiB sample buffer";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool wrote = true;
+    bool refused = true;
+    {
+        WaveIQWriter w(big.c_str());
+        for (int k = 0; k < kBlocks - 1 && wrote; k++) wrote = w.write(b, 0);
+        refused = !w.write(b, 0) && !w.write(b, 0);
+        EXPECT_TRUE(w.close());
+    }
+    free_cpx_block(b);
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE(refused);
+    const std::string line = "virtual void WaveIQWriter::append(CpxBlock*, int)(" + big +
+                             ") a WAV file holds at most 4294963199 bytes of samples: a block of 16777216 frames "
+                             "is refused.\n";
+    EXPECT_EQ(err, line);  // once
+    const uint64_t frames = uint64_t(kBlocks - 1) * kFrames;
+    py("import wave, subprocess\nB = '" + big + "'\nw = wave.open(B)\n"
+       "assert w.getnframes() == " + std::to_string(frames) + ", w.getnframes()\n"
+       "w.setpos(w.getnframes() - 2)\nassert w.readframes(2) == bytes(8)\n"
+       "s = subprocess.run(['soxi', '-s', B], stdout=subprocess.PIPE, check=True).stdout\n"
+       "assert int(s) == " + std::to_string(frames) + ", s\n"
+       "assert os.path.getsize(B) == 44 + " + std::to_string(frames * 4));
+}
+
 // ---- whole-file load and save --------------------------------------------------
+
+TEST_F(IQFiles, FileKindIsTheEndingOfTheFilesOwnName) {
+    struct Case {
+        const char* name;
+        IQFileKind load, save, queueRead, queueWrite;
+    } cases[] = {
+        {"x.wav.d/cap.cf32", IQFILE_CF32, IQFILE_CF32, IQFILE_CF32, IQFILE_CF32},
+        {"rec.wavelet.cf32", IQFILE_CF32, IQFILE_CF32, IQFILE_CF32, IQFILE_CF32},
+        {"/a/passes.wav.d/rec", IQFILE_NONE, IQFILE_NONE, IQFILE_NONE, IQFILE_NONE},
+        {"cap.wav.tmp", IQFILE_NONE, IQFILE_NONE, IQFILE_NONE, IQFILE_NONE},
+        {"dir.cs16/", IQFILE_NONE, IQFILE_NONE, IQFILE_NONE, IQFILE_NONE},
+        {"x.cs16.d/UP.WaV", IQFILE_WAV, IQFILE_WAV, IQFILE_WAV, IQFILE_WAV},
+        {"a.cs8.cs16", IQFILE_CS16, IQFILE_CS16, IQFILE_CS16, IQFILE_CS16},
+        {"x.wav.cs8", IQFILE_NONE, IQFILE_CS8, IQFILE_NONE, IQFILE_CS8},
+        {"x.FC32", IQFILE_CF32, IQFILE_CF32, IQFILE_NONE, IQFILE_CF32},
+        {"x.iq32", IQFILE_CF32, IQFILE_CF32, IQFILE_NONE, IQFILE_NONE},
+        {".wav", IQFILE_WAV, IQFILE_WAV, IQFILE_WAV, IQFILE_WAV},
+        {"wav", IQFILE_NONE, IQFILE_NONE, IQFILE_NONE, IQFILE_NONE},
+        {"", IQFILE_NONE, IQFILE_NONE, IQFILE_NONE, IQFILE_NONE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(iq_file_kind(c.name, IQUSE_LOAD), c.load) << c.name;
+        EXPECT_EQ(iq_file_kind(c.name, IQUSE_SAVE), c.save) << c.name;
+        EXPECT_EQ(iq_file_kind(c.name, IQUSE_QUEUE_READ), c.queueRead) << c.name;
+        EXPECT_EQ(iq_file_kind(c.name, IQUSE_QUEUE_WRITE), c.queueWrite) << c.name;
+    }
+    EXPECT_EQ(iq_file_kind(nullptr, IQUSE_SAVE), IQFILE_NONE);
+}
 
 TEST_F(IQFiles, LoadAndSaveChooseByName) {
     EXPECT_EQ(iq_load_kind("x.Wav"), IQFILE_WAV);

@@ -107,8 +107,8 @@ def main():
             assert v.get(k) == "FALSE", (k, v)
         assert v["noarg"] == "undefined" and v["empty"] == "undefined", v
 
-        assert np.fromfile(p("a.cs16"), "<i2").tolist() == [16383, -16383, 32767, 0]
-        assert np.fromfile(p("a.cs8"), "i1").tolist() == [63, -127]
+        assert np.fromfile(p("a.cs16"), "<i2").tolist() == [16384, -16384, 32767, 0]
+        assert np.fromfile(p("a.cs8"), "i1").tolist() == [64, -127]
         assert np.fromfile(p("sat.cs16"), "<i2").tolist() == [32767, -32768, 32767, -32767]
         assert np.fromfile(p("sat.cs8"), "i1").tolist() == [127, -128]
         want = np.array([0.125, -0.25, 3.5, -7.0, 1e-3, 2e6], np.float32)
@@ -137,7 +137,7 @@ def main():
         with wave.open(p("a.WAV")) as w:
             assert w.getnchannels() == 2 and w.getsampwidth() == 2 and w.getframerate() == 8000
             pcm = np.frombuffer(w.readframes(3), "<i2").tolist()
-        assert pcm[0] == 16384 and pcm[1] == -16384 and pcm[3] == 32767 and pcm[4] == -24576, pcm
+        assert pcm[0] == 16384 and pcm[1] == -16384 and pcm[3] == 32767 and pcm[4] == -24575, pcm
         assert "virtual void WaveIQWriter::append(CpxBlock*, int)(a.WAV) file created." in r.out
 
         # FloatData writes a one-channel WAV whatever the name says

@@ -67,7 +67,7 @@ open(out, "wb").write(got)
 
 def block_bytes(k):
     v = np.float32((k + 1) / 100)
-    x = int(np.float32(v) * np.float32(32767))
+    x = int(np.rint(np.float32(v) * np.float32(32767)))
     return np.array([x, -x] * BLOCK, "<i2").tobytes()
 
 

@@ -71,12 +71,13 @@ bool JSIQQueue::openReader(const char* path, std::unique_ptr<file_feed_options> 
     std::string file;
     if (!path || !*path || !m_queue || m_queue->isBusy() || !resolve(path, &file)) return false;
     std::unique_ptr<IQReader> reader;
-    if (name_has(path, ".WAV")) {
+    IQFileKind kind = iq_file_kind(path, IQUSE_QUEUE_READ);
+    if (kind == IQFILE_WAV) {
         auto* r = new WaveIQFileReader(file.c_str(), task_stop_test(task()));
         reader.reset(r);
         if (r->getSampleCount() <= 0) return false;
-    } else if (name_has(path, ".CS16") || name_has(path, ".CF32")) {
-        int format = name_has(path, ".CS16") ? FlatIQFileReader::CS16 : FlatIQFileReader::CF32;
+    } else if (kind == IQFILE_CS16 || kind == IQFILE_CF32) {
+        int format = kind == IQFILE_CS16 ? FlatIQFileReader::CS16 : FlatIQFileReader::CF32;
         auto* r = new FlatIQFileReader(file.c_str(), format, task_stop_test(task()));
         reader.reset(r);
         if (!r->isOpen() || r->getSampleCount() <= 0) return false;
@@ -90,16 +91,13 @@ bool JSIQQueue::writeToFile(const char* path, bool fromStart) {
     std::string file;
     if (!path || !*path || !m_queue || m_queue->isBusy() || !resolve(path, &file)) return false;
     std::unique_ptr<IQWriter> writer;
-    if (name_has(path, ".WAV"))
-        writer.reset(new WaveIQWriter(file.c_str()));
-    else if (name_has(path, ".CS16"))
-        writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CS16, fromStart));
-    else if (name_has(path, ".CF32") || name_has(path, ".FC32"))
-        writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CF32, fromStart));
-    else if (name_has(path, ".CS8"))
-        writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CS8, fromStart));
-    else
-        return false;
+    switch (iq_file_kind(path, IQUSE_QUEUE_WRITE)) {
+        case IQFILE_WAV: writer.reset(new WaveIQWriter(file.c_str())); break;
+        case IQFILE_CS16: writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CS16, fromStart)); break;
+        case IQFILE_CF32: writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CF32, fromStart)); break;
+        case IQFILE_CS8: writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CS8, fromStart)); break;
+        default: return false;
+    }
     if (!writer->prepare()) return false;
     return m_queue->writeToFile(std::move(writer));
 }
