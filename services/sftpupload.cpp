@@ -148,18 +148,20 @@ struct HandleCloser {
     }
 };
 
+constexpr const char* kStoppedReason = "the task was stopped";
+
 // Why a write of the transfer failed, for the message of a cut transfer.
 std::string write_failure(LIBSSH2_SESSION* s, LIBSSH2_SFTP* sftp, const Waiter& wait, ssize_t rc) {
-    if (wait.gaveUp() == GaveUp::kStopped) return "the task was stopped";
+    if (wait.gaveUp() == GaveUp::kStopped) return kStoppedReason;
     if (wait.gaveUp() == GaveUp::kIdle) return "the server did not answer for " + std::to_string(kIdleMs / 1000) + " s";
     if (rc == 0) return "the server took no data";
     char* msg = nullptr;
     libssh2_session_last_error(s, &msg, nullptr, 0);
-    std::string why = msg && *msg ? msg : "SSH error " + std::to_string(rc);
-    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL)
-        why += " (SFTP error code " + std::to_string(libssh2_sftp_last_error(sftp)) + ")";
-    return why;
+    std::string why = std::string(msg && *msg ? msg : "SSH error") + " (libssh2 error " + std::to_string(rc);
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) why += ", SFTP error code " + std::to_string(libssh2_sftp_last_error(sftp));
+    return why + ")";
 }
+
 struct KnownHostsCloser {
     void operator()(LIBSSH2_KNOWNHOSTS* k) const { libssh2_knownhost_free(k); }
 };
@@ -320,7 +322,7 @@ long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
     while (cut.empty()) {
         if (opt.stop && opt.stop()) {
             end.abandon();
-            cut = "the task was stopped";
+            cut = kStoppedReason;
             break;
         }
         const size_t n = fread(buffer.get(), 1, kChunk, in.get());
