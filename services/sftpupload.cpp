@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "base/clock.h"
 #include "base/diag.h"
@@ -30,6 +32,9 @@ constexpr int64_t kIdleMs = 15000;
 constexpr int kSliceMs = 100;
 // The limit of each closing call.
 constexpr long kCloseMs = 2000;
+// The limit of each closing call of a session given up on (a stopped task, a
+// server that stopped answering): its socket is shut, so no call should wait.
+constexpr long kAbandonedCloseMs = 100;
 constexpr size_t kChunk = 131072;
 
 // libssh2's process-wide state: set up once, kept for the program's life, as
@@ -50,12 +55,37 @@ struct Fd {
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
+// How the closing calls of a session end it. They run in blocking mode with
+// a short limit each: the server gets the closes and the disconnect. Once the
+// session was given up on (the task stopped, the server stopped answering),
+// nothing is waited for: the socket is shut first, so that each closing call
+// fails at once and only frees what libssh2 holds.
+class SessionEnd {
+public:
+    explicit SessionEnd(int fd) : m_fd(fd) {}
+    void abandon() { m_abandoned = true; }
+    void closing(LIBSSH2_SESSION* s) const {
+        if (m_abandoned) shutdown(m_fd, SHUT_RDWR);
+        libssh2_session_set_timeout(s, m_abandoned ? kAbandonedCloseMs : kCloseMs);
+        libssh2_session_set_blocking(s, 1);
+    }
+
+private:
+    int m_fd;
+    bool m_abandoned = false;
+};
+
+// Why a wait gave up.
+enum class GaveUp { kNo, kStopped, kIdle };
+
 // The session works in non-blocking mode; every call that would block waits
 // for the socket in short slices, looking at the stop predicate, and gives up
-// once the server has not moved for kIdleMs.
+// once the server has not moved for kIdleMs. A wait given up on gives up the
+// session.
 class Waiter {
 public:
-    Waiter(LIBSSH2_SESSION* s, int fd, const StopPredicate& stop) : m_s(s), m_fd(fd), m_stop(stop) {}
+    Waiter(LIBSSH2_SESSION* s, int fd, const StopPredicate& stop, SessionEnd& end)
+        : m_s(s), m_fd(fd), m_stop(stop), m_end(end) {}
     // Whether to call again after the call answered rc (or, for calls that
     // answer a pointer, after libssh2_session_last_errno).
     bool again(int rc) {
@@ -63,10 +93,10 @@ public:
             m_idleSince = 0;
             return false;
         }
-        if (m_stop && m_stop()) return false;
+        if (m_stop && m_stop()) return giveUp(GaveUp::kStopped);
         const int64_t now = steadyMs();
         if (m_idleSince == 0) m_idleSince = now;
-        if (now - m_idleSince > kIdleMs) return false;
+        if (now - m_idleSince > kIdleMs) return giveUp(GaveUp::kIdle);
         const int dirs = libssh2_session_block_directions(m_s);
         pollfd p{m_fd, 0, 0};
         if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= POLLIN;
@@ -75,42 +105,63 @@ public:
         return true;
     }
     bool lastAgain() { return again(libssh2_session_last_errno(m_s)); }
+    GaveUp gaveUp() const { return m_gaveUp; }
 
 private:
+    bool giveUp(GaveUp why) {
+        m_gaveUp = why;
+        m_end.abandon();
+        return false;
+    }
+
     LIBSSH2_SESSION* m_s;
     int m_fd;
     const StopPredicate& m_stop;
+    SessionEnd& m_end;
     int64_t m_idleSince = 0;
+    GaveUp m_gaveUp = GaveUp::kNo;
 };
 
-// The closing calls of a transfer run in blocking mode with a short limit.
-void closing_mode(LIBSSH2_SESSION* s) {
-    libssh2_session_set_timeout(s, kCloseMs);
-    libssh2_session_set_blocking(s, 1);
-}
-
 struct SessionCloser {
+    const SessionEnd& end;
     bool connected = false;
     void operator()(LIBSSH2_SESSION* s) const {
-        closing_mode(s);
+        end.closing(s);
         if (connected) libssh2_session_disconnect_ex(s, SSH_DISCONNECT_BY_APPLICATION, "Normal Shutdown,  transfert done", "");
         libssh2_session_free(s);
     }
 };
 struct SftpCloser {
     LIBSSH2_SESSION* session;
+    const SessionEnd& end;
     void operator()(LIBSSH2_SFTP* s) const {
-        closing_mode(session);
+        end.closing(session);
         libssh2_sftp_shutdown(s);
     }
 };
 struct HandleCloser {
     LIBSSH2_SESSION* session;
+    const SessionEnd& end;
     void operator()(LIBSSH2_SFTP_HANDLE* h) const {
-        closing_mode(session);
+        end.closing(session);
         libssh2_sftp_close_handle(h);
     }
 };
+
+constexpr const char* kStoppedReason = "the task was stopped";
+
+// Why a write of the transfer failed, for the message of a cut transfer.
+std::string write_failure(LIBSSH2_SESSION* s, LIBSSH2_SFTP* sftp, const Waiter& wait, ssize_t rc) {
+    if (wait.gaveUp() == GaveUp::kStopped) return kStoppedReason;
+    if (wait.gaveUp() == GaveUp::kIdle) return "the server did not answer for " + std::to_string(kIdleMs / 1000) + " s";
+    if (rc == 0) return "the server took no data";
+    char* msg = nullptr;
+    libssh2_session_last_error(s, &msg, nullptr, 0);
+    std::string why = std::string(msg && *msg ? msg : "SSH error") + " (libssh2 error " + std::to_string(rc);
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) why += ", SFTP error code " + std::to_string(libssh2_sftp_last_error(sftp));
+    return why + ")";
+}
+
 struct KnownHostsCloser {
     void operator()(LIBSSH2_KNOWNHOSTS* k) const { libssh2_knownhost_free(k); }
 };
@@ -212,13 +263,14 @@ long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
         return kSftpConnectFailed;
     }
 
-    SessionCloser closer;
+    SessionEnd end(sock.fd);
+    SessionCloser closer{end};
     std::unique_ptr<LIBSSH2_SESSION, SessionCloser&> session(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr),
                                                              closer);
     if (!session) return kSftpSessionFailed;
     LIBSSH2_SESSION* s = session.get();
     libssh2_session_set_blocking(s, 0);
-    Waiter wait(s, sock.fd, opt.stop);
+    Waiter wait(s, sock.fd, opt.stop, end);
     int rc;
     while (wait.again(rc = libssh2_session_handshake(s, sock.fd))) {
     }
@@ -239,7 +291,7 @@ long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
     LIBSSH2_SFTP* sftpRaw;
     while (!(sftpRaw = libssh2_sftp_init(s)) && wait.lastAgain()) {
     }
-    std::unique_ptr<LIBSSH2_SFTP, SftpCloser> sftp(sftpRaw, SftpCloser{s});
+    std::unique_ptr<LIBSSH2_SFTP, SftpCloser> sftp(sftpRaw, SftpCloser{s, end});
     if (!sftp) {
         diag_err("SFTP error code: %ld\n", 0L);
         return kSftpLayerFailed;
@@ -255,7 +307,7 @@ long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
                                               LIBSSH2_SFTP_OPENFILE)) &&
            wait.lastAgain()) {
     }
-    std::unique_ptr<LIBSSH2_SFTP_HANDLE, HandleCloser> handle(handleRaw, HandleCloser{s});
+    std::unique_ptr<LIBSSH2_SFTP_HANDLE, HandleCloser> handle(handleRaw, HandleCloser{s, end});
     if (!handle) {
         diag_err("SFTP error code: %ld\n", static_cast<long>(libssh2_sftp_last_error(sftp.get())));
         return kSftpOpenFailed;
@@ -263,24 +315,34 @@ long sftp_upload(const SftpUploadOptions& opt, const std::string& path) {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
     if (!buffer) return kSftpNoMemory;
 
+    // A transfer cut mid-file answers the bytes written so far; the reason is
+    // printed, as the answer alone does not tell it from a whole file.
     long total = 0;
-    bool failed = false;
-    while (!failed) {
-        if (opt.stop && opt.stop()) break;
+    std::string cut;
+    while (cut.empty()) {
+        if (opt.stop && opt.stop()) {
+            end.abandon();
+            cut = kStoppedReason;
+            break;
+        }
         const size_t n = fread(buffer.get(), 1, kChunk, in.get());
-        if (n == 0) break;
+        if (n == 0) {
+            if (ferror(in.get())) cut = std::string("reading the file failed: ") + strerror(errno);
+            break;
+        }
         size_t off = 0;
         while (off < n) {
             ssize_t w;
             while (wait.again(static_cast<int>(w = libssh2_sftp_write(handle.get(), buffer.get() + off, n - off)))) {
             }
             if (w <= 0) {
-                failed = true;
+                cut = write_failure(s, sftp.get(), wait, w);
                 break;
             }
             off += static_cast<size_t>(w);
             total += static_cast<long>(w);
         }
     }
+    if (!cut.empty()) diag_err("SFTP transfer cut after %ld bytes: %s\n", total, cut.c_str());
     return total;
 }

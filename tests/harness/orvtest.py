@@ -413,6 +413,38 @@ class FileServer(Server):
         Server.__init__(self, functools.partial(Quiet, directory=directory))
 
 
+class RecordingProxy(Server):
+    """An HTTP proxy stand-in on 127.0.0.1 that records the target of every
+    request it gets (`requests`) and answers each with `body`. A program run
+    with env() sends its web requests for any host but 127.0.0.1 here: a
+    name taken for a web address is seen without any lookup leaving the
+    machine."""
+
+    def __init__(self, body=b'print("from the proxy");'):
+        import http.server
+        requests = self.requests = []
+
+        class Recorder(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                requests.append("%s %s" % (self.command, self.path))
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_POST = do_CONNECT = answer
+
+            def log_message(self, *args):
+                pass
+
+        Server.__init__(self, Recorder)
+
+    def env(self):
+        proxy = "http://127.0.0.1:%d" % self.port
+        return {"http_proxy": proxy, "https_proxy": proxy, "HTTPS_PROXY": proxy, "all_proxy": proxy,
+                "ALL_PROXY": proxy, "no_proxy": "127.0.0.1", "NO_PROXY": "127.0.0.1"}
+
+
 def closed_port():
     """A local TCP port that nothing listens on (as far as one can tell)."""
     import socket

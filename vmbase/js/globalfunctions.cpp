@@ -16,6 +16,7 @@
 #include "js/mailboxfunctions.h"
 #include "js/scriptvalues.h"
 #include "js/sourceloader.h"
+#include "js/urlredaction.h"
 #include "js/vmsystem.h"
 
 namespace {
@@ -56,8 +57,6 @@ inline void kill_check(duk_context* ctx, JSTask* task) {
     if (task && task->getState() == TASK_STOPPING) raise_exit_requested(ctx);
 }
 
-bool contains_url(const char* name) { return strstr(name, "http://") || strstr(name, "https://"); }
-
 }  // namespace
 
 void install_global_functions(duk_context* ctx) {
@@ -88,7 +87,7 @@ duk_ret_t js_load(duk_context* ctx) {
     }
     JSTask* task = js::taskOf(ctx, true);
     char* text = nullptr;
-    if (contains_url(name.c_str())) {
+    if (is_web_address(name.c_str())) {
         text = VMSystem::instance().performHTTPRequest(name.c_str(), nullptr, 2, nullptr, task_stop_test(task));
     } else {
         SourceLoader* loader = task ? task->getSourceLoader() : nullptr;
@@ -260,7 +259,7 @@ duk_ret_t js_createTask(duk_context* ctx) {
         duk_push_int(ctx, -1);
         return 1;
     }
-    if (contains_url(name) || !task->getSourceLoader()) {
+    if (is_web_address(name) || !task->getSourceLoader()) {
         script = name;
     } else if (!resolve_script_path(task->getSourceLoader(), name, &script)) {
         duk_push_int(ctx, -1);

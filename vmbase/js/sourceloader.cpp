@@ -113,7 +113,7 @@ SourceCode* LocalSourceLoader::loadFile(const char* name) {
     static const char* sig = "SourceCode* LocalSourceLoader::loadFile(char*)";
     if (!name) return nullptr;
     if (isCached(name)) return getCached(name);
-    if (strncmp(name, "http", 4) == 0) {
+    if (is_web_address(name)) {
         long length = 0;
         char* body = VMSystem::instance().performHTTPRequest(name, nullptr, 2, &length);
         if (body) {
@@ -203,7 +203,7 @@ SourceCode* LocalSourceLoader::loadSource(const char* name) {
 
 ArchiveSourceLoader::ArchiveSourceLoader(const char* name) : SourceLoader(name) {
     if (!name) return;
-    if (strncmp(name, "http", 4) == 0) {
+    if (is_web_address(name)) {
         long length = 0;
         m_download = VMSystem::instance().performHTTPRequest(name, nullptr, 2, &length);
         m_downloadLength = m_download ? length : 0;

@@ -1,5 +1,11 @@
 #include "js/urlredaction.h"
 
+#include <cstring>
+
+bool is_web_address(const char* name) {
+    return name && (std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0);
+}
+
 std::string redact_url(const char* url) {
     if (!url) return std::string();
     std::string s(url);

@@ -116,8 +116,9 @@ public:
     // through StreamHubRegistry::addOutput, which also refuses a queue that
     // feeds the input through other hubs (FeedsInput).
     OutputResult addOutput(std::shared_ptr<IQQueue> output, int64_t ownerTid, std::string& name);
-    // Under hubLock: when the hub reads `queue` and has not ended, appends
-    // the data queues of its ports to `outputs`.
+    // When the hub reads `queue` and has not ended, appends the data queues
+    // of its ports to `outputs`. Takes hubLock itself: the caller must not
+    // hold it.
     void addOutputsOf(CpxSampleQueue* queue, std::vector<CpxSampleQueue*>& outputs);
     // Removes the port (the caller deletes it); true when it was found.
     bool removePort(const std::string& name);

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Scripts downloaded over HTTP: the boot script, load() and createTask() of
-URLs, the body size limit, and URLs with credentials in messages."""
+URLs, the body size limit, URLs with credentials in messages, and local
+names with "http" in them, which are read as files."""
 import os
+import tarfile
 import tempfile
 import unittest
 
@@ -132,6 +134,31 @@ class UrlSources(unittest.TestCase):
               % (self.server.url("lib_fits.js"), self.server.url("lib_over.js")))
         r = self.run_url(self.server.url("boot.js"))
         orvtest.expect_lines("(boot:0)> TRUE FALSE yes undefined\n\nNo running task, ending.\n\n", r.task_output())
+
+    def test_local_names_beginning_with_http_are_files(self):
+        # Only names that begin with "http://" or "https://" are downloaded:
+        # every web request goes to a proxy that records it and answers a
+        # script of its own, so a local name taken for a host shows there.
+        write(self.cwd, "httpd.js", 'print("local httpd");\nprint(load("http_lib.js"), " ", lib);')
+        write(self.cwd, "http_lib.js", 'var lib = "local lib";')
+        write(self.cwd, "http_child.js", 'print("local child");')
+        bundle = os.path.join(self.tmp.name, "boot.js")
+        write(self.tmp.name, "boot.js", 'print("archive boot");\nwaitTask(createTask("http_child.js"));')
+        with tarfile.open(os.path.join(self.cwd, "http_bundle.tar"), "w") as t:
+            t.add(bundle, arcname="boot.js")
+        write(self.www, "boot.js", 'print("url boot");\nwaitTask(createTask("http_child.js"));')
+        with orvtest.RecordingProxy() as proxy:
+            runs = [
+                (["-f", "httpd.js"], "(boot:0)> local httpd\n(boot:0)> TRUE local lib\n"),
+                # A task of an archive or a URL keeps createTask's relative names as they are.
+                (["-f", "http_bundle.tar"], "(boot:0)> archive boot\n(task:1)> local child\n"),
+                (["-f", self.server.url("boot.js")], "(boot:0)> url boot\n(task:1)> local child\n"),
+            ]
+            for args, want in runs:
+                r = orvtest.run(args, cwd=self.cwd, env=proxy.env(), timeout=60)
+                self.assertEqual(r.status, 0, r.err)
+                orvtest.expect_lines(want + "\nNo running task, ending.\n\n", r.task_output())
+            self.assertEqual(proxy.requests, [])
 
 
 if __name__ == "__main__":

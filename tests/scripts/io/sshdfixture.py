@@ -10,6 +10,7 @@ tests that use the fixture are skipped.
 import os
 import socket
 import subprocess
+import threading
 import time
 
 USER = "orvsftp"
@@ -98,6 +99,33 @@ class Sshd:
         self._stop()
         return False
 
+    def sessions(self):
+        """The processes the fixture's sshd started for its connections (its
+        descendants), by pid."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+        found, todo = [], [self.proc.pid]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                found.append(child)
+                todo.append(child)
+        return found
+
+    def signal_sessions(self, sig):
+        for pid in self.sessions():
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+
     def folder(self, name):
         """A folder below the fixture's folder that the test user may write."""
         path = os.path.join(self.dir, name)
@@ -105,3 +133,42 @@ class Sshd:
         subprocess.run(["chown", USER, path], check=True)
         os.chmod(self.dir, 0o755)
         return path
+
+
+def feed_fifo(path):
+    """Makes the FIFO `path` and writes data into it, on a thread, for as
+    long as a reader keeps it open; answers a list whose one element counts
+    the bytes written."""
+    os.mkfifo(path)
+    written = [0]
+
+    def feed():
+        chunk = bytes(range(256)) * 256
+        fd = os.open(path, os.O_WRONLY)
+        try:
+            while True:
+                written[0] += os.write(fd, chunk)
+        except OSError:  # the reader closed it
+            pass
+        finally:
+            os.close(fd)
+    threading.Thread(target=feed, daemon=True).start()
+    return written
+
+
+def when_arrived(path, action, deadline=60):
+    """Runs `action` on a thread once the file `path` exists and is not
+    empty (or gives up after `deadline` seconds)."""
+    def watch():
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            try:
+                if os.path.getsize(path) > 0:
+                    action()
+                    return
+            except OSError:
+                pass
+            time.sleep(0.005)
+    t = threading.Thread(target=watch, daemon=True)
+    t.start()
+    return t

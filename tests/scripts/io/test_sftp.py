@@ -1,7 +1,9 @@
 """IO.SFTPSend against a private sshd on 127.0.0.1 (see sshdfixture.py):
 uploads compared byte for byte, the host key check, the codes of every
-stage, and the option and file codes."""
+stage, the option and file codes, and an upload cut mid-file."""
 import os
+import re
+import signal
 import socket
 import sys
 import tempfile
@@ -119,4 +121,31 @@ def main():
         c.done(r)
 
 
+def cut_mid_file():
+    """The server's processes are killed while a FIFO fed without end is
+    uploaded: the answer is the bytes written so far, and the reason is
+    printed with the same count."""
+    with tempfile.TemporaryDirectory(prefix="orv-sftp-cut-") as tmp, sshdfixture.Sshd(tmp) as sshd:
+        up = sshd.folder("up")
+        known = os.path.join(tmp, "known_hosts")
+        orvtest.write_files(tmp, {"known_hosts": sshd.key_line + "\n", "boot.js":
+            'print("cut " + IO.SFTPSend({host: "127.0.0.1", tcp_port: %d, user: %r, password: %r, '
+            'destination_folder: %r, known_hosts: %r}, "stream.bin"));'
+            % (sshd.port, sshdfixture.USER, sshdfixture.PASSWORD, up, known)})
+        written = sshdfixture.feed_fifo(os.path.join(tmp, "stream.bin"))
+        watcher = sshdfixture.when_arrived(os.path.join(up, "stream.bin"),
+                                           lambda: sshd.signal_sessions(signal.SIGKILL))
+        r = orvtest.run_bounded(["-f", "boot.js"], "SFTP upload cut mid-file", cwd=tmp, deadline=120)
+        watcher.join(60)
+        c = orvtest.Checks()
+        answer = r.value("cut")
+        c(answer is not None and re.fullmatch(r"\d+", answer), "an answer of bytes: %s" % answer, r)
+        if answer is not None and answer.isdigit():
+            c(int(answer) < written[0], "fewer bytes than were fed (%d)" % written[0], r)
+            c(re.search(r"^SFTP transfer cut after %s bytes: \S.*$" % answer, r.err, re.M),
+              "the reason, with the count, on standard error", r)
+        c.done(r)
+
+
 main()
+cut_mid_file()

@@ -1,11 +1,14 @@
 """A task killed while its FTP or SFTP upload waits on a server that never
 answers ends at once (well before the transfers' own time limits). The kill
-comes once the server has accepted the upload's connection."""
+comes once the server has accepted the upload's connection, or, for an SFTP
+upload to a real sshd, once the server stopped mid-file."""
 import os
+import signal
 import socket
 import threading
 
 import orvtest
+import sshdfixture
 
 
 class SilentServer:
@@ -63,4 +66,31 @@ def case_sftp(tmp):
         server.close()
 
 
-orvtest.run_cases([case_ftp, case_sftp], prefix="orv-xfer-kill-")
+def case_sftp_stalled_mid_file(tmp):
+    # The file is a FIFO fed without end; once data has arrived the server's
+    # processes are stopped (SIGSTOP), and the upload stalls.
+    if not sshdfixture.can_run():
+        print("skipped: the private sshd needs root")
+        return
+    with sshdfixture.Sshd(tmp) as sshd:
+        up = sshd.folder("up")
+        known = os.path.join(tmp, "known_hosts")
+        with open(known, "w") as f:
+            f.write(sshd.key_line + "\n")
+        sshdfixture.feed_fifo(os.path.join(tmp, "stream.bin"))
+
+        def stop_server():
+            sshd.signal_sessions(signal.SIGSTOP)
+            open(os.path.join(tmp, "stalled"), "w").close()
+        watcher = sshdfixture.when_arrived(os.path.join(up, "stream.bin"), stop_server)
+        try:
+            orvtest.kill_child(tmp, 'IO.SFTPSend({host: "127.0.0.1", tcp_port: %d, user: %r, password: %r, '
+                               'destination_folder: %r, known_hosts: %r}, "stream.bin");'
+                               % (sshd.port, sshdfixture.USER, sshdfixture.PASSWORD, up, known),
+                               "SFTPSend to a server stopped mid-file", ready='fileExists("stalled")')
+        finally:
+            watcher.join(60)
+            sshd.signal_sessions(signal.SIGCONT)
+
+
+orvtest.run_cases([case_ftp, case_sftp, case_sftp_stalled_mid_file], prefix="orv-xfer-kill-")

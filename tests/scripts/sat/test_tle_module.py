@@ -1,7 +1,7 @@
-"""The "TLE" module: sets from files and downloads (blank lines, leading
-spaces, trailing blanks of names, damaged groups, missing, special and
-damaged sources), and the match of Doppler-shifted measurements against
-the sets of a file."""
+"""The "TLE" module: sets from files and downloads (local names with "http"
+in them are files; blank lines, leading spaces, trailing blanks of names,
+damaged groups, missing, special and damaged sources), and the match of
+Doppler-shifted measurements against the sets of a file."""
 import datetime
 import http.server
 import json
@@ -42,10 +42,10 @@ show("sets", TLE.loadTLE(%s));
 """
 
 
-def load(tmp, source, files=None, what="loadTLE"):
+def load(tmp, source, files=None, what="loadTLE", env=None):
     files = dict(files or {})
     files["boot.js"] = LOAD % json.dumps(source)
-    r = orvtest.run_files(tmp, files, what, deadline=60)
+    r = orvtest.run_files(tmp, files, what, env=env, deadline=60)
     v = r.value("sets")
     assert v is not None, r.dump()
     return r, json.loads(v)
@@ -85,6 +85,20 @@ def download(tmp):
         c([s["name"] for s in sets] == ["FIRST SAT", "THIRD", "FOURTH"], "downloaded sets %s" % sets, r)
         r, sets = load(tmp, srv.url("missing.tle"), what="download of a missing file")
         c(sets == [], "a 404 gives no sets", r)
+    # Only a source that begins with "http://" or "https://" is a web address:
+    # local names with "http" in them are read from their files, and the
+    # proxy that every web request would go to sees none.
+    names = ["httpfolder/sats.tle", "http_sets.tle", os.path.join(tmp, "http-cache", "sats.tle")]
+    for name in names:
+        path = os.path.join(tmp, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(FILE)
+    with orvtest.RecordingProxy() as proxy:
+        for name in names:
+            r, sets = load(tmp, name, what="local " + name, env=proxy.env())
+            c([s["name"] for s in sets] == ["FIRST SAT", "THIRD", "FOURTH"], "%s: sets %s" % (name, sets), r)
+        c(proxy.requests == [], "no web request for a local name: %s" % proxy.requests, r)
     c.done(r)
 
 
@@ -104,14 +118,10 @@ class Garbage(http.server.BaseHTTPRequestHandler):
 
 def damaged_sources(tmp):
     c = orvtest.Checks()
-    os.makedirs(os.path.join(tmp, "httpfolder"))
-    with open(os.path.join(tmp, "httpfolder", "sats.tle"), "w") as f:
-        f.write(FILE)
     os.mkfifo(os.path.join(tmp, "pipe.tle"))
     with open(os.path.join(tmp, "binary.tle"), "wb") as f:
         f.write(bytes(range(256)) * 100)
     cases = [
-        ("httpfolder/sats.tle", "a local path with the letters http is fetched as a web address", None),
         ("missing.tle", "a missing file", "char* loadFile(char*) Error working with file %s: No such file or directory"
          % os.path.join(tmp, "missing.tle")),
         ("pipe.tle", "a FIFO is not read", "char* loadFile(char*) Error working with file"),

@@ -1,6 +1,8 @@
 load("done.js");
 // A Hub fed from a receiver feeds two named queues, each read in its own task.
-var radio = Soapy.makeDevice({query: "driver=simradio,hw_serial=HUB1,pace=realtime,rate=250000,log=hub1.log"});
+// bash tools/run-example.sh tests/scripts/streams/hub_radio.js runs it from the
+// top folder; the test radio logs its calls on standard error.
+var radio = Soapy.makeDevice({query: "driver=simradio,hw_serial=HUB1,pace=realtime,rate=250000,log=/dev/stderr"});
 var hub = new Hub();
 print("id " + hub.getID());
 try {

@@ -55,8 +55,10 @@ def test_hub_radio(tmp):
         check(not a[1] and not b[1], "hub_radio: no gap, no duplicate", res)
         check(a[3] == b[3], "hub_radio: the same blocks in each task", res)
         check(a[2] == "2000000", "hub_radio: blocks at the device's rate", res)
-    log = open(os.path.join(tmp, "hub1.log")).read()
-    check(log.split("\n").count("activateStream RX") == 1 and "deactivateStream RX" in log,
+    # The test radio's call log goes to standard error, so that the script
+    # can be run and watched from the top folder without leaving a file.
+    log = res.err.split("\n")
+    check(log.count("activateStream RX") == 1 and "deactivateStream RX" in log,
           "hub_radio: one stream, ended by the hub's stop", res)
     check.done()
 

@@ -20,6 +20,7 @@
 #include "js/objects/satobserver.h"
 #include "js/scriptvalues.h"
 #include "js/sourceloader.h"
+#include "js/urlredaction.h"
 #include "satellites/earthframe.h"
 #include "satellites/orbiterrors.h"
 #include "satellites/passprediction.h"
@@ -285,7 +286,7 @@ std::optional<std::string> loadFile(const char* path, const StopPredicate& stop,
 }
 
 std::optional<std::string> DUKTLEWrapper::fetch(const char* source, bool* stopped) {
-    if (std::strstr(source, "http")) {
+    if (is_web_address(source)) {
         // Downloads one source at a time across the process; a download ends
         // after 2 s.
         std::lock_guard<std::mutex> lock(g_tleMutex);

@@ -63,7 +63,8 @@ public:
     explicit DUKTLEWrapper(JSTask* task) : js::ModuleWrapper(task) {}
     const js::ModuleDef& moduleDef() const override;
 
-    // The sets of a web address (any source containing "http") or of a file
+    // The sets of a web address (a source beginning with "http://" or
+    // "https://") or of a file
     // (resolved by the task's script source); none when the source cannot be
     // read, or when the task was stopped while it was read or parsed
     // (*stopped is then set). Groups of three lines that the kit rejects are
