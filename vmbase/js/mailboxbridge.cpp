@@ -96,9 +96,15 @@ bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* canc
 void MqttBridge::networkLoop() {
     int64_t endBy = -1;
     for (;;) {
-        if (m_ending && endBy < 0) endBy = nowMs() + kEndDrainMs;
-        if (endBy >= 0 && nowMs() >= endBy) return;
-        if (mosquitto_loop(m_client, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS) continue;
+        // The end's disconnection wakes the loop's wait, and is then bounded by the drain.
+        int waitMs = kLoopWaitMs;
+        if (m_ending) {
+            if (endBy < 0) endBy = nowMs() + kEndDrainMs;
+            const int64_t left = endBy - nowMs();
+            if (left <= 0) return;
+            if (left < waitMs) waitMs = static_cast<int>(left);
+        }
+        if (mosquitto_loop(m_client, waitMs, 1) == MOSQ_ERR_SUCCESS) continue;
         // Disconnected (at the end, once the disconnection went out) or lost.
         if (m_ending) return;
         {
@@ -114,13 +120,16 @@ void MqttBridge::networkLoop() {
 
 bool MqttBridge::publish(const void* payload, int64_t length, std::string* report) {
     std::lock_guard<std::mutex> lock(m_sendLock);
-    if (!m_client || !hasTopic() || length < 0 || length > 268435455) {
+    // Not before the broker accepted the connection: what the library queues
+    // while it connects is dropped when the connection fails.
+    if (!m_client || !m_connected || !hasTopic() || length < 0 || length > 268435455) {
         failed(report, "Error sending Mqtt message.\n");
         return false;
     }
     if (m_pending.size() >= kMaxPendingMessages || m_pendingBytes + length > kMaxPendingBytes) {
         char line[160];
-        snprintf(line, sizeof(line), "Error sending Mqtt message: %zu messages (%lld bytes) still wait for the broker.\n",
+        snprintf(line, sizeof(line),
+                 "Error sending Mqtt message: %zu messages (%lld bytes) still wait for the broker.\n",
                  m_pending.size(), static_cast<long long>(m_pendingBytes));
         failed(report, line);
         return false;
@@ -169,6 +178,7 @@ void MqttBridge::forgetPending() {
     size_t lost;
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
+        m_connected = false;
         lost = m_pending.size();
         m_pending.clear();
         m_pendingBytes = 0;
@@ -181,13 +191,22 @@ void MqttBridge::onConnect(struct mosquitto* client, void* obj, int rc) {
     // Also after every reconnection of the network thread: the session is
     // clean, so the subscription is made again.
     if (rc == 0 && b->hasTopic()) mosquitto_subscribe(client, nullptr, b->topic->c_str(), 0);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> lock(b->m_sendLock);
+        b->m_connected = true;
+    }
     b->m_connack.store(rc);
 }
 
 void MqttBridge::onDisconnect(struct mosquitto*, void* obj, int) {
     MqttBridge* b = static_cast<MqttBridge*>(obj);
     // At the end what is left is told once the client is gone.
-    if (!b->m_ending) b->forgetPending();
+    if (!b->m_ending) {
+        b->forgetPending();
+    } else {
+        std::lock_guard<std::mutex> lock(b->m_sendLock);
+        b->m_connected = false;
+    }
 }
 
 void MqttBridge::onPublish(struct mosquitto*, void* obj, int mid) {

@@ -46,14 +46,15 @@ public:
     static constexpr int64_t kMaxPendingBytes = 16 * 1024 * 1024;
     // How long the end waits for what is queued, and the disconnection, to go out.
     static constexpr int64_t kEndDrainMs = 200;
-    // The longest wait of the network thread between two looks at the end.
-    static constexpr int kLoopWaitMs = 100;
+    // The longest wait of the network thread for the connection (the end
+    // wakes it; pings are sent in time whatever the wait).
+    static constexpr int kLoopWaitMs = 1000;
     // The wait after a lost connection before it is made again.
     static constexpr int64_t kReconnectDelayMs = 1000;
 
     MqttBridge(IncomingMail* mailbox, const MqttOptions& options);
-    // Disconnects, ends the network thread (within kEndDrainMs and a loop
-    // wait) and destroys the client.
+    // Disconnects, ends the network thread (within kEndDrainMs) and destroys
+    // the client.
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
@@ -87,8 +88,8 @@ private:
     static void onLog(struct mosquitto* client, void* obj, int level, const char* text);
 
     void networkLoop();
-    // What was queued and never written is dropped by the library when the
-    // connection goes: forgotten, with a line when there was any.
+    // The connection went: what was queued and never written is dropped by
+    // the library; forgotten, with a line when there was any.
     void forgetPending();
     // Counts a failed post; a line in `report` for the first of a run.
     void failed(std::string* report, const char* line);
@@ -106,6 +107,7 @@ private:
     std::mutex m_sendLock;
     std::unordered_map<int, int64_t> m_pending;  // message id -> payload bytes
     int64_t m_pendingBytes = 0;
+    bool m_connected = false;   // the broker accepted the connection, and it was not lost since
     bool m_failing = false;     // in a run of failures (see publish)
     uint64_t m_failedMore = 0;  // failures of this run after its first
 };

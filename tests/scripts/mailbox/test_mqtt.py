@@ -327,6 +327,7 @@ def stall_counts(r):
     assert ok < STALL_POSTS // 2 and refused > 0, "%d posts taken, %d refused\n%s" % (ok, refused, r.dump())
     lines = r.err.count("Error sending Mqtt message")
     assert lines <= 2 and "still wait for the broker" in r.err, "%d lines of refusal\n%s" % (lines, r.dump())
+    print("     %d posts taken, %d refused, %d lines" % (ok, refused, lines))
 
 
 def test_stalled_broker_refuses_posts_and_a_kill_ends_at_once(broker, workdir):
@@ -350,6 +351,7 @@ print("kill_ms ", String(timestamp() - start), " ", listed());
         stall_counts(r)
         v = r.value("kill_ms")
         assert v and v.endswith("FALSE") and int(v.split()[0]) < END_BOUND_MS, "kill: %r\n%s" % (v, r.dump())
+        print("     the task ended %s ms after its kill" % v.split()[0])
     finally:
         resume_and_restart(broker)
 
@@ -377,6 +379,7 @@ def test_stalled_broker_does_not_hold_the_program_end(broker, workdir):
         ms = (time.monotonic() - start) * 1000
         assert p.returncode == 0, p.returncode
         assert ms < END_BOUND_MS, "the program ended %d ms after its last task" % ms
+        print("     the program ended %d ms after its last task" % ms)
     finally:
         if p.poll() is None:
             p.kill()
@@ -414,11 +417,13 @@ print("outage ", String(refused), " ", back);
     res = r[0]
     assert res is not None, "the script did not end"
     v = res.value("outage")
-    assert v and v.endswith("TRUE"), "the bridge did not come back: %r\n%s" % (v, res.dump())
+    assert v, "no outage line\n" + res.dump()
     refused = int(v.split()[0])
     assert refused > 1, "posts during the outage were taken\n" + res.dump()
+    assert v.endswith("TRUE"), "the bridge did not come back: %r\n%s" % (v, res.dump())
     assert res.err.count("Error sending Mqtt message.\n") == 1, res.dump()
     assert "Error sending Mqtt message %d more times\n" % (refused - 1) in res.err, res.dump()
+    print("     %d posts refused during the outage" % refused)
 
 
 def main():
