@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/diag.h"
 #include "js/buildinfo.h"
+#include "js/childgroups.h"
 #include "js/jstaskset.h"
 #include "js/sourceloader.h"
 #include "js/vmsystem.h"
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     setup_program();
     // Writes to a peer that went away must answer an error, not end the process.
     signal(SIGPIPE, SIG_IGN);
+    // What System.exec starts ends with the program, also on SIGINT and SIGTERM.
+    ChildGroups::endWithProgram();
     // Once, before any thread.
     curl_global_init(CURL_GLOBAL_ALL);
 

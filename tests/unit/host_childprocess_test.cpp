@@ -99,6 +99,7 @@ struct OutputCase {
     const char* script;
     size_t limit;
     size_t outBytes, errBytes;  // what is kept
+    bool overflowed;            // more was written than kept
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -121,16 +122,17 @@ TEST_P(ChildProcessOutput, BothPipesAreReadInFull) {
     EXPECT_FALSE(stopped);
     EXPECT_EQ(out, lines_of('o', c.outBytes));
     EXPECT_EQ(err, lines_of('e', c.errBytes));
+    EXPECT_EQ(child.overflowed(), c.overflowed);
     EXPECT_TRUE(reaped(pid));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, ChildProcessOutput,
     ::testing::Values(
-        OutputCase{"OutputFirst", kOutputFirst, kNoLimit, 200000, 300000},
-        OutputCase{"ErrorFirst", kErrorFirst, kNoLimit, 200000, 300000},
+        OutputCase{"OutputFirst", kOutputFirst, kNoLimit, 200000, 300000, false},
+        OutputCase{"ErrorFirst", kErrorFirst, kNoLimit, 200000, 300000, false},
         // Beyond the limit the output is read and dropped: the program still ends.
-        OutputCase{"KeptUpToTheLimit", kOutputFirst, 1001, 1001, 1001}),
+        OutputCase{"KeptUpToTheLimit", kOutputFirst, 1001, 1001, 1001, true}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 struct StopCase {

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "base/clock.h"
+#include "js/childgroups.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434  // the same number on every architecture
@@ -146,8 +147,20 @@ struct ChildStart {
     int in, out, err;         // become descriptors 0, 1 and 2
     long parent;              // this process's id
     const sigset_t* mask;     // the starting thread's signal mask, restored before execve
+    pid_t* group;             // where the child files its group (ChildGroups)
+    const volatile int* ending;  // set once the program's end began (ChildGroups)
     int execErrno;            // written by the child when execve fails
 };
+
+// A full memory barrier, between the child's write of its group and its
+// look at the program's end.
+__attribute__((always_inline)) ORV_CHILD_CODE inline void full_fence() {
+#if defined(__x86_64__)
+    asm volatile("mfence" ::: "memory");
+#else
+    asm volatile("dmb ish" ::: "memory");
+#endif
+}
 
 __attribute__((always_inline)) ORV_CHILD_CODE inline void move_fd(int from, int to) {
     if (from == to)
@@ -177,6 +190,11 @@ ORV_CHILD_CODE int child_main(void* arg) {
     raw_call(SYS_setpgid, 0, 0);
     raw_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
     if (raw_call(SYS_getppid) != s->parent) raw_call(SYS_exit, 127);
+    // Filed before its program can start anything; an end of the program
+    // that came first is seen here.
+    *static_cast<volatile pid_t*>(s->group) = static_cast<pid_t>(raw_call(SYS_getpid));
+    full_fence();
+    if (*s->ending) raw_call(SYS_exit, 127);
     move_fd(s->in, 0);
     move_fd(s->out, 1);
     move_fd(s->err, 2);
@@ -217,9 +235,10 @@ ChildProcess::~ChildProcess() {
     m_err.r.reset();
     if (m_unreaped) {
         killGroup();
-        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        finish();
     }
+    // A child that could not be started leaves its place reserved.
+    ChildGroups::release(m_group);
 }
 
 ChildProcess::Spawn ChildProcess::spawn(const std::string& path, const std::vector<std::string>& args) {
@@ -236,6 +255,8 @@ ChildProcess::Spawn ChildProcess::spawn(const std::string& path, const std::vect
         m_error = errno;
         return Spawn::NoPipes;
     }
+    m_group = ChildGroups::reserve();
+    if (!m_group) return Spawn::NoFork;
     void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return Spawn::NoFork;
     // No signal reaches the child before it has put the handlers away, nor
@@ -243,7 +264,8 @@ ChildProcess::Spawn ChildProcess::spawn(const std::string& path, const std::vect
     sigset_t all, mask;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &mask);
-    ChildStart start{path.c_str(), argv.data(), environ, m_in.r.fd, m_out.w.fd, m_err.w.fd, getpid(), &mask, 0};
+    ChildStart start{path.c_str(), argv.data(), environ, m_in.r.fd, m_out.w.fd, m_err.w.fd, getpid(), &mask,
+                     m_group, ChildGroups::endingFlag(), 0};
     // The calling thread waits until the child has started its program or
     // ended: then nothing of this process is in use by it any more.
     const long pid = orv_clone_vm_child(child_main, static_cast<char*>(stack) + kChildStackBytes,
@@ -273,6 +295,7 @@ void ChildProcess::drainOnce(Fd& fd, std::string& text) {
     ssize_t n = read(fd.fd, buf, sizeof(buf));
     if (n > 0) {
         size_t room = m_maxOutput - text.size();
+        if (static_cast<size_t>(n) > room) m_overflowed = true;
         text.append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fd.reset();
@@ -341,13 +364,9 @@ bool ChildProcess::reap(const StopPredicate& stop, bool killed) {
     // at every 10 ms.
     int64_t sliceMs = 1;
     for (;;) {
-        int status = 0;
-        pid_t r = waitpid(m_pid, &status, m_ended || killed ? 0 : WNOHANG);
-        if (r == m_pid || (r < 0 && errno != EINTR)) {
-            m_unreaped = false;
-            return killed;
-        }
-        if (r != 0) continue;  // interrupted
+        int r = waitEnd(m_ended || killed);
+        if (r > 0) return killed;
+        if (r < 0) continue;  // interrupted
         if (stop_now(stop)) {
             killGroup();
             killed = true;
@@ -360,5 +379,27 @@ bool ChildProcess::reap(const StopPredicate& stop, bool killed) {
             sleepMs(sliceMs);
             if (sliceMs < 10) sliceMs = 10;
         }
+    }
+}
+
+int ChildProcess::waitEnd(bool block) {
+    siginfo_t info;
+    info.si_pid = 0;
+    // Not reaped yet: the child's id names its group until its place is given back.
+    if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) {
+        if (errno == EINTR) return -1;
+    } else if (info.si_pid == 0) {
+        return 0;
+    }
+    finish();
+    return 1;
+}
+
+void ChildProcess::finish() {
+    m_unreaped = false;
+    const bool ours = ChildGroups::release(m_group);
+    m_group = nullptr;
+    if (!ours) return;
+    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }

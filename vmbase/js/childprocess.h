@@ -40,6 +40,8 @@ public:
     int error() const { return m_error; }
     // True when the child's execv succeeded.
     bool started() const { return m_started; }
+    // True when an output held more than maxOutput bytes (after collect).
+    bool overflowed() const { return m_overflowed; }
     // The child's process id (-1 before a child was started); kept after it is reaped.
     pid_t pid() const { return m_pid; }
 
@@ -64,6 +66,12 @@ private:
     void drainOnce(Fd& fd, std::string& text);
     void killGroup();
     bool reap(const StopPredicate& stop, bool killed);
+    // Waits for the child's end (or only looks, without `block`) without
+    // reaping it; once it ended, gives its group's place back and reaps it.
+    // 1 when it ended, 0 while it runs, -1 when a signal interrupted the wait.
+    int waitEnd(bool block);
+    // Reaps the child that ended, unless the program's end took its group.
+    void finish();
 
     size_t m_maxOutput;
     Pipe m_in, m_out, m_err;
@@ -73,6 +81,8 @@ private:
     bool m_ended = false;  // the child is known to have ended (not yet reaped)
     pid_t m_pid = -1;
     bool m_unreaped = false;  // a child runs or has ended without being reaped
+    pid_t* m_group = nullptr;  // the place of the child's group among those the program's end ends
     bool m_started = false;
+    bool m_overflowed = false;
     int m_error = 0;
 };

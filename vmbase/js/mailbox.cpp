@@ -1,7 +1,5 @@
 #include "js/mailbox.h"
 
-#include "base/diag.h"
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -39,8 +37,8 @@ MailMessage* MailBox::pop() {
     return m;
 }
 
-void MailBox::post(MailMessage* msg) {
-    if (!msg) return;
+bool MailBox::post(MailMessage* msg, std::string* report) {
+    if (!msg) return true;
     std::unique_ptr<MailMessage> owned(msg);
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_bridge) {
@@ -48,15 +46,13 @@ void MailBox::post(MailMessage* msg) {
             m_queue.push_back(owned.release());
             m_changed.notify_all();
         }
-        return;
+        return true;
     }
-    if (!m_bridge->hasTopic()) return;
+    if (!m_bridge->hasTopic()) return true;
     // The payload buffer holds the text; a script's post counts its
     // terminating zero, which is sent as the last payload byte.
     int64_t len = msg->getPayload() ? msg->getLength() : 0;
-    if (!m_bridge->publish(msg->getPayload(), len)) {
-        diag_err("Error sending Mqtt message.\n");
-    }
+    return m_bridge->publish(msg->getPayload(), len, report);
 }
 
 bool MailBox::connectMqtt(const MqttOptions& options, bool (*cancelled)(void*), void* cancelArg) {

@@ -28,8 +28,10 @@ public:
     // The oldest message (the caller owns it), or null.
     MailMessage* pop();
     // Takes the message: queued (local, waking the waiters), published
-    // (bridged) or freed.
-    void post(MailMessage* msg);
+    // (bridged) or freed. False only when a bridge could neither send nor
+    // queue it; a line about that goes to `report`, to be printed once no
+    // lock is held.
+    bool post(MailMessage* msg, std::string* report = nullptr);
     // Waits at most ms until a message is queued or the mailbox is being
     // deleted. `owner` holds the lock that keeps the mailbox from deletion
     // (the registry's); it is released once this wait is registered, so the

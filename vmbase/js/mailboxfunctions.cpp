@@ -134,8 +134,11 @@ duk_ret_t js_MBoxPost(duk_context* ctx) {
         return 1;
     }
     MailMessage* msg = new MailMessage(task ? task->getTID() : -1, text.c_str(), static_cast<int64_t>(text.size()) + 1);
-    MailBoxRegistry::instance().post(name.c_str(), msg);
-    duk_push_true(ctx);
+    std::string report;
+    const bool taken = MailBoxRegistry::instance().post(name.c_str(), msg, &report);
+    // Printed once the registry's lock is let go: a write to a full pipe waits.
+    if (!report.empty()) diag_err("%s", report.c_str());
+    duk_push_boolean(ctx, taken);
     return 1;
 }
 

@@ -37,19 +37,19 @@ MailBox* MailBoxRegistry::getOrCreate(int64_t tid, const char* name, bool* creat
     return box;
 }
 
-void MailBoxRegistry::post(const char* name, MailMessage* msg) {
-    if (!msg) return;
+bool MailBoxRegistry::post(const char* name, MailMessage* msg, std::string* report) {
+    if (!msg) return true;
     if (!name) {
         delete msg;
-        return;
+        return true;
     }
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_boxes.find(name);
     if (it == m_boxes.end()) {
         delete msg;
-        return;
+        return true;
     }
-    it->second->post(msg);
+    return it->second->post(msg, report);
 }
 
 bool MailBoxRegistry::hasMessages(const char* name) {

@@ -22,8 +22,9 @@ public:
     // mailbox when the name is taken; else a new one filed under the task.
     // `created` tells which.
     MailBox* getOrCreate(JSTask* task, const char* name, bool* created = nullptr);
-    // Takes the message; freed when no mailbox has that name.
-    void post(const char* name, MailMessage* msg);
+    // Takes the message; freed when no mailbox has that name. False only when
+    // a bridged mailbox could neither send nor queue it (MailBox::post).
+    bool post(const char* name, MailMessage* msg, std::string* report = nullptr);
     bool hasMessages(const char* name);
     // The oldest message (the caller owns it), or null.
     MailMessage* pop(const char* name);

@@ -18,6 +18,7 @@
 #include "base/diag.h"
 #include "base/numbers.h"
 #include "js/childprocess.h"
+#include "js/heaproom.h"
 #include "js/jstask.h"
 #include "js/jstaskset.h"
 #include "js/scriptvalues.h"
@@ -45,6 +46,17 @@ const js::ModuleDef kSystemDef{"System", DUKSystemWrapper::kRecordName, kFunctio
 constexpr size_t kMaxProgramPath = 4095;
 // What exec keeps of each output: no task heap holds more.
 constexpr size_t kMaxCapturedOutput = kSandboxBudget;
+
+// What exec throws when the program's output does not fit in the task's heap.
+constexpr const char* kOutputBeyondHeap = "System.exec() : the output does not fit in the task's heap";
+
+// Whether the task's heap has room for exec's answer: an object with three
+// properties, and the two texts up to their first zero byte.
+bool room_for_result(duk_context* ctx, const JSTask* task, const std::string& out, const std::string& err) {
+    if (!task) return true;
+    const uint64_t need = js::kObjectHeapBytes + 3 * js::kPropertyHeapBytes + strlen(out.c_str()) + strlen(err.c_str());
+    return js::heapRoom(ctx, task, need) >= need;
+}
 
 void push_exec_result(duk_context* ctx, bool ran, const std::string& out, const std::string& err) {
     duk_push_object(ctx);
@@ -142,7 +154,15 @@ duk_ret_t system_exec(duk_context* ctx) {
         js::throwString(ctx, "Failed to fork");
     }
     std::string out, err;
-    if (child.collect(task_stop_test(js::taskOf(ctx)), out, err)) js::throwCancelled(ctx);
+    JSTask* task = js::taskOf(ctx);
+    if (child.collect(task_stop_test(task), out, err)) js::throwCancelled(ctx);
+    // Refused before anything is built: a text the heap cannot hold would make
+    // the engine collect and refuse again and again, and end in "alloc failed".
+    if (child.overflowed() || !room_for_result(ctx, task, out, err)) {
+        std::string().swap(out);
+        std::string().swap(err);
+        duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s", kOutputBeyondHeap);
+    }
     push_exec_result(ctx, child.started(), out, err);
     return 1;
 }

@@ -3,6 +3,7 @@ ephemeral port), with mosquitto_sub and mosquitto_pub as the peer."""
 import os
 import pwd
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -290,6 +291,139 @@ print("killed while connecting ", (timestamp() - t) < 4000, " ", MBoxExists("slo
         srv.close()
         for c in conns:
             c.close()
+
+
+def resume_and_restart(broker):
+    """After a case that stopped the broker: it goes on, then a fresh one replaces it."""
+    if broker.proc and broker.proc.poll() is None:
+        os.kill(broker.proc.pid, signal.SIGCONT)
+        broker.stop()
+
+
+# Posts to a stalled broker: more than the bridge may keep waiting, and more
+# than the sockets between it and the broker hold.
+STALL_POSTS = 20000
+STALL_BYTES = 10240
+# What the old bridge took: its end waited for the 60 s keepalive. Far beyond
+# the slowest build on a loaded machine.
+END_BOUND_MS = 20000
+
+STALL_POSTER = """
+print("created ", MBoxCreate("st", %(opts)s));
+// The broker stops reading: the sockets fill, then the bridge's queue.
+System.exec({command: "/bin/kill", args: ["-STOP", "%(pid)d"]});
+var text = new Array(%(bytes)d).join("x");
+var ok = 0, refused = 0;
+for (var i = 0; i < %(posts)d; i++) { if (MBoxPost("st", text)) ok++; else refused++; }
+print("posts ", String(ok), " ", String(refused));
+"""
+
+
+def stall_counts(r):
+    v = r.value("posts")
+    assert v, "no posts line\n" + r.dump()
+    ok, refused = (int(x) for x in v.split())
+    # The sockets hold some thousands of these messages; the bridge a bounded number.
+    assert ok < STALL_POSTS // 2 and refused > 0, "%d posts taken, %d refused\n%s" % (ok, refused, r.dump())
+    lines = r.err.count("Error sending Mqtt message")
+    assert lines <= 2 and "still wait for the broker" in r.err, "%d lines of refusal\n%s" % (lines, r.dump())
+    print("     %d posts taken, %d refused, %d lines" % (ok, refused, lines))
+
+
+def test_stalled_broker_refuses_posts_and_a_kill_ends_at_once(broker, workdir):
+    with open(os.path.join(workdir, "poster.js"), "w") as f:
+        f.write(STALL_POSTER % {"opts": bridge_opts(broker, "orv/stall"), "pid": broker.proc.pid,
+                                "bytes": STALL_BYTES, "posts": STALL_POSTS} + """
+MBoxPost("ready", "stalled");
+while (true) sleep(100);
+""")
+    try:
+        r = run_script(workdir, """
+MBoxCreate("ready");
+var t = createTask("poster.js");
+if (!MBoxPopWait("ready", 120000).msg_valid) print("the poster never said it stalled");
+function listed() { return System.ps().some(function (d) { return d.tid == t; }); }
+var start = timestamp();
+System.kill(t);
+while (listed() && timestamp() - start < 90000) sleep(5);
+print("kill_ms ", String(timestamp() - start), " ", listed());
+""", timeout=300)
+        stall_counts(r)
+        v = r.value("kill_ms")
+        assert v and v.endswith("FALSE") and int(v.split()[0]) < END_BOUND_MS, "kill: %r\n%s" % (v, r.dump())
+        print("     the task ended %s ms after its kill" % v.split()[0])
+    finally:
+        resume_and_restart(broker)
+
+
+def test_stalled_broker_does_not_hold_the_program_end(broker, workdir):
+    with open(os.path.join(workdir, "case.js"), "w") as f:
+        f.write(STALL_POSTER % {"opts": bridge_opts(broker, "orv/stall"), "pid": broker.proc.pid,
+                                "bytes": 1024, "posts": 10000} + 'print("ending");\n')
+    p = subprocess.Popen([orvtest.binary(), "-f", "case.js"], cwd=workdir, env=orvtest.environment(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out = []
+        while True:
+            line = read_line(p.stdout, 120).decode()
+            if not line:
+                raise AssertionError("no ending line: " + "".join(out))
+            out.append(line)
+            if "ending" in line:
+                break
+        start = time.monotonic()
+        try:
+            rest, err = p.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program still runs 90 s after its last task ended")
+        ms = (time.monotonic() - start) * 1000
+        assert p.returncode == 0, p.returncode
+        assert ms < END_BOUND_MS, "the program ended %d ms after its last task" % ms
+        print("     the program ended %d ms after its last task" % ms)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        resume_and_restart(broker)
+
+
+def test_outage_prints_one_line_and_posts_answer_false(broker, workdir):
+    # The script stops the broker itself; it is started again once it has
+    # ended, and the bridge comes back by itself.
+    r = [None]
+
+    def run():
+        r[0] = run_script(workdir, """
+print("created ", MBoxCreate("out", %s));
+System.exec({command: "/bin/kill", args: ["-TERM", "%d"]});
+var refused = 0, back = false, start = timestamp();
+while (!back && timestamp() - start < 120000) {
+    if (!MBoxPost("out", "probe")) { refused++; sleep(20); continue; }
+    // Taken: after refusals, the broker is back once the post comes back through it.
+    var echo = MBoxPopWait("out", 200).msg_valid;
+    back = refused > 0 && echo;
+}
+print("outage ", String(refused), " ", back);
+""" % (bridge_opts(broker, "orv/outage"), broker.proc.pid), timeout=300)
+
+    runner = threading.Thread(target=run)
+    runner.start()
+    broker.proc.wait(60)
+    broker.stop()
+    # Long enough for many posts to find no broker.
+    time.sleep(2)
+    broker.start()
+    runner.join(300)
+    res = r[0]
+    assert res is not None, "the script did not end"
+    v = res.value("outage")
+    assert v, "no outage line\n" + res.dump()
+    refused = int(v.split()[0])
+    assert refused > 1, "posts during the outage were taken\n" + res.dump()
+    assert v.endswith("TRUE"), "the bridge did not come back: %r\n%s" % (v, res.dump())
+    assert res.err.count("Error sending Mqtt message.\n") == 1, res.dump()
+    assert "Error sending Mqtt message %d more times\n" % (refused - 1) in res.err, res.dump()
+    print("     %d posts refused during the outage" % refused)
 
 
 def main():
