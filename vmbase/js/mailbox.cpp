@@ -39,6 +39,13 @@ MailMessage* MailBox::pop() {
     return m;
 }
 
+void MailBox::putBack(MailMessage* msg) {
+    if (!msg) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_queue.push_front(msg);
+    m_changed.notify_all();
+}
+
 void MailBox::post(MailMessage* msg) {
     if (!msg) return;
     std::unique_ptr<MailMessage> owned(msg);
