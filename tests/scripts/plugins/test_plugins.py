@@ -279,16 +279,17 @@ print("went on");
         # that differ, so that the loader cannot answer from the name of a
         # library it holds), the test puts a FIFO and the test plug-in in
         # turn in its place. A load that opened the name again after its
-        # check would wait for ever in the FIFO's open, beyond any kill.
-        loads = 300
-        script = """var got = {};
-for (var i = 0; i < %d; i++) {
-    var r = loadPluginLib("plugins/" + "./".repeat(i), "libx");
-    got[r] = (got[r] || 0) + 1;
+        # check would wait for ever in the FIFO's open, beyond any kill. The
+        # loads go on until both were found a number of times (a refused
+        # load is quick: a stalled swap must not end them all).
+        script = """var got = {"true": 0, "false": 0}, start = timestamp(), i = 0;
+for (; i < 2000 && (got["true"] < 20 || got["false"] < 20) && timestamp() - start < 60000; i++) {
+    var dir = "plugins" + "/.".repeat(i % 100) + "/../plugins".repeat(Math.floor(i / 100)) + "/";
+    got[loadPluginLib(dir, "libx")]++;
 }
-print("loads " + JSON.stringify(got));
+print("loads " + i + " " + JSON.stringify(got));
 print("import = " + ImportObject("libx", "PlugCounter"));
-""" % loads
+"""
         with tempfile.TemporaryDirectory(prefix="orv-plugins-swap-") as tmp:
             os.mkdir(os.path.join(tmp, "plugins"))
             source = os.path.join(tmp, "plugin.so")
@@ -316,13 +317,14 @@ print("import = " + ImportObject("libx", "PlugCounter"));
                 done.set()
                 swapper.join(10)
         self.assertEqual(r.status, 0, r.dump())
-        got = json.loads(r.value("loads") or "{}")
-        self.assertEqual(sum(got.values()), loads, r.dump())
+        loads, got = (r.value("loads") or "0 {}").split(" ", 1)
+        got = json.loads(got)
+        self.assertEqual(got["true"] + got["false"], int(loads), r.dump())
         # Each check found the one or the other.
-        refusals = r.err.count("Error loading plugin : plugins/")
-        self.assertEqual(got.get("false", 0), refusals, r.dump())
+        refusals = r.err.count("Error loading plugin : plugins")
+        self.assertEqual(got["false"], refusals, r.dump())
         self.assertEqual(r.err.count(": not a regular file\n"), refusals, r.dump())
-        self.assertGreater(got.get("true", 0), 0, r.dump())
+        self.assertTrue(got["true"] > 0 and got["false"] > 0, r.dump())
         self.assertEqual(r.value("import"), "= true", r.dump())
 
     def test_directory_and_name_are_joined_without_separator(self):
