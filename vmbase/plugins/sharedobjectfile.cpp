@@ -186,11 +186,7 @@ SharedObjectFile::SharedObjectFile(const std::string& path) : m_file(path), m_lo
         // system's own libraries.
         if (fd < 0 && m_why.empty()) return;
     }
-    if (fd < 0) {
-        // Nothing can be refused without a reason.
-        if (m_why.empty()) m_why = "not loaded";
-        return;
-    }
+    if (fd < 0) return;  // refused, with the reason in m_why
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         m_why = std::string("cannot open shared object file: ") + std::strerror(errno);
