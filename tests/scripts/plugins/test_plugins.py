@@ -16,6 +16,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import zlib  # noqa: F401 (maps the system's zlib, the loader's test library)
 
 import orvtest
 
@@ -50,9 +51,11 @@ def variant(whole, kind):
 def loader_takes(search, folders):
     """Which folder's libx.so the system's dynamic loader maps for the name
     when LD_LIBRARY_PATH is `search` (with %(tmp)s): the folders hold the
-    variants of libnofactory.so (a library that needs nothing of the
-    program), loaded by python's ctypes."""
-    with open(os.path.join(PLUGIN_DIR, "libnofactory.so"), "rb") as f:
+    variants of the system's zlib (a library of this machine that needs
+    nothing of the program, nor of a sanitizer), loaded by python's ctypes."""
+    zlib = [l.split()[-1] for l in open("/proc/self/maps") if re.search(r"/libz\.so[.0-9]*$", l.rstrip())]
+    assert zlib, "python's zlib is not mapped"
+    with open(zlib[0], "rb") as f:
         whole = f.read()
     with tempfile.TemporaryDirectory(prefix="orv-plugins-loader-") as tmp:
         for folder in ("first", "lib"):
