@@ -37,6 +37,13 @@ MailMessage* MailBox::pop() {
     return m;
 }
 
+void MailBox::putBack(MailMessage* msg) {
+    if (!msg) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_queue.push_front(msg);
+    m_changed.notify_all();
+}
+
 bool MailBox::post(MailMessage* msg, std::string* report) {
     if (!msg) return true;
     std::unique_ptr<MailMessage> owned(msg);

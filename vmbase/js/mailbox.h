@@ -27,6 +27,9 @@ public:
     bool hasMessages();
     // The oldest message (the caller owns it), or null.
     MailMessage* pop();
+    // Takes back a popped message that could not be handed over: first in
+    // line again, even when posts filled the mailbox meanwhile.
+    void putBack(MailMessage* msg);
     // Takes the message: queued (local, waking the waiters), published
     // (bridged) or freed. False only when a bridge could neither send nor
     // queue it; a line about that goes to `report`, to be printed once no

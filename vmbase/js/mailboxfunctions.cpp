@@ -64,6 +64,22 @@ void push_message_object(duk_context* ctx, const MailMessage* msg) {
     }
 }
 
+// Hands a message popped from the mailbox `name` to the script as its message
+// object (or the object without a message). When the heap cannot take the
+// object, the error thrown while it is built leaves the message first in
+// line in its mailbox again, for a later pop.
+void hand_over(duk_context* ctx, const std::string& name, std::unique_ptr<MailMessage> msg) {
+    struct PutBack {
+        const std::string& name;
+        std::unique_ptr<MailMessage>& msg;
+        ~PutBack() {
+            if (msg) MailBoxRegistry::instance().putBack(name.c_str(), msg.release());
+        }
+    } putBack{name, msg};
+    push_message_object(ctx, msg.get());
+    msg.reset();
+}
+
 }  // namespace
 
 duk_ret_t js_MBoxCreate(duk_context* ctx) {
@@ -168,8 +184,7 @@ duk_ret_t js_MBoxPop(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) return 0;
     std::string name = duk_require_string(ctx, 0);
     kill_check(ctx, js::taskOf(ctx));
-    std::unique_ptr<MailMessage> msg(MailBoxRegistry::instance().pop(name.c_str()));
-    push_message_object(ctx, msg.get());
+    hand_over(ctx, name, std::unique_ptr<MailMessage>(MailBoxRegistry::instance().pop(name.c_str())));
     return 1;
 }
 
@@ -197,6 +212,6 @@ duk_ret_t js_MBoxPopWait(duk_context* ctx) {
         kill_check(ctx, task);
     }
     if (task) task->setState(TASK_RUNNING);
-    push_message_object(ctx, msg.get());
+    hand_over(ctx, name, std::move(msg));
     return 1;
 }

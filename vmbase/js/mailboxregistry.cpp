@@ -66,6 +66,17 @@ MailMessage* MailBoxRegistry::pop(const char* name) {
     return it == m_boxes.end() ? nullptr : it->second->pop();
 }
 
+void MailBoxRegistry::putBack(const char* name, MailMessage* msg) {
+    if (!msg) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = name ? m_boxes.find(name) : m_boxes.end();
+    if (it == m_boxes.end()) {
+        delete msg;
+        return;
+    }
+    it->second->putBack(msg);
+}
+
 bool MailBoxRegistry::waitPosted(const char* name, int64_t ms) {
     if (!name) return false;
     std::unique_lock<std::mutex> lock(m_lock);

@@ -28,6 +28,9 @@ public:
     bool hasMessages(const char* name);
     // The oldest message (the caller owns it), or null.
     MailMessage* pop(const char* name);
+    // Takes back a message popped from that mailbox that could not be handed
+    // over: it is first in line again; freed when no mailbox has that name.
+    void putBack(const char* name, MailMessage* msg);
     // Waits at most ms until the mailbox of that name holds a message or is
     // deleted; false at once when there is no such mailbox.
     bool waitPosted(const char* name, int64_t ms);

@@ -1,5 +1,6 @@
 #include "plugins/sharedobjectfile.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace plugin_loader {
@@ -48,15 +52,26 @@ bool inside(uint64_t offset, uint64_t size, uint64_t fileSize) {
 }
 
 // The reason the open file is no whole shared object of this machine, or
-// null when it is one.
-const char* refusal(int fd, uint64_t fileSize) {
+// null when it is one. *other is set for a file of another ELF class or
+// machine, which the loader passes over in its search; it stops at the other
+// faults, in the order the loader looks at them.
+const char* refusal(int fd, uint64_t fileSize, bool* other) {
+    *other = false;
     Elf64_Ehdr eh;
-    if (fileSize < sizeof(eh) || !readAt(fd, &eh, sizeof(eh), 0)) return "file too short for an ELF header";
+    // The class lies within the first bytes, before the header of either class ends.
+    if (fileSize < EI_NIDENT || !readAt(fd, &eh, EI_NIDENT, 0)) return "file too short for an ELF header";
     if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
-    if (eh.e_ident[EI_CLASS] != ELFCLASS64) return "not a 64-bit ELF file";
+    if (eh.e_ident[EI_CLASS] != ELFCLASS64) {
+        *other = true;
+        return "not a 64-bit ELF file";
+    }
+    if (fileSize < sizeof(eh) || !readAt(fd, &eh, sizeof(eh), 0)) return "file too short for an ELF header";
     if (eh.e_ident[EI_DATA] != kByteOrder) return "ELF file of another byte order";
+    if (eh.e_machine != kMachine) {
+        *other = true;
+        return "ELF file for another machine";
+    }
     if (eh.e_type != ET_DYN) return "not an ELF shared object";
-    if (eh.e_machine != kMachine) return "ELF file for another machine";
     if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Elf64_Phdr)) return "no program header table";
     const uint64_t tableBytes = uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr);
     if (!inside(eh.e_phoff, tableBytes, fileSize)) return "program header table beyond the end of the file";
@@ -80,68 +95,135 @@ const std::string kStartupLibraryPath = [] {
 }();
 
 // What a look at one file found.
-enum class Look { Missing, Whole, Refused };
+enum class Look { Missing, PassedOver, Whole, Refused };
 
 // Looks at `path` as the loader would open it: a name that does not exist,
-// or a regular file that cannot be opened, is missing (the loader passes
-// it by); any other file is refused unless it is a whole shared object.
-Look lookAt(const std::string& path, std::string* why) {
+// or a regular file that cannot be opened, is missing (the loader passes it
+// by; *err is set); a file of another ELF class or machine is passed over
+// too; any other file is refused unless it is a whole shared object, which is
+// left open in *fd.
+Look lookAt(const std::string& path, int* fd, int* err, std::string* why) {
+    *fd = -1;
     // stat first: a FIFO is not even opened.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Look::Missing;
-    const char* reason = nullptr;
-    if (!S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
-    } else {
-        // Without blocking, should it have become a FIFO since.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return Look::Missing;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            reason = "not a regular file";
-        else
-            reason = refusal(fd, static_cast<uint64_t>(st.st_size));
-        ::close(fd);
+    if (::stat(path.c_str(), &st) != 0) {
+        *err = errno;
+        return Look::Missing;
     }
-    if (!reason) return Look::Whole;
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return Look::Refused;
+    }
+    // Without blocking, should it have become a FIFO since.
+    const int f = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) {
+        *err = errno;
+        return Look::Missing;
+    }
+    bool other = false;
+    const char* reason = nullptr;
+    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode))
+        reason = "not a regular file";
+    else
+        reason = refusal(f, static_cast<uint64_t>(st.st_size), &other);
+    if (!reason) {
+        *fd = f;
+        return Look::Whole;
+    }
+    ::close(f);
     *why = reason;
-    return Look::Refused;
+    return other ? Look::PassedOver : Look::Refused;
 }
+
+// The descriptors of the files the loader holds libraries of, by the file's
+// device and inode: one per file for the life of the process, as the loader
+// knows each library by the descriptor's path it was loaded by (a library
+// loaded again is loaded by the same path).
+std::mutex g_keptLock;
+std::map<std::pair<unsigned long long, unsigned long long>, int> g_kept;
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
-bool checkSharedObjectFile(const std::string& path, std::string* file, std::string* why) {
-    why->clear();
-    *file = path;
-    if (path.find('/') != std::string::npos) return lookAt(path, why) != Look::Refused;
-    // A name without a slash: the loader searches the folders of
-    // LD_LIBRARY_PATH in order (split at ':' and ';', an empty entry naming
-    // the current folder; an empty value names none) and takes the first
-    // file of that name it can open. The program is linked without a
-    // DT_RPATH (whose folders the loader would search before these); its
-    // glibc-hwcaps subfolders are not looked at, as the file found here is
-    // loaded by its path.
-    const std::string& folders = kStartupLibraryPath;
-    for (size_t begin = 0; !folders.empty() && begin <= folders.size();) {
-        size_t end = folders.find_first_of(":;", begin);
-        if (end == std::string::npos) end = folders.size();
-        const std::string folder = folders.substr(begin, end - begin);
-        begin = end + 1;
-        // The loader expands $ORIGIN, $LIB and $PLATFORM in these folders;
-        // which folder it then names is the loader's own.
-        if (folder.find('$') != std::string::npos) {
-            *why = "LD_LIBRARY_PATH holds a folder with a loader token";
-            return false;
+SharedObjectFile::SharedObjectFile(const std::string& path) : m_file(path), m_loaderPath(path) {
+    int fd = -1, err = 0;
+    if (path.find('/') != std::string::npos) {
+        const Look look = lookAt(path, &fd, &err, &m_why);
+        // The loader's own words for a file it cannot open.
+        if (look == Look::Missing) m_why = std::string("cannot open shared object file: ") + std::strerror(err);
+    } else {
+        // A name without a slash: the loader searches the folders of
+        // LD_LIBRARY_PATH in order (split at ':' and ';', an empty entry
+        // naming the current folder; an empty value names none) and takes the
+        // first file of that name it can open that is of this machine's ELF
+        // class and architecture. The program is linked without a DT_RPATH
+        // (whose folders the loader would search before these); its
+        // glibc-hwcaps subfolders are not looked at, as the file found here
+        // is loaded through its descriptor.
+        const std::string& folders = kStartupLibraryPath;
+        for (size_t begin = 0; !folders.empty() && begin <= folders.size();) {
+            size_t end = folders.find_first_of(":;", begin);
+            if (end == std::string::npos) end = folders.size();
+            const std::string folder = folders.substr(begin, end - begin);
+            begin = end + 1;
+            // The loader expands $ORIGIN, $LIB and $PLATFORM in these
+            // folders; which folder it then names is the loader's own.
+            if (folder.find('$') != std::string::npos) {
+                m_why = "LD_LIBRARY_PATH holds a folder with a loader token";
+                return;
+            }
+            const std::string candidate =
+                folder.empty() ? "./" + path : folder + (folder.back() == '/' ? "" : "/") + path;
+            std::string why;
+            const Look look = lookAt(candidate, &fd, &err, &why);
+            if (look == Look::Missing || look == Look::PassedOver) continue;
+            m_file = candidate;
+            m_why = why;
+            break;
         }
-        const std::string candidate =
-            folder.empty() ? "./" + path : folder + (folder.back() == '/' ? "" : "/") + path;
-        const Look look = lookAt(candidate, why);
-        if (look == Look::Missing) continue;
-        // Loaded by this path, the loader takes the file checked here.
-        *file = candidate;
-        return look == Look::Whole;
+        // In no folder: the loader's cache and system folders hold the
+        // system's own libraries.
+        if (fd < 0 && m_why.empty()) return;
     }
-    // The loader's cache and system folders hold the system's own libraries.
-    return true;
+    if (fd < 0) return;  // refused, with the reason in m_why
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        m_why = std::string("cannot open shared object file: ") + std::strerror(errno);
+        ::close(fd);
+        return;
+    }
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    auto it = g_kept.find({m_device, m_inode});
+    if (it != g_kept.end()) {
+        // The loader holds this file's library by that descriptor's path.
+        ::close(fd);
+        m_loaderPath = descriptorPath(it->second);
+        return;
+    }
+    m_fd = fd;
+    m_loaderPath = descriptorPath(fd);
+}
+
+SharedObjectFile::~SharedObjectFile() {
+    if (m_fd < 0) return;
+    // Without a load the loader opens the descriptor's path and finds the
+    // file is none of its libraries.
+    if (void* handle = ::dlopen(m_loaderPath.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        ::dlclose(handle);
+        std::lock_guard<std::mutex> lock(g_keptLock);
+        g_kept.emplace(std::make_pair(m_device, m_inode), m_fd);
+        return;
+    }
+    ::close(m_fd);
+}
+
+std::string SharedObjectFile::shown(const std::string& loaderMessage) const {
+    if (m_loaderPath == m_file || loaderMessage.compare(0, m_loaderPath.size(), m_loaderPath) != 0)
+        return loaderMessage;
+    return m_file + loaderMessage.substr(m_loaderPath.size());
 }
 
 }  // namespace plugin_loader

@@ -6,12 +6,17 @@ Each case runs a script of this directory in a scratch directory that holds
   plugins/libtestplugin.so   plugins/libnofactory.so   pluginslibtestplugin.so
 (the last one a copy, for the joining of directory and name without a separator).
 """
+import json
 import os
 import platform
 import re
 import shutil
+import subprocess
+import sys
 import tempfile
+import threading
 import unittest
+import zlib  # noqa: F401 (maps the system's zlib, the loader's test library)
 
 import orvtest
 
@@ -27,6 +32,44 @@ loadPluginLib() Name = orvantis test plug-in
  - plugin: PlugDsp / Version [1.2.3]"""
 
 P = "{{0x[0-9a-f]+}}"
+
+
+def variant(whole, kind):
+    """The bytes of a library file: "whole" as it is, "cut" cut inside its
+    loadable segments, "foreign" for another machine (e_machine), "32-bit"
+    of the other ELF class (EI_CLASS)."""
+    if kind == "cut":
+        return whole[:12000]
+    if kind == "foreign":
+        other = {"x86_64": 183, "aarch64": 62}.get(platform.machine(), 62)  # EM_AARCH64, EM_X86_64
+        return whole[:18] + other.to_bytes(2, "little") + whole[20:]
+    if kind == "32-bit":
+        return whole[:4] + b"\x01" + whole[5:]
+    return whole
+
+
+def loader_takes(search, folders):
+    """Which folder's libx.so the system's dynamic loader maps for the name
+    when LD_LIBRARY_PATH is `search` (with %(tmp)s): the folders hold the
+    variants of the system's zlib (a library of this machine that needs
+    nothing of the program, nor of a sanitizer), loaded by python's ctypes."""
+    zlib = [l.split()[-1] for l in open("/proc/self/maps") if re.search(r"/libz\.so[.0-9]*$", l.rstrip())]
+    assert zlib, "python's zlib is not mapped"
+    with open(zlib[0], "rb") as f:
+        whole = f.read()
+    with tempfile.TemporaryDirectory(prefix="orv-plugins-loader-") as tmp:
+        for folder in ("first", "lib"):
+            os.mkdir(os.path.join(tmp, folder))
+        for folder, kind in folders.items():
+            orvtest.write_files(tmp, {os.path.join(folder, "libx.so"): variant(whole, kind)})
+        code = ("import ctypes, os\n"
+                "ctypes.CDLL('libx.so')\n"
+                "print([l.split()[-1] for l in open('/proc/self/maps') if l.rstrip().endswith('/libx.so')][0])\n")
+        env = dict(os.environ, LD_LIBRARY_PATH=search % {"tmp": tmp})
+        p = subprocess.run([sys.executable, "-c", code], cwd=tmp, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
+        assert p.returncode == 0, p.stderr
+        return os.path.relpath(os.path.dirname(p.stdout.strip()), os.path.realpath(tmp))
 
 
 class PluginTest(unittest.TestCase):
@@ -160,8 +203,7 @@ No running task, ending.
         with open(os.path.join(PLUGIN_DIR, "libtestplugin.so"), "rb") as f:
             whole = f.read()
         files = {"libcut%d" % n: whole[:n] for n in reasons}
-        other = {"x86_64": 183, "aarch64": 62}.get(platform.machine(), 62)  # EM_AARCH64, EM_X86_64
-        files["libforeign"] = whole[:18] + other.to_bytes(2, "little") + whole[20:]
+        files["libforeign"] = variant(whole, "foreign")
         cases = dict(("libcut%d" % n, why) for n, why in reasons.items())
         cases["libforeign"] = "ELF file for another machine"
         with tempfile.TemporaryDirectory(prefix="orv-plugins-cut-") as tmp:
@@ -195,6 +237,11 @@ No running task, ending.
             ("cut in the current folder", search, {".": "cut", "lib": "whole"}, "libx", "false",
              "Error loading plugin : ./libx.so: " + cut_why),
             ("whole before a cut copy", search, {"first": "whole", "lib": "cut"}, "libx", "true", ""),
+            # The loader passes over a file of another ELF class or machine
+            # (checked against the loader itself below).
+            ("another machine before a whole copy", search, {"first": "foreign", "lib": "whole"}, "libx", "true", ""),
+            ("another class before a whole copy", search, {"first": "32-bit", ".": "foreign", "lib": "whole"},
+             "libx", "true", ""),
             ("in no folder", search, {"lib": "whole"}, "libnowhere", "false",
              "Error loading plugin : libnowhere.so: cannot open shared object file: No such file or directory"),
             # lib named from the program's folder: the loader expands $ORIGIN.
@@ -203,6 +250,8 @@ No running task, ending.
         ]
         with open(os.path.join(PLUGIN_DIR, "libtestplugin.so"), "rb") as f:
             whole = f.read()
+        self.assertEqual(loader_takes(search, {"first": "foreign", "lib": "whole"}), "lib")
+        self.assertEqual(loader_takes(search, {"first": "32-bit", ".": "foreign", "lib": "whole"}), "lib")
         script = """print("load = " + loadPluginLib("", NAME));
 if (ImportObject(NAME, "PlugCounter")) print("add = " + new PlugCounter().add(2, 3));
 print("went on");
@@ -217,8 +266,7 @@ print("went on");
                     if kind == "fifo":
                         os.mkfifo(lib)
                     else:
-                        orvtest.write_files(tmp, {os.path.join(folder, "libx.so"): whole[:12000] if kind == "cut"
-                                                  else whole})
+                        orvtest.write_files(tmp, {os.path.join(folder, "libx.so"): variant(whole, kind)})
                 orvtest.write_files(tmp, {"boot.js": script.replace("NAME", '"%s"' % name)})
                 lib_from_program = os.path.relpath(os.path.join(os.path.realpath(tmp), "lib"), program)
                 where = {"tmp": tmp, "lib from program": lib_from_program}
@@ -228,6 +276,59 @@ print("went on");
                 expected = ["load = " + answer] + (["add = 5"] if answer == "true" else []) + ["went on"]
                 self.assertEqual(r.lines("boot:0"), expected, r.dump())
                 self.assertEqual(r.err, err % where + "\n" if err else "", r.dump())
+
+    def test_the_file_checked_is_the_file_loaded(self):
+        # While the script loads plugins/libx.so again and again (by names
+        # that differ, so that the loader cannot answer from the name of a
+        # library it holds), the test puts a FIFO and the test plug-in in
+        # turn in its place. A load that opened the name again after its
+        # check would wait for ever in the FIFO's open, beyond any kill. The
+        # loads go on until both were found a number of times (a refused
+        # load is quick: a stalled swap must not end them all).
+        script = """var got = {"true": 0, "false": 0}, start = timestamp(), i = 0;
+for (; i < 2000 && (got["true"] < 20 || got["false"] < 20) && timestamp() - start < 60000; i++) {
+    var dir = "plugins" + "/.".repeat(i % 100) + "/../plugins".repeat(Math.floor(i / 100)) + "/";
+    got[loadPluginLib(dir, "libx")]++;
+}
+print("loads " + i + " " + JSON.stringify(got));
+print("import = " + ImportObject("libx", "PlugCounter"));
+"""
+        with tempfile.TemporaryDirectory(prefix="orv-plugins-swap-") as tmp:
+            os.mkdir(os.path.join(tmp, "plugins"))
+            source = os.path.join(tmp, "plugin.so")
+            shutil.copy(os.path.join(PLUGIN_DIR, "libtestplugin.so"), source)
+            target = os.path.join(tmp, "plugins", "libx.so")
+            os.link(source, target)
+            orvtest.write_files(tmp, {"boot.js": script})
+            done = threading.Event()
+
+            def swap():
+                # Each rename replaces the name at once: it always names one
+                # of the two.
+                link, fifo = os.path.join(tmp, "link.so"), os.path.join(tmp, "fifo.so")
+                while not done.is_set():
+                    os.mkfifo(fifo)
+                    os.rename(fifo, target)
+                    os.link(source, link)
+                    os.rename(link, target)
+
+            swapper = threading.Thread(target=swap, daemon=True)
+            swapper.start()
+            try:
+                r = orvtest.run_bounded(["-f", "boot.js"], "loads while the file is swapped", cwd=tmp, deadline=120)
+            finally:
+                done.set()
+                swapper.join(10)
+        self.assertEqual(r.status, 0, r.dump())
+        loads, got = (r.value("loads") or "0 {}").split(" ", 1)
+        got = json.loads(got)
+        self.assertEqual(got["true"] + got["false"], int(loads), r.dump())
+        # Each check found the one or the other.
+        refusals = r.err.count("Error loading plugin : plugins")
+        self.assertEqual(got["false"], refusals, r.dump())
+        self.assertEqual(r.err.count(": not a regular file\n"), refusals, r.dump())
+        self.assertTrue(got["true"] > 0 and got["false"] > 0, r.dump())
+        self.assertEqual(r.value("import"), "= true", r.dump())
 
     def test_directory_and_name_are_joined_without_separator(self):
         r = self.run_script("path_joining.js")

@@ -484,10 +484,78 @@ print("after " + TLE.loadTLE("small.tle").length);
     c.done(r)
 
 
+def distinct_sets(count):
+    """A file of `count` sets that share no text: names, catalogue numbers
+    and epochs (37 s apart) of their own."""
+    out = []
+    for k in range(count):
+        l1, l2 = satref.tle_lines(10000 + k, NOW - datetime.timedelta(seconds=37 * k))
+        out.append("SAT %d\n%s\n%s\n" % (k, l1, l2))
+    return "".join(out)
+
+
+# The largest buffer the heap has room for now (to 4 KiB): what the heap can
+# still take, measured with the engine's own refusals.
+ROOM = r"""
+function room() {
+    var lo = 0, hi = 33554432;
+    while (hi - lo > 4096) {
+        var mid = Math.floor((lo + hi) / 2);
+        try { var b = new Uint8Array(mid); b = null; lo = mid; } catch (e) { hi = mid; }
+    }
+    return lo;
+}
+"""
+
+
+def catalogues_that_fit_load(tmp):
+    """loadTLE answers the sets of a file whose sets fit in the task's heap
+    and refuses only those that do not: the heap's limit for sets is
+    measured with the heap's room before and after 10,000 sets, and a file
+    of nine tenths of that many sets loads, one of eleven tenths is refused.
+    (Before, the estimate of a set's size refused some 39,000 sets of the
+    55,000-59,000 that fit.)"""
+    measure = 10000
+    r = orvtest.run_files(tmp, {"ten.tle": distinct_sets(measure), "boot.js": ROOM + r"""
+var before = room();
+var sets = TLE.loadTLE("ten.tle");
+print("measured " + sets.length + " " + before + " " + (before - room()));
+"""}, "the heap taken by 10,000 sets", deadline=240)
+    count, before, taken = [int(x) for x in (r.value("measured") or "0 0 0").split()]
+    assert count == measure and taken > 0, r.dump()
+    limit = before * measure // taken
+    fit, over = limit * 9 // 10, limit * 11 // 10
+    orvtest.write_files(tmp, {"over.tle": distinct_sets(over)})
+    with open(os.path.join(tmp, "over.tle")) as f:
+        lines = f.read().split("\n")
+    orvtest.write_files(tmp, {
+        "fit.tle": "\n".join(lines[:3 * fit]) + "\n",
+        "small.tle": "\n".join(["A", A[0], A[1], "C", C[0], C[1]]) + "\n",
+        "boot.js": r"""
+try {
+    var sets = TLE.loadTLE("fit.tle");
+    print("fit " + sets.length + " " + sets[sets.length - 1].name);
+} catch (x) { print("fit " + x); }
+sets = null;
+var e = null;
+try { TLE.loadTLE("over.tle"); } catch (x) { e = x; }
+print("over " + (e instanceof RangeError) + " " + (e && e.message));
+print("after " + TLE.loadTLE("small.tle").length);
+"""})
+    r = orvtest.run_files(tmp, {}, "loadTLE of the sets that fit", deadline=240)
+    c = orvtest.Checks()
+    c(r.value("fit") == "%d SAT %d" % (fit, fit - 1),
+      "%d sets load (%d bytes of heap, %d bytes for %d sets: %d sets fit)" % (fit, before, taken, measure, limit), r)
+    c(r.value("over") == "true loadTLE() : the sets do not fit in the task's heap", "%d sets are refused" % over, r)
+    c(r.value("after") == "2", "the task goes on loading", r)
+    c.done(r)
+
+
 def main():
     orvtest.run_cases([file_sets, download, damaged_sources, matching, matching_a_whole_pass,
                        long_match_is_killable_and_lock_free, big_file_read_is_killable_and_lock_free,
-                       parse_is_killable, kill_deep_in_the_parse_ends_at_once, big_file_is_refused_early])
+                       parse_is_killable, kill_deep_in_the_parse_ends_at_once, big_file_is_refused_early,
+                       catalogues_that_fit_load])
     return 0
 
 

@@ -119,6 +119,9 @@ duk_ret_t JResampler::js_read(duk_context* ctx) {
     JResampler* me = self(ctx);
     if (!me) js::throwString(ctx, "%s::read() error check parameters.", kClass);
     JSTask* task = js::taskOf(ctx);
+    // The object first: a heap that cannot take it throws before a block
+    // leaves the queue.
+    IQData* iq = IQData::push(ctx, task);
     CpxBlockPtr block(me->tryPop());
     if (!block) {
         if (task) task->setState(TASK_BLOCKED);
@@ -126,7 +129,6 @@ duk_ret_t JResampler::js_read(duk_context* ctx) {
         if (!block) js::throwCancelled(ctx);
     }
     if (task) task->setState(TASK_RUNNING);
-    IQData* iq = IQData::push(ctx, task);
     iq->setBlock(block.release());
     return 1;
 }

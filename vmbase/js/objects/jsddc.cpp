@@ -208,9 +208,10 @@ duk_ret_t JSDDC::js_write(duk_context* ctx) {
 duk_ret_t JSDDC::js_read(duk_context* ctx) {
     JSDDC* me = self(ctx);
     if (!me) js::throwString(ctx, "%s::read() error check parameters.", kClass);
-    CpxBlockPtr block(me->pop());
+    // The object first: a heap that cannot take it throws before a block
+    // leaves the queue.
     IQData* iq = IQData::push(ctx, js::taskOf(ctx));
-    iq->setBlock(block.release());
+    iq->setBlock(me->pop());
     return 1;
 }
 

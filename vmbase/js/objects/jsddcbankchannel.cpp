@@ -79,6 +79,9 @@ duk_ret_t js_getIQ(duk_context* ctx) {
     JSTask* task = self->task();
     if (task && task->stopRequested()) js::throwString(ctx, "%s.getIQ() task killed ", kClass);
     const bool wait = duk_get_top(ctx) > 0 && duk_to_boolean(ctx, 0);
+    // The object first: a heap that cannot take it throws before a block
+    // leaves the channel.
+    IQData* iq = IQData::push(ctx, task);
     CpxBlockPtr block;
     if (c) {
         if (task) task->setState(TASK_BLOCKED);
@@ -86,7 +89,6 @@ duk_ret_t js_getIQ(duk_context* ctx) {
         // A kill that came meanwhile throws here; the block is freed with it.
         if (task) task->setState(TASK_RUNNING);
     }
-    IQData* iq = IQData::push(ctx, task);
     if (iq && block) iq->setBlock(block.release());
     return 1;
 }

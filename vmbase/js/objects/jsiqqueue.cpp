@@ -174,11 +174,11 @@ duk_ret_t JSIQQueue::js_dequeue(duk_context* ctx) {
     JSTask* task = js::taskOf(ctx);
     CpxSampleQueue* sq = m_queue->getSampleQueue();
     bool wait = duk_get_top(ctx) >= 1 && duk_is_boolean(ctx, 0) && duk_get_boolean(ctx, 0);
+    // The object first: a heap that cannot take it throws before a block
+    // leaves the queue.
+    IQData* iq = IQData::push(ctx, task);
     CpxBlockPtr block(sq->tryPop());
-    if (!block && !wait) {
-        IQData::push(ctx, task);
-        return 1;
-    }
+    if (!block && !wait) return 1;
     if (!block) {
         if (task) task->setState(TASK_BLOCKED);
         while (!block) {
@@ -188,7 +188,6 @@ duk_ret_t JSIQQueue::js_dequeue(duk_context* ctx) {
     }
     // A kill that came meanwhile throws here; the block is freed with it.
     if (task) task->setState(TASK_RUNNING);
-    IQData* iq = IQData::push(ctx, task);
     iq->setBlock(block.release());
     return 1;
 }

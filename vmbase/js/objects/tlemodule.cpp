@@ -82,11 +82,17 @@ constexpr uint64_t kSetProperties = 6;
 constexpr uint64_t kEpochTextBytes = 32;
 
 // A cautious estimate of what a set takes of the heap as an object of
-// loadTLE's answer (its slot of the array not counted).
+// loadTLE's answer (its slot of the array not counted), when it shares none
+// of its texts with the sets before it.
 uint64_t setHeapBytes(const TleSetPlace& p) {
     return js::kObjectHeapBytes + kSetProperties * js::kPropertyHeapBytes + sizeof("TLE") + p.nameLength +
            p.line1Length + p.line2Length + kEpochTextBytes;
 }
+
+// The least a set takes of the heap as such an object, when all its texts are
+// those of sets before it (the engine keeps one copy of equal texts): its
+// object with the property table, below the 206 bytes it takes there.
+constexpr uint64_t kLeastSetHeapBytes = 192;
 
 // The sets of the source argument at idx, loaded by the module w (none without
 // w or a usable source); a stop of the task during the loading throws, and so
@@ -114,12 +120,23 @@ duk_ret_t tle_load(duk_context* ctx) {
     JSTask* task = w ? w->task() : nullptr;
     TleHeapRoom room;
     if (task) room = [ctx, task](uint64_t want) { return js::heapRoom(ctx, task, want); };
-    const std::optional<TleSets> sets = setsOfArg(ctx, w, 0, room);
+    std::optional<TleSets> sets = setsOfArg(ctx, w, 0, room);
     duk_push_array(ctx);
     if (!sets) return 1;
+    const duk_idx_t answer = duk_get_top_index(ctx);
     duk_uarridx_t i = 0;
     for (const TleSetPlace& t : sets->places) {
         if (i % kStopTestEvery == 0 && stopRequested(task)) js::throwCancelled(ctx);
+        // What the heap holds is measured as the answer grows: each set is
+        // made while the heap has room for it as if it shared nothing, and
+        // for the array's next, larger part beside its present one.
+        const uint64_t want = setHeapBytes(t) + js::arrayHeapBytes(i + 1);
+        if (room && room(want) < want) {
+            // The sets made so far go back before the error is made.
+            duk_set_top(ctx, answer);
+            sets.reset();
+            duk_error(ctx, DUK_ERR_RANGE_ERROR, "%s", kSetsBeyondHeap);
+        }
         duk_push_object(ctx);
         js::putString(ctx, "data_type", "TLE");
         pushText(ctx, "name", sets->text, t.name, t.nameLength);
@@ -127,7 +144,7 @@ duk_ret_t tle_load(duk_context* ctx) {
         pushText(ctx, "L1", sets->text, t.line1, t.line1Length);
         pushText(ctx, "L2", sets->text, t.line2, t.line2Length);
         js::putString(ctx, "epoch", passes::utcText(t.epoch).c_str());
-        duk_put_prop_index(ctx, -2, i++);
+        duk_put_prop_index(ctx, answer, i++);
     }
     return 1;
 }
@@ -164,22 +181,25 @@ duk_ret_t tle_findMatching(duk_context* ctx) {
     if (!o) return 0;
     ObserverRecord* observer = o->getObserverRecord();
     DUKTLEWrapper* w = js::moduleOf<DUKTLEWrapper>(ctx);
-    const std::optional<TleSets> sets = setsOfArg(ctx, w, 2);
-    duk_push_array(ctx);
-    if (!sets) return 1;
+    const char* source = sourceArg(ctx, 2);
+    const std::string copy = source ? source : "";
     std::string message;
-    std::vector<TleCandidate> found;
+    std::optional<std::vector<TleCandidate>> found;
     bool stopped = false;
-    try {
-        JSTask* task = w->task();
-        found = DUKTLEWrapper::matchSets(*sets, observer, obs, [task] { return stopRequested(task); }, &stopped);
-    } catch (const std::exception& e) {
-        message = e.what();
+    if (w && source) {
+        try {
+            JSTask* task = w->task();
+            found = w->matchSource(copy.c_str(), observer, obs, [task] { return stopRequested(task); }, &stopped);
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
     }
     if (!message.empty()) js::throwString(ctx, "%s", message.c_str());
     if (stopped) js::throwCancelled(ctx);
+    duk_push_array(ctx);
+    if (!found) return 1;
     duk_uarridx_t i = 0;
-    for (const TleCandidate& c : found) {
+    for (const TleCandidate& c : *found) {
         duk_push_object(ctx);
         js::putNumber(ctx, "norad_number", c.noradNumber);
         js::putNumber(ctx, "valid_observations", c.validObservations);
@@ -308,6 +328,46 @@ std::optional<std::string> DUKTLEWrapper::fetch(const char* source, bool* stoppe
     return loadFile(path.c_str(), [t] { return stopRequested(t); }, stopped);
 }
 
+bool DUKTLEWrapper::parseSets(const std::string& text,
+                              const std::function<bool(const TleRecord&, const TleSetPlace&)>& set, bool* stopped) {
+    if (stopped) *stopped = false;
+    const char* const start = text.c_str();
+    // The text ends at its first zero byte, like the C text it is read as.
+    const size_t length = std::strlen(start);
+    const char* group[3];
+    size_t groupLength[3];
+    size_t have = 0, seen = 0;
+    bool halted = false;
+    const bool whole = forEachTleLine(start, length, [&](const char* b, size_t n) {
+        if (++seen % kStopTestEvery == 0 && stopRequested(task())) {
+            halted = true;
+            return false;
+        }
+        group[have] = b;
+        groupLength[have++] = n;
+        if (have < 3) return true;
+        have = 0;
+        std::optional<TleRecord> parsed;
+        try {
+            parsed.emplace(trimTrailingWhitespace(std::string(group[0], groupLength[0])),
+                           std::string(group[1], groupLength[1]), std::string(group[2], groupLength[2]));
+        } catch (const TleException&) {
+            // A damaged group is dropped; the next line starts the next one.
+            return true;
+        }
+        // The name and the lines lose blanks at their ends only, and the
+        // lines start with their line numbers: each starts where its line
+        // does in the text.
+        const TleSetPlace place{static_cast<size_t>(group[0] - start), parsed->name().size(),
+                                static_cast<size_t>(group[1] - start), parsed->line1().size(),
+                                static_cast<size_t>(group[2] - start), parsed->line2().size(),
+                                parsed->noradNumber(), parsed->epoch()};
+        return set(*parsed, place);
+    });
+    if (halted && stopped) *stopped = true;
+    return whole;
+}
+
 std::optional<TleSets> DUKTLEWrapper::loadSets(const char* source, bool* stopped, const TleHeapRoom& room,
                                                bool* beyondRoom) {
     if (stopped) *stopped = false;
@@ -321,115 +381,98 @@ std::optional<TleSets> DUKTLEWrapper::loadSets(const char* source, bool* stopped
     sets.text = std::move(*text);
     text.reset();
     std::vector<TleSetPlace>& places = sets.places;
-    const char* const start = sets.text.c_str();
-    // The text ends at its first zero byte, like the C text it is read as.
-    const size_t length = std::strlen(start);
-    // What the sets parsed take as loadTLE's answer, and the room the heap
-    // had for them when last asked.
+    // The least the sets parsed take as loadTLE's answer, and the room the
+    // heap had for them when last asked.
     uint64_t need = 0, granted = room ? room(0) : 0;
     // Room for as many sets as the text can hold (a name of one character and
     // two element lines, each ended by a line break but the last), or as the
     // heap can take, so that the list is seldom moved to a larger one while
     // it is filled. When that room cannot be had, the list grows as it goes.
-    size_t most = length / (2 * TleRecord::kLineColumns + 3) + 1;
-    if (room) {
-        const TleSetPlace smallest{0, 0, 0, TleRecord::kLineColumns, 0, TleRecord::kLineColumns, 0, 0};
-        most = static_cast<size_t>(std::min<uint64_t>(most, granted / setHeapBytes(smallest) + 1));
-    }
+    size_t most = std::strlen(sets.text.c_str()) / (2 * TleRecord::kLineColumns + 3) + 1;
+    if (room) most = static_cast<size_t>(std::min<uint64_t>(most, granted / kLeastSetHeapBytes + 1));
     try {
         places.reserve(most);
     } catch (const std::bad_alloc&) {
     }
-    const char* group[3];
-    size_t groupLength[3];
-    size_t have = 0, seen = 0;
     bool beyond = false;
-    const bool whole = forEachTleLine(start, length, [&](const char* b, size_t n) {
-        if (++seen % kStopTestEvery == 0 && stopRequested(task())) return false;
-        group[have] = b;
-        groupLength[have++] = n;
-        if (have < 3) return true;
-        have = 0;
-        try {
-            const TleRecord set(trimTrailingWhitespace(std::string(group[0], groupLength[0])),
-                                std::string(group[1], groupLength[1]), std::string(group[2], groupLength[2]));
-            // The name and the lines lose blanks at their ends only, and the
-            // lines start with their line numbers: each starts where its line
-            // does in the text.
-            places.push_back(TleSetPlace{static_cast<size_t>(group[0] - start), set.name().size(),
-                                         static_cast<size_t>(group[1] - start), set.line1().size(),
-                                         static_cast<size_t>(group[2] - start), set.line2().size(),
-                                         set.noradNumber(), set.epoch()});
-        } catch (const TleException&) {
-            // A damaged group is dropped; the next line starts the next one.
-            return true;
-        }
-        if (!room) return true;
-        need += setHeapBytes(places.back());
-        const uint64_t total = need + js::arrayHeapBytes(places.size());
-        if (total > granted) granted = room(total);
-        if (total <= granted) return true;
-        beyond = true;
-        return false;
-    });
+    const bool whole = parseSets(
+        sets.text,
+        [&](const TleRecord&, const TleSetPlace& place) {
+            places.push_back(place);
+            if (!room) return true;
+            need += kLeastSetHeapBytes;
+            const uint64_t total = need + js::arrayHeapBytes(places.size());
+            if (total > granted) granted = room(total);
+            if (total <= granted) return true;
+            beyond = true;
+            return false;
+        },
+        stopped);
     if (beyond) {
         if (beyondRoom) *beyondRoom = true;
         return std::nullopt;
     }
-    if (!whole) {
-        if (stopped) *stopped = true;
-        return std::nullopt;
-    }
+    if (!whole) return std::nullopt;
     return sets;
 }
 
-std::vector<TleCandidate> DUKTLEWrapper::matchSets(const TleSets& sets, ObserverRecord* observer,
-                                                   const std::vector<TleObservation>& observations,
-                                                   const StopPredicate& stop, bool* stopped) {
+std::optional<std::vector<TleCandidate>> DUKTLEWrapper::matchSource(const char* source, ObserverRecord* observer,
+                                                                    const std::vector<TleObservation>& observations,
+                                                                    const StopPredicate& stop, bool* stopped) {
+    if (stopped) *stopped = false;
+    if (!source) return std::nullopt;
+    std::optional<std::string> text = fetch(source, stopped);
+    if (!text) return std::nullopt;
     std::vector<TleCandidate> out;
     const GeodeticRecord ground = observer->geodetic();
-    if (stopped) *stopped = false;
-    for (const TleSetPlace& place : sets.places) {
-        if (stop && stop()) {
-            if (stopped) *stopped = true;
-            return out;
-        }
-        // The set again from its text (it was parsed so before).
-        const TleRecord set(sets.text.substr(place.name, place.nameLength),
-                            sets.text.substr(place.line1, place.line1Length),
-                            sets.text.substr(place.line2, place.line2Length));
-        PropagatorRecord propagator(set);
-        std::vector<TlePoint> points;
-        uint64_t fMin = 30000000000ULL, fMax = 0;
-        for (const TleObservation& ob : observations) {
-            try {
-                const DateTimeTicks t =
-                    clampToInteger<int64_t>(static_cast<double>(ob.ts) * 1000.0 + static_cast<double>(kUnixEpochTicks));
-                const EciRecord p = propagator.findPosition(t);
-                const LookAngleRecord look = observer->lookAngle(p);
-                if (std::sin(look.elevation) <= 0) continue;
-                const double d = 1000.0 * distanceKm(p, eciFromGeodetic(t, ground));
-                if (d > 30000000.0) break;
-                points.push_back(TlePoint{ob.ts, d, ob.freq, look.rangeRate * 1000.0});
-                if (ob.freq < fMin) fMin = ob.freq;
-                if (ob.freq > fMax) fMax = ob.freq;
-            } catch (const std::exception&) {
-                break;  // the points so far are kept
+    bool halted = false;
+    parseSets(
+        *text,
+        [&](const TleRecord& set, const TleSetPlace&) {
+            if (stop && stop()) {
+                halted = true;
+                return false;
             }
-        }
-        if (points.size() < 16) continue;
-        const uint64_t fc = fMin + (fMax - fMin) / 2;
-        const double centre = static_cast<double>(fc);
-        // In signed floating point: offsets below the centre are negative.
-        // The predicted shift of each measurement is the one at its own time
-        // (not over the interval since the one before).
-        double error = 0.0;
-        for (size_t i = 1; i < points.size(); ++i)
-            error += (static_cast<double>(points[i].freq) - centre) -
-                     passes::dopplerShift(points[i].rangeRate / 1000.0, centre);
-        if (std::fabs(error) < 10000.0)
-            out.push_back(TleCandidate{static_cast<int32_t>(set.noradNumber()), static_cast<int32_t>(points.size()),
-                                       error});
-    }
+            if (std::optional<TleCandidate> c = matchSet(set, observer, ground, observations)) out.push_back(*c);
+            return true;
+        },
+        stopped);
+    if (halted && stopped) *stopped = true;
     return out;
+}
+
+std::optional<TleCandidate> DUKTLEWrapper::matchSet(const TleRecord& set, ObserverRecord* observer,
+                                                    const GeodeticRecord& ground,
+                                                    const std::vector<TleObservation>& observations) {
+    PropagatorRecord propagator(set);
+    std::vector<TlePoint> points;
+    uint64_t fMin = 30000000000ULL, fMax = 0;
+    for (const TleObservation& ob : observations) {
+        try {
+            const DateTimeTicks t =
+                clampToInteger<int64_t>(static_cast<double>(ob.ts) * 1000.0 + static_cast<double>(kUnixEpochTicks));
+            const EciRecord p = propagator.findPosition(t);
+            const LookAngleRecord look = observer->lookAngle(p);
+            if (std::sin(look.elevation) <= 0) continue;
+            const double d = 1000.0 * distanceKm(p, eciFromGeodetic(t, ground));
+            if (d > 30000000.0) break;
+            points.push_back(TlePoint{ob.ts, d, ob.freq, look.rangeRate * 1000.0});
+            if (ob.freq < fMin) fMin = ob.freq;
+            if (ob.freq > fMax) fMax = ob.freq;
+        } catch (const std::exception&) {
+            break;  // the points so far are kept
+        }
+    }
+    if (points.size() < 16) return std::nullopt;
+    const uint64_t fc = fMin + (fMax - fMin) / 2;
+    const double centre = static_cast<double>(fc);
+    // In signed floating point: offsets below the centre are negative.
+    // The predicted shift of each measurement is the one at its own time
+    // (not over the interval since the one before).
+    double error = 0.0;
+    for (size_t i = 1; i < points.size(); ++i)
+        error += (static_cast<double>(points[i].freq) - centre) -
+                 passes::dopplerShift(points[i].rangeRate / 1000.0, centre);
+    if (std::fabs(error) >= 10000.0) return std::nullopt;
+    return TleCandidate{static_cast<int32_t>(set.noradNumber()), static_cast<int32_t>(points.size()), error};
 }

@@ -69,21 +69,36 @@ public:
     // read, or when the task was stopped while it was read or parsed
     // (*stopped is then set). Groups of three lines that the kit rejects are
     // dropped. With `room`, the parse ends at the first set that takes the
-    // sets beyond the room the heap has for them as loadTLE's answer (a
-    // cautious estimate): none, with *beyondRoom set.
+    // sets beyond the room the heap has for them as loadTLE's answer even at
+    // the least a set takes there (all its texts shared with other sets):
+    // none, with *beyondRoom set.
     std::optional<TleSets> loadSets(const char* source, bool* stopped = nullptr, const TleHeapRoom& room = {},
                                     bool* beyondRoom = nullptr);
-    // The sets whose predicted Doppler shifts match the observations; the
-    // sets matched so far when `stop` answers true (*stopped is then set).
-    static std::vector<TleCandidate> matchSets(const TleSets& sets, ObserverRecord* observer,
-                                               const std::vector<TleObservation>& observations,
-                                               const StopPredicate& stop = {}, bool* stopped = nullptr);
+    // The sets of the source whose predicted Doppler shifts match the
+    // observations, each matched as it is parsed; none when the source
+    // cannot be read, and the sets matched so far when `stop` answers true
+    // (*stopped is then set). A set whose elements the kit cannot use
+    // throws the kit's error.
+    std::optional<std::vector<TleCandidate>> matchSource(const char* source, ObserverRecord* observer,
+                                                         const std::vector<TleObservation>& observations,
+                                                         const StopPredicate& stop = {}, bool* stopped = nullptr);
+    // Whether one set's predicted Doppler shifts match the observations of
+    // an observer standing at `ground`; the kit's error when it cannot use
+    // the set's elements.
+    static std::optional<TleCandidate> matchSet(const TleRecord& set, ObserverRecord* observer,
+                                                const GeodeticRecord& ground,
+                                                const std::vector<TleObservation>& observations);
 
 private:
     // The text of a source: downloaded under the process-wide lock, or read
     // from a file without it; none when it cannot be had, or when the task
     // was stopped while the file was read (*stopped is then set).
     std::optional<std::string> fetch(const char* source, bool* stopped);
+    // Hands each set of the text that the kit accepts, parsed once, to `set`
+    // with its place in the text, in order; false when `set` answered false
+    // or the task was stopped (*stopped is then set), which ends the parse.
+    bool parseSets(const std::string& text, const std::function<bool(const TleRecord&, const TleSetPlace&)>& set,
+                   bool* stopped);
 };
 
 // Cuts a text into its non-empty lines (any run of CR and LF ends a line),
