@@ -213,6 +213,69 @@ TEST(StreamHub, FullConsumerQueueDropsWhileOthersGoOn) {
     }
 }
 
+// A consumer whose queue is full when a stream ends is owed the end: it gets
+// it once it makes room, after the blocks it held and before any block of
+// the next stream (which it misses while the end waits); an end missed while
+// one is owed is owed too. The other consumer gets everything in order.
+TEST(StreamHub, EndReachesAConsumerThatIsBehind) {
+    for (int slowIndex : {0, 1}) {
+        SCOPED_TRACE(slowIndex);
+        QueueHub h;
+        StreamHubPort* ports[2] = {h.hub->addPort(-1), h.hub->addPort(-1)};
+        ports[0]->setActive(1);
+        ports[1]->setActive(1);
+        CpxSampleQueue* slow = ports[slowIndex]->getDataQueue();
+        CpxSampleQueue* fast = ports[1 - slowIndex]->getDataQueue();
+        // What the fast consumer reads: the first sample of each block, -1
+        // for an end.
+        std::vector<float> fastGot;
+        auto feed = [&](std::vector<float> firsts) {
+            for (float f : firsts) {
+                h.input->push(f < 0 ? new_cpx_block(0) : makeBlock(4, f));
+                CpxBlock* b = fast->popFor(5000);
+                ASSERT_NE(b, nullptr);
+                fastGot.push_back(b->length == 0 ? -1.0f : b->cpx()[0].re);
+                free_cpx_block(b);
+            }
+        };
+        testing::internal::CaptureStderr();
+        std::vector<float> sent;
+        for (int i = 0; i < 12; i++) sent.push_back(i * 10.0f);
+        sent.push_back(-1);  // the first stream ends while the slow queue is full
+        for (int i = 0; i < 3; i++) sent.push_back(1000.0f + i);
+        sent.push_back(-1);  // and the second
+        feed(sent);
+        // The slow consumer reads only now: ten blocks of the first stream,
+        // then both ends, nothing of the second stream.
+        std::vector<float> slowGot;
+        for (int i = 0; i < 12; i++) {
+            CpxBlock* b = slow->popFor(5000);
+            if (!b) break;
+            slowGot.push_back(b->length == 0 ? -1.0f : b->cpx()[0].re);
+            free_cpx_block(b);
+        }
+        std::vector<float> expected;
+        for (int i = 0; i < 10; i++) expected.push_back(i * 10.0f);
+        expected.push_back(-1);
+        expected.push_back(-1);
+        EXPECT_EQ(slowGot, expected);
+        // A third stream reaches both consumers whole, with one end.
+        feed({2000, 2001, -1});
+        std::vector<float> third;
+        for (int i = 0; i < 3; i++) {
+            CpxBlock* b = slow->popFor(5000);
+            if (!b) break;
+            third.push_back(b->length == 0 ? -1.0f : b->cpx()[0].re);
+            free_cpx_block(b);
+        }
+        EXPECT_EQ(third, (std::vector<float>{2000, 2001, -1}));
+        EXPECT_TRUE(slow->isEmpty());
+        testing::internal::GetCapturedStderr();
+        sent.insert(sent.end(), {2000, 2001, -1});
+        EXPECT_EQ(fastGot, sent);
+    }
+}
+
 // A queue hub never feeds the queue it reads: the block would go round for
 // good.
 TEST(StreamHub, QueueHubRefusesItsInputAsAnOutput) {
