@@ -46,6 +46,21 @@ struct QueueHub {
     StreamHub* hub = new StreamHub(input, nullptr);
 };
 
+// A queue hub with two active ports: the one a test reads late (the first
+// port when slowIndex is 0, else the second) and the other.
+struct TwoActivePorts {
+    QueueHub h;
+    StreamHubPort* slow;
+    StreamHubPort* fast;
+    explicit TwoActivePorts(int slowIndex) {
+        StreamHubPort* ports[2] = {h.hub->addPort(-1), h.hub->addPort(-1)};
+        ports[0]->setActive(1);
+        ports[1]->setActive(1);
+        slow = ports[slowIndex];
+        fast = ports[1 - slowIndex];
+    }
+};
+
 void freeAll(CpxSampleQueue* q) {
     while (CpxBlock* b = q->tryPop()) free_cpx_block(b);
 }
@@ -171,12 +186,10 @@ TEST(StreamHub, FullConsumerQueueDropsWhileOthersGoOn) {
     };
     for (int slowIndex : {0, 1}) {
         SCOPED_TRACE(slowIndex);
-        QueueHub h;
-        StreamHubPort* ports[2] = {h.hub->addPort(-1), h.hub->addPort(-1)};
-        ports[0]->setActive(1);
-        ports[1]->setActive(1);
-        StreamHubPort* slow = ports[slowIndex];
-        StreamHubPort* fast = ports[1 - slowIndex];
+        TwoActivePorts two(slowIndex);
+        QueueHub& h = two.h;
+        StreamHubPort* slow = two.slow;
+        StreamHubPort* fast = two.fast;
         // Blocks numbered from `from` on, paced so that the reading consumer
         // keeps up; true when it got each of them, in order.
         auto send = [&](int from, int blocks) {
@@ -220,12 +233,10 @@ TEST(StreamHub, FullConsumerQueueDropsWhileOthersGoOn) {
 TEST(StreamHub, EndReachesAConsumerThatIsBehind) {
     for (int slowIndex : {0, 1}) {
         SCOPED_TRACE(slowIndex);
-        QueueHub h;
-        StreamHubPort* ports[2] = {h.hub->addPort(-1), h.hub->addPort(-1)};
-        ports[0]->setActive(1);
-        ports[1]->setActive(1);
-        CpxSampleQueue* slow = ports[slowIndex]->getDataQueue();
-        CpxSampleQueue* fast = ports[1 - slowIndex]->getDataQueue();
+        TwoActivePorts two(slowIndex);
+        QueueHub& h = two.h;
+        CpxSampleQueue* slow = two.slow->getDataQueue();
+        CpxSampleQueue* fast = two.fast->getDataQueue();
         // What the fast consumer reads: the first sample of each block, -1
         // for an end.
         std::vector<float> fastGot;
@@ -247,13 +258,18 @@ TEST(StreamHub, EndReachesAConsumerThatIsBehind) {
         feed(sent);
         // The slow consumer reads only now: ten blocks of the first stream,
         // then both ends, nothing of the second stream.
-        std::vector<float> slowGot;
-        for (int i = 0; i < 12; i++) {
-            CpxBlock* b = slow->popFor(5000);
-            if (!b) break;
-            slowGot.push_back(b->length == 0 ? -1.0f : b->cpx()[0].re);
-            free_cpx_block(b);
-        }
+        // Up to n blocks of the slow queue, as the fast consumer notes them.
+        auto readSlow = [&](int n) {
+            std::vector<float> got;
+            for (int i = 0; i < n; i++) {
+                CpxBlock* b = slow->popFor(5000);
+                if (!b) break;
+                got.push_back(b->length == 0 ? -1.0f : b->cpx()[0].re);
+                free_cpx_block(b);
+            }
+            return got;
+        };
+        std::vector<float> slowGot = readSlow(12);
         std::vector<float> expected;
         for (int i = 0; i < 10; i++) expected.push_back(i * 10.0f);
         expected.push_back(-1);
@@ -261,14 +277,7 @@ TEST(StreamHub, EndReachesAConsumerThatIsBehind) {
         EXPECT_EQ(slowGot, expected);
         // A third stream reaches both consumers whole, with one end.
         feed({2000, 2001, -1});
-        std::vector<float> third;
-        for (int i = 0; i < 3; i++) {
-            CpxBlock* b = slow->popFor(5000);
-            if (!b) break;
-            third.push_back(b->length == 0 ? -1.0f : b->cpx()[0].re);
-            free_cpx_block(b);
-        }
-        EXPECT_EQ(third, (std::vector<float>{2000, 2001, -1}));
+        EXPECT_EQ(readSlow(3), (std::vector<float>{2000, 2001, -1}));
         EXPECT_TRUE(slow->isEmpty());
         testing::internal::GetCapturedStderr();
         sent.insert(sent.end(), {2000, 2001, -1});
