@@ -69,7 +69,9 @@ bool FlatIQFileWriter::openFile(bool report) {
     }
     m_openedOnce = true;
     struct stat st;
-    m_isFifo = fstat(m_fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    const bool known = fstat(m_fd, &st) == 0;
+    m_isFifo = known && S_ISFIFO(st.st_mode);
+    if (known && S_ISREG(st.st_mode)) m_wholeSize = static_cast<uint64_t>(st.st_size);
     if (m_isFifo) {
         m_pipeSize = fcntl(m_fd, F_GETPIPE_SZ);
         // The pacing below waits for room itself, looking at the cancel.
@@ -118,6 +120,7 @@ bool FlatIQFileWriter::writeFile(const char* data, size_t bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         // Disk full or an I/O error: the next block opens the file again.
+        setWriteError(n < 0 ? errno : ENOSPC);
         closeFd();
         return false;
     }
@@ -175,6 +178,7 @@ bool FlatIQFileWriter::writeBytes(const void* data, size_t bytes, size_t total) 
 }
 
 bool FlatIQFileWriter::write(const CpxBlock* block, int channel) {
+    setWriteError(0);
     if (!block) return true;
     if (!openFile(true)) return false;
     if (block->length == 0) return true;
@@ -192,7 +196,15 @@ bool FlatIQFileWriter::write(const CpxBlock* block, int channel) {
         const void* data = convert(block, start + at * inSize, count, &bytes);
         if (!writeBytes(data, bytes, total)) return false;
     }
+    if (!m_isFifo) m_wholeSize += total;
     return true;
+}
+
+bool FlatIQFileWriter::dropPartialBlock() {
+    if (m_isFifo || m_path.empty()) return true;
+    // The file is closed after a failed write; it is cut by its name.
+    if (m_fd >= 0) return ftruncate(m_fd, static_cast<off_t>(m_wholeSize)) == 0;
+    return ::truncate(m_path.c_str(), static_cast<off_t>(m_wholeSize)) == 0;
 }
 
 bool FlatIQFileWriter::close() {

@@ -21,6 +21,7 @@ public:
     bool write(const CpxBlock* block, int channel) override;
     bool close() override;
     bool prepare() override;
+    bool dropPartialBlock() override;
 
     bool isFifo() const { return m_isFifo; }
 
@@ -45,5 +46,7 @@ private:
     bool m_openedOnce = false;
     int m_pipeSize = -1;
     bool m_isFifo = false;
+    // Size of the regular file after its last block written whole.
+    uint64_t m_wholeSize = 0;
     std::vector<uint8_t> m_scratch;
 };

@@ -1,9 +1,11 @@
 #include "sampledata/iqqueue.h"
 
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/diag.h"
 #include "base/numbers.h"
 
 void file_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> p) {
@@ -44,7 +46,13 @@ void queue_writer_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding
         CpxBlock* b = q->popFor(IQQueue::kPollMs);
         if (!b) continue;
         bool end = b->length == 0;
-        p->writer->append(b, 0);
+        if (!p->writer->append(b, 0) && p->writer->writeError() != 0) {
+            // A full disk or an I/O error ends the writer: nothing is written
+            // after it, and the file ends at its last whole block.
+            p->writer->dropPartialBlock();
+            diag_err("Queue %s : writing to file stopped: %s\n", owner->getName(), strerror(p->writer->writeError()));
+            break;
+        }
         if (end) break;
     }
     p->writer->close();

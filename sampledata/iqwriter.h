@@ -27,12 +27,23 @@ public:
     // answers true.
     void setCancel(StopPredicate cancel) { m_cancel = std::move(cancel); }
 
+    // Why the last write that answered false failed (an errno value) when
+    // the file refused the samples (a full disk, an I/O error); 0 when it
+    // failed for another reason (a cancel, a FIFO whose reader went).
+    int writeError() const { return m_writeError; }
+    // After a write error: cuts the file back to the end of the last block
+    // that was written whole; false when that failed. A writer that keeps no
+    // such mark leaves the file as it is.
+    virtual bool dropPartialBlock() { return true; }
+
 protected:
     bool cancelled() const { return m_cancel && m_cancel(); }
+    void setWriteError(int err) { m_writeError = err; }
     // The first sample of the selected channel: c >= 2 is channel c when the
     // block has that many channels (else null); smaller numbers the first.
     static const void* channelStart(const CpxBlock* b, int channel);
 
 private:
     StopPredicate m_cancel;
+    int m_writeError = 0;
 };

@@ -35,7 +35,7 @@ class RecordingDevice : public StubDevice {
 public:
     explicit RecordingDevice(const char* serial, bool gateOpen = true)
         : StubDevice("Recorder", serial), m_gateOpen(gateOpen) {}
-    bool streamTo(CpxSampleQueue*, StreamControlQueue* control) override {
+    bool streamTo(CpxSampleQueue*, StreamControlQueue* control, bool*) override {
         {
             // A closed gate holds the loop before it takes the next message
             // (for a test's time at the most).

@@ -46,6 +46,21 @@ struct QueueHub {
     StreamHub* hub = new StreamHub(input, nullptr);
 };
 
+// A queue hub with two active ports: the one a test reads late (the first
+// port when slowIndex is 0, else the second) and the other.
+struct TwoActivePorts {
+    QueueHub h;
+    StreamHubPort* slow;
+    StreamHubPort* fast;
+    explicit TwoActivePorts(int slowIndex) {
+        StreamHubPort* ports[2] = {h.hub->addPort(-1), h.hub->addPort(-1)};
+        ports[0]->setActive(1);
+        ports[1]->setActive(1);
+        slow = ports[slowIndex];
+        fast = ports[1 - slowIndex];
+    }
+};
+
 void freeAll(CpxSampleQueue* q) {
     while (CpxBlock* b = q->tryPop()) free_cpx_block(b);
 }
@@ -171,12 +186,10 @@ TEST(StreamHub, FullConsumerQueueDropsWhileOthersGoOn) {
     };
     for (int slowIndex : {0, 1}) {
         SCOPED_TRACE(slowIndex);
-        QueueHub h;
-        StreamHubPort* ports[2] = {h.hub->addPort(-1), h.hub->addPort(-1)};
-        ports[0]->setActive(1);
-        ports[1]->setActive(1);
-        StreamHubPort* slow = ports[slowIndex];
-        StreamHubPort* fast = ports[1 - slowIndex];
+        TwoActivePorts two(slowIndex);
+        QueueHub& h = two.h;
+        StreamHubPort* slow = two.slow;
+        StreamHubPort* fast = two.fast;
         // Blocks numbered from `from` on, paced so that the reading consumer
         // keeps up; true when it got each of them, in order.
         auto send = [&](int from, int blocks) {
@@ -210,6 +223,65 @@ TEST(StreamHub, FullConsumerQueueDropsWhileOthersGoOn) {
         EXPECT_EQ(slow->getDataQueue()->size(), 10u);
         EXPECT_EQ(count(err, kFull), 2u) << err;
         freeAll(slow->getDataQueue());
+    }
+}
+
+// A consumer whose queue is full when a stream ends is owed the end: it gets
+// it once it makes room, after the blocks it held and before any block of
+// the next stream (which it misses while the end waits); an end missed while
+// one is owed is owed too. The other consumer gets everything in order.
+TEST(StreamHub, EndReachesAConsumerThatIsBehind) {
+    for (int slowIndex : {0, 1}) {
+        SCOPED_TRACE(slowIndex);
+        TwoActivePorts two(slowIndex);
+        QueueHub& h = two.h;
+        CpxSampleQueue* slow = two.slow->getDataQueue();
+        CpxSampleQueue* fast = two.fast->getDataQueue();
+        // What the fast consumer reads: the first sample of each block, -1
+        // for an end.
+        std::vector<float> fastGot;
+        auto feed = [&](std::vector<float> firsts) {
+            for (float f : firsts) {
+                h.input->push(f < 0 ? new_cpx_block(0) : makeBlock(4, f));
+                CpxBlock* b = fast->popFor(5000);
+                ASSERT_NE(b, nullptr);
+                fastGot.push_back(b->length == 0 ? -1.0f : b->cpx()[0].re);
+                free_cpx_block(b);
+            }
+        };
+        testing::internal::CaptureStderr();
+        std::vector<float> sent;
+        for (int i = 0; i < 12; i++) sent.push_back(i * 10.0f);
+        sent.push_back(-1);  // the first stream ends while the slow queue is full
+        for (int i = 0; i < 3; i++) sent.push_back(1000.0f + i);
+        sent.push_back(-1);  // and the second
+        feed(sent);
+        // The slow consumer reads only now: ten blocks of the first stream,
+        // then both ends, nothing of the second stream.
+        // Up to n blocks of the slow queue, as the fast consumer notes them.
+        auto readSlow = [&](int n) {
+            std::vector<float> got;
+            for (int i = 0; i < n; i++) {
+                CpxBlock* b = slow->popFor(5000);
+                if (!b) break;
+                got.push_back(b->length == 0 ? -1.0f : b->cpx()[0].re);
+                free_cpx_block(b);
+            }
+            return got;
+        };
+        std::vector<float> slowGot = readSlow(12);
+        std::vector<float> expected;
+        for (int i = 0; i < 10; i++) expected.push_back(i * 10.0f);
+        expected.push_back(-1);
+        expected.push_back(-1);
+        EXPECT_EQ(slowGot, expected);
+        // A third stream reaches both consumers whole, with one end.
+        feed({2000, 2001, -1});
+        EXPECT_EQ(readSlow(3), (std::vector<float>{2000, 2001, -1}));
+        EXPECT_TRUE(slow->isEmpty());
+        testing::internal::GetCapturedStderr();
+        sent.insert(sent.end(), {2000, 2001, -1});
+        EXPECT_EQ(fastGot, sent);
     }
 }
 

@@ -2,9 +2,14 @@
 
 #include <SoapySDR/Device.h>
 
+namespace {
+// The control thread looks at stopControl between waits of this length.
+constexpr int64_t kControlSliceMs = 50;
+}  // namespace
+
 void radio_control_thread(RadioControlTT* t) {
     while (!t->stopControl) {
-        StreamControlMessage* m = t->control->pop();
+        StreamControlMessage* m = t->control->popFor(kControlSliceMs);
         if (!m) continue;
         int64_t retune = 0;
         if (m->flags & STREAM_START) {
@@ -29,11 +34,9 @@ void radio_control_thread(RadioControlTT* t) {
 }
 
 void end_control_thread(RadioControlTT* t, std::thread* th) {
-    if (!t->stopStream) {
-        t->stopControl = true;
-        StreamControlMessage* m = new_stream_control_message(STREAM_STOP);
-        if (m) t->control->push(m);
-    }
+    // No message wakes the thread: one it did not take would stay in the
+    // control queue and end the next stream at its start.
+    t->stopControl = true;
     th->join();
     delete th;
 }

@@ -26,6 +26,6 @@ struct RadioControlTT {
 
 void radio_control_thread(RadioControlTT* record);
 
-// Ends the control thread (unless it ended itself on a stop) and joins it:
-// the record is never left to a running thread.
+// Ends the control thread (unless it ended itself on a stop) and joins it
+// (within a slice of its wait): the record is never left to a running thread.
 void end_control_thread(RadioControlTT* record, std::thread* thread);

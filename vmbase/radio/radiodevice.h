@@ -80,7 +80,13 @@ public:
     }
     virtual void* captureReserved() = 0;
     // The stream loop: blocks into data until a stop arrives on control.
-    virtual bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) { return false; }
+    // *started (when given) tells whether the loop took a start, and so
+    // whether a stream ended (one that failed to begin included); a stop on
+    // an idle device ends the call without one.
+    virtual bool streamTo(CpxSampleQueue* data, StreamControlQueue* control, bool* started = nullptr) {
+        if (started) *started = false;
+        return false;
+    }
     virtual bool hasTX() { return false; }
     virtual int getMinTxSampleRate() { return 0; }
     virtual bool txOn(int64_t frequency, int minSampleRate) { return false; }

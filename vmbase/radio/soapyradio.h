@@ -37,7 +37,7 @@ public:
     bool multiCaptureCS16(CS16SampleQueue* queue, tune_request* steps, int count,
                           const StopPredicate& stop = StopPredicate()) override;
     void* captureReserved() override { return nullptr; }
-    bool streamTo(CpxSampleQueue* data, StreamControlQueue* control) override;
+    bool streamTo(CpxSampleQueue* data, StreamControlQueue* control, bool* started = nullptr) override;
     bool hasTX() override;
     int getMinTxSampleRate() override;
     bool txOn(int64_t frequency, int minSampleRate) override;

@@ -24,6 +24,9 @@ const char* const FN = "virtual bool SoapyRadio::streamTo(CpxSampleQueue*, Strea
 // Consecutive read time-outs (one second each) after which the device counts
 // as gone and the stream ends.
 constexpr int kMaxConsecutiveTimeouts = 5;
+// How long the last block of a stream may wait for room in the data queue
+// (the hub's dispatch thread empties it without waiting on anyone).
+constexpr int64_t kLastBlockWaitMs = 1000;
 
 // The block being filled: float samples, one channel, room for n; the loop
 // writes them (and clears what a block leaves unfilled before it goes).
@@ -132,9 +135,11 @@ void SoapyRadio::applyStart(const StreamControlMessage* first) {
     if (!rateApplied) m_rxSampleRate = static_cast<uint64_t>(SoapySDRDevice_getSampleRate(m_device, SOAPY_SDR_RX, 0));
 }
 
-bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control) {
+bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control, bool* started) {
+    if (started) *started = false;
     if (!m_device || !data || !control) return false;
     StreamControlMessage* first = waitFirstMessage(control);
+    if (started) *started = (first->flags & STREAM_START) != 0;
 
     // Rate and frequency are applied under the device lock, so that a start
     // never retunes a capture in progress. The stream waits for whatever holds
@@ -218,5 +223,15 @@ void SoapyRadio::runStreamLoop(SoapyStream& stream, CpxSampleQueue* data, RadioC
             diag_err("%s() Soapy Error : %s\n", FN, SoapyStream::errorText(got));
             break;
         }
+    }
+    // What was read before the stop or the failure goes in a last block,
+    // shorter when the stream ended inside it. The hub's end follows it.
+    if (block && block->length > 0) {
+        block->timestamp = nowMs();
+        zero_unfilled_samples(block.get());
+        if (data->pushFor(block.get(), kLastBlockWaitMs))
+            block.release();
+        else
+            diag_out("%s warning outqueue %s is full\n", FN, data->getName().c_str());
     }
 }

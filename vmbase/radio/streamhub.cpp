@@ -13,6 +13,8 @@ constexpr uint32_t kHubControlCapacity = 10;
 // Every wait of the hub's threads is cut in slices of this length so that
 // they look at the stop flag.
 constexpr int64_t kWaitSliceMs = 200;
+// The first wait for room for an end owed to a port.
+constexpr int64_t kOwedSliceMs = 5;
 // The most threads that help the dispatch thread copy a block for its ports.
 constexpr unsigned kCopyHelpers = 3;
 
@@ -327,23 +329,29 @@ struct PassLists {
     std::vector<std::string> leaving;
 };
 
-// A port's queue took the block or missed it: the first miss after a block
-// it took is reported, so that a consumer that reads no more (its task
+// Under hubLock: a port that owes ends of earlier streams gets them first;
+// while it still owes one it takes no block (it would come before the end),
+// and an end it misses is owed too. True when the port owes nothing now.
+bool settle_ends(StreamHubPort* port) { return !port->owesEnd() || port->payEnds(); }
+
+// The port missed the block: an end is owed to it. The first miss after a
+// block it took is reported, so that a consumer that reads no more (its task
 // ended, its queue still there) costs one line, not one for every block.
-void note_outcome(StreamHubPort* port, HubCopier::Outcome outcome) {
-    if (outcome == HubCopier::kPushed)
-        port->tookBlock();
-    else if (outcome == HubCopier::kQueueFull && port->missedFull())
-        report_full(port->getDataQueue());
+void note_missed(StreamHubPort* port, bool eos, bool report) {
+    if (eos) port->oweEnd();
+    if (report && port->missedFull()) report_full(port->getDataQueue());
 }
 
 // One pass: hands the block to the ports that take part and gives the names
-// of the ports whose named queue was deleted (they get nothing).
-void dispatch_block(StreamHubParams* p, CpxBlock* block, HubCopier& copier, PassLists& lists) {
+// of the ports whose named queue was deleted (they get nothing). Answers
+// whether a port still owes an end after the pass.
+bool dispatch_block(StreamHubParams* p, CpxBlock* block, HubCopier& copier, PassLists& lists) {
     const bool eos = block->length == 0;
     std::lock_guard<std::mutex> pass(*p->passLock);
     StreamHubPort* first = nullptr;
     bool firstActive = false;
+    bool firstSettled = true;
+    bool owing = false;
     lists.others.clear();
     lists.otherQueues.clear();
     {
@@ -351,37 +359,66 @@ void dispatch_block(StreamHubParams* p, CpxBlock* block, HubCopier& copier, Pass
         for (StreamHubPort* port : *p->ports) {
             if (port->outputDeleted()) {
                 lists.leaving.push_back(port->getName());
-            } else if (!first) {
+                continue;
+            }
+            const bool settled = settle_ends(port);
+            if (!first) {
                 first = port;
                 firstActive = port->isActive();
+                firstSettled = settled;
             } else if (eos || port->isActive()) {
-                lists.others.push_back(port);
-                lists.otherQueues.push_back(port->getDataQueue());
+                if (settled) {
+                    lists.others.push_back(port);
+                    lists.otherQueues.push_back(port->getDataQueue());
+                } else {
+                    note_missed(port, eos, true);
+                }
             }
+            if (!settled) owing = true;
         }
     }
     // The copies and pushes are made after hubLock; passLock keeps the
     // ports (and their queues) in the hub meanwhile.
     if (!first || (!firstActive && !eos && lists.others.empty())) {
         free_cpx_block(block);
-        return;
+        return owing;
     }
     if (!block->floatdata && !do_cs16_to_f32(block)) {
         // Consumers get float samples only.
         free_cpx_block(block);
-        return;
+        return owing;
     }
     // Never wait on a consumer's queue: a full queue misses the block.
     copier.deliver(block, lists.otherQueues, lists.outcomes);
-    for (size_t i = 0; i < lists.others.size(); i++) note_outcome(lists.others[i], lists.outcomes[i]);
-    if (firstActive || eos) {
-        if (first->getDataQueue()->tryPush(block)) {
-            first->tookBlock();
-            return;
+    for (size_t i = 0; i < lists.others.size(); i++) {
+        if (lists.outcomes[i] == HubCopier::kPushed) {
+            lists.others[i]->tookBlock();
+        } else {
+            note_missed(lists.others[i], eos, lists.outcomes[i] == HubCopier::kQueueFull);
+            if (eos) owing = true;
         }
-        if (firstActive) note_outcome(first, HubCopier::kQueueFull);
+    }
+    if (firstActive || eos) {
+        if (firstSettled && first->getDataQueue()->tryPush(block)) {
+            first->tookBlock();
+            return owing;
+        }
+        note_missed(first, eos, firstActive);
+        if (eos) owing = true;
     }
     free_cpx_block(block);
+    return owing;
+}
+
+// While no block comes: the ends owed are handed over as the queues make
+// room. True while a port still owes one.
+bool settle_owed_ends(StreamHubParams* p) {
+    std::lock_guard<std::mutex> pass(*p->passLock);
+    std::lock_guard<std::mutex> lock(*p->lock);
+    bool owing = false;
+    for (StreamHubPort* port : *p->ports)
+        if (!settle_ends(port)) owing = true;
+    return owing;
 }
 
 }  // namespace
@@ -396,9 +433,18 @@ void hub_dispatch_data_thread(StreamHubParams* p) {
         // with this thread's loop.
         const unsigned cores = std::thread::hardware_concurrency();
         HubCopier copier(std::min(kCopyHelpers, cores > 1 ? cores / 2 : 1u));
+        // While a port owes an end, the input is waited for in shorter
+        // slices, growing back to the usual one, so that the end follows
+        // soon after its consumer makes room.
+        bool owing = false;
+        int64_t slice = kWaitSliceMs;
         while (!p->stop) {
-            CpxBlock* block = input->popFor(kWaitSliceMs);
+            CpxBlock* block = input->popFor(owing ? slice : kWaitSliceMs);
             if (!block) {
+                if (owing) {
+                    owing = settle_owed_ends(p);
+                    slice = std::min(kWaitSliceMs, slice * 2);
+                }
                 if (input_abandoned(p, input)) {
                     inputGone = true;
                     break;
@@ -406,7 +452,9 @@ void hub_dispatch_data_thread(StreamHubParams* p) {
                 continue;
             }
             lists.leaving.clear();
-            dispatch_block(p, block, copier, lists);
+            const bool owedBefore = owing;
+            owing = dispatch_block(p, block, copier, lists);
+            if (owing && !owedBefore) slice = kOwedSliceMs;
             // The named queue of a leaving port, and its blocks, are freed
             // once nobody else holds it.
             for (const std::string& name : lists.leaving) delete p->hub->takePort(name);

@@ -19,7 +19,9 @@
 //
 // A full port queue misses the block; it is reported when it fills, and not
 // again until it has taken a block, so that a consumer that reads no more
-// (its task ended before it deleted its queue) costs one line.
+// (its task ended before it deleted its queue) costs one line. An end of the
+// stream is never missed: the port is owed it and gets it once its queue has
+// room, before any block of the next stream.
 //
 // Lock order: registry lock, then forwardLock, then passLock, then hubLock,
 // then portLock, then a queue's own lock. Nothing waits on a queue while

@@ -59,7 +59,11 @@ void hub_radio_stream_thread(StreamHubParams* p) {
     while (!p->stop) {
         // The device's loop waits for its first control message, so the
         // device stays idle until a start reaches it.
-        p->radio->streamTo(input, p->control);
+        // One end per stream: a stop that finds the device idle (its stream
+        // ended by itself) ended none.
+        bool started = true;
+        p->radio->streamTo(input, p->control, &started);
+        if (!started) continue;
         CpxBlock* eos = new_cpx_block(0, 1);
         if (!eos) continue;
         while (!input->pushFor(eos, kWaitSliceMs)) {

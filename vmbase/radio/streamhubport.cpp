@@ -29,6 +29,20 @@ StreamHubPort::~StreamHubPort() {
     delete m_controlQueue;
 }
 
+bool StreamHubPort::payEnds() {
+    while (m_endsOwed != 0) {
+        CpxBlock* end = new_cpx_block(0, 1);
+        if (!end) return false;  // tried again at the next pass
+        if (!m_dataQueue->tryPush(end)) {
+            free_cpx_block(end);
+            return false;
+        }
+        m_endsOwed--;
+        tookBlock();
+    }
+    return true;
+}
+
 bool StreamHubPort::isActive() { return m_active.load(); }
 
 void StreamHubPort::setActive(int value) {

@@ -71,6 +71,15 @@ public:
     // The data queue took a block.
     void tookBlock() { m_fullReported = false; }
 
+    // For the hub's dispatch thread: ends of a stream that the data queue had
+    // no room for. They are owed to the consumer, who gets each of them as
+    // soon as the queue has room, and no block of a later stream before.
+    bool owesEnd() const { return m_endsOwed != 0; }
+    void oweEnd() { m_endsOwed++; }
+    // Hands over what is owed while the queue has room; true when nothing
+    // is owed any more. Never waits.
+    bool payEnds();
+
     // For the hub's control thread.
     bool hasControl() { return !m_controlQueue->isEmpty(); }
     StreamControlMessage* popControl() { return m_controlQueue->tryPop(); }
@@ -91,6 +100,7 @@ private:
     bool m_ownQueue;
     std::shared_ptr<IQQueue> m_output;
     bool m_fullReported = false;  // the dispatch thread's alone
+    uint32_t m_endsOwed = 0;      // likewise
     // Written under portLock; read without it by the control thread, so that
     // a port whose post waits for room never blocks the thread that makes room.
     std::atomic<bool> m_active{false};
