@@ -40,6 +40,7 @@ bool WaveIQWriter::create(double rate, int channels, const char* signature) {
         diag_err("%s(%s) sample rate %.0f Hz refused: a WAV file carries 1 to 2147483647 Hz.\n", signature,
                  m_path.c_str(), rate);
         m_failed = true;
+        setWriteError(EINVAL);
         return false;
     }
     memset(&m_info, 0, sizeof(m_info));
@@ -55,6 +56,8 @@ bool WaveIQWriter::create(double rate, int channels, const char* signature) {
     diag_out("%s(%s) file created.\n", signature, m_path.c_str());
     if (!m_file) {
         m_failed = true;
+        // A cancelled wait for a FIFO's reader is no failure of the file.
+        if (fd >= 0 || !cancelled()) setWriteError(fd < 0 && errno != 0 ? errno : EIO);
         return false;
     }
     return true;
@@ -68,9 +71,11 @@ bool WaveIQWriter::writeFrames(const void* start, bool isFloat, sf_count_t n, co
                      signature, m_path.c_str(), static_cast<unsigned long long>(kWavDataLimit),
                      static_cast<long>(n));
         m_fullReported = true;
+        setWriteError(EFBIG);
         return false;
     }
     sf_count_t wrote = 0;
+    errno = 0;
     if (!isFloat) {
         wrote = sf_writef_short(m_file, static_cast<const short*>(start), n);
     } else {
@@ -87,7 +92,11 @@ bool WaveIQWriter::writeFrames(const void* start, bool isFloat, sf_count_t n, co
             if (w != piece) break;
         }
     }
+    // libsndfile leaves the errno of the write the file refused.
+    const int err = wrote == n ? 0 : (errno != 0 ? errno : EIO);
     if (wrote > 0) m_dataBytes += static_cast<uint64_t>(wrote) * static_cast<uint64_t>(m_info.channels) * 2;
+    if (wrote == n) m_wholeFrames = m_dataBytes / (static_cast<uint64_t>(m_info.channels) * 2);
+    else setWriteError(err);
     // The header names what the file holds now, whatever ends the program next.
     sf_command(m_file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     diag_out("%s() wrote %ld at %f Hz.\n", signature, static_cast<long>(wrote), rate);
@@ -112,6 +121,15 @@ bool WaveIQWriter::appendFloat(const FloatBlock* block) {
     if (block->length == 0 || !block->samples) return true;
     if (m_info.channels != 1) return false;
     return writeFrames(block->samples, true, block->length, kFloatSig, block->sampleRate);
+}
+
+bool WaveIQWriter::dropPartialBlock() {
+    if (!m_file) return true;
+    sf_count_t frames = static_cast<sf_count_t>(m_wholeFrames);
+    bool ok = sf_command(m_file, SFC_FILE_TRUNCATE, &frames, sizeof(frames)) == 0;
+    m_dataBytes = m_wholeFrames * static_cast<uint64_t>(m_info.channels) * 2;
+    sf_command(m_file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    return ok;
 }
 
 bool WaveIQWriter::close() {

@@ -26,6 +26,9 @@ public:
     bool write(const CpxBlock* block, int channel) override;
     bool close() override;
     bool prepare() override;
+    // Cuts the file back to the frames of the last block written whole, and
+    // the header with it.
+    bool dropPartialBlock() override;
 
     // Writes the real samples (one channel); the block stays with its owner.
     bool appendFloat(const FloatBlock* block);
@@ -47,5 +50,6 @@ private:
     bool m_failed = false;  // creating the file failed: blocks are only freed
     bool m_fullReported = false;
     uint64_t m_dataBytes = 0;
+    uint64_t m_wholeFrames = 0;  // frames up to the end of the last block written whole
     std::vector<int16_t> m_scratch;
 };

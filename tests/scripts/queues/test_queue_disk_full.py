@@ -1,29 +1,33 @@
 #!/usr/bin/python3
 """A queue writer on a disk that fills (a small tmpfs of its own): the first
 failed write stops the writer, which says why once, and the file ends at its
-last whole block; when the space comes back nothing more is written."""
+last whole block; when the space comes back nothing more is written. For
+raw CF32 and for WAV (whose header then names the whole blocks)."""
 import os
 import subprocess
 import tempfile
+import wave
 
 import numpy as np
 
 import orvtest
 
-BLOCK = 10000          # samples: 80,000 bytes of CF32 a block
-BYTES = 8 * BLOCK
+BLOCK = 10000          # samples a block
+# Bytes a sample takes in the file, the header's, and the sample value k of block k.
+FORMATS = {"cf32": (8, 0, 1.0), "wav": (4, 44, 0.1)}
 BLOCKS_BEFORE = 6      # blocks queued while the disk fills
 BLOCKS_AFTER = 3       # blocks queued once the space is back
 ROOM_BLOCKS = 4.5      # room left on the disk, in blocks
 
 WRITER = r"""
 var q = Queues.create("disk");
-print("writer " + q.writeToFile("mnt/out.cf32"));
+print("writer " + q.writeToFile("mnt/out.%(ext)s"));
 var d = new IQData("b");
 function queue(k) {
     var v = new Float32Array(2 * %(block)d);
-    for (var i = 0; i < v.length; i += 2) v[i] = k;
+    for (var i = 0; i < v.length; i += 2) v[i] = k * %(scale)g;
     d.setLength(%(block)d);
+    d.setSampleRate(48000);
     d.setSamples(0, v);
     q.enqueue(d);
 }
@@ -37,10 +41,10 @@ print("stopped " + !q.isSendingToFile());
 System.exec({command: "/bin/rm", args: ["-f", "mnt/filler"]});
 for (var k = %(before)d + 1; k <= %(before)d + %(after)d; k++) queue(k);
 print("sending " + q.isSendingToFile());
-""" % {"block": BLOCK, "before": BLOCKS_BEFORE, "after": BLOCKS_AFTER}
+"""
 
 
-def mount_small_disk(mnt):
+def mount_small_disk(mnt, block_bytes):
     os.makedirs(mnt)
     r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", mnt],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -49,20 +53,37 @@ def mount_small_disk(mnt):
     # The disk keeps room for ROOM_BLOCKS blocks: the fifth block is cut.
     st = os.statvfs(mnt)
     free = st.f_bavail * st.f_frsize
-    filler = (free - int(ROOM_BLOCKS * BYTES)) // 4096 * 4096
+    filler = (free - int(ROOM_BLOCKS * block_bytes)) // 4096 * 4096
     with open(os.path.join(mnt, "filler"), "wb") as f:
         f.write(b"\0" * filler)
     st = os.statvfs(mnt)
     room = st.f_bavail * st.f_frsize
-    assert 4 * BYTES < room < 5 * BYTES, "room for %.2f blocks on the tmpfs" % (room / BYTES)
+    assert 4 * block_bytes < room < 5 * block_bytes, "room for %.2f blocks on the tmpfs" % (room / block_bytes)
 
 
-def main():
+def read_samples(path, ext, r, check):
+    if ext == "cf32":
+        return np.fromfile(path, dtype=np.complex64)
+    try:
+        with wave.open(path) as w:
+            frames = w.readframes(w.getnframes())
+    except (wave.Error, EOFError) as e:
+        check(False, "python's wave refuses the file: %s" % e, r)
+        return np.zeros(0, dtype=np.complex64)
+    v = np.frombuffer(frames, dtype="<i2").astype(np.float32)
+    return (np.rint(v[0::2] / 32767 / 0.1) + 1j * v[1::2]).astype(np.complex64)
+
+
+def run_format(ext):
+    sample_bytes, header, scale = FORMATS[ext]
+    block_bytes = sample_bytes * BLOCK
+    script = WRITER % {"block": BLOCK, "before": BLOCKS_BEFORE, "after": BLOCKS_AFTER, "ext": ext, "scale": scale}
     with tempfile.TemporaryDirectory(prefix="orv-disk-full-") as tmp:
         mnt = os.path.join(tmp, "mnt")
-        mount_small_disk(mnt)
+        mount_small_disk(mnt, block_bytes)
         try:
-            r = orvtest.run_files(tmp, {"boot.js": WRITER}, "the queue writer on a full disk", deadline=180)
+            r = orvtest.run_files(tmp, {"boot.js": script}, "the queue writer on a full disk (%s)" % ext,
+                                  deadline=180)
             check = orvtest.Checks()
             check(r.value("writer") == "true", "writeToFile refused", r)
             check(r.value("stopped") == "true", "the writer went on after the disk was full", r)
@@ -70,10 +91,10 @@ def main():
             lines = [l for l in r.err.splitlines() if "writing to file stopped" in l]
             check(lines == ["Queue disk : writing to file stopped: No space left on device"],
                   "the reason, once: %s" % lines, r)
-            out = os.path.join(mnt, "out.cf32")
+            out = os.path.join(mnt, "out." + ext)
             size = os.path.getsize(out)
-            check(size == 4 * BYTES, "the file holds %d bytes, not its %d whole blocks" % (size, 4), r)
-            x = np.fromfile(out, dtype=np.complex64)
+            check(size == header + 4 * block_bytes, "the file holds %d bytes, not its %d whole blocks" % (size, 4), r)
+            x = read_samples(out, ext, r, check)
             # Runs of equal sample values: (value, samples).
             edges = np.concatenate(([0], np.flatnonzero(np.diff(x.real)) + 1, [x.size]))
             runs = [(int(x.real[a]), int(b - a)) for a, b in zip(edges[:-1], edges[1:]) if b > a]
@@ -82,6 +103,11 @@ def main():
             check.done(r)
         finally:
             subprocess.run(["umount", "-l", mnt])
+
+
+def main():
+    for ext in FORMATS:
+        run_format(ext)
     print("ok")
 
 
