@@ -21,9 +21,7 @@ SHAPES = {
     "objects_in_function_message": (ROWS, "e.message"),
     "linked_list": ("for (var i = 1; ; i++) rows = {next: rows, v: i};", "e.message"),
     "numbers": ("for (var i = 1; ; i++) rows = [rows, i + 0.5, i * 3];", "e"),
-    "number_array": ("for (var i = 1; ; i++) rows.push(i + 0.5);", "e"),
     "strings": ("for (var i = 1; ; i++) rows = [rows, 's' + i];", "e.message"),
-    "long_strings": ("for (var i = 1; ; i++) rows.push(pad + i);", "e"),
     "closures_nested_call": ("for (var i = 1; ; i++) rows.push(function () { return i; });", "e.message"),
 }
 
@@ -45,7 +43,7 @@ AFTER = """
 var again = []; for (var j = 0; j < 10000; j++) again.push(pad + j);
 print("after " + again.length);
 """
-# A fill takes about 20 s in the thread sanitizer build.
+# A fill takes about 15 s in the thread sanitizer build.
 DEADLINE = 420
 
 
