@@ -74,6 +74,29 @@ duk_replace_text(DUK_SOURCE_TEXT
                  "\tDUK_UNREF(heap);\n\n\tunsigned failed_run = 0;\n\tcurr = start;\n\twhile (curr) {\n\t\tDUK_DDD(DUK_DDDPRINT(\"mark-and-sweep compact: %p\"")
 duk_replace_text(DUK_SOURCE_TEXT "\t\tduk_safe_call(thr, duk__protected_compact_object, NULL, 1, 0);\n"
                  "\t\tif (duk_ext_compaction_gives_up(duk_safe_call(thr, duk__protected_compact_object, NULL, 1, 0), &failed_run)) {\n\t\t\tbreak;\n\t\t}\n")
+# The retries of a refused allocation after each collection (three loops, one
+# per kind of request; a voluntary collection takes the same way): no more
+# collections once the gate is set, and each retry is marked for the
+# allocator, which prints a request once however often it is retried.
+duk_replace_text(DUK_SOURCE_TEXT "\t\tduk_heap_mark_and_sweep(heap, flags);\n"
+                 "\t\tif (!duk_ext_exec_stopped(heap)) {\n\t\t\tduk_heap_mark_and_sweep(heap, flags);\n\t\t}\n")
+duk_replace_text(DUK_SOURCE_TEXT "\t\tres = heap->alloc_func(heap->heap_udata, size);\n"
+                 "\t\tduk_ext_mark_retry(heap, 1);\n\t\tres = heap->alloc_func(heap->heap_udata, size);\n\t\tduk_ext_mark_retry(heap, 0);\n")
+duk_replace_text(DUK_SOURCE_TEXT "\t\tres = heap->realloc_func(heap->heap_udata, ptr, newsize);\n"
+                 "\t\tduk_ext_mark_retry(heap, 1);\n\t\tres = heap->realloc_func(heap->heap_udata, ptr, newsize);\n\t\tduk_ext_mark_retry(heap, 0);\n")
+duk_replace_text(DUK_SOURCE_TEXT "\t\tres = heap->realloc_func(heap->heap_udata, cb(heap, ud), newsize);\n"
+                 "\t\tduk_ext_mark_retry(heap, 1);\n\t\tres = heap->realloc_func(heap->heap_udata, cb(heap, ud), newsize);\n\t\tduk_ext_mark_retry(heap, 0);\n")
+# The error of a failed allocation is made, and its catch entered, with the
+# allocator's reserve (engine/dukext.h): from the failure until the executor
+# runs script code again (the catch or finally block, its scope made) or a
+# protected call has taken the error.
+duk_replace_text(DUK_SOURCE_TEXT
+                 "DUK_INTERNAL DUK_COLD void duk_err_error_alloc_failed(duk_hthread *thr, const char *filename, duk_int_t linenumber) {\n"
+                 "DUK_INTERNAL DUK_COLD void duk_err_error_alloc_failed(duk_hthread *thr, const char *filename, duk_int_t linenumber) {\n\tduk_ext_making_error(thr->heap, 1);\n")
+duk_replace_text(DUK_SOURCE_TEXT "\t\t\t/* Execute bytecode until returned or longjmp(). */\n"
+                 "\t\t\tduk_ext_making_error(heap, 0);\n\t\t\t/* Execute bytecode until returned or longjmp(). */\n")
+duk_replace_text(DUK_SOURCE_TEXT "\t/* Error handling complete, remove side effect protections.  Caller\n"
+                 "\tduk_ext_making_error(thr->heap, 0);\n\t/* Error handling complete, remove side effect protections.  Caller\n")
 # A heap destroyed by duk_ext_destroy_heap_unfreed ends after its finalizers:
 # its allocator takes its blocks back whole.
 duk_replace_text(DUK_SOURCE_TEXT "\t * are on the heap allocated list.\n\t */\n"

@@ -13,6 +13,10 @@ static bool duk_ext_compaction_gives_up(int rc, unsigned* failedRun);
 // Whether the destruction of the heap ends after its finalizers, its blocks
 // left to its allocator.
 static bool duk_ext_leaves_blocks(duk_heap* heap);
+// The allocation retries after a collection (DukExecGate::retrying) and the
+// making of an error the allocator lends its reserve to (DukExecGate::makingError).
+static void duk_ext_mark_retry(duk_heap* heap, bool on);
+static void duk_ext_making_error(duk_heap* heap, bool on);
 
 #include "duktape.cpp"
 
@@ -44,13 +48,28 @@ static void duk_ext_check_gate_next(duk_hthread* thr) {
 
 static bool duk_ext_leaves_blocks(duk_heap* heap) { return (heap->flags & kHeapFlagUnfreed) != 0; }
 
+static DukExecGate* duk_ext_gate_of(duk_heap* heap) {
+    return (heap->flags & kHeapFlagGated) != 0 ? static_cast<DukExecGate*>(heap->heap_udata) : nullptr;
+}
+
+static void duk_ext_mark_retry(duk_heap* heap, bool on) {
+    if (DukExecGate* gate = duk_ext_gate_of(heap)) gate->retrying = on;
+}
+
+static void duk_ext_making_error(duk_heap* heap, bool on) {
+    if (DukExecGate* gate = duk_ext_gate_of(heap)) gate->makingError = on;
+}
+
 void duk_ext_destroy_heap_unfreed(duk_context* ctx) {
     if (!ctx) return;
     reinterpret_cast<duk_hthread*>(ctx)->heap->flags |= kHeapFlagUnfreed;
     duk_destroy_heap(ctx);
 }
 
+// In a full heap the message's string may not fit: it is made as the error
+// of a failed allocation would be.
 static void duk_ext_throw_stopped(duk_hthread* thr) {
+    duk_ext_making_error(thr->heap, true);
     duk_push_string(thr, static_cast<const DukExecGate*>(thr->heap->heap_udata)->message);
     (void)duk_throw(thr);
     __builtin_unreachable();

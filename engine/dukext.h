@@ -17,9 +17,24 @@ duk_bool_t duk_ext_is_being_finalized(duk_context* ctx, duk_idx_t idx);
 // does any script code the heap runs afterwards (finalizers included, also
 // those run as the heap is destroyed). Native functions run on; their own
 // waits must look at their stop themselves. The look is one relaxed load.
+// The engine's retries of a refused allocation look at it too: once `stop`
+// is set they collect no more, so a heap that churns at its limit (where the
+// executor runs almost no instructions between collections) ends as soon.
 struct DukExecGate {
     std::atomic<bool> stop{false};
     const char* message = "execution stopped";
+    // What the engine tells the allocator of a gated heap (whose user data
+    // the gate is); written and read on the heap's own thread only.
+    // The request now made is the engine's retry, after a collection, of one
+    // that was refused.
+    bool retrying = false;
+    // The engine makes the error of a failed allocation (or the gate's own
+    // throw) and enters the catch or finally block that takes it: set at the
+    // failure, cleared once script code runs again or a protected call has
+    // taken the error. Meanwhile the allocator may lend a small reserve
+    // beyond its budget, so that a full heap still reaches the script's
+    // catch with the allocation's error.
+    bool makingError = false;
 };
 
 // Destroys the heap of ctx as duk_destroy_heap does, its finalizers run as

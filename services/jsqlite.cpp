@@ -159,9 +159,10 @@ bool JSQLite::exec(duk_context* ctx, const char* sql) {
         if (!stmt) continue;  // only blanks or a comment
         RowBuild build{raw, sqlite3_column_count(raw), rows, 0};
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-            // A row that may not fit is not begun: once the heap is full, the
-            // engine's emergency collections print a refusal for nearly every
-            // object it holds. Should an allocation be refused all the same
+            // A row that may not fit is not begun: once the heap is full, each
+            // request is refused only after the engine's collections, and the
+            // script would get the engine's allocation error instead of this
+            // call's own. Should an allocation be refused all the same
             // (even one a collection then made room for), the protected call
             // ends the result there. The rows go before the error is made, so
             // that there is room for it. Any other error of the row (a setter

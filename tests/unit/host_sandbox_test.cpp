@@ -176,6 +176,78 @@ TEST_F(Sandbox, RefusalsAtTheLimitPrintOnceAnEpisode) {
     EXPECT_EQ(used(), 0u);
 }
 
+// The engine's retries of a refused request (after its collections) are the
+// same request: printed once, each retry counted in refusedAllocations, and
+// at the limit in the episode's count.
+TEST_F(Sandbox, RetriesOfARequestPrintOnce) {
+    void* rest = sandbox_alloc(&dt, 1000);
+    ASSERT_NE(rest, nullptr);
+    const uint64_t tooLarge = kSandboxBudget;
+    for (int request = 0; request < 3; request++) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sandbox_alloc(&dt, tooLarge), nullptr);
+        dt.gate.retrying = true;
+        for (int i = 0; i < 10; i++) EXPECT_EQ(sandbox_alloc(&dt, tooLarge), nullptr);
+        dt.gate.retrying = false;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal(kAllocRefused, tooLarge));
+        EXPECT_EQ(dt.refusedAllocations.load(), 11u * (request + 1));
+    }
+    // A retry of another size is another request (what the engine asks
+    // while it collects), and so is a realloc's.
+    testing::internal::CaptureStderr();
+    dt.gate.retrying = true;
+    EXPECT_EQ(sandbox_alloc(&dt, tooLarge + 1), nullptr);
+    EXPECT_EQ(sandbox_realloc(&dt, rest, tooLarge + 2), nullptr);
+    EXPECT_EQ(sandbox_realloc(&dt, rest, tooLarge + 2), nullptr);
+    dt.gate.retrying = false;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              refusal(kAllocRefused, tooLarge + 1) + refusal(kReallocRefused, tooLarge + 2));
+    // At the limit the retries count in the episode.
+    void* near = sandbox_alloc(&dt, kSandboxBudget - 1000 - 100);
+    ASSERT_NE(near, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sandbox_alloc(&dt, 200), nullptr);
+    dt.gate.retrying = true;
+    for (int i = 0; i < 10; i++) EXPECT_EQ(sandbox_alloc(&dt, 200), nullptr);
+    dt.gate.retrying = false;
+    sandbox_free(&dt, near);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              refusal(kAllocRefused, 200) + "Sandbox maximum allocation size reached 10 more times\n");
+    sandbox_free(&dt, rest);
+    EXPECT_EQ(used(), 0u);
+}
+
+// While the engine makes the error of a failed allocation, the reserve beyond
+// the budget serves it, and only it; the reserve's bytes count as any others.
+TEST_F(Sandbox, ErrorReserveServesOnlyTheMakingOfTheError) {
+    void* full = sandbox_alloc(&dt, kSandboxBudget - 10);
+    ASSERT_NE(full, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sandbox_alloc(&dt, 56), nullptr);
+    dt.gate.makingError = true;
+    void* error = sandbox_alloc(&dt, 56);
+    char* scope = static_cast<char*>(sandbox_realloc(&dt, nullptr, 1000));
+    ASSERT_NE(error, nullptr);
+    ASSERT_NE(scope, nullptr);
+    memset(scope, 1, 1000);
+    scope = static_cast<char*>(sandbox_realloc(&dt, scope, 2000));
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(used(), kSandboxBudget - 10 + 56 + 2000);
+    // Not beyond the reserve.
+    EXPECT_EQ(sandbox_alloc(&dt, kSandboxErrorReserve), nullptr);
+    EXPECT_EQ(sandbox_realloc(&dt, scope, kSandboxErrorReserve + 100), nullptr);
+    dt.gate.makingError = false;
+    // Closed again: nothing more while the use is beyond the budget.
+    EXPECT_EQ(sandbox_alloc(&dt, 8), nullptr);
+    EXPECT_EQ(sandbox_realloc(&dt, scope, 2001), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dt.refusedAllocations.load(), 5u);
+    sandbox_free(&dt, full);
+    sandbox_free(&dt, error);
+    sandbox_free(&dt, scope);
+    EXPECT_EQ(used(), 0u);
+}
+
 TEST(SandboxDeath, FatalHandlerEndsTheProcessWithStatus1) {
     // Earlier tests of this process may have left threads (hubs, devices): the
     // dying child is a new run of the test program, not a fork of this one.

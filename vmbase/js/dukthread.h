@@ -35,6 +35,9 @@ struct DukThread {
     // allocator reads and writes them.
     bool refusalEpisode = false;
     uint64_t unprintedRefusals = 0;
+    // The size of the last refused request: a retry of that size (the
+    // engine's, after a collection) is the same request, counted unprinted.
+    uint64_t lastRefusedSize = 0;
     std::atomic<std::thread::id> threadId{};  // set by the task thread itself
     uint64_t maxBytes = 0;
     uint64_t budget = 0;

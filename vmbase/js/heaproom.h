@@ -1,9 +1,9 @@
 // Room in a task's heap for results that native code builds for a script
 // (rows of a query, sets of a file): a cautious estimate of what they take,
 // and whether the heap's budget has that much left. A result found too large
-// beforehand is refused with a message of its own; once the heap is full, the
-// engine's emergency collections print a refusal for nearly every object it
-// holds.
+// beforehand is refused with a message of its own, before the heap is full:
+// at its limit each request is refused only after the engine's collections,
+// and the script would get the engine's allocation error instead.
 #pragma once
 #include <cstdint>
 

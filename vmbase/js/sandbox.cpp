@@ -17,13 +17,19 @@ constexpr size_t kHeader = 8;
 // eighth of the budget below it again, that is once the script has let go of
 // megabytes (what the engine's own compaction gives back stays well below),
 // so that the next episode has to fill them first. A refusal with more room
-// left is a request too large on its own and is always printed.
+// left is a request too large on its own: it is printed, but not the
+// engine's retries of it (refusals counted only in refusedAllocations).
 bool at_limit(const DukThread* dt, uint64_t used) {
     return used >= dt->budget || dt->budget - used < dt->budget / 8;
 }
 
 void refuse(DukThread* dt, uint64_t used, duk_size_t size, const char* fn) {
     dt->refusedAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (dt->gate.retrying && size == dt->lastRefusedSize) {
+        if (dt->refusalEpisode) dt->unprintedRefusals++;
+        return;
+    }
+    dt->lastRefusedSize = size;
     if (at_limit(dt, used)) {
         if (dt->refusalEpisode) {
             dt->unprintedRefusals++;
@@ -42,6 +48,13 @@ void note_use(DukThread* dt, uint64_t used) {
     diag_err("Sandbox maximum allocation size reached %llu more times\n",
              static_cast<unsigned long long>(dt->unprintedRefusals));
     dt->unprintedRefusals = 0;
+}
+
+// While the engine makes the error of a failed allocation (and enters its
+// catch), a request beyond the budget is granted from the reserve above it.
+bool within_error_reserve(const DukThread* dt, uint64_t others, duk_size_t size) {
+    const uint64_t limit = dt->budget + kSandboxErrorReserve;
+    return dt->gate.makingError && size <= limit && others <= limit - size;
 }
 
 void* raw_alloc(DukThread* dt, size_t size) { return dt->arena ? dt->arena->alloc(size) : malloc(size); }
@@ -65,7 +78,7 @@ inline uint64_t header_size(void* block) {
 void* sandbox_alloc_named(DukThread* dt, duk_size_t size, const char* fn) {
     uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
     // Compared against what is left, so the check cannot overflow.
-    if (size > dt->budget || used > dt->budget - size) {
+    if ((size > dt->budget || used > dt->budget - size) && !within_error_reserve(dt, used, size)) {
         refuse(dt, used, size, fn);
         return nullptr;
     }
@@ -98,7 +111,7 @@ void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
         return nullptr;
     }
     uint64_t others = used - old;
-    if (size > dt->budget || others > dt->budget - size) {
+    if ((size > dt->budget || others > dt->budget - size) && !within_error_reserve(dt, others, size)) {
         refuse(dt, used, size, "sandbox_realloc");
         return nullptr;
     }

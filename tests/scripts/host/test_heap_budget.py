@@ -21,12 +21,19 @@ STEADY = ('for (var i = 0; i < 5; i++) { sleep(60); }\n'
 SINGLE = ('try { var u = new Uint8Array(40 * 1024 * 1024); print("allocated?"); }\n'
           'catch (e) { print("caught ", e instanceof Error); }\n'
           'var ok = new Uint8Array(16 * 1024 * 1024); print("still works ", ok.length);\n')
+# The same request, each larger than the whole budget, tried in a catching
+# loop: the engine retries each one after each of its collections.
+TRIES = 50
+RETRIED = ('var n = 0;\n'
+           'for (var k = 0; k < %d; k++) { try { var s = "x".repeat(40 * 1024 * 1024); } catch (e) { n++; } }\n'
+           'print("caught ", n);\n' % TRIES)
 
 
 class HeapBudget(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
-        for name, text in (("boot.js", BOOT), ("hog.js", HOG), ("steady.js", STEADY), ("single.js", SINGLE)):
+        for name, text in (("boot.js", BOOT), ("hog.js", HOG), ("steady.js", STEADY), ("single.js", SINGLE),
+                           ("retried.js", RETRIED)):
             with open(os.path.join(self.tmp.name, name), "w") as f:
                 f.write(text)
 
@@ -55,6 +62,17 @@ class HeapBudget(unittest.TestCase):
         self.assertNotIn("unexpected end", r.err)
         orvtest.expect_lines("(boot:0)> caught TRUE\n(boot:0)> still works 16777216.000000\n"
                              "\nNo running task, ending.\n\n", r.task_output())
+
+    def test_one_line_for_each_request_however_often_retried(self):
+        # Each request printed eleven lines: its own and one for each of the
+        # engine's ten retries.
+        r = orvtest.run(["-f", "retried.js"], cwd=self.tmp.name, timeout=300)
+        self.assertEqual(r.status, 0, r.err[-2000:])
+        sizes = re.findall(r"Sandbox maximum allocation size reached, (\d+) requested in sandbox_alloc\n", r.err)
+        self.assertEqual(len(sizes), TRIES, r.err[-2000:])
+        self.assertTrue(all(41943040 <= int(s) < 41943040 + 256 for s in sizes), sizes)
+        self.assertEqual(r.err.count("\n"), TRIES, r.err[-2000:])
+        orvtest.expect_lines("(boot:0)> caught %d.000000\n\nNo running task, ending.\n\n" % TRIES, r.task_output())
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A script that fills its heap to the budget and catches the failure: the
-refusals of one fill print one line (and a count when the script lets go),
+refusals of one fill print one line (and a count when the script lets go, a
+small one: the engine gives up its compaction of a full heap soon),
 the catch runs soon, and the task goes on working; a later fill prints its
 own line again."""
 import re
@@ -23,11 +24,15 @@ again = null;
 """
 # The first refusal of a fill, and the count of the others once it ends.
 REFUSAL = re.compile(r"Sandbox maximum allocation size reached, \d+ requested in sandbox_(re)?alloc\n")
-COUNT = re.compile(r"Sandbox maximum allocation size reached \d+ more times\n")
+COUNT = re.compile(r"Sandbox maximum allocation size reached (\d+) more times\n")
 # With each refusal printed, one fill printed 33 million lines (2.4 GB), and
 # its catch ran 72 s after the heap reached its limit (2 minutes on a loaded
 # machine); the lines are counted as they come and the run ends at the 101st.
 MAX_ERR_LINES = 100
+# The refusals of one fill, as its count line tells (whatever the machine's
+# load): about 1,400 (2,800 while the error itself was refused too); without
+# the engine's compaction cut-off, 33.6 million.
+MAX_REFUSALS = 100000
 AT_LIMIT_MS = 60000
 # Only a guard against a hang: a fill takes about 20 s in the thread
 # sanitizer build, most of it before the heap reaches its limit.
@@ -47,6 +52,9 @@ def check_fills(tmp, fills):
     lines = err.splitlines(True)
     c(all(REFUSAL.fullmatch(l) or COUNT.fullmatch(l) for l in lines), "other lines on standard error", r)
     c(sum(1 for l in lines if REFUSAL.fullmatch(l)) == fills, "not one refusal line for each of %d fills" % fills, r)
+    counts = [int(m.group(1)) for m in map(COUNT.fullmatch, lines) if m]
+    c(len(counts) == fills and max(counts) <= MAX_REFUSALS,
+      "not one count line of at most %d refusals for each of %d fills" % (MAX_REFUSALS, fills), r)
     task = r.lines("boot:0")
     caught = [l for l in task if l.startswith("caught after ")]
     c(len(caught) == fills and all(int(l.split()[-1]) > 0 for l in caught), "the catch of each fill, after rows", r)

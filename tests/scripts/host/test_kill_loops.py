@@ -3,7 +3,7 @@ function: a plain loop, and loops over methods of the SQLite, modem, DSP, IO
 and satellite classes, each inside a try/catch that swallows every error, so
 that only a kill the script cannot catch ends it. The killed task ends with
 "exit requested from user", as at the kill checks of the global functions,
-within a few seconds. A kill also ends
+within a few seconds; also a loop whose heap churns at its limit. A kill also ends
 waitTask() on a task that keeps running."""
 import orvtest
 
@@ -47,6 +47,29 @@ def make_case(name, setup, body):
     return case
 
 
+# A heap filled with closures at its limit, in a loop that catches every
+# error: there the engine collects again and again and runs almost no
+# instructions between its collections. The kill comes once the heap is
+# nearly full; it ended such a task 8.3 s after it came, in the release build.
+FULL_HEAP = """
+var keep = null;
+for (;;) { try { for (;;) keep = {next: keep, f: function () { return keep; }}; } catch (e) {} }
+"""
+FULL_HELPERS = """
+function childFull() {
+    var used = 0;
+    System.ps().forEach(function (t) { if (t.tid == child) used = t.total_allocated; });
+    return used > 31 * 1024 * 1024;
+}
+"""
+
+
+def case_kill_ends_a_loop_at_the_heap_limit(tmp):
+    r = orvtest.kill_child(tmp, FULL_HEAP, "kill at the heap's limit", ready="childFull()", helpers=FULL_HELPERS,
+                           end_within_ms=3000)
+    assert "unexpected end: exit requested from user" in r.err, r.dump()
+
+
 def case_kill_ends_wait_task(tmp):
     # The boot task (id 0) sleeps until the child is gone; the child waits for
     # it, and is killed once its thread sleeps in the wait's pause.
@@ -55,5 +78,6 @@ def case_kill_ends_wait_task(tmp):
 
 
 if __name__ == "__main__":
-    orvtest.run_cases([make_case(n, s, b) for n, (s, b) in LOOPS.items()] + [case_kill_ends_wait_task],
+    orvtest.run_cases([make_case(n, s, b) for n, (s, b) in LOOPS.items()] +
+                      [case_kill_ends_a_loop_at_the_heap_limit, case_kill_ends_wait_task],
                       prefix="orv-kill-loop-")
