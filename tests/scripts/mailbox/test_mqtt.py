@@ -304,8 +304,8 @@ def resume_and_restart(broker):
 # than the sockets between it and the broker hold.
 STALL_POSTS = 20000
 STALL_BYTES = 10240
-# What the old bridge took: its end waited for the 60 s keepalive. Far beyond
-# the slowest build on a loaded machine.
+# A bridge whose end waits for the broker's 60 s keepalive fails this bound; an
+# end that does not wait stays far below it in the slowest build under load.
 END_BOUND_MS = 20000
 
 STALL_POSTER = """
