@@ -746,7 +746,7 @@ TEST_F(IQFiles, WaveWriterHeaderNamesWhatIsWrittenBeforeClose) {
         py("import wave\nw = wave.open(D + '/open.wav')\n"
            "assert w.getnframes() == " + std::to_string(1000 * k) + ", w.getnframes()\n"
            "x = np.frombuffer(w.readframes(w.getnframes()), '<i2')\n"
-           "want = np.rint(np.float32(np.arange(1000) / 1000) * np.float32(32767))\n"
+           "want = np.rint(np.float32(np.arange(1000) / 1000) * np.float32(32768))\n"
            "assert (x[0::2] == np.tile(want, " + std::to_string(k) + ")).all() and (x[1::2] == -16384).all()");
     }
     testing::internal::GetCapturedStdout();
