@@ -867,8 +867,9 @@ TEST_F(IQFiles, WaveHeadersAreWhatWavReadersTake) {
 TEST_F(IQFiles, WaveRecordingGoesPastFourGiBAsRf64) {
     // A recording of 65 blocks of 64 MiB and a marked block: past what a
     // RIFF WAV's 32-bit sizes name, its header becomes an RF64 header, and
-    // soxi and the reader count every frame, the marks last. The file lies
-    // in memory (/dev/shm).
+    // the reader counts every frame, the marks last (sox reads such a file
+    // whole too, but takes a minute over it). The file lies in memory
+    // (/dev/shm).
     constexpr uint32_t kFrames = 1u << 24;
     constexpr int kBlocks = 65;
     const uint64_t frames = uint64_t(kBlocks) * kFrames + 4;
@@ -906,13 +907,11 @@ TEST_F(IQFiles, WaveRecordingGoesPastFourGiBAsRf64) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(wrote);
-    py("import subprocess\nB = '" + big + "'\nh = open(B, 'rb').read(80)\n"
+    py("B = '" + big + "'\nh = open(B, 'rb').read(80)\n"
        "assert h[:16] == b'RF64' + bytes([255] * 4) + b'WAVEds64', h\n"
        "riff, data, count = struct.unpack('<QQQ', h[20:44])\n"
        "assert (riff, data, count) == (os.path.getsize(B) - 8, os.path.getsize(B) - 80, " + std::to_string(frames) +
-       "), (riff, data, count)\n"
-       "s = subprocess.run(['soxi', '-s', B], stdout=subprocess.PIPE, check=True).stdout\n"
-       "assert int(s) == " + std::to_string(frames) + ", s");
+       "), (riff, data, count)");
     WaveIQFileReader r(big.c_str());
     EXPECT_EQ(r.getSampleCount(), static_cast<int64_t>(frames));
     // The last four frames, where libsndfile (the reader's) finds them: the marks.
