@@ -71,7 +71,6 @@ bool FlatIQFileWriter::openFile(bool report) {
     struct stat st;
     const bool known = fstat(m_fd, &st) == 0;
     m_isFifo = known && S_ISFIFO(st.st_mode);
-    if (known && S_ISREG(st.st_mode)) m_wholeSize = static_cast<uint64_t>(st.st_size);
     if (m_isFifo) {
         m_pipeSize = fcntl(m_fd, F_GETPIPE_SZ);
         // The pacing below waits for room itself, looking at the cancel.
@@ -190,13 +189,16 @@ bool FlatIQFileWriter::write(const CpxBlock* block, int channel) {
     // Converted a piece at a time, so that no block needs a buffer of its size.
     size_t piece = (block->floatdata && m_format == CF32) || (!block->floatdata && m_format == CS16) ? n
                                                                                                     : kConvertPiece;
+    // A failed write is cut back to the size the file has now: blocks that
+    // another writer appended to it meanwhile stay.
+    struct stat st;
+    if (!m_isFifo && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_wholeSize = static_cast<uint64_t>(st.st_size);
     for (size_t at = 0; at < n; at += piece) {
         size_t count = n - at < piece ? n - at : piece;
         size_t bytes = 0;
         const void* data = convert(block, start + at * inSize, count, &bytes);
         if (!writeBytes(data, bytes, total)) return false;
     }
-    if (!m_isFifo) m_wholeSize += total;
     return true;
 }
 

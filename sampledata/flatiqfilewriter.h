@@ -46,7 +46,7 @@ private:
     bool m_openedOnce = false;
     int m_pipeSize = -1;
     bool m_isFifo = false;
-    // Size of the regular file after its last block written whole.
+    // Size of the regular file before the block being written.
     uint64_t m_wholeSize = 0;
     std::vector<uint8_t> m_scratch;
 };

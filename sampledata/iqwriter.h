@@ -31,9 +31,10 @@ public:
     // the file refused the samples (a full disk, an I/O error); 0 when it
     // failed for another reason (a cancel, a FIFO whose reader went).
     int writeError() const { return m_writeError; }
-    // After a write error: cuts the file back to the end of the last block
-    // that was written whole; false when that failed. A writer that keeps no
-    // such mark leaves the file as it is.
+    // After a write error: cuts the file back to the size it had before the
+    // block that failed (what other writers appended before stays); false
+    // when that failed. A writer that keeps no such mark leaves the file as
+    // it is.
     virtual bool dropPartialBlock() { return true; }
 
 protected:

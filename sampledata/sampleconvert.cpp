@@ -59,3 +59,7 @@ void cs16_to_cpx_uncached(const int16_t* in, TYPECPX* out, size_t n, float scale
 void float_to_cs16_array(const float* in, int16_t* out, size_t n) {
     for (size_t i = 0; i < n; i++) out[i] = float_to_cs16(in[i]);
 }
+
+void float_to_wav16_array(const float* in, int16_t* out, size_t n) {
+    for (size_t i = 0; i < n; i++) out[i] = float_to_wav16(in[i]);
+}

@@ -26,7 +26,19 @@ inline int32_t saturate_scaled(float x, float scale, int32_t lo, int32_t hi) {
     return static_cast<int32_t>((v + kRound) - kRound);
 }
 
+// Raw CS16 and CS8 files: full scale 32767 and 127 (1.0 is the largest value).
 inline int16_t float_to_cs16(float x) { return static_cast<int16_t>(saturate_scaled(x, 32767.0f, -32768, 32767)); }
 inline int8_t float_to_cs8(float x) { return static_cast<int8_t>(saturate_scaled(x, 127.0f, -128, 127)); }
 // n values through float_to_cs16.
 void float_to_cs16_array(const float* in, int16_t* out, size_t n);
+
+// A WAV file's 16-bit value x stands for x / 32768, as libsndfile (and with
+// it every WAV reader here) reads it; a float is written as x * 32768 rounded
+// to nearest and clamped, so that a WAV loaded and saved again holds the
+// same values.
+constexpr float kWav16FullScale = 32768.0f;
+inline int16_t float_to_wav16(float x) {
+    return static_cast<int16_t>(saturate_scaled(x, kWav16FullScale, -32768, 32767));
+}
+// n values through float_to_wav16.
+void float_to_wav16_array(const float* in, int16_t* out, size_t n);

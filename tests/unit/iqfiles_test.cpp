@@ -746,7 +746,7 @@ TEST_F(IQFiles, WaveWriterHeaderNamesWhatIsWrittenBeforeClose) {
         py("import wave\nw = wave.open(D + '/open.wav')\n"
            "assert w.getnframes() == " + std::to_string(1000 * k) + ", w.getnframes()\n"
            "x = np.frombuffer(w.readframes(w.getnframes()), '<i2')\n"
-           "want = np.rint(np.float32(np.arange(1000) / 1000) * np.float32(32767))\n"
+           "want = np.rint(np.float32(np.arange(1000) / 1000) * np.float32(32768))\n"
            "assert (x[0::2] == np.tile(want, " + std::to_string(k) + ")).all() and (x[1::2] == -16384).all()");
     }
     testing::internal::GetCapturedStdout();
@@ -813,6 +813,119 @@ TEST_F(IQFiles, WaveWriterRefusesABlockBeyondWhatAWavCanSize) {
        "s = subprocess.run(['soxi', '-s', B], stdout=subprocess.PIPE, check=True).stdout\n"
        "assert int(s) == " + std::to_string(frames) + ", s\n"
        "assert os.path.getsize(B) == 44 + " + std::to_string(frames * 4));
+}
+
+TEST_F(IQFiles, WaveHeadersAreWhatWavReadersTake) {
+    // A file of one block (a save) is byte for byte what python's wave
+    // writes for the same values; a recording has a JUNK chunk of 28 bytes
+    // after "WAVE" (room for the ds64 chunk of RF64) that python's wave,
+    // soxi and libsndfile pass over.
+    const std::vector<TYPECPX> v = {{0.5f, -0.75f}, {1.0f, -1.0f}, {0.25f, 2.0f}};
+    const std::string values = "[16384, -24576, 32767, -32768, 8192, 32767]";
+    testing::internal::CaptureStdout();
+    {
+        WaveIQWriter saved(path("saved.wav").c_str());
+        EXPECT_TRUE(saved.append(block(v, 8000), 0));
+        EXPECT_TRUE(saved.close());
+        FloatBlock* f = new_float_block(6);
+        memcpy(f->samples, v.data(), 6 * sizeof(float));
+        f->length = 6;
+        f->sampleRate = 8000;
+        WaveIQWriter mono(path("mono.wav").c_str());
+        EXPECT_TRUE(mono.appendFloat(f));
+        EXPECT_TRUE(mono.close());
+        free_float_block(f);
+        WaveIQWriter recording(path("rec.wav").c_str(), true);
+        EXPECT_TRUE(recording.prepare());
+        EXPECT_TRUE(recording.append(block(v, 8000), 0));
+        EXPECT_TRUE(recording.append(block(v, 8000), 0));
+        EXPECT_TRUE(recording.close());
+    }
+    testing::internal::GetCapturedStdout();
+    py("import wave, io, subprocess\n"
+       "def ref(ch, pcm):\n"
+       "    b = io.BytesIO()\n"
+       "    with wave.open(b, 'wb') as w:\n"
+       "        w.setnchannels(ch); w.setsampwidth(2); w.setframerate(8000)\n"
+       "        w.writeframes(np.array(pcm, '<i2').tobytes())\n"
+       "    return b.getvalue()\n"
+       "pcm = " + values + "\n"
+       "assert open(D + '/saved.wav', 'rb').read() == ref(2, pcm)\n"
+       "assert open(D + '/mono.wav', 'rb').read() == ref(1, pcm)\n"
+       "rec = open(D + '/rec.wav', 'rb').read()\n"
+       "assert len(rec) == 80 + 24 and rec[12:48] == b'JUNK' + struct.pack('<I', 28) + bytes(28), rec[:80]\n"
+       "assert rec[:12] == b'RIFF' + struct.pack('<I', len(rec) - 8) + b'WAVE', rec[:12]\n"
+       "with wave.open(D + '/rec.wav') as w:\n"
+       "    assert w.getnchannels() == 2 and w.getframerate() == 8000 and w.getnframes() == 6\n"
+       "    assert np.frombuffer(w.readframes(6), '<i2').tolist() == pcm * 2\n"
+       "s = subprocess.run(['soxi', '-s', D + '/rec.wav'], stdout=subprocess.PIPE, check=True).stdout\n"
+       "assert int(s) == 6, s");
+    WaveIQFileReader r(path("rec.wav").c_str());
+    EXPECT_EQ(r.getSampleCount(), 6);
+}
+
+TEST_F(IQFiles, WaveRecordingGoesPastFourGiBAsRf64) {
+    // A recording of 65 blocks of 64 MiB and a marked block: past what a
+    // RIFF WAV's 32-bit sizes name, its header becomes an RF64 header, and
+    // the reader counts every frame, the marks last (sox reads such a file
+    // whole too, but takes a minute over it). The file lies in memory
+    // (/dev/shm).
+    constexpr uint32_t kFrames = 1u << 24;
+    constexpr int kBlocks = 65;
+    const uint64_t frames = uint64_t(kBlocks) * kFrames + 4;
+    const uint64_t fileBytes = frames * 4 + 80;
+    struct statvfs fs;
+    if (statvfs("/dev/shm", &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < fileBytes + (uint64_t(1) << 29) ||
+        available_memory() < 2 * fileBytes)
+        GTEST_SKIP() << "needs 4.6 GiB free in /dev/shm and 9 GiB of available memory for a WAV file past 4 GiB";
+    char tmpl[] = "/dev/shm/orv-rf64-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string big = std::string(tmpl) + "/rec.wav";
+    struct Remove {
+        std::string file, folder;
+        ~Remove() {
+            unlink(file.c_str());
+            rmdir(folder.c_str());
+        }
+    } remove{big, tmpl};
+    CpxBlock* b = zero_cs16_block(kFrames, 48000);
+    ASSERT_NE(b->samples, nullptr) << "no 64 MiB sample buffer";
+    CpxBlock* marks = zero_cs16_block(4, 48000);
+    const int16_t mark[8] = {1, -2, 3, -4, 5, -6, 7, -8};
+    memcpy(marks->samples, mark, sizeof(mark));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool wrote = true;
+    {
+        WaveIQWriter w(big.c_str(), true);
+        for (int k = 0; k < kBlocks && wrote; k++) wrote = w.write(b, 0);
+        wrote = wrote && w.write(marks, 0);
+        EXPECT_TRUE(w.close());
+    }
+    free_cpx_block(b);
+    free_cpx_block(marks);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(wrote);
+    py("B = '" + big + "'\nh = open(B, 'rb').read(80)\n"
+       "assert h[:16] == b'RF64' + bytes([255] * 4) + b'WAVEds64', h\n"
+       "riff, data, count = struct.unpack('<QQQ', h[20:44])\n"
+       "assert (riff, data, count) == (os.path.getsize(B) - 8, os.path.getsize(B) - 80, " + std::to_string(frames) +
+       "), (riff, data, count)");
+    WaveIQFileReader r(big.c_str());
+    EXPECT_EQ(r.getSampleCount(), static_cast<int64_t>(frames));
+    // The last four frames, where libsndfile (the reader's) finds them: the marks.
+    SF_INFO info{};
+    SNDFILE* f = sf_open(big.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+    short tail[8] = {};
+    EXPECT_EQ(sf_seek(f, static_cast<sf_count_t>(frames - 4), SEEK_SET), static_cast<sf_count_t>(frames - 4));
+    EXPECT_EQ(sf_readf_short(f, tail, 4), 4);
+    short after[2];
+    EXPECT_EQ(sf_readf_short(f, after, 1), 0);
+    sf_close(f);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(tail[i], mark[i]) << i;
 }
 
 // ---- whole-file load and save --------------------------------------------------

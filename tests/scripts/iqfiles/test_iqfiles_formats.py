@@ -1,5 +1,5 @@
 """The format of an IQ file as its name's ending gives it, how float samples
-become 16- and 8-bit values, and sample rates a WAV cannot carry; every file
+become 16- and 8-bit values (raw and WAV each at its own full scale), and sample rates a WAV cannot carry; every file
 read back by numpy, sox or python3's wave module."""
 import os
 import re
@@ -77,6 +77,17 @@ show("zerorate", iq(raw, 0).saveToFile("zero.wav"));
 var z = new FloatData("z");
 z.setLength(4);
 show("floatzero", z.saveToFile("fzero.wav"));
+// A queue's writer takes the file name, then refuses the first block's rate
+// before it makes the file; true once it has stopped.
+function queueRate(name, file, rate) {
+    var q = Queues.create(name);
+    var ok = q.writeToFile(file);
+    q.enqueue(iq(raw, rate));
+    for (var i = 0; i < 3000 && q.isSendingToFile(); i++) sleep(10);
+    return ok && !q.isSendingToFile();
+}
+show("qbigrate", queueRate("qbig", "qbig.wav", 10e9));
+show("qzerorate", queueRate("qzero", "qzero.wav", 0));
 """
 
 
@@ -146,22 +157,28 @@ def main():
         check("the queue reads rec.wavelet.cf32 as CF32 (%s, %s)" % (v.get("qread"), v.get("qgot")),
               v.get("qread") == "true" and v.get("qgot") == str(5 * len(values) // 2))
 
-        # 2. rounding: raw files and WAV (two channels, and one for FloatData) follow one rule
+        # 2. rounding: raw files at their full scale (32767, 127); WAV (two channels, and one for
+        # FloatData) at the scale WAV readers read it with (32768)
         want16 = rule(values, 32767, -32768, 32767)
+        wav16 = rule(values, 32768, -32768, 32767)
         check("CS16 values", np.array_equal(raw(p("v.cs16"), "<i2"), want16))
         check("CS8 values", np.array_equal(raw(p("v.cs8"), "i1"), rule(values, 127, -128, 127)))
-        check("WAV values (wave)", np.array_equal(wav_pcm(p("v.wav"), 2, 48000), want16))
-        check("WAV values (sox)", np.array_equal(sox_pcm(p("v.wav")), want16))
-        check("FloatData WAV values", np.array_equal(wav_pcm(p("f.wav"), 1, 16000), want16))
+        check("WAV values (wave)", np.array_equal(wav_pcm(p("v.wav"), 2, 48000), wav16))
+        check("WAV values (sox)", np.array_equal(sox_pcm(p("v.wav")), wav16))
+        check("FloatData WAV values", np.array_equal(wav_pcm(p("f.wav"), 1, 16000), wav16))
         check("a CS16 file saved back is unchanged", raw(p("back.cs16"), "<i2").tobytes() == rt.tobytes())
-        check("a CS16 file saved as WAV keeps its values", np.array_equal(wav_pcm(p("back.wav"), 2, 8000), rt))
+        check("a CS16 file saved as WAV: each value x / 32767 at the WAV's scale",
+              np.array_equal(wav_pcm(p("back.wav"), 2, 8000), rule(rt * np.float32(1 / 32767), 32768, -32768, 32767)))
 
-        # 3. rates: the largest is written; what a WAV cannot carry makes no file
+        # 3. rates: the largest is written; what a WAV cannot carry makes no file (IQData, FloatData, a queue)
         check("rate 2147483647 is written", os.path.exists(p("max.wav")) and
               wave.open(p("max.wav")).getframerate() == 2147483647)
-        for k, name, rate in [("bigrate", "big.wav", "10000000000"), ("zerorate", "zero.wav", "0"),
-                              ("floatzero", "fzero.wav", "0")]:
-            check("%s answers false (%s)" % (k, v.get(k)), v.get(k) == "false")
+        for k, name, rate, answer in [("bigrate", "big.wav", "10000000000", "false"),
+                                      ("zerorate", "zero.wav", "0", "false"),
+                                      ("floatzero", "fzero.wav", "0", "false"),
+                                      ("qbigrate", "qbig.wav", "10000000000", "true"),
+                                      ("qzerorate", "qzero.wav", "0", "true")]:
+            check("%s answers %s (%s)" % (k, answer, v.get(k)), v.get(k) == answer)
             check("%s leaves no file" % name, not os.path.exists(p(name)))
             check("%s is refused with its reason" % name,
                   "(%s) sample rate %s Hz refused: a WAV file carries 1 to 2147483647 Hz." % (p(name), rate) in r.err

@@ -137,7 +137,7 @@ def main():
         with wave.open(p("a.WAV")) as w:
             assert w.getnchannels() == 2 and w.getsampwidth() == 2 and w.getframerate() == 8000
             pcm = np.frombuffer(w.readframes(3), "<i2").tolist()
-        assert pcm[0] == 16384 and pcm[1] == -16384 and pcm[3] == 32767 and pcm[4] == -24575, pcm
+        assert pcm[0] == 16384 and pcm[1] == -16384 and pcm[3] == 32767 and pcm[4] == -24576, pcm
         assert "virtual void WaveIQWriter::append(CpxBlock*, int)(a.WAV) file created." in r.out
 
         # FloatData writes a one-channel WAV whatever the name says

@@ -2,7 +2,9 @@
 """A queue writer on a disk that fills (a small tmpfs of its own): the first
 failed write stops the writer, which says why once, and the file ends at its
 last whole block; when the space comes back nothing more is written. For
-raw CF32 and for WAV (whose header then names the whole blocks)."""
+raw CF32 and for WAV (whose header then names the whole blocks). A queue
+that appends to a file that IQData.appendToFile adds to as well cuts the
+failed write back to the file's size before it: the blocks of both stay."""
 import os
 import subprocess
 import tempfile
@@ -14,7 +16,8 @@ import orvtest
 
 BLOCK = 10000          # samples a block
 # Bytes a sample takes in the file, the header's, and the sample value k of block k.
-FORMATS = {"cf32": (8, 0, 1.0), "wav": (4, 44, 0.1)}
+# (A queue's WAV keeps room in its header for RF64's 64-bit sizes.)
+FORMATS = {"cf32": (8, 0, 1.0), "wav": (4, 80, 0.1)}
 BLOCKS_BEFORE = 6      # blocks queued while the disk fills
 BLOCKS_AFTER = 3       # blocks queued once the space is back
 ROOM_BLOCKS = 4.5      # room left on the disk, in blocks
@@ -41,6 +44,35 @@ print("stopped " + !q.isSendingToFile());
 System.exec({command: "/bin/rm", args: ["-f", "mnt/filler"]});
 for (var k = %(before)d + 1; k <= %(before)d + %(after)d; k++) queue(k);
 print("sending " + q.isSendingToFile());
+"""
+
+
+# Two blocks from each writer in turn, the queue's appended to the file; then
+# the queue's fifth block finds the disk full.
+INTERLEAVED = r"""
+var q = Queues.create("disk");
+print("writer " + q.writeToFile("mnt/out.cf32", false));
+function block(k) {
+    var d = new IQData("b" + k);
+    var v = new Float32Array(2 * %(block)d);
+    for (var i = 0; i < v.length; i += 2) v[i] = k;
+    d.setLength(%(block)d);
+    d.setSampleRate(48000);
+    d.setSamples(0, v);
+    return d;
+}
+var end = timestamp() + 60000;
+for (var k = 1; k <= 4; k++) {
+    if (k %% 2 == 0) {
+        print("append " + block(k).appendToFile("mnt/out.cf32"));
+        continue;
+    }
+    q.enqueue(block(k));
+    while (IO.getfsize("mnt/out.cf32") < k * %(bytes)d && timestamp() < end) sleep(5);
+}
+q.enqueue(block(5));
+while (q.isSendingToFile() && timestamp() < end) sleep(10);
+print("stopped " + !q.isSendingToFile());
 """
 
 
@@ -71,7 +103,7 @@ def read_samples(path, ext, r, check):
         check(False, "python's wave refuses the file: %s" % e, r)
         return np.zeros(0, dtype=np.complex64)
     v = np.frombuffer(frames, dtype="<i2").astype(np.float32)
-    return (np.rint(v[0::2] / 32767 / 0.1) + 1j * v[1::2]).astype(np.complex64)
+    return (np.rint(v[0::2] / 32768 / 0.1) + 1j * v[1::2]).astype(np.complex64)
 
 
 def run_format(ext):
@@ -105,9 +137,31 @@ def run_format(ext):
             subprocess.run(["umount", "-l", mnt])
 
 
+def run_interleaved():
+    block_bytes = 8 * BLOCK
+    with tempfile.TemporaryDirectory(prefix="orv-disk-full-") as tmp:
+        mnt = os.path.join(tmp, "mnt")
+        mount_small_disk(mnt, block_bytes)
+        try:
+            r = orvtest.run_files(tmp, {"boot.js": INTERLEAVED % {"block": BLOCK, "bytes": block_bytes}},
+                                  "a queue writer and appendToFile on a full disk", deadline=180)
+            check = orvtest.Checks()
+            check(r.value("writer") == "true", "writeToFile refused", r)
+            check(r.lines("boot:0").count("append true") == 2, "appendToFile refused", r)
+            check(r.value("stopped") == "true", "the writer went on after the disk was full", r)
+            x = np.fromfile(os.path.join(mnt, "out.cf32"), dtype=np.complex64)
+            edges = np.concatenate(([0], np.flatnonzero(np.diff(x.real)) + 1, [x.size]))
+            runs = [(int(x.real[a]), int(b - a)) for a, b in zip(edges[:-1], edges[1:]) if b > a]
+            check(runs == [(k, BLOCK) for k in range(1, 5)], "the file's runs of sample values: %s" % runs, r)
+            check.done(r)
+        finally:
+            subprocess.run(["umount", "-l", mnt])
+
+
 def main():
     for ext in FORMATS:
         run_format(ext)
+    run_interleaved()
     print("ok")
 
 

@@ -36,8 +36,13 @@ while (true) sleep(100);
 """
 
 
+# A queue's recording keeps room in its header for RF64's 64-bit sizes (a
+# 36-byte JUNK chunk).
+HEADER = 80
+
+
 def block_values(k):
-    x = int(np.rint(np.float32((k % KINDS + 1) / 40) * np.float32(32767)))
+    x = int(np.rint(np.float32((k % KINDS + 1) / 40) * np.float32(32768)))
     return np.array([x, -x] * BLOCK, "<i2")
 
 
@@ -52,10 +57,10 @@ def case(sig):
             # Signalled once 30 blocks are in the file, while the stream goes on.
             deadline = time.time() + 120
             while time.time() < deadline and proc.poll() is None and \
-                    (not os.path.exists(path) or os.path.getsize(path) < 44 + 30 * BLOCK * 4):
+                    (not os.path.exists(path) or os.path.getsize(path) < HEADER + 30 * BLOCK * 4):
                 time.sleep(0.01)
             assert proc.poll() is None, "the program ended by itself (%d)" % proc.returncode
-            assert os.path.getsize(path) >= 44 + 30 * BLOCK * 4, "the writer did not write 30 blocks in 120 s"
+            assert os.path.getsize(path) >= HEADER + 30 * BLOCK * 4, "the writer did not write 30 blocks in 120 s"
             proc.send_signal(sig)
             status = proc.wait(timeout=60)
         finally:
@@ -70,7 +75,7 @@ def case(sig):
             pcm = np.frombuffer(w.readframes(frames), "<i2")
         assert frames % BLOCK == 0 and frames >= 30 * BLOCK, (frames, size)
         # The header names the data written: all of it but a block being written.
-        assert 44 + frames * 4 <= size < 44 + (frames + BLOCK) * 4, (frames, size)
+        assert HEADER + frames * 4 <= size < HEADER + (frames + BLOCK) * 4, (frames, size)
         blocks = frames // BLOCK
         assert pcm.size == 2 * frames
         assert np.array_equal(pcm, np.concatenate([block_values(k) for k in range(blocks)]))

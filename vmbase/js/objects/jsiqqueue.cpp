@@ -92,7 +92,7 @@ bool JSIQQueue::writeToFile(const char* path, bool fromStart) {
     if (!path || !*path || !m_queue || m_queue->isBusy() || !resolve(path, &file)) return false;
     std::unique_ptr<IQWriter> writer;
     switch (iq_file_kind(path, IQUSE_QUEUE_WRITE)) {
-        case IQFILE_WAV: writer.reset(new WaveIQWriter(file.c_str())); break;
+        case IQFILE_WAV: writer.reset(new WaveIQWriter(file.c_str(), true)); break;
         case IQFILE_CS16: writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CS16, fromStart)); break;
         case IQFILE_CF32: writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CF32, fromStart)); break;
         case IQFILE_CS8: writer.reset(new FlatIQFileWriter(file.c_str(), FlatIQFileWriter::CS8, fromStart)); break;
