@@ -50,7 +50,8 @@ bool WaveIQWriter::create(double rate, int channels, const char* signature) {
     m_sampleRate = irate;
     // The file is opened here so that it gets the usual mode (0666 less the
     // umask); a FIFO without reader is waited for until the writer is cancelled.
-    int fd = stoppable_open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, [this] { return cancelled(); });
+    int fd = fileGiven() ? takeGivenFile()
+                         : stoppable_open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, [this] { return cancelled(); });
     // libsndfile closes the descriptor itself when it cannot use it.
     if (fd >= 0) m_file = sf_open_fd(fd, SFM_WRITE, &m_info, SF_TRUE);
     diag_out("%s(%s) file created.\n", signature, m_path.c_str());
