@@ -60,7 +60,10 @@ int ReplacingFile::create() {
     }
     const size_t slash = target.rfind('/');
     m_base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if ((exists && !S_ISREG(st.st_mode)) || m_base.empty() || m_base == "." || m_base == "..") {
+    // A file the writer may not write is not replaced either: its open in
+    // place is refused as before.
+    if ((exists && !S_ISREG(st.st_mode)) || m_base.empty() || m_base == "." || m_base == ".." ||
+        (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
         m_inPlace = true;
         return -1;
     }
