@@ -29,9 +29,10 @@ function block(n, v, real) {
     var d = real ? new FloatData("r") : new IQData("b");
     d.setLength(n);
     d.setSampleRate(48000);
-    var s = new Float32Array(real ? n : 2 * n);
+    // Filled a piece at a time: a loop over every sample is slow in the sanitizer builds.
+    var piece = 1000, s = new Float32Array(real ? piece : 2 * piece);
     for (var i = 0; i < s.length; i += real ? 1 : 2) { s[i] = v; if (!real) s[i + 1] = -v; }
-    d.setSamples(0, s);
+    for (var at = 0; at < n; at += piece) d.setSamples(at, s);
     return d;
 }
 var blocks = [block(%(n0)d, %(v0)g, %(real)s), block(%(n1)d, %(v1)g, %(real)s)];
