@@ -47,6 +47,9 @@ bool FlatIQFileWriter::prepare() {
 
 bool FlatIQFileWriter::openFile(bool report) {
     if (m_fd >= 0) return true;
+    // A file given open is written through that descriptor only: once it is
+    // closed (after a failed write) nothing is opened by the name.
+    if (fileGiven() && (m_fd = takeGivenFile()) < 0) return false;
     int flags = O_WRONLY | O_CREAT;
     // Only the first open replaces a former content: after a failed write the
     // file is opened again behind what was already written.
@@ -55,7 +58,7 @@ bool FlatIQFileWriter::openFile(bool report) {
     else
         flags |= O_APPEND;
     // A FIFO without reader is waited for until the writer is cancelled.
-    m_fd = stoppable_open(m_path.c_str(), flags, 0666, [this] { return cancelled(); });
+    if (m_fd < 0) m_fd = stoppable_open(m_path.c_str(), flags, 0666, [this] { return cancelled(); });
     if (m_fd < 0) {
         if (report && errno != ECANCELED) {
             if (m_fromStart)

@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqblockfilereader.h"
+#include "sampledata/replacingfile.h"
 #include "sampledata/waveiqfilereader.h"
 #include "sampledata/waveiqwriter.h"
 
@@ -51,6 +54,57 @@ CpxBlock* wrap_samples(TYPECPX* samples, uint32_t n, uint64_t rate, int64_t cent
     b->timestamp = nowMs();
     b->id = 0;
     return b;
+}
+
+// Writes a whole file through `writer` (whose path is `path`) with `write`.
+// A regular file is written under a temporary name and renamed over the path
+// once complete, so that the path keeps the former whole file until then and
+// a refused write leaves it as it was; a FIFO or a device is written in place.
+bool save_whole_file(IQWriter& writer, const char* path, const std::function<bool()>& write) {
+    ReplacingFile file(path);
+    const int fd = file.create();
+    if (fd < 0 && !file.inPlace()) {
+        diag_err("Saving %s failed: %s\n", path, strerror(errno));
+        return false;
+    }
+    if (fd >= 0) writer.giveFile(fd);
+    bool ok = write();
+    int err = writer.writeError();
+    errno = 0;
+    if (!writer.close() && ok) {
+        ok = false;
+        err = errno != 0 ? errno : EIO;
+    }
+    if (ok && fd >= 0 && !file.commit()) {
+        ok = false;
+        err = errno;
+    }
+    // A rate or size the writer refuses it has told itself.
+    if (!ok && err != 0 && err != EINVAL && err != EFBIG) {
+        if (fd >= 0)
+            diag_err("Saving %s failed: %s; the file is as it was\n", path, strerror(err));
+        else
+            diag_err("Saving %s failed: %s\n", path, strerror(err));
+    }
+    return ok;
+}
+
+// Appends to a raw file with `write`; what a refused write left behind is cut
+// off again, so that the file ends as it was before.
+bool append_to_file(IQWriter& writer, const char* path, const std::function<bool()>& write) {
+    bool ok = write();
+    const int err = writer.writeError();
+    bool cut = true;
+    if (!ok && err != 0) cut = writer.dropPartialBlock();
+    ok = writer.close() && ok;
+    if (err != 0 && err != EINVAL && err != EFBIG) {
+        if (cut)
+            diag_err("Appending to %s failed: %s; the file is cut back to its former end\n", path, strerror(err));
+        else
+            diag_err("Appending to %s failed: %s; the file could not be cut back to its former end\n", path,
+                     strerror(err));
+    }
+    return ok;
 }
 
 }  // namespace
@@ -130,15 +184,15 @@ bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bo
         default: writer.reset(new FlatIQFileWriter(path, FlatIQFileWriter::CS8, !append)); break;
     }
     writer->setCancel(std::move(cancel));
-    bool ok = writer->write(&view, channel);
-    ok = writer->close() && ok;
-    return ok;
+    const auto write = [&] { return writer->write(&view, channel); };
+    // A WAV file is always written anew.
+    if (append && kind != IQFILE_WAV) return append_to_file(*writer, path, write);
+    return save_whole_file(*writer, path, write);
 }
 
 bool save_float_block_wav(const FloatBlock* block, const char* path, StopPredicate cancel) {
     if (!block || !block->samples) return false;
     WaveIQWriter w(path);
     w.setCancel(std::move(cancel));
-    bool ok = w.appendFloat(block);
-    return w.close() && ok;
+    return save_whole_file(w, path, [&] { return w.appendFloat(block); });
 }

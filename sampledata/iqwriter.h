@@ -6,7 +6,7 @@
 
 class IQWriter {
 public:
-    virtual ~IQWriter() = default;
+    virtual ~IQWriter();
     // The sample rate the file was created with (0 when not known).
     virtual int getSampleRate() = 0;
     // Writes one channel of the block and frees the block, whatever happens.
@@ -27,6 +27,12 @@ public:
     // answers true.
     void setCancel(StopPredicate cancel) { m_cancel = std::move(cancel); }
 
+    // The file to write is the one open as fd (a temporary file that the
+    // caller renames over the path once written, say): the writer owns the
+    // descriptor from now on and opens nothing by the path, which still
+    // names the file in what the writer prints.
+    void giveFile(int fd);
+
     // Why the last write that answered false failed (an errno value) when
     // the file refused the samples (a full disk, an I/O error); 0 when it
     // failed for another reason (a cancel, a FIFO whose reader went).
@@ -38,6 +44,9 @@ public:
     virtual bool dropPartialBlock() { return true; }
 
 protected:
+    // Whether a file was given, and its descriptor once (-1 after that).
+    bool fileGiven() const { return m_fileGiven; }
+    int takeGivenFile();
     bool cancelled() const { return m_cancel && m_cancel(); }
     void setWriteError(int err) { m_writeError = err; }
     // The first sample of the selected channel: c >= 2 is channel c when the
@@ -47,4 +56,6 @@ protected:
 private:
     StopPredicate m_cancel;
     int m_writeError = 0;
+    bool m_fileGiven = false;
+    int m_givenFd = -1;
 };

@@ -133,7 +133,8 @@ bool WaveIQWriter::create(double rate, int channels, const char* signature) {
     m_sampleRate = irate;
     // The file is opened here so that it gets the usual mode (0666 less the
     // umask); a FIFO without reader is waited for until the writer is cancelled.
-    int fd = stoppable_open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, [this] { return cancelled(); });
+    int fd = fileGiven() ? takeGivenFile()
+                         : stoppable_open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, [this] { return cancelled(); });
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
         // The header is rewritten after every block: a pipe cannot take it.

@@ -26,6 +26,7 @@
 #include "services/ftpupload.h"
 #include "services/httprequest.h"
 #include "services/sftpupload.h"
+#include "sampledata/replacingfile.h"
 #include "sampledata/stoppableopen.h"
 
 // Every file function of every task runs its open-act-close under one
@@ -205,18 +206,23 @@ bool writeAll(int fd, const char* data, size_t size, const StopPredicate& stop) 
 // How a write function opens its file, what it writes and what it answers.
 struct WriteKind {
     const char* signature;  // printed with the error when the file cannot be opened; null: silent
+    const char* writer;     // printed with the error when the file refused the text
     bool append;            // append to the file, else replace its contents
     bool answerOne;         // success answers 1, else the number of bytes written
     int openFailed;         // the answer when the file cannot be opened
     int writeFailed;        // the answer when a write, the flush or the close failed
 };
 
-const WriteKind kFwrite{"int duk_fwrite(duk_context*)", false, false, 0, 0};
-const WriteKind kFwritestr{"int duk_write_str(duk_context*)", false, true, -1, 0};
-const WriteKind kFappend{nullptr, true, false, -1, -2};
-const WriteKind kFappendstr{nullptr, true, false, 0, 0};
+const WriteKind kFwrite{"int duk_fwrite(duk_context*)", "int duk_fwrite(duk_context*)", false, false, 0, 0};
+const WriteKind kFwritestr{"int duk_write_str(duk_context*)", "int duk_write_str(duk_context*)", false, true, -1, 0};
+const WriteKind kFappend{nullptr, "IO.fappend", true, false, -1, -2};
+const WriteKind kFappendstr{nullptr, "IO.fappendstr", true, false, 0, 0};
 
 // Writes the text to the named file as `kind` says; answers the function's result.
+//
+// A refused write leaves a regular file as it was: a replacing write goes to
+// a temporary file that is renamed over the name once complete, an append
+// that fails is cut back to the file's size before it.
 int writeFile(const WriteKind& kind, const std::string& name, const std::string& text, const StopPredicate& stop) {
     const int access = O_WRONLY | (kind.append ? O_APPEND : 0);
     Descriptor fd;
@@ -230,10 +236,22 @@ int writeFile(const WriteKind& kind, const std::string& name, const std::string&
     int err = errno;
     if (opened) {
         FileLock lock(stop);
-        if (lock.held() && !special)
+        std::unique_ptr<ReplacingFile> replacing;
+        if (lock.held() && !special && !kind.append) {
+            replacing.reset(new ReplacingFile(name));
+            fd.reset(replacing->create());
+            if (fd.get() < 0 && !replacing->inPlace()) {
+                err = errno;
+                opened = false;
+            }
+            if (fd.get() < 0) replacing.reset();
+        }
+        if (opened && lock.held() && !special && !replacing)
             fd.reset(::open(name.c_str(), access | O_CREAT | O_CLOEXEC | O_NONBLOCK | (kind.append ? 0 : O_TRUNC), 0666));
-        opened = lock.held() && fd.get() >= 0;
-        err = errno;
+        if (opened) {
+            opened = lock.held() && fd.get() >= 0;
+            err = errno;
+        }
         if (opened) {
             // Only pipes and devices keep the non-blocking mode, for the stoppable waits.
             const int flags = fcntl(fd.get(), F_GETFL);
@@ -242,13 +260,21 @@ int writeFile(const WriteKind& kind, const std::string& name, const std::string&
             if (flags >= 0) fcntl(fd.get(), F_SETFL, regular ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
         }
         if (opened && regular) {
+            const off_t before = st.st_size;
             // A name that was no regular file when looked at, but is one now,
             // was opened without truncation.
             written = (!special || kind.append || ftruncate(fd.get(), 0) == 0) &&
                       writeAll(fd.get(), text.data(), text.size(), stop);
             err = errno;
+            if (!written && kind.append && ftruncate(fd.get(), before) != 0)
+                diag_err("%s cannot cut the file back to its %lld bytes: %s\n", kind.writer,
+                         static_cast<long long>(before), strerror(errno));
             // The close reports what only the file system's flush finds.
             if (!fd.close() && written) {
+                written = false;
+                err = errno;
+            }
+            if (written && replacing && !replacing->commit()) {
                 written = false;
                 err = errno;
             }
@@ -268,7 +294,7 @@ int writeFile(const WriteKind& kind, const std::string& name, const std::string&
         return kind.openFailed;
     }
     if (!written) {
-        if (kind.signature) diag_err("%s Error writing file: %s\n", kind.signature, strerror(err));
+        diag_err("%s Error writing file: %s\n", kind.writer, strerror(err));
         return kind.writeFailed;
     }
     return kind.answerOne ? 1 : static_cast<int>(text.size());

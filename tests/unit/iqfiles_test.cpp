@@ -1,4 +1,5 @@
 // IQ file readers and writers. Fixtures are made at test time by numpy and sox.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -984,6 +987,58 @@ TEST_F(IQFiles, LoadAndSaveChooseByName) {
     EXPECT_FALSE(clear);
     EXPECT_EQ(load_iq_file("n.dat", path("n.dat").c_str(), &clear, nullptr), nullptr);
     EXPECT_TRUE(clear);
+}
+
+}  // namespace
+
+namespace {
+
+// The names in the folder, sorted.
+std::vector<std::string> folder_names(const std::string& dir) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, decltype(&closedir)> d(opendir(dir.c_str()), &closedir);
+    if (!d) return names;
+    while (struct dirent* e = readdir(d.get()))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(IQFiles, WholeSavesReachFifosAndNamesOfAnyLength) {
+    // A FIFO is written in place (its reader gets the file, the FIFO stays),
+    // a name as long as a folder entry can be is saved under that name.
+    const std::string longName = std::string(250, 'n') + ".cf32";
+    struct Case {
+        const char* name;
+        bool fifo;
+        size_t bytes;  // what the reader or the file gets
+    } cases[] = {{"p.cf32", true, 16}, {"p.cs8", true, 4}, {longName.c_str(), false, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = path(std::string("case") + std::to_string(&c - cases));
+        ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+        const std::string file = sub + "/" + c.name;
+        if (c.fifo) ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+        std::string got;
+        std::thread reader;
+        if (c.fifo)
+            reader = std::thread([&] {
+                int fd = open(file.c_str(), O_RDONLY);
+                char buf[4096];
+                ssize_t n;
+                while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+                if (fd >= 0) close(fd);
+            });
+        CpxBlock* b = block({{0.5f, 0.5f}, {0.25f, -0.25f}});
+        EXPECT_TRUE(save_iq_block(b, c.name, file.c_str(), false, 1, nullptr));
+        free_cpx_block(b);
+        if (reader.joinable()) reader.join();
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(S_ISFIFO(st.st_mode), c.fifo);
+        EXPECT_EQ(c.fifo ? got.size() : static_cast<size_t>(st.st_size), c.bytes);
+        EXPECT_EQ(folder_names(sub), std::vector<std::string>{c.name});
+    }
 }
 
 }  // namespace
