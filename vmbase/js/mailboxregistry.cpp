@@ -43,13 +43,13 @@ bool MailBoxRegistry::post(const char* name, MailMessage* msg, std::string* repo
     if (!msg) return true;
     if (!name) {
         delete msg;
-        return false;
+        return true;
     }
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_boxes.find(name);
     if (it == m_boxes.end()) {
         delete msg;
-        return false;
+        return true;
     }
     return it->second->post(msg, report);
 }
