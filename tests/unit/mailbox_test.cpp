@@ -108,6 +108,81 @@ TEST(MailBoxRegistry, CreateFindPostPopAndDeleteByTask) {
     r.deleteTaskMailBoxes(other);
 }
 
+// A message that could not be handed over goes back to the mailbox it was
+// popped from, first in line even when that one filled up meanwhile; never to
+// a later mailbox of the same name.
+TEST(MailBoxRegistry, PutBackGoesToTheSameMailboxOnly) {
+    MailBoxRegistry& r = MailBoxRegistry::instance();
+    const int64_t tid = 900011, later = 900012;
+    const std::string name = uniqueName("putback");
+    auto text = [](const MailMessage* m) { return m && m->getPayload() ? std::string(m->getPayload()) : "-"; };
+    MailBox* box = r.getOrCreate(tid, name.c_str());
+    ASSERT_NE(box, nullptr);
+    r.post(name.c_str(), new MailMessage(1, "first", 6));
+    uint64_t serial = 0;
+    MailMessage* taken = r.pop(name.c_str(), SIZE_MAX, nullptr, &serial);
+    ASSERT_EQ(text(taken), "first");
+    EXPECT_EQ(serial, box->getSerial());
+    for (size_t i = 0; i < MailBox::kCapacity; i++) r.post(name.c_str(), new MailMessage(1, "later", 6));
+    r.putBack(name.c_str(), serial, taken);
+    EXPECT_EQ(box->size(), MailBox::kCapacity + 1);
+    std::unique_ptr<MailMessage> m(r.pop(name.c_str()));
+    EXPECT_EQ(text(m.get()), "first");
+
+    // Popped from the mailbox, which goes; a new one gets the name.
+    taken = r.pop(name.c_str(), SIZE_MAX, nullptr, &serial);
+    ASSERT_EQ(text(taken), "later");
+    r.deleteTaskMailBoxes(tid);
+    MailBox* again = r.getOrCreate(later, name.c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->getSerial(), serial);
+    r.putBack(name.c_str(), serial, taken);  // freed (checked by the sanitizer build)
+    EXPECT_EQ(again->size(), 0u);
+    r.deleteTaskMailBoxes(later);
+}
+
+// Messages longer than a popper can ever take are dropped by its pop, the
+// first of a run told in one line, the others counted once the run ends.
+TEST(MailBox, PopDropsWhatCannotFitAndTellsTheRun) {
+    MailBox box("fit");
+    for (const char* t : {"too long", "also long", "ok", "long again", "fits"}) box.queueIncoming(0, t, strlen(t));
+    std::string report;
+    std::unique_ptr<MailMessage> m(box.pop(4, &report));
+    EXPECT_EQ(std::string(m ? m->getPayload() : "-"), "ok");
+    EXPECT_EQ(report,
+              "A message of 8 bytes, too large for a task's heap, dropped from mailbox fit.\n"
+              "1 more messages too large for a task's heap dropped from mailbox fit.\n");
+    report.clear();
+    m.reset(box.pop(4, &report));
+    EXPECT_EQ(std::string(m ? m->getPayload() : "-"), "fits");
+    EXPECT_EQ(report, "A message of 10 bytes, too large for a task's heap, dropped from mailbox fit.\n");
+    EXPECT_EQ(box.pop(4, &report), nullptr);
+}
+
+// A failed bridged creation gives its name back, and the task no longer
+// counts the mailbox.
+TEST(MailBoxRegistry, DeleteMailBoxFreesTheName) {
+    MailBoxRegistry& r = MailBoxRegistry::instance();
+    const int64_t tid = 900013;
+    const std::string keep = uniqueName("kept"), failed = uniqueName("failed");
+    r.getOrCreate(tid, keep.c_str());
+    MailBox* box = r.getOrCreate(tid, failed.c_str());
+    ASSERT_NE(box, nullptr);
+    r.deleteMailBox(tid, box);
+    EXPECT_FALSE(r.exists(failed.c_str()));
+    EXPECT_TRUE(r.exists(keep.c_str()));
+    EXPECT_FALSE(r.post(failed.c_str(), new MailMessage(1, "x", 2)));
+    bool created = false;
+    MailBox* again = r.getOrCreate(tid, failed.c_str(), &created);
+    EXPECT_TRUE(created);
+    r.deleteTaskMailBoxes(tid);
+    EXPECT_FALSE(r.taskHasMailBoxes(tid));
+    // The task's last mailbox: the task no longer counts any.
+    again = r.getOrCreate(tid, failed.c_str());
+    r.deleteMailBox(tid, again);
+    EXPECT_FALSE(r.taskHasMailBoxes(tid));
+}
+
 // A wait far longer than any test ends on a post and on the mailbox's
 // deletion (with the waiter inside its wait); a short one ends by itself.
 TEST(MailBoxRegistry, WaitEndsOnPostOnDeletionAndOnTime) {

@@ -288,6 +288,7 @@ void js_task_thread(DukThread* dt) {
     duk_put_prop_string(ctx, -2, "cb_refs");
     duk_pop(ctx);
 
+    dt->baseBytes.store(dt->usedBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
     dt->startTime = nowMs();
     bool failed = false;
     if (dt->mainScript) {

@@ -84,6 +84,9 @@ public:
 
     duk_context* getHeap() const { return m_duk.heap; }
     uint64_t getUsedBytes() const { return m_duk.usedBytes.load(); }
+    // The heap's budget, and what the heap held as its script began.
+    uint64_t getBudget() const { return m_duk.budget; }
+    uint64_t getBaseBytes() const { return m_duk.baseBytes.load(std::memory_order_relaxed); }
     // How many allocations of the heap its budget has refused so far.
     uint64_t getRefusedAllocations() const { return m_duk.refusedAllocations.load(std::memory_order_relaxed); }
     // The pacing of the collections that the heap's native objects ask for.

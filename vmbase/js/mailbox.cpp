@@ -1,10 +1,27 @@
 #include "js/mailbox.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
-MailBox::MailBox(const char* name) : m_name(name ? name : "") {}
+#include "base/diag.h"
+
+namespace {
+std::atomic<uint64_t> s_lastSerial{0};
+
+void tell_dropped_more(std::string* report, const std::string& name, uint64_t more) {
+    if (!report || more == 0) return;
+    char line[96];
+    snprintf(line, sizeof(line), "%llu more messages too large for a task's heap dropped from mailbox ",
+             static_cast<unsigned long long>(more));
+    *report += line;
+    *report += name;
+    *report += ".\n";
+}
+}  // namespace
+
+MailBox::MailBox(const char* name) : m_name(name ? name : ""), m_serial(++s_lastSerial) {}
 
 MailBox::~MailBox() {
     MqttBridge* bridge;
@@ -19,9 +36,14 @@ MailBox::~MailBox() {
     }
     // Not under the lock: the network thread's message callback takes it.
     delete bridge;
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (MailMessage* m : m_queue) delete m;
-    m_queue.clear();
+    std::string report;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (MailMessage* m : m_queue) delete m;
+        m_queue.clear();
+        tell_dropped_more(&report, m_name, m_droppedMore);
+    }
+    if (!report.empty()) diag_err("%s", report.c_str());
 }
 
 bool MailBox::hasMessages() {
@@ -29,19 +51,44 @@ bool MailBox::hasMessages() {
     return !m_queue.empty();
 }
 
-MailMessage* MailBox::pop() {
+MailMessage* MailBox::pop(size_t fits, std::string* report) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_queue.empty()) return nullptr;
-    MailMessage* m = m_queue.front();
-    m_queue.pop_front();
-    return m;
+    while (!m_queue.empty()) {
+        MailMessage* m = m_queue.front();
+        m_queue.pop_front();
+        if (m->getPayloadSize() <= fits) {
+            if (m_dropping) {
+                m_dropping = false;
+                tell_dropped_more(report, m_name, m_droppedMore);
+                m_droppedMore = 0;
+            }
+            return m;
+        }
+        if (m_dropping) {
+            m_droppedMore++;
+        } else {
+            m_dropping = true;
+            if (report) {
+                char line[96];
+                snprintf(line, sizeof(line), "A message of %zu bytes, too large for a task's heap, dropped from mailbox ",
+                         m->getPayloadSize());
+                *report += line;
+                *report += m_name;
+                *report += ".\n";
+            }
+        }
+        delete m;
+    }
+    return nullptr;
 }
 
-void MailBox::putBack(MailMessage* msg) {
-    if (!msg) return;
+bool MailBox::putBack(MailMessage* msg, uint64_t serial) {
+    if (!msg) return true;
     std::lock_guard<std::mutex> lock(m_lock);
+    if (serial != m_serial) return false;
     m_queue.push_front(msg);
     m_changed.notify_all();
+    return true;
 }
 
 bool MailBox::post(MailMessage* msg, std::string* report) {

@@ -24,12 +24,21 @@ public:
     MailBox& operator=(const MailBox&) = delete;
 
     const char* getName() const { return m_name.c_str(); }
+    // Tells this mailbox from an earlier or later one of the same name.
+    uint64_t getSerial() const { return m_serial; }
     bool hasMessages();
-    // The oldest message (the caller owns it), or null.
-    MailMessage* pop();
-    // Takes back a popped message that could not be handed over: first in
-    // line again, even when posts filled the mailbox meanwhile.
-    void putBack(MailMessage* msg);
+    // The oldest message (the caller owns it), or null. A message whose
+    // payload is longer than `fits` bytes can never be handed over: it is
+    // dropped and the next one is taken. The first of a run of such drops,
+    // and at the run's end (the next message taken) how many more there
+    // were, leave a line in `report` (when given), for the caller to print
+    // once it holds no lock.
+    MailMessage* pop(size_t fits = SIZE_MAX, std::string* report = nullptr);
+    // Takes back a message popped from the mailbox of that serial that could
+    // not be handed over: first in line again, even when posts filled the
+    // mailbox meanwhile. False (the caller keeps the message) when this is
+    // another mailbox.
+    bool putBack(MailMessage* msg, uint64_t serial);
     // Takes the message: queued (local, waking the waiters), published
     // (bridged) or freed. False only when a bridge could neither send nor
     // queue it; a line about that goes to `report`, to be printed once no
@@ -60,7 +69,11 @@ private:
     int m_waiters = 0;
     bool m_closing = false;
     std::string m_name;
+    const uint64_t m_serial;
     std::deque<MailMessage*> m_queue;
+    // A run of messages dropped by pop: its first was told; how many came after it.
+    bool m_dropping = false;
+    uint64_t m_droppedMore = 0;
     MqttBridge* m_bridge = nullptr;
     bool m_connecting = false;
 };

@@ -1,6 +1,7 @@
 #include "js/mailboxfunctions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "base/clock.h"
 #include "base/diag.h"
 #include "js/binding.h"
+#include "js/heaproom.h"
 #include "js/jstask.h"
 #include "js/mailbox.h"
 #include "js/mailboxregistry.h"
@@ -64,18 +66,37 @@ void push_message_object(duk_context* ctx, const MailMessage* msg) {
     }
 }
 
-// Hands a message popped from the mailbox `name` to the script as its message
-// object (or the object without a message). When the heap cannot take the
-// object, the error thrown while it is built leaves the message first in
-// line in its mailbox again, for a later pop.
-void hand_over(duk_context* ctx, const std::string& name, std::unique_ptr<MailMessage> msg) {
+// The longest payload whose message object the task's heap can take when it
+// holds no more than it did as its script began; a longer one never fits.
+size_t payload_fit(const JSTask* task) {
+    if (!task) return SIZE_MAX;
+    const uint64_t need = task->getBaseBytes() + js::kObjectHeapBytes + 3 * js::kPropertyHeapBytes;
+    const uint64_t budget = task->getBudget();
+    return budget > need ? static_cast<size_t>(budget - need) : 0;
+}
+
+// A pop from the mailbox `name` for the task; `serial` receives the mailbox's.
+MailMessage* pop_for(const std::string& name, const JSTask* task, uint64_t* serial) {
+    std::string report;
+    MailMessage* msg = MailBoxRegistry::instance().pop(name.c_str(), payload_fit(task), &report, serial);
+    // Printed once the registry's lock is let go: a write to a full pipe waits.
+    if (!report.empty()) diag_err("%s", report.c_str());
+    return msg;
+}
+
+// Hands a message popped from the mailbox `name` of that serial to the script
+// as its message object (or the object without a message). When the heap
+// cannot take the object, the error thrown while it is built leaves the
+// message first in line in that mailbox again, for a later pop.
+void hand_over(duk_context* ctx, const std::string& name, uint64_t serial, std::unique_ptr<MailMessage> msg) {
     struct PutBack {
         const std::string& name;
+        uint64_t serial;
         std::unique_ptr<MailMessage>& msg;
         ~PutBack() {
-            if (msg) MailBoxRegistry::instance().putBack(name.c_str(), msg.release());
+            if (msg) MailBoxRegistry::instance().putBack(name.c_str(), serial, msg.release());
         }
-    } putBack{name, msg};
+    } putBack{name, serial, msg};
     push_message_object(ctx, msg.get());
     msg.reset();
 }
@@ -105,7 +126,10 @@ duk_ret_t js_MBoxCreate(duk_context* ctx) {
     // The mailbox is deleted only at this task's end, so it stays valid here
     // without the registry's lock while the connection is made.
     MqttOptions options = read_mqtt_options(ctx, 1);
-    duk_push_boolean(ctx, box->connectMqtt(options, task_stopping, task));
+    const bool connected = box->connectMqtt(options, task_stopping, task);
+    // A failed creation leaves no mailbox: the name is free for another try.
+    if (!connected) registry.deleteMailBox(task, box);
+    duk_push_boolean(ctx, connected);
     return 1;
 }
 
@@ -183,8 +207,11 @@ duk_ret_t js_MBoxExists(duk_context* ctx) {
 duk_ret_t js_MBoxPop(duk_context* ctx) {
     if (duk_get_top(ctx) != 1) return 0;
     std::string name = duk_require_string(ctx, 0);
-    kill_check(ctx, js::taskOf(ctx));
-    hand_over(ctx, name, std::unique_ptr<MailMessage>(MailBoxRegistry::instance().pop(name.c_str())));
+    JSTask* task = js::taskOf(ctx);
+    kill_check(ctx, task);
+    uint64_t serial = 0;
+    std::unique_ptr<MailMessage> msg(pop_for(name, task, &serial));
+    hand_over(ctx, name, serial, std::move(msg));
     return 1;
 }
 
@@ -199,8 +226,9 @@ duk_ret_t js_MBoxPopWait(duk_context* ctx) {
     if (task) task->setState(TASK_SLEEPING);
     MailBoxRegistry& registry = MailBoxRegistry::instance();
     std::unique_ptr<MailMessage> msg;
+    uint64_t serial = 0;
     for (;;) {
-        msg.reset(registry.pop(name.c_str()));
+        msg.reset(pop_for(name, task, &serial));
         if (msg) break;
         // Waits while the elapsed time does not exceed the timeout, woken by a
         // post (or the mailbox's deletion), in slices that look at a kill;
@@ -212,6 +240,6 @@ duk_ret_t js_MBoxPopWait(duk_context* ctx) {
         kill_check(ctx, task);
     }
     if (task) task->setState(TASK_RUNNING);
-    hand_over(ctx, name, std::move(msg));
+    hand_over(ctx, name, serial, std::move(msg));
     return 1;
 }

@@ -10,6 +10,7 @@ MailMessage::MailMessage(int64_t from, const char* text, int64_t length) : m_fro
     if (!m_payload) return;
     memcpy(m_payload, text, n);
     m_payload[n] = '\0';
+    m_payloadSize = n;
 }
 
 MailMessage::~MailMessage() { freePayload(); }
@@ -17,4 +18,5 @@ MailMessage::~MailMessage() { freePayload(); }
 void MailMessage::freePayload() {
     free(m_payload);
     m_payload = nullptr;
+    m_payloadSize = 0;
 }

@@ -1,5 +1,7 @@
 #include "js/mailboxregistry.h"
 
+#include <algorithm>
+
 #include "js/jstask.h"
 #include "js/mailbox.h"
 
@@ -59,22 +61,24 @@ bool MailBoxRegistry::hasMessages(const char* name) {
     return it != m_boxes.end() && it->second->hasMessages();
 }
 
-MailMessage* MailBoxRegistry::pop(const char* name) {
+MailMessage* MailBoxRegistry::pop(const char* name, size_t fits, std::string* report, uint64_t* serial) {
     if (!name) return nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_boxes.find(name);
-    return it == m_boxes.end() ? nullptr : it->second->pop();
+    if (it == m_boxes.end()) return nullptr;
+    if (serial) *serial = it->second->getSerial();
+    return it->second->pop(fits, report);
 }
 
-void MailBoxRegistry::putBack(const char* name, MailMessage* msg) {
+void MailBoxRegistry::putBack(const char* name, uint64_t serial, MailMessage* msg) {
     if (!msg) return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    auto it = name ? m_boxes.find(name) : m_boxes.end();
-    if (it == m_boxes.end()) {
-        delete msg;
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = name ? m_boxes.find(name) : m_boxes.end();
+        // A mailbox found here is not being deleted: that begins once it is out of the map.
+        if (it != m_boxes.end() && it->second->putBack(msg, serial)) return;
     }
-    it->second->putBack(msg);
+    delete msg;
 }
 
 bool MailBoxRegistry::waitPosted(const char* name, int64_t ms) {
@@ -97,6 +101,26 @@ bool MailBoxRegistry::taskHasMailBoxes(int64_t tid) {
 
 void MailBoxRegistry::deleteTaskMailBoxes(JSTask* task) {
     if (task) deleteTaskMailBoxes(task->getTID());
+}
+
+void MailBoxRegistry::deleteMailBox(JSTask* task, MailBox* box) {
+    if (task) deleteMailBox(task->getTID(), box);
+}
+
+void MailBoxRegistry::deleteMailBox(int64_t tid, MailBox* box) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_byTask.find(tid);
+        if (it == m_byTask.end()) return;
+        std::vector<MailBox*>& boxes = it->second;
+        auto at = std::find(boxes.begin(), boxes.end(), box);
+        if (at == boxes.end()) return;
+        boxes.erase(at);
+        if (boxes.empty()) m_byTask.erase(it);
+        m_boxes.erase(box->getName());
+    }
+    // As at the task's end: deleted once no other task reaches it.
+    delete box;
 }
 
 void MailBoxRegistry::deleteTaskMailBoxes(int64_t tid) {

@@ -1,5 +1,6 @@
 // The process-wide registry of named mailboxes and of the mailboxes each task created.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,26 +23,34 @@ public:
     // mailbox when the name is taken; else a new one filed under the task.
     // `created` tells which.
     MailBox* getOrCreate(JSTask* task, const char* name, bool* created = nullptr);
-    // Takes the message; freed when no mailbox has that name. False only when
-    // a bridged mailbox could neither send nor queue it (MailBox::post).
+    // Takes the message. False when no mailbox has that name (the message is
+    // freed) or when a bridged mailbox could neither send nor queue it
+    // (MailBox::post).
     bool post(const char* name, MailMessage* msg, std::string* report = nullptr);
     bool hasMessages(const char* name);
-    // The oldest message (the caller owns it), or null.
-    MailMessage* pop(const char* name);
-    // Takes back a message popped from that mailbox that could not be handed
-    // over: it is first in line again; freed when no mailbox has that name.
-    void putBack(const char* name, MailMessage* msg);
+    // The oldest message that fits (the caller owns it), or null; `serial`
+    // receives the serial of the mailbox it came from. See MailBox::pop.
+    MailMessage* pop(const char* name, size_t fits = SIZE_MAX, std::string* report = nullptr,
+                     uint64_t* serial = nullptr);
+    // Takes back a message popped from the mailbox of that name and serial
+    // that could not be handed over: it is first in line there again. Freed
+    // when that mailbox is gone, even when another one has its name now.
+    void putBack(const char* name, uint64_t serial, MailMessage* msg);
     // Waits at most ms until the mailbox of that name holds a message or is
     // deleted; false at once when there is no such mailbox.
     bool waitPosted(const char* name, int64_t ms);
     bool taskHasMailBoxes(JSTask* task);
     // Removes and deletes the task's mailboxes, at the task's end.
     void deleteTaskMailBoxes(JSTask* task);
+    // Removes and deletes one mailbox the task created (a bridged creation
+    // whose connection failed), so that its name is free again.
+    void deleteMailBox(JSTask* task, MailBox* box);
 
     // Same, by task id (the tests and the benchmark have no task objects).
     MailBox* getOrCreate(int64_t tid, const char* name, bool* created = nullptr);
     bool taskHasMailBoxes(int64_t tid);
     void deleteTaskMailBoxes(int64_t tid);
+    void deleteMailBox(int64_t tid, MailBox* box);
 
 private:
     MailBoxRegistry() = default;

@@ -49,8 +49,7 @@ m = MBoxPopWait("box", 100);
 print("wait empty ", m.msg_valid, " ", timestamp() - t >= 100);
 print("wait negative ", MBoxPopWait("box", -1).msg_valid);
 
-// Options without a host: false, and the mailbox stays local.
+// Options without a host: false, and no mailbox is left.
 print("no host ", MBoxCreate("nohost", {topic: "t", port: 1883}), " ", MBoxExists("nohost"));
-MBoxPost("nohost", "local");
-print("no host local ", MBoxPop("nohost").msg_payload);
+print("no host post ", MBoxPost("nohost", "local"), " ", MBoxPop("nohost").msg_valid);
 print("not an object ", MBoxCreate("opt2", 5), " ", MBoxExists("opt2"));

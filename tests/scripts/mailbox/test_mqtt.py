@@ -72,9 +72,10 @@ class Broker:
             self.proc = None
             self.log.close()
 
-    def pub(self, topic, message, retain=True, user=USER, password=PASSWORD):
+    def pub(self, topic, message, retain=True, user=USER, password=PASSWORD, from_file=False):
+        """Publishes the text `message`, or with from_file the contents of the file it names."""
         args = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-u", user, "-P", password,
-                "-t", topic, "-m", message]
+                "-t", topic, "-f" if from_file else "-m", message]
         if retain:
             args.append("-r")
         subprocess.run(args, check=True, timeout=10)
@@ -160,21 +161,32 @@ print(m.msg_valid, " ", m.msg_from, " [", m.msg_payload, "]");
     check(r, "(boot:0)> TRUE 0.000000 [from-broker]\n\nNo running task, ending.\n\n")
 
 
-def test_refused_login_leaves_local_mailbox(broker, workdir):
-    r = run_script(workdir, """
-print(MBoxCreate("bad", %s));
-print(MBoxExists("bad"), " ", MBoxCreate("bad", %s));
-MBoxPost("bad", "kept");
-var m = MBoxPop("bad");
-print(m.msg_valid, " [", m.msg_payload, "]");
-// No credential at all on a broker that wants one.
-print(MBoxCreate("anon", {host: "127.0.0.1", port: %d, topic: "orv/x"}));
-// Nobody listens on this port.
-print(MBoxCreate("down", {host: "127.0.0.1", port: %d, topic: "orv/x"}));
-""" % (bridge_opts(broker, "orv/bad", password='"wrong-password"'), bridge_opts(broker, "orv/bad"),
-       broker.port, orvtest.closed_port()))
-    check(r, "(boot:0)> FALSE\n(boot:0)> TRUE FALSE\n(boot:0)> TRUE [kept]\n(boot:0)> FALSE\n"
-             "(boot:0)> FALSE\n{{...}}\nNo running task, ending.\n\n", secrets=["wrong-password", PASSWORD])
+def test_failed_create_leaves_no_mailbox(broker, workdir):
+    # Each way a connection fails; after it the name is free, and a create
+    # of it towards the working broker makes a bridged mailbox.
+    failures = [
+        ("refused login", bridge_opts(broker, "orv/bad", password='"wrong-password"')),
+        ("no credential", '{host: "127.0.0.1", port: %d, topic: "orv/bad"}' % broker.port),
+        ("closed port", '{host: "127.0.0.1", port: %d, topic: "orv/bad"}' % orvtest.closed_port()),
+        ("no host", '{port: %d, topic: "orv/bad"}' % broker.port),
+        ("bad host name", '{host: "no-such-host.invalid", port: %d, topic: "orv/bad"}' % broker.port),
+    ]
+    text = ""
+    for i, (kind, opts) in enumerate(failures):
+        text += """
+print("failed%(i)d ", MBoxCreate("f%(i)d", %(opts)s), " exists ", MBoxExists("f%(i)d"), " post ",
+      MBoxPost("f%(i)d", "x"), " pop ", MBoxPop("f%(i)d").msg_valid);
+print("again%(i)d ", MBoxCreate("f%(i)d", %(good)s), " ", MBoxPost("f%(i)d", "back"), " ",
+      MBoxPopWait("f%(i)d", 20000).msg_payload);
+""" % {"i": i, "opts": opts, "good": bridge_opts(broker, "orv/again%d" % i)}
+    r = run_script(workdir, text)
+    c = orvtest.Checks()
+    for i, (kind, _) in enumerate(failures):
+        c(r.value("failed%d" % i) == "FALSE exists FALSE post FALSE pop FALSE", "%s: no mailbox is left" % kind, r)
+        c(r.value("again%d" % i) == "TRUE TRUE back", "%s: the name is created again, bridged" % kind, r)
+    c(r.status == 0, "exit status", r)
+    c("wrong-password" not in r.out + r.err and PASSWORD not in r.out + r.err, "no credential is printed", r)
+    c.done()
 
 
 def test_default_credential_and_host_from_environment(broker, workdir):
@@ -226,6 +238,59 @@ print(m.msg_valid, " [", m.msg_payload, "]");
         if p.poll() is None:
             p.kill()
             p.wait()
+
+
+def test_message_too_large_for_a_heap_does_not_jam_the_mailbox(broker, workdir):
+    # Two broker messages larger than a task's heap budget, then three that
+    # fit: the two are dropped, told in one line and a count, and the three
+    # are handed over in order.
+    big = os.path.join(workdir, "big.txt")
+    with open(big, "wb") as f:
+        f.write(b"x" * 40000000)
+    orvtest.write_files(workdir, {"case.js": """
+print("created ", MBoxCreate("jam", %s));
+// Its own post coming back through the broker: the subscription is in place.
+MBoxPost("jam", "probe");
+print("subscribed ", MBoxPopWait("jam", 30000).msg_payload);
+var got = [], errors = [], start = timestamp();
+while (got.length < 3 && timestamp() - start < 60000) {
+    try {
+        var m = MBoxPopWait("jam", 100);
+        if (m.msg_valid) got.push(m.msg_payload.length > 100 ? "big" : m.msg_payload);
+    } catch (e) {
+        if (errors.length < 3) errors.push(String(e));
+    }
+}
+print("got [", got.join(" "), "] errors [", errors.join(" "), "]");
+""" % bridge_opts(broker, "orv/jam")})
+    p = subprocess.Popen([orvtest.binary(), "-f", "case.js"], cwd=workdir, env=orvtest.environment(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        seen = b""
+        while b"subscribed" not in seen:
+            line = read_line(p.stdout, 60)
+            if not line:
+                raise AssertionError("not subscribed: %r" % seen)
+            seen += line
+        for _ in range(2):
+            broker.pub("orv/jam", big, retain=False, from_file=True)
+        for text in ("s1", "s2", "s3"):
+            broker.pub("orv/jam", text, retain=False)
+        out, err = p.communicate(timeout=180)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    r = orvtest.Result(p.returncode, (seen + out).decode("utf-8", "replace"), err.decode("utf-8", "replace"))
+    c = orvtest.Checks()
+    c(r.value("subscribed") == "probe", "the bridge hears its own post", r)
+    c(r.value("got") == "[s1 s2 s3] errors []", "what follows the large messages is handed over", r)
+    c(r.err.count("A message of 40000000 bytes, too large for a task's heap, dropped from mailbox jam.\n") == 1,
+      "one line tells the first large message", r)
+    c(r.err.count("1 more messages too large for a task's heap dropped from mailbox jam.\n") == 1,
+      "the second is counted", r)
+    c("alloc failed" not in r.out + r.err and "Sandbox maximum" not in r.err, "no pop fails", r)
+    c.done()
 
 
 def test_slow_broker_does_not_hold_other_mailboxes(workdir):
