@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/stoppredicate.h"
+
 class JSTask;
 class MailBox;
 class MailMessage;
@@ -23,8 +25,9 @@ public:
     // `created` tells which.
     MailBox* getOrCreate(JSTask* task, const char* name, bool* created = nullptr);
     // Takes the message; freed when no mailbox has that name. False only when
-    // a bridged mailbox could neither send nor queue it (MailBox::post).
-    bool post(const char* name, MailMessage* msg, std::string* report = nullptr);
+    // a bridged mailbox could neither send nor queue it (MailBox::post, which
+    // lets go of the registry's lock before it waits for room; `stop` ends that wait).
+    bool post(const char* name, MailMessage* msg, std::string* report = nullptr, const StopPredicate& stop = nullptr);
     bool hasMessages(const char* name);
     // The oldest message (the caller owns it), or null.
     MailMessage* pop(const char* name);
@@ -35,13 +38,14 @@ public:
     // deleted; false at once when there is no such mailbox.
     bool waitPosted(const char* name, int64_t ms);
     bool taskHasMailBoxes(JSTask* task);
-    // Removes and deletes the task's mailboxes, at the task's end.
+    // Removes and deletes the task's mailboxes, at the task's end: a bridge
+    // hands what is queued to a broker that takes data, unless the task was killed.
     void deleteTaskMailBoxes(JSTask* task);
 
     // Same, by task id (the tests and the benchmark have no task objects).
     MailBox* getOrCreate(int64_t tid, const char* name, bool* created = nullptr);
     bool taskHasMailBoxes(int64_t tid);
-    void deleteTaskMailBoxes(int64_t tid);
+    void deleteTaskMailBoxes(int64_t tid, const StopPredicate& stop = nullptr);
 
 private:
     MailBoxRegistry() = default;
