@@ -165,10 +165,15 @@ void MqttBridge::networkLoop() {
     }
 }
 
-void MqttBridge::noteSocketProgress(int* lastQueued) {
+int MqttBridge::socketQueued() {
     const int fd = mosquitto_socket(m_client);
     int queued = -1;
-    if (fd < 0 || ioctl(fd, SIOCOUTQ, &queued) != 0) queued = -1;
+    if (fd < 0 || ioctl(fd, SIOCOUTQ, &queued) != 0) return -1;
+    return queued;
+}
+
+void MqttBridge::noteSocketProgress(int* lastQueued) {
+    const int queued = socketQueued();
     if (queued >= 0 && *lastQueued >= 0 && queued < *lastQueued) {
         std::lock_guard<std::mutex> lock(m_sendLock);
         m_progressAt = nowMs();
@@ -180,7 +185,14 @@ bool MqttBridge::hasRoom(int64_t length) const {
     return m_pending.size() < kMaxPendingMessages && m_pendingBytes + length <= kMaxPendingBytes;
 }
 
-bool MqttBridge::stalled(int64_t now) const { return !m_pending.empty() && now - m_progressAt >= kStallMs; }
+bool MqttBridge::stalled(int64_t now) {
+    if (m_pending.empty() || now - m_progressAt < kStallMs) return false;
+    // A socket that handed on all that was written waits for this side's
+    // network thread, not for the broker.
+    if (socketQueued() != 0) return true;
+    m_progressAt = now;
+    return false;
+}
 
 MqttBridge::Publish MqttBridge::publish(const void* payload, int64_t length, std::string* report) {
     std::lock_guard<std::mutex> lock(m_sendLock);

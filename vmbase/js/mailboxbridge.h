@@ -117,9 +117,12 @@ private:
     // While the end hands over what is queued: bytes the kernel sent on from
     // the socket count as the broker taking data.
     void noteSocketProgress(int* lastQueued);
+    // Bytes written to the socket that the broker has not taken yet, or -1.
+    int socketQueued();
     bool hasRoom(int64_t length) const;
-    // What waits has not moved for kStallMs (under m_sendLock).
-    bool stalled(int64_t now) const;
+    // What waits has not moved for kStallMs, and the socket still holds
+    // what was written (under m_sendLock).
+    bool stalled(int64_t now);
     // mosquitto_publish and the count of what waits (under m_sendLock).
     bool send(const void* payload, int64_t length, std::string* report);
     void refusedFull(std::string* report);
