@@ -187,9 +187,16 @@ bool MqttBridge::hasRoom(int64_t length) const {
 
 bool MqttBridge::stalled(int64_t now) {
     if (m_pending.empty() || now - m_progressAt < kStallMs) return false;
-    // A socket that handed on all that was written waits for this side's
-    // network thread, not for the broker.
-    if (socketQueued() != 0) return true;
+    // The broker reads the socket in its own steps, and this side's network
+    // thread writes once the socket has room enough: bytes the socket handed
+    // on since the last look, or a socket that holds nothing written (the
+    // network thread is what is late), are the broker taking data too. Without
+    // an earlier look the next one decides.
+    const int queued = socketQueued();
+    if (queued < 0) return true;
+    const bool moved = queued == 0 || m_lastQueued < 0 || queued < m_lastQueued;
+    m_lastQueued = queued;
+    if (!moved) return true;
     m_progressAt = now;
     return false;
 }
@@ -258,7 +265,10 @@ bool MqttBridge::send(const void* payload, int64_t length, std::string* report) 
         return false;
     }
     // What waits is measured from when it began to wait.
-    if (m_pending.empty()) m_progressAt = nowMs();
+    if (m_pending.empty()) {
+        m_progressAt = nowMs();
+        m_lastQueued = -1;
+    }
     int64_t& bytes = m_pending[mid];
     m_pendingBytes += length - bytes;
     bytes = length;
@@ -336,7 +346,10 @@ void MqttBridge::onPublish(struct mosquitto*, void* obj, int mid) {
     b->m_pendingBytes -= it->second;
     b->m_pending.erase(it);
     b->m_progressAt = nowMs();
-    if (b->m_roomWaiters > 0 || b->m_draining) b->m_moved.notify_all();
+    if (b->m_roomWaiters > 0 || b->m_draining) {
+        b->m_lastQueued = b->socketQueued();
+        b->m_moved.notify_all();
+    }
 }
 
 void MqttBridge::onUnsubscribe(struct mosquitto*, void* obj, int mid) {
@@ -349,6 +362,13 @@ void MqttBridge::onUnsubscribe(struct mosquitto*, void* obj, int mid) {
 
 void MqttBridge::onMessage(struct mosquitto*, void* obj, const struct mosquitto_message* msg) {
     MqttBridge* b = static_cast<MqttBridge*>(obj);
+    if (b->m_draining) {
+        // The broker sends the posts back as it takes them (the mailbox hears
+        // its own topic): once all was written, this is how a broker that
+        // takes data shows it.
+        std::lock_guard<std::mutex> lock(b->m_sendLock);
+        b->m_progressAt = nowMs();
+    }
     if (!msg || msg->payloadlen <= 0 || !msg->payload) return;
     b->m_mailbox->queueIncoming(0, static_cast<const char*>(msg->payload), msg->payloadlen);
 }

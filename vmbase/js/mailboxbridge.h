@@ -120,8 +120,9 @@ private:
     // Bytes written to the socket that the broker has not taken yet, or -1.
     int socketQueued();
     bool hasRoom(int64_t length) const;
-    // What waits has not moved for kStallMs, and the socket still holds
-    // what was written (under m_sendLock).
+    // What waits has not moved for kStallMs: no message written, and the
+    // socket did not hand on any of what was written since the last look
+    // (under m_sendLock).
     bool stalled(int64_t now);
     // mosquitto_publish and the count of what waits (under m_sendLock).
     bool send(const void* payload, int64_t length, std::string* report);
@@ -150,6 +151,7 @@ private:
     std::condition_variable m_moved;
     int m_roomWaiters = 0;
     int64_t m_progressAt = 0;  // the last message written, or when messages began to wait
+    int m_lastQueued = -1;     // socketQueued() at the last look, -1 before one
     bool m_refusing = false;   // refusePosts
     int m_unsubscribeMid = -1;
     bool m_unsubscribed = false;  // the broker answered the end's unsubscription

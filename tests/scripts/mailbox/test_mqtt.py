@@ -53,6 +53,9 @@ class Broker:
             f.write("allow_anonymous false\n")
             f.write("password_file %s\n" % self.passwd)
             f.write("persistence false\n")
+            # A subscriber of a case that falls behind on a loaded machine: the
+            # broker keeps what waits for it instead of dropping it.
+            f.write("max_queued_messages 0\n")
             f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)
         self.proc = None
         self.probes = 0
