@@ -79,10 +79,22 @@ void MqttBridge::finish(const StopPredicate& stop) {
         if (m_connected && hasTopic() && !(stop && stop())) {
             m_draining = true;
             if (mosquitto_unsubscribe(m_client, &m_unsubscribeMid, topic->c_str()) == MOSQ_ERR_SUCCESS) {
+                // The socket itself shows the broker taking data and sending
+                // back also while the network thread is late (a loaded machine).
+                int sent = socketQueued(), unread = socketUnread();
                 for (;;) {
                     if (m_unsubscribed || !m_connected || (stop && stop())) break;
                     const int64_t now = nowMs();
-                    if (now >= deadline || now - m_progressAt >= kStallMs) break;
+                    if (now >= deadline) break;
+                    if (now - m_progressAt >= kStallMs) {
+                        const int nowSent = socketQueued(), nowUnread = socketUnread();
+                        const bool moved = (nowSent >= 0 && sent >= 0 && nowSent < sent) ||
+                                           (nowUnread >= 0 && unread >= 0 && nowUnread > unread);
+                        sent = nowSent;
+                        unread = nowUnread;
+                        if (!moved) break;
+                        m_progressAt = now;
+                    }
                     m_moved.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
                 }
             }
@@ -170,6 +182,13 @@ int MqttBridge::socketQueued() {
     int queued = -1;
     if (fd < 0 || ioctl(fd, SIOCOUTQ, &queued) != 0) return -1;
     return queued;
+}
+
+int MqttBridge::socketUnread() {
+    const int fd = mosquitto_socket(m_client);
+    int unread = -1;
+    if (fd < 0 || ioctl(fd, SIOCINQ, &unread) != 0) return -1;
+    return unread;
 }
 
 void MqttBridge::noteSocketProgress(int* lastQueued) {

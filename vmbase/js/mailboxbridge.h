@@ -119,6 +119,8 @@ private:
     void noteSocketProgress(int* lastQueued);
     // Bytes written to the socket that the broker has not taken yet, or -1.
     int socketQueued();
+    // Bytes the broker sent that the network thread has not read yet, or -1.
+    int socketUnread();
     bool hasRoom(int64_t length) const;
     // What waits has not moved for kStallMs: no message written, and the
     // socket did not hand on any of what was written since the last look
