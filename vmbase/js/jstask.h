@@ -54,6 +54,8 @@ public:
     // engine throws "exit requested from user" at the next instructions, in
     // catch blocks and finalizers too), and every native wait that looks at the stop ends.
     void kill();
+    // True once the task was killed, also after its end.
+    bool killRequested() const { return m_duk.gate.stop.load(std::memory_order_relaxed); }
     // exit() was called: when its error ends the main script, the task has
     // not failed.
     void noteExit() { m_duk.exitCalled = true; }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/stoppredicate.h"
 #include "js/mailboxbridge.h"
 #include "js/mailboxmessage.h"
 
@@ -17,8 +18,7 @@ public:
     static constexpr int64_t kConnectTimeoutMs = 5000;
 
     explicit MailBox(const char* name);
-    // Wakes its waiters and waits for them to leave; then ends the bridge (and
-    // its network thread) and frees the messages.
+    // Closes the mailbox (when close was not called) and frees the messages.
     ~MailBox();
     MailBox(const MailBox&) = delete;
     MailBox& operator=(const MailBox&) = delete;
@@ -42,8 +42,17 @@ public:
     // Takes the message: queued (local, waking the waiters), published
     // (bridged) or freed. False only when a bridge could neither send nor
     // queue it; a line about that goes to `report`, to be printed once no
-    // lock is held.
-    bool post(MailMessage* msg, std::string* report = nullptr);
+    // lock is held. A bridge whose broker takes data slower than the posts
+    // come makes the post wait for room: it lets go of `owner` (the lock that
+    // keeps the mailbox from deletion, the registry's) first, and `stop`
+    // ends the wait.
+    bool post(MailMessage* msg, std::string* report = nullptr, std::unique_lock<std::mutex>* owner = nullptr,
+              const StopPredicate& stop = nullptr);
+    // At the end of its owner: wakes the waiters and refuses the posts that
+    // wait for room, and waits for them to leave; then the bridge hands what
+    // is queued to a broker that takes data (until `stop` answers true) and
+    // ends with its network thread.
+    void close(const StopPredicate& stop);
     // Waits at most ms until a message is queued or the mailbox is being
     // deleted. `owner` holds the lock that keeps the mailbox from deletion
     // (the registry's); it is released once this wait is registered, so the
@@ -54,7 +63,10 @@ public:
     // is attached once the broker accepted the connection. `cancelled` is
     // polled while waiting. False when already bridged or the connection failed.
     bool connectMqtt(const MqttOptions& options, bool (*cancelled)(void*) = nullptr, void* cancelArg = nullptr);
-    // A message from the broker (network thread): queued unless the mailbox is full.
+    // A message from the broker (network thread): queued unless the mailbox
+    // is full. The first message dropped of such an episode is told, and at
+    // its end (a message queued with at most half the capacity taken, or the
+    // close) how many more were.
     void queueIncoming(int64_t from, const char* payload, int64_t length) override;
     bool isBridged();
     size_t size();
@@ -67,13 +79,16 @@ private:
     // deletion waits on it for m_waiters to fall to 0.
     std::condition_variable m_changed;
     int m_waiters = 0;
+    int m_senders = 0;  // posts waiting for room in the bridge
     bool m_closing = false;
+    bool m_dropping = false;       // in an episode of broker messages dropped
+    uint64_t m_droppedMore = 0;    // dropped in this episode after its first
     std::string m_name;
     const uint64_t m_serial;
     std::deque<MailMessage*> m_queue;
     // A run of messages dropped by pop: its first was told; how many came after it.
-    bool m_dropping = false;
-    uint64_t m_droppedMore = 0;
+    bool m_droppingLarge = false;
+    uint64_t m_droppedLargeMore = 0;
     MqttBridge* m_bridge = nullptr;
     bool m_connecting = false;
 };

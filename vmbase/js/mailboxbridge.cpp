@@ -1,7 +1,10 @@
 #include "js/mailboxbridge.h"
 
+#include <linux/sockios.h>
 #include <mosquitto.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,22 +44,76 @@ MqttBridge::MqttBridge(IncomingMail* mailbox, const MqttOptions& options)
 
 MqttBridge::~MqttBridge() {
     if (!m_client) return;
-    if (m_thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(m_wakeLock);
-            m_ending = true;
-        }
-        m_wake.notify_all();
-        // Queued behind what waits; it wakes the network thread.
-        mosquitto_disconnect(m_client);
-        m_thread.join();
-    }
+    finish(nullptr);
     mosquitto_destroy(m_client);
     m_client = nullptr;
     size_t lost = m_pending.size();
     if (m_failedMore > 0)
         diag_err("Error sending Mqtt message %llu more times\n", static_cast<unsigned long long>(m_failedMore));
     if (lost > 0) diag_err("Mqtt connection ended with %zu messages not sent.\n", lost);
+}
+
+void MqttBridge::refusePosts() {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    m_refusing = true;
+    m_moved.notify_all();
+}
+
+void MqttBridge::finish(const StopPredicate& stop) {
+    if (m_finished) return;
+    m_finished = true;
+    if (!m_client || !m_thread.joinable()) return;
+    int64_t endBy;
+    {
+        std::unique_lock<std::mutex> lock(m_sendLock);
+        m_refusing = true;
+        m_moved.notify_all();
+        // The broker answers an unsubscription once it has taken every packet
+        // sent before it: its answer tells that what was posted reached the
+        // broker, and that no more of the topic's messages follow it. The
+        // connection is closed only then (while unread messages come in, a
+        // close resets the connection and what the broker had not read yet is lost).
+        int64_t start = nowMs();
+        m_progressAt = start;
+        const int64_t deadline = start + kEndDrainMaxMs;
+        if (m_connected && hasTopic() && !(stop && stop())) {
+            m_draining = true;
+            if (mosquitto_unsubscribe(m_client, &m_unsubscribeMid, topic->c_str()) == MOSQ_ERR_SUCCESS) {
+                // The socket itself shows the broker taking data and sending
+                // back also while the network thread is late (a loaded machine).
+                int sent = socketQueued(), unread = socketUnread();
+                for (;;) {
+                    if (m_unsubscribed || !m_connected || (stop && stop())) break;
+                    const int64_t now = nowMs();
+                    if (now >= deadline) break;
+                    if (now - m_progressAt >= kStallMs) {
+                        const int nowSent = socketQueued(), nowUnread = socketUnread();
+                        const bool moved = (nowSent >= 0 && sent >= 0 && nowSent < sent) ||
+                                           (nowUnread >= 0 && unread >= 0 && nowUnread > unread);
+                        sent = nowSent;
+                        unread = nowUnread;
+                        if (!moved) break;
+                        m_progressAt = now;
+                    }
+                    m_moved.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
+                }
+            }
+            m_draining = false;
+        }
+        // The disconnection goes out at once to a broker that takes data; to
+        // one that does not, or after a kill, the connection is just closed.
+        const bool handedOver = !hasTopic() || m_unsubscribed;
+        endBy = handedOver && m_connected && !(stop && stop()) ? nowMs() + kStallMs : nowMs();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_endBy = endBy;
+        m_ending = true;
+    }
+    m_wake.notify_all();
+    // Queued behind what waits; it wakes the network thread.
+    mosquitto_disconnect(m_client);
+    m_thread.join();
 }
 
 bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* cancelArg) {
@@ -71,6 +128,7 @@ bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* canc
     mosquitto_connect_callback_set(m_client, onConnect);
     mosquitto_disconnect_callback_set(m_client, onDisconnect);
     mosquitto_publish_callback_set(m_client, onPublish);
+    mosquitto_unsubscribe_callback_set(m_client, onUnsubscribe);
     mosquitto_message_callback_set(m_client, onMessage);
     // The socket connect does not block; the broker's answer is awaited below
     // for a bounded time, so a refused login fails the connection.
@@ -91,20 +149,21 @@ bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* canc
 }
 
 // The library's own loop, with bounded waits: a lost connection is made
-// again after kReconnectDelayMs, as often as needed; the end lets what is
-// queued and the disconnection go out for kEndDrainMs at most.
+// again after kReconnectDelayMs, as often as needed; at the end the
+// disconnection goes out until the time finish() set.
 void MqttBridge::networkLoop() {
-    int64_t endBy = -1;
+    int lastQueued = -1;
     for (;;) {
-        // The end's disconnection wakes the loop's wait, and is then bounded by the drain.
-        int waitMs = kLoopWaitMs;
+        // The end's disconnection wakes the loop's wait, which is then bounded.
+        int waitMs = m_draining ? kWaitSliceMs : kLoopWaitMs;
         if (m_ending) {
-            if (endBy < 0) endBy = nowMs() + kEndDrainMs;
-            const int64_t left = endBy - nowMs();
+            const int64_t left = m_endBy - nowMs();
             if (left <= 0) return;
             if (left < waitMs) waitMs = static_cast<int>(left);
         }
-        if (mosquitto_loop(m_client, waitMs, 1) == MOSQ_ERR_SUCCESS) continue;
+        const int rc = mosquitto_loop(m_client, waitMs, 1);
+        if (m_draining) noteSocketProgress(&lastQueued);
+        if (rc == MOSQ_ERR_SUCCESS) continue;
         // Disconnected (at the end, once the disconnection went out) or lost.
         if (m_ending) return;
         {
@@ -118,22 +177,104 @@ void MqttBridge::networkLoop() {
     }
 }
 
-bool MqttBridge::publish(const void* payload, int64_t length, std::string* report) {
+int MqttBridge::socketQueued() {
+    const int fd = mosquitto_socket(m_client);
+    int queued = -1;
+    if (fd < 0 || ioctl(fd, SIOCOUTQ, &queued) != 0) return -1;
+    return queued;
+}
+
+int MqttBridge::socketUnread() {
+    const int fd = mosquitto_socket(m_client);
+    int unread = -1;
+    if (fd < 0 || ioctl(fd, SIOCINQ, &unread) != 0) return -1;
+    return unread;
+}
+
+void MqttBridge::noteSocketProgress(int* lastQueued) {
+    const int queued = socketQueued();
+    if (queued >= 0 && *lastQueued >= 0 && queued < *lastQueued) {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        m_progressAt = nowMs();
+    }
+    *lastQueued = queued;
+}
+
+bool MqttBridge::hasRoom(int64_t length) const {
+    return m_pending.size() < kMaxPendingMessages && m_pendingBytes + length <= kMaxPendingBytes;
+}
+
+bool MqttBridge::stalled(int64_t now) {
+    if (m_pending.empty() || now - m_progressAt < kStallMs) return false;
+    // The broker reads the socket in its own steps, and this side's network
+    // thread writes once the socket has room enough: bytes the socket handed
+    // on since the last look, or a socket that holds nothing written (the
+    // network thread is what is late), are the broker taking data too. Without
+    // an earlier look the next one decides.
+    const int queued = socketQueued();
+    if (queued < 0) return true;
+    const bool moved = queued == 0 || m_lastQueued < 0 || queued < m_lastQueued;
+    m_lastQueued = queued;
+    if (!moved) return true;
+    m_progressAt = now;
+    return false;
+}
+
+MqttBridge::Publish MqttBridge::publish(const void* payload, int64_t length, std::string* report) {
     std::lock_guard<std::mutex> lock(m_sendLock);
     // Not before the broker accepted the connection: what the library queues
     // while it connects is dropped when the connection fails.
-    if (!m_client || !m_connected || !hasTopic() || length < 0 || length > 268435455) {
+    if (!m_client || !m_connected || m_refusing || !hasTopic() || length < 0 || length > 268435455) {
         failed(report, "Error sending Mqtt message.\n");
-        return false;
+        return Publish::Refused;
     }
-    if (m_pending.size() >= kMaxPendingMessages || m_pendingBytes + length > kMaxPendingBytes) {
-        char line[160];
-        snprintf(line, sizeof(line),
-                 "Error sending Mqtt message: %zu messages (%lld bytes) still wait for the broker.\n",
-                 m_pending.size(), static_cast<long long>(m_pendingBytes));
-        failed(report, line);
-        return false;
+    if (!hasRoom(length)) {
+        // Room comes only while the broker takes what waits.
+        if (length > kMaxPendingBytes || stalled(nowMs())) {
+            refusedFull(report);
+            return Publish::Refused;
+        }
+        return Publish::Full;
     }
+    return send(payload, length, report) ? Publish::Sent : Publish::Refused;
+}
+
+bool MqttBridge::publishWhenRoom(const void* payload, int64_t length, std::string* report,
+                                 const StopPredicate& stop) {
+    std::unique_lock<std::mutex> lock(m_sendLock);
+    const int64_t deadline = nowMs() + kPostWaitMs;
+    bool sent = false;
+    m_roomWaiters++;
+    for (;;) {
+        if (!m_connected || m_refusing) {
+            failed(report, "Error sending Mqtt message.\n");
+            break;
+        }
+        if (hasRoom(length)) {
+            sent = send(payload, length, report);
+            break;
+        }
+        const int64_t now = nowMs();
+        if (stalled(now) || now >= deadline) {
+            refusedFull(report);
+            break;
+        }
+        // A kill ends the wait; the post is not sent.
+        if (stop && stop()) break;
+        m_moved.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
+    }
+    m_roomWaiters--;
+    return sent;
+}
+
+void MqttBridge::refusedFull(std::string* report) {
+    char line[160];
+    snprintf(line, sizeof(line), "Error sending Mqtt message: %zu messages (%lld bytes) still wait for the broker.\n",
+             m_pending.size(), static_cast<long long>(m_pendingBytes));
+    failed(report, line);
+}
+
+bool MqttBridge::send(const void* payload, int64_t length, std::string* report) {
     // The network thread's note that the message went out waits for this
     // lock, so the message is counted before it can be uncounted.
     int mid = 0;
@@ -141,6 +282,11 @@ bool MqttBridge::publish(const void* payload, int64_t length, std::string* repor
         MOSQ_ERR_SUCCESS) {
         failed(report, "Error sending Mqtt message.\n");
         return false;
+    }
+    // What waits is measured from when it began to wait.
+    if (m_pending.empty()) {
+        m_progressAt = nowMs();
+        m_lastQueued = -1;
     }
     int64_t& bytes = m_pending[mid];
     m_pendingBytes += length - bytes;
@@ -182,6 +328,7 @@ void MqttBridge::forgetPending() {
         lost = m_pending.size();
         m_pending.clear();
         m_pendingBytes = 0;
+        m_moved.notify_all();
     }
     if (lost > 0) diag_err("Mqtt connection ended with %zu messages not sent.\n", lost);
 }
@@ -206,6 +353,7 @@ void MqttBridge::onDisconnect(struct mosquitto*, void* obj, int) {
     } else {
         std::lock_guard<std::mutex> lock(b->m_sendLock);
         b->m_connected = false;
+        b->m_moved.notify_all();
     }
 }
 
@@ -216,10 +364,30 @@ void MqttBridge::onPublish(struct mosquitto*, void* obj, int mid) {
     if (it == b->m_pending.end()) return;
     b->m_pendingBytes -= it->second;
     b->m_pending.erase(it);
+    b->m_progressAt = nowMs();
+    if (b->m_roomWaiters > 0 || b->m_draining) {
+        b->m_lastQueued = b->socketQueued();
+        b->m_moved.notify_all();
+    }
+}
+
+void MqttBridge::onUnsubscribe(struct mosquitto*, void* obj, int mid) {
+    MqttBridge* b = static_cast<MqttBridge*>(obj);
+    std::lock_guard<std::mutex> lock(b->m_sendLock);
+    if (!b->m_draining || mid != b->m_unsubscribeMid) return;
+    b->m_unsubscribed = true;
+    b->m_moved.notify_all();
 }
 
 void MqttBridge::onMessage(struct mosquitto*, void* obj, const struct mosquitto_message* msg) {
     MqttBridge* b = static_cast<MqttBridge*>(obj);
+    if (b->m_draining) {
+        // The broker sends the posts back as it takes them (the mailbox hears
+        // its own topic): once all was written, this is how a broker that
+        // takes data shows it.
+        std::lock_guard<std::mutex> lock(b->m_sendLock);
+        b->m_progressAt = nowMs();
+    }
     if (!msg || msg->payloadlen <= 0 || !msg->payload) return;
     b->m_mailbox->queueIncoming(0, static_cast<const char*>(msg->payload), msg->payloadlen);
 }

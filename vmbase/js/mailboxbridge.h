@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/stoppredicate.h"
 #include "js/incomingmail.h"
 
 struct mosquitto;
@@ -38,23 +39,34 @@ std::optional<std::string> mqtt_default_host();
 //
 // The network thread is the bridge's own (not the library's): its waits are
 // bounded, so that the bridge's end does not wait on a broker that stopped
-// reading. What waits to be sent is bounded too; a post beyond it is refused.
+// reading. What waits to be sent is bounded too: a post beyond it waits for
+// room while the broker takes data, and is refused once it stopped.
 class MqttBridge {
 public:
     // What may wait to be sent to the broker, per bridge: whichever is reached first.
     static constexpr size_t kMaxPendingMessages = 1000;
     static constexpr int64_t kMaxPendingBytes = 16 * 1024 * 1024;
-    // How long the end waits for what is queued, and the disconnection, to go out.
-    static constexpr int64_t kEndDrainMs = 200;
+    // A broker takes data while what waits for it goes out: one that took
+    // nothing for this long while messages wait has stopped. The end waits
+    // no longer than this for a broker that takes nothing.
+    static constexpr int64_t kStallMs = 200;
+    // The longest a post waits for room, and the end for what is queued,
+    // however steadily the broker takes data.
+    static constexpr int64_t kPostWaitMs = 10000;
+    static constexpr int64_t kEndDrainMaxMs = 10000;
+    // How often those waits look at a stop, and the network thread at the
+    // socket while the end hands over what is queued.
+    static constexpr int kWaitSliceMs = 20;
     // The longest wait of the network thread for the connection (the end
     // wakes it; pings are sent in time whatever the wait).
     static constexpr int kLoopWaitMs = 1000;
     // The wait after a lost connection before it is made again.
     static constexpr int64_t kReconnectDelayMs = 1000;
 
+    enum class Publish { Sent, Refused, Full };
+
     MqttBridge(IncomingMail* mailbox, const MqttOptions& options);
-    // Disconnects, ends the network thread (within kEndDrainMs) and destroys
-    // the client.
+    // Ends the bridge as finish() does when it was not called, and destroys the client.
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
@@ -63,12 +75,25 @@ public:
     // broker's answer; `cancelled` is polled meanwhile. True once the broker
     // accepted the connection and the network thread runs.
     bool connect(int64_t timeoutMs, bool (*cancelled)(void*), void* cancelArg);
-    // Publishes at QoS 0 without retain: true once the message is sent or
-    // queued. False when it could not be, or when what waits already is at
-    // the bound. The first failure of a run of them, and its end (the first
-    // message taken with at most half the bound waiting), leave a line in
-    // `report` (when given), for the caller to print once it holds no lock.
-    bool publish(const void* payload, int64_t length, std::string* report = nullptr);
+    // Publishes at QoS 0 without retain, without waiting: Sent once the
+    // message is queued for the connection; Full when what waits is at the
+    // bound while the broker takes data (publishWhenRoom then waits for
+    // room); Refused when it cannot be sent: no connection, or a broker that
+    // stopped taking data. The first refusal of a run of them, and its end
+    // (the first message taken with at most half the bound waiting), leave a
+    // line in `report` (when given), for the caller to print once it holds no lock.
+    Publish publish(const void* payload, int64_t length, std::string* report = nullptr);
+    // Waits for room while the broker takes data, at most kPostWaitMs, and
+    // publishes: true when sent. Refused (false) when the broker stops taking
+    // data, the connection goes, the bridge ends or `stop` answers true.
+    // The caller holds no lock that the bridge's end or its network thread takes.
+    bool publishWhenRoom(const void* payload, int64_t length, std::string* report, const StopPredicate& stop);
+    // From now on every post is refused, also those waiting for room.
+    void refusePosts();
+    // Hands what is queued to the broker for as long as it takes data (at
+    // most kEndDrainMaxMs, kStallMs once it takes nothing, not at all once
+    // `stop` answers true), then disconnects and ends the network thread.
+    void finish(const StopPredicate& stop);
     bool hasTopic() const { return topic && !topic->empty(); }
     // Messages accepted and not yet written to the connection.
     size_t pending();
@@ -84,10 +109,26 @@ private:
     static void onConnect(struct mosquitto* client, void* obj, int rc);
     static void onDisconnect(struct mosquitto* client, void* obj, int rc);
     static void onPublish(struct mosquitto* client, void* obj, int mid);
+    static void onUnsubscribe(struct mosquitto* client, void* obj, int mid);
     static void onMessage(struct mosquitto* client, void* obj, const struct mosquitto_message* msg);
     static void onLog(struct mosquitto* client, void* obj, int level, const char* text);
 
     void networkLoop();
+    // While the end hands over what is queued: bytes the kernel sent on from
+    // the socket count as the broker taking data.
+    void noteSocketProgress(int* lastQueued);
+    // Bytes written to the socket that the broker has not taken yet, or -1.
+    int socketQueued();
+    // Bytes the broker sent that the network thread has not read yet, or -1.
+    int socketUnread();
+    bool hasRoom(int64_t length) const;
+    // What waits has not moved for kStallMs: no message written, and the
+    // socket did not hand on any of what was written since the last look
+    // (under m_sendLock).
+    bool stalled(int64_t now);
+    // mosquitto_publish and the count of what waits (under m_sendLock).
+    bool send(const void* payload, int64_t length, std::string* report);
+    void refusedFull(std::string* report);
     // The connection went: what was queued and never written is dropped by
     // the library; forgotten, with a line when there was any.
     void forgetPending();
@@ -102,9 +143,20 @@ private:
     std::mutex m_wakeLock;
     std::condition_variable m_wake;  // the end, for the wait before a reconnection
     std::atomic<bool> m_ending{false};
+    std::atomic<bool> m_draining{false};  // the end hands over what is queued
+    std::atomic<int64_t> m_endBy{0};      // when the network thread stops at the end
+    bool m_finished = false;
 
-    // Guards what waits to be sent and the run of failures.
+    // Guards what waits to be sent, the run of failures and the end's hand-over.
     std::mutex m_sendLock;
+    // Notified when what waits goes out (while posts wait for room or the end waits).
+    std::condition_variable m_moved;
+    int m_roomWaiters = 0;
+    int64_t m_progressAt = 0;  // the last message written, or when messages began to wait
+    int m_lastQueued = -1;     // socketQueued() at the last look, -1 before one
+    bool m_refusing = false;   // refusePosts
+    int m_unsubscribeMid = -1;
+    bool m_unsubscribed = false;  // the broker answered the end's unsubscription
     std::unordered_map<int, int64_t> m_pending;  // message id -> payload bytes
     int64_t m_pendingBytes = 0;
     bool m_connected = false;   // the broker accepted the connection, and it was not lost since

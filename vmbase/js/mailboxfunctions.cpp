@@ -175,9 +175,12 @@ duk_ret_t js_MBoxPost(duk_context* ctx) {
     }
     MailMessage* msg = new MailMessage(task ? task->getTID() : -1, text.c_str(), static_cast<int64_t>(text.size()) + 1);
     std::string report;
-    const bool taken = MailBoxRegistry::instance().post(name.c_str(), msg, &report);
+    // A post to a broker that takes data slower than the posts come waits for
+    // room; a kill ends the wait.
+    const bool taken = MailBoxRegistry::instance().post(name.c_str(), msg, &report, task_stop_test(task));
     // Printed once the registry's lock is let go: a write to a full pipe waits.
     if (!report.empty()) diag_err("%s", report.c_str());
+    kill_check(ctx, task);
     duk_push_boolean(ctx, taken);
     return 1;
 }

@@ -39,19 +39,19 @@ MailBox* MailBoxRegistry::getOrCreate(int64_t tid, const char* name, bool* creat
     return box;
 }
 
-bool MailBoxRegistry::post(const char* name, MailMessage* msg, std::string* report) {
+bool MailBoxRegistry::post(const char* name, MailMessage* msg, std::string* report, const StopPredicate& stop) {
     if (!msg) return true;
     if (!name) {
         delete msg;
         return true;
     }
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     auto it = m_boxes.find(name);
     if (it == m_boxes.end()) {
         delete msg;
         return true;
     }
-    return it->second->post(msg, report);
+    return it->second->post(msg, report, &lock, stop);
 }
 
 bool MailBoxRegistry::hasMessages(const char* name) {
@@ -100,7 +100,7 @@ bool MailBoxRegistry::taskHasMailBoxes(int64_t tid) {
 }
 
 void MailBoxRegistry::deleteTaskMailBoxes(JSTask* task) {
-    if (task) deleteTaskMailBoxes(task->getTID());
+    if (task) deleteTaskMailBoxes(task->getTID(), [task] { return task->killRequested(); });
 }
 
 void MailBoxRegistry::deleteMailBox(JSTask* task, MailBox* box) {
@@ -123,7 +123,7 @@ void MailBoxRegistry::deleteMailBox(int64_t tid, MailBox* box) {
     delete box;
 }
 
-void MailBoxRegistry::deleteTaskMailBoxes(int64_t tid) {
+void MailBoxRegistry::deleteTaskMailBoxes(int64_t tid, const StopPredicate& stop) {
     std::vector<MailBox*> boxes;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -135,5 +135,8 @@ void MailBoxRegistry::deleteTaskMailBoxes(int64_t tid) {
     }
     // Once out of the maps no other task reaches them; deleting a bridged
     // mailbox waits for its network thread, which must not hold up the others.
-    for (MailBox* box : boxes) delete box;
+    for (MailBox* box : boxes) {
+        box->close(stop);
+        delete box;
+    }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/stoppredicate.h"
+
 class JSTask;
 class MailBox;
 class MailMessage;
@@ -23,10 +25,10 @@ public:
     // mailbox when the name is taken; else a new one filed under the task.
     // `created` tells which.
     MailBox* getOrCreate(JSTask* task, const char* name, bool* created = nullptr);
-    // Takes the message. False when no mailbox has that name (the message is
-    // freed) or when a bridged mailbox could neither send nor queue it
-    // (MailBox::post).
-    bool post(const char* name, MailMessage* msg, std::string* report = nullptr);
+    // Takes the message; freed when no mailbox has that name. False only when
+    // a bridged mailbox could neither send nor queue it (MailBox::post, which
+    // lets go of the registry's lock before it waits for room; `stop` ends that wait).
+    bool post(const char* name, MailMessage* msg, std::string* report = nullptr, const StopPredicate& stop = nullptr);
     bool hasMessages(const char* name);
     // The oldest message that fits (the caller owns it), or null; `serial`
     // receives the serial of the mailbox it came from. See MailBox::pop.
@@ -40,7 +42,8 @@ public:
     // deleted; false at once when there is no such mailbox.
     bool waitPosted(const char* name, int64_t ms);
     bool taskHasMailBoxes(JSTask* task);
-    // Removes and deletes the task's mailboxes, at the task's end.
+    // Removes and deletes the task's mailboxes, at the task's end: a bridge
+    // hands what is queued to a broker that takes data, unless the task was killed.
     void deleteTaskMailBoxes(JSTask* task);
     // Removes and deletes one mailbox the task created (a bridged creation
     // whose connection failed), so that its name is free again.
@@ -49,7 +52,7 @@ public:
     // Same, by task id (the tests and the benchmark have no task objects).
     MailBox* getOrCreate(int64_t tid, const char* name, bool* created = nullptr);
     bool taskHasMailBoxes(int64_t tid);
-    void deleteTaskMailBoxes(int64_t tid);
+    void deleteTaskMailBoxes(int64_t tid, const StopPredicate& stop = nullptr);
     void deleteMailBox(int64_t tid, MailBox* box);
 
 private:

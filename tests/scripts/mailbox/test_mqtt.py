@@ -2,6 +2,7 @@
 ephemeral port), with mosquitto_sub and mosquitto_pub as the peer."""
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -52,6 +53,9 @@ class Broker:
             f.write("allow_anonymous false\n")
             f.write("password_file %s\n" % self.passwd)
             f.write("persistence false\n")
+            # A subscriber of a case that falls behind on a loaded machine: the
+            # broker keeps what waits for it instead of dropping it.
+            f.write("max_queued_messages 0\n")
             f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)
         self.proc = None
         self.probes = 0
@@ -99,6 +103,55 @@ class Broker:
             p.wait()
             raise AssertionError("subscriber not ready: %r %r" % (first, p.stderr.read()))
         return p
+
+    def sub_to_file(self, topic, path):
+        """Like sub(), with each payload written raw, one a line, to the file
+        `path`; answers the process once it is subscribed. A file keeps up
+        with bursts that a pipe read at the end would hold back."""
+        self.probes += 1
+        probe = "%s/subscribed/%d" % (topic, self.probes)
+        self.pub(probe, "ready")
+        out = open(path, "wb")
+        p = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.port), "-u", USER, "-P",
+                              PASSWORD, "-t", topic, "-t", probe, "-F", "%p"],
+                             stdout=out, stderr=subprocess.DEVNULL)
+        out.close()
+        if not wait_for_line(path, b"ready", p, 30):
+            p.kill()
+            p.wait()
+            raise AssertionError("subscriber not ready")
+        return p
+
+    def received(self, sub, topic, path):
+        """What the subscriber of sub_to_file got on the topic (payloads
+        without their line ends). A message the test publishes after them
+        comes behind everything the broker took before it; the subscriber
+        ends once it is there."""
+        marker = b"end-of-the-case"
+        try:
+            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-u", USER, "-P", PASSWORD,
+                            "-q", "1", "-t", topic, "-m", marker], check=True, timeout=30)
+            if not wait_for_line(path, marker, sub, 120):
+                raise AssertionError("the subscriber never got the last message")
+        finally:
+            sub.kill()
+            sub.wait()
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        return lines[lines.index(b"ready") + 1:lines.index(marker)]
+
+
+def wait_for_line(path, line, proc, timeout):
+    """Waits until the file holds the line (True), the process ended or time is up."""
+    end = time.time() + timeout
+    while time.time() < end:
+        with open(path, "rb") as f:
+            if line in f.read().split(b"\n"):
+                return True
+        if proc.poll() is not None:
+            return False
+        time.sleep(0.02)
+    return False
 
 
 def bridge_opts(broker, topic, login=None, password=None, extra=""):
@@ -489,6 +542,109 @@ print("outage ", String(refused), " ", back);
     assert res.err.count("Error sending Mqtt message.\n") == 1, res.dump()
     assert "Error sending Mqtt message %d more times\n" % (refused - 1) in res.err, res.dump()
     print("     %d posts refused during the outage" % refused)
+
+
+# Posts answered true reach the broker: bursts faster than the bridge writes,
+# and what waits when the posting task ends, whether the program ends with it
+# (the boot task posts) or runs on (a child task posts).
+DELIVERY_CASES = [
+    # posts, payload bytes (the terminating zero included), poster
+    (20, 8, "boot"),
+    (500, 8, "boot"),
+    (500, 8, "child"),
+    (20000, 1024, "boot"),
+    (5000, 100, "child"),
+]
+
+DELIVERY_POSTER = """
+MBoxCreate("dl", %(opts)s);
+var pad = new Array(%(bytes)d).join("x");
+var ok = 0, refused = 0;
+for (var i = 0; i < %(posts)d; i++) {
+    if (MBoxPost("dl", (i + ":" + pad).substring(0, %(bytes)d - 1))) ok++; else refused++;
+}
+print("posts ", String(ok), " ", String(refused));
+"""
+
+DELIVERY_BOOT = """
+var t = createTask("poster.js");
+function listed() { return System.ps().some(function (d) { return d.tid == t; }); }
+// The poster's mailbox goes when it has ended; the program goes on after that.
+var start = timestamp();
+while (listed() && timestamp() - start < 120000) sleep(10);
+print("poster gone ", !listed());
+"""
+
+
+def test_posts_answered_true_reach_the_broker(broker, workdir):
+    failures = []
+    for n, (posts, size, poster) in enumerate(DELIVERY_CASES):
+        topic = "orv/delivery/%d" % n
+        path = os.path.join(workdir, "sub%d.out" % n)
+        sub = broker.sub_to_file(topic, path)
+        text = DELIVERY_POSTER % {"opts": bridge_opts(broker, topic), "bytes": size, "posts": posts}
+        if poster == "child":
+            with open(os.path.join(workdir, "poster.js"), "w") as f:
+                f.write(text)
+            text = DELIVERY_BOOT
+        r = run_script(workdir, text, timeout=300)
+        got = broker.received(sub, topic, path)
+        want = [(("%d:" % i) + "x" * size)[:size - 1].encode() + b"\0" for i in range(posts)]
+        what = "%d posts of %d bytes by the %s task" % (posts, size, poster)
+        if r.value("posts") != "%d 0" % posts or (poster == "child" and r.value("poster gone") != "TRUE"):
+            failures.append("%s: answered %r\n%s" % (what, r.value("posts"), r.dump(1500)))
+        elif got != want:
+            failures.append("%s: %d arrived, %d of them lost\n%s"
+                            % (what, len(got), len(set(want) - set(got)), r.dump(1500)))
+        elif "Mqtt" in r.err:
+            failures.append("%s: %s" % (what, r.err))
+        print("     %s: %d arrived" % (what, len(got)))
+    assert not failures, "\n".join(failures)
+
+
+def test_broker_messages_beyond_the_capacity_are_told(broker, workdir):
+    # 100 messages come from the broker while the mailbox (20 places) is not
+    # popped; then it is popped until a post of its own comes back through the
+    # broker, behind them. What it did not keep is told, with its number.
+    pub = shutil.which("mosquitto_pub")
+    r = run_script(workdir, """
+MBoxCreate("fl", %(opts)s);
+MBoxPost("fl", "probe");
+print("subscribed ", MBoxPopWait("fl", 30000).msg_payload);
+System.exec({command: "/bin/sh", args: ["-c",
+    "seq 0 99 | sed s/^/f/ | %(pub)s -h 127.0.0.1 -p %(port)d -u %(user)s -P %(pw)s -q 1 -t orv/flood -l"]});
+var kept = [], ends = 0, done = false;
+function take(m) {
+    if (m.msg_payload == "end") done = true; else kept.push(m.msg_payload);
+    return !done;
+}
+while (!done && ends < 10) {
+    // What it holds, then a post of its own, which comes back behind the rest
+    // (posted again when it did not fit either).
+    for (var m = MBoxPop("fl"); m.msg_valid && take(m); m = MBoxPop("fl")) {}
+    if (done) break;
+    MBoxPost("fl", "end");
+    ends++;
+    for (m = MBoxPopWait("fl", 3000); m.msg_valid && take(m); m = MBoxPopWait("fl", 3000)) {}
+}
+print("kept ", kept.join(","));
+print("ends ", String(ends), " ", done);
+""" % {"opts": bridge_opts(broker, "orv/flood"), "pub": pub, "port": broker.port, "user": USER, "pw": PASSWORD})
+    assert r.value("subscribed") == "probe", r.dump()
+    kept = r.value("kept").split(",")
+    ends = r.value("ends")
+    assert ends and ends.endswith("TRUE"), r.dump()
+    # The oldest stay, in order.
+    assert kept == ["f%d" % i for i in range(len(kept))] and len(kept) >= 20, r.dump()
+    first = r.err.count("Mailbox [fl] full, a message from the broker was dropped.\n")
+    more = [int(x) for x in re.findall(r"Mailbox \[fl\] full, a message from the broker was dropped (\d+) more times\n",
+                                       r.err)]
+    told = first + sum(more)
+    # Ends that did not fit are among the dropped.
+    extra = int(ends.split()[0]) - 1
+    assert first >= 1 and len(more) <= first and 100 <= len(kept) + told <= 100 + extra, \
+        "%d kept, %d told in %d episodes\n%s" % (len(kept), told, first, r.dump())
+    print("     %d kept, %d told dropped" % (len(kept), told))
 
 
 def main():
