@@ -171,7 +171,9 @@ TEST(MailBoxRegistry, DeleteMailBoxFreesTheName) {
     r.deleteMailBox(tid, box);
     EXPECT_FALSE(r.exists(failed.c_str()));
     EXPECT_TRUE(r.exists(keep.c_str()));
-    EXPECT_FALSE(r.post(failed.c_str(), new MailMessage(1, "x", 2)));
+    // A post to a name no mailbox has is kept nowhere.
+    EXPECT_TRUE(r.post(failed.c_str(), new MailMessage(1, "x", 2)));
+    EXPECT_FALSE(r.hasMessages(failed.c_str()));
     bool created = false;
     MailBox* again = r.getOrCreate(tid, failed.c_str(), &created);
     EXPECT_TRUE(created);

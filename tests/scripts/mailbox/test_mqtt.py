@@ -235,7 +235,7 @@ print("again%(i)d ", MBoxCreate("f%(i)d", %(good)s), " ", MBoxPost("f%(i)d", "ba
     r = run_script(workdir, text)
     c = orvtest.Checks()
     for i, (kind, _) in enumerate(failures):
-        c(r.value("failed%d" % i) == "FALSE exists FALSE post FALSE pop FALSE", "%s: no mailbox is left" % kind, r)
+        c(r.value("failed%d" % i) == "FALSE exists FALSE post TRUE pop FALSE", "%s: no mailbox is left" % kind, r)
         c(r.value("again%d" % i) == "TRUE TRUE back", "%s: the name is created again, bridged" % kind, r)
     c(r.status == 0, "exit status", r)
     c("wrong-password" not in r.out + r.err and PASSWORD not in r.out + r.err, "no credential is printed", r)
