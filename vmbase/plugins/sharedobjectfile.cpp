@@ -210,16 +210,21 @@ std::vector<uintptr_t> dynamicSectionsNamed(const std::string& name) {
 // it interrupts fails with EINTR. A signal someone else handles is left alone.
 const int kWakeSignal = SIGRTMAX - 1;
 void ignore_wake(int) {}
-const bool kWakeInstalled = [] {
-    struct sigaction now {};
-    if (::sigaction(kWakeSignal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL)
-        return false;
-    struct sigaction sa {};
-    sa.sa_handler = ignore_wake;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    return ::sigaction(kWakeSignal, &sa, nullptr) == 0;
-}();
+// Installed at the first load that is watched.
+bool wakeInstalled() {
+    static const bool installed = [] {
+        struct sigaction now {};
+        if (::sigaction(kWakeSignal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) ||
+            now.sa_handler != SIG_DFL)
+            return false;
+        struct sigaction sa {};
+        sa.sa_handler = ignore_wake;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        return ::sigaction(kWakeSignal, &sa, nullptr) == 0;
+    }();
+    return installed;
+}
 
 // How long a load runs before the watch first looks at it, and between looks.
 constexpr auto kLookInterval = std::chrono::milliseconds(20);
@@ -277,7 +282,7 @@ class OpenWatch {
 public:
     explicit OpenWatch(const std::string& path)
         : m_path(path), m_tid(static_cast<pid_t>(::syscall(SYS_gettid))), m_thread(::pthread_self()) {
-        if (!kWakeInstalled) return;
+        if (!wakeInstalled()) return;
         sigset_t wake;
         sigemptyset(&wake);
         sigaddset(&wake, kWakeSignal);
