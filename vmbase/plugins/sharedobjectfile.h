@@ -5,7 +5,9 @@
 // the whole process (SIGBUS) instead of failing the load, and a FIFO at the
 // name would hold the loader's open for ever. The file is loaded by its own
 // name, so that what it finds through $ORIGIN (a library of its own in its
-// folder) is found in its folder.
+// folder) is found in its folder; the loader opens that name again, so a
+// FIFO put there after the check is interrupted and another file mapped
+// instead is closed again (a cut copy put there in that moment is mapped).
 #pragma once
 #include <string>
 
