@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     setup_program();
     // Writes to a peer that went away must answer an error, not end the process.
     signal(SIGPIPE, SIG_IGN);
-    // What System.exec starts ends with the program, also on SIGINT and SIGTERM.
+    // What System.exec starts ends with the program, also on SIGINT, SIGTERM,
+    // SIGHUP and SIGQUIT.
     ChildGroups::endWithProgram();
     // Once, before any thread.
     curl_global_init(CURL_GLOBAL_ALL);

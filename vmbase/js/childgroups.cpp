@@ -93,7 +93,7 @@ void ChildGroups::endAll() {
 void ChildGroups::endWithProgram() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int sig : {SIGINT, SIGTERM}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             struct sigaction now {};
             // A handler of someone else's, or an ignored signal, is left alone.
             if (sigaction(sig, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL)

@@ -3,9 +3,9 @@
 // Each such program leads a group of its own and asked for SIGKILL at its
 // parent's death, so it ends with this process whatever the end; what it
 // started would live on. The groups are therefore ended with the program:
-// at its normal end and at exit(), and on SIGINT and SIGTERM, whose handlers
-// end the groups and then let the signal end the program as it would have
-// (its exit status stays the signal's).
+// at its normal end and at exit(), and on SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT, whose handlers end the groups and then let the signal end the
+// program as it would have (its exit status stays the signal's).
 #pragma once
 #include <sys/types.h>
 
@@ -26,8 +26,9 @@ public:
     static const volatile int* endingFlag();
     // Ends every group filed now with SIGKILL. Async-signal-safe.
     static void endAll();
-    // Installs the ends above: the handlers of SIGINT and SIGTERM (a signal
-    // that is ignored stays ignored) and the end at exit. Once, before any task.
+    // Installs the ends above: the handlers of SIGINT, SIGTERM, SIGHUP and
+    // SIGQUIT (a signal that is ignored or has a handler already stays so)
+    // and the end at exit. Once, before any task.
     static void endWithProgram();
 
     // What a reserved place holds before its leader wrote its id.

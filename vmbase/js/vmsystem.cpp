@@ -122,18 +122,18 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
 
 PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, StackTools* tools) {
     const std::string named = std::string(dir ? dir : "") + (name ? name : "") + ".so";
-    // The file checked is the one loaded: through the descriptor it was
-    // checked by (a name the loader would search for is the file it would find).
+    // The file checked is the one loaded: by its path (a name the loader
+    // would search for is the file it would find), and compared after.
     const plugin_loader::SharedObjectFile file(named);
     if (!file.ok()) {
         diag_err("Error loading plugin : %s: %s\n", file.file().c_str(), file.why().c_str());
         return nullptr;
     }
     const std::string& path = file.loaderPath();
-    void* probe = dlopen(path.c_str(), RTLD_LAZY);
+    std::string error;
+    void* probe = file.open(RTLD_LAZY, &error);
     if (!probe) {
-        const char* error = dlerror();
-        diag_err("Error loading plugin : %s\n", file.shown(error ? error : "").c_str());
+        diag_err("Error loading plugin : %s\n", error.c_str());
         return nullptr;
     }
     auto probeFactory = reinterpret_cast<GetPluginFactoryFn>(dlsym(probe, "GetPluginFactory"));

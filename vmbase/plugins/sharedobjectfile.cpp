@@ -3,15 +3,23 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <link.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <utility>
+#include <thread>
 #include <vector>
 
 namespace plugin_loader {
@@ -135,14 +143,198 @@ Look lookAt(const std::string& path, int* fd, int* err, std::string* why) {
     return other ? Look::PassedOver : Look::Refused;
 }
 
-// The descriptors of the files the loader holds libraries of, by the file's
-// device and inode: one per file for the life of the process, as the loader
-// knows each library by the descriptor's path it was loaded by (a library
-// loaded again is loaded by the same path).
-std::mutex g_keptLock;
-std::map<std::pair<unsigned long long, unsigned long long>, int> g_kept;
+// A mapped file as /proc/self/maps names it. Every mapping of one file is
+// named alike there, whatever its file system (stat's device can differ
+// from it, as on btrfs).
+struct MappedFile {
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const MappedFile& o) const { return device == o.device && inode == o.inode; }
+};
 
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// The file of the mapping that holds `address`; false when none does or the
+// mapping is no file's.
+bool mappedFileAt(uintptr_t address, MappedFile* found) {
+    FILE* maps = ::fopen("/proc/self/maps", "re");
+    if (!maps) return false;
+    char* line = nullptr;
+    size_t capacity = 0;
+    bool ok = false;
+    while (::getline(&line, &capacity, maps) > 0) {
+        unsigned long start = 0, end = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (sscanf(line, "%lx-%lx %*s %*x %x:%x %llu", &start, &end, &major, &minor, &inode) != 5) continue;
+        if (address < start || address >= end) continue;
+        ok = inode != 0;
+        found->device = (static_cast<unsigned long long>(major) << 32) | minor;
+        found->inode = inode;
+        break;
+    }
+    ::free(line);
+    ::fclose(maps);
+    return ok;
+}
+
+// The file of an open descriptor as a mapping of it is named. The page is
+// mapped and not touched.
+bool mappedFileOf(int fd, MappedFile* found) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* at = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return false;
+    const bool ok = mappedFileAt(reinterpret_cast<uintptr_t>(at), found);
+    ::munmap(at, static_cast<size_t>(page));
+    return ok;
+}
+
+// The dynamic sections of the libraries the loader holds by `name`.
+std::vector<uintptr_t> dynamicSectionsNamed(const std::string& name) {
+    struct Search {
+        const std::string* name;
+        std::vector<uintptr_t> found;
+    } search{&name, {}};
+    ::dl_iterate_phdr(
+        [](struct dl_phdr_info* info, size_t, void* data) {
+            Search* s = static_cast<Search*>(data);
+            if (!info->dlpi_name || *s->name != info->dlpi_name) return 0;
+            for (size_t i = 0; i < info->dlpi_phnum; i++)
+                if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
+                    s->found.push_back(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
+// The signal that ends a loader's open that waits, and whether its handler
+// is ours: a handler that does nothing, without SA_RESTART, so that the open
+// it interrupts fails with EINTR. A signal someone else handles is left alone.
+const int kWakeSignal = SIGRTMAX - 1;
+void ignore_wake(int) {}
+// Installed at the first load that is watched.
+bool wakeInstalled() {
+    static const bool installed = [] {
+        struct sigaction now {};
+        if (::sigaction(kWakeSignal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) ||
+            now.sa_handler != SIG_DFL)
+            return false;
+        struct sigaction sa {};
+        sa.sa_handler = ignore_wake;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        return ::sigaction(kWakeSignal, &sa, nullptr) == 0;
+    }();
+    return installed;
+}
+
+// How long a load runs before the watch first looks at it, and between looks.
+constexpr auto kLookInterval = std::chrono::milliseconds(20);
+
+// Whether the thread `tid` sleeps in an open of `path` for reading (the
+// loader's open of a file): an open of a regular file does not sleep so,
+// that of a FIFO waits there for a writer.
+bool waitsInOpen(pid_t tid, const std::string& path) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    char state = 0;
+    if (FILE* f = ::fopen((task + "/stat").c_str(), "re")) {
+        // The state follows the name in parentheses, which may hold any byte.
+        char text[512];
+        const size_t n = ::fread(text, 1, sizeof(text) - 1, f);
+        ::fclose(f);
+        text[n] = 0;
+        if (const char* close = ::strrchr(text, ')')) {
+            if (close[1] == ' ') state = close[2];
+        }
+    }
+    if (state != 'S') return false;
+    long number = -1;
+    unsigned long args[3] = {0, 0, 0};
+    if (FILE* f = ::fopen((task + "/syscall").c_str(), "re")) {
+        if (fscanf(f, "%ld %lx %lx %lx", &number, &args[0], &args[1], &args[2]) != 4) number = -1;
+        ::fclose(f);
+    }
+    unsigned long name = 0, flags = 0;
+    if (number == SYS_openat) {
+        name = args[1];
+        flags = args[2];
+#ifdef SYS_open
+    } else if (number == SYS_open) {
+        name = args[0];
+        flags = args[1];
+#endif
+    } else {
+        return false;
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY || !name) return false;
+    // The name the open was given, read through the process's memory file:
+    // an address that is no longer mapped fails the read, not the process.
+    std::vector<char> given(path.size() + 1, 1);
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return false;
+    const bool read = readAt(mem, given.data(), given.size(), static_cast<off_t>(name));
+    ::close(mem);
+    return read && given.back() == 0 && path.compare(0, path.size(), given.data(), path.size()) == 0;
+}
+
+// While the calling thread runs a load, a thread looks at it now and then
+// and interrupts an open of the file that waits: the name came to mean a FIFO
+// after it was checked.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path)
+        : m_path(path), m_tid(static_cast<pid_t>(::syscall(SYS_gettid))), m_thread(::pthread_self()) {
+        if (!wakeInstalled()) return;
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, kWakeSignal);
+        m_unblocked = ::pthread_sigmask(SIG_UNBLOCK, &wake, &m_mask) == 0;
+        try {
+            m_watch = std::thread([this] { watch(); });
+        } catch (...) {
+        }
+    }
+    ~OpenWatch() {
+        if (m_watch.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_done = true;
+            }
+            m_changed.notify_one();
+            m_watch.join();
+        }
+        if (m_unblocked) ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // Whether an open was interrupted; read after the load.
+    bool interrupted() const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_interrupted;
+    }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_changed.wait_for(lock, kLookInterval, [this] { return m_done; })) {
+            // Decided and sent under the lock the load's end is told under:
+            // no signal reaches the thread once its load has ended.
+            if (!waitsInOpen(m_tid, m_path)) continue;
+            m_interrupted = true;
+            ::pthread_kill(m_thread, kWakeSignal);
+        }
+    }
+
+    const std::string m_path;
+    const pid_t m_tid;
+    const pthread_t m_thread;
+    sigset_t m_mask;
+    bool m_unblocked = false;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    bool m_interrupted = false;
+    std::thread m_watch;
+};
 
 }  // namespace
 
@@ -160,7 +352,7 @@ SharedObjectFile::SharedObjectFile(const std::string& path) : m_file(path), m_lo
         // class and architecture. The program is linked without a DT_RPATH
         // (whose folders the loader would search before these); its
         // glibc-hwcaps subfolders are not looked at, as the file found here
-        // is loaded through its descriptor.
+        // is loaded by its path.
         const std::string& folders = kStartupLibraryPath;
         for (size_t begin = 0; !folders.empty() && begin <= folders.size();) {
             size_t end = folders.find_first_of(":;", begin);
@@ -187,37 +379,67 @@ SharedObjectFile::SharedObjectFile(const std::string& path) : m_file(path), m_lo
         if (fd < 0 && m_why.empty()) return;
     }
     if (fd < 0) return;  // refused, with the reason in m_why
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        m_why = std::string("cannot open shared object file: ") + std::strerror(errno);
-        ::close(fd);
-        return;
-    }
-    m_device = st.st_dev;
-    m_inode = st.st_ino;
-    std::lock_guard<std::mutex> lock(g_keptLock);
-    auto it = g_kept.find({m_device, m_inode});
-    if (it != g_kept.end()) {
-        // The loader holds this file's library by that descriptor's path.
-        ::close(fd);
-        m_loaderPath = descriptorPath(it->second);
-        return;
-    }
     m_fd = fd;
-    m_loaderPath = descriptorPath(fd);
+    m_loaderPath = m_file;
+    MappedFile checked;
+    if (!mappedFileOf(fd, &checked)) {
+        m_why = std::string("cannot map the file: ") + std::strerror(errno);
+        return;
+    }
+    m_device = checked.device;
+    m_inode = checked.inode;
+    // The loader hands back the library it holds by a name without opening
+    // the file: a name it holds another file's library by is spelt anew.
+    for (;;) {
+        bool another = false;
+        for (uintptr_t dynamic : dynamicSectionsNamed(m_loaderPath)) {
+            MappedFile held;
+            if (!mappedFileAt(dynamic, &held) || !(held == checked)) another = true;
+        }
+        if (!another) break;
+        m_loaderPath.insert(m_loaderPath.rfind('/') + 1, "./");
+        if (m_loaderPath.size() >= PATH_MAX) {
+            m_why = "name too long";
+            return;
+        }
+    }
 }
 
 SharedObjectFile::~SharedObjectFile() {
-    if (m_fd < 0) return;
-    // Without a load the loader opens the descriptor's path and finds the
-    // file is none of its libraries.
-    if (void* handle = ::dlopen(m_loaderPath.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-        ::dlclose(handle);
-        std::lock_guard<std::mutex> lock(g_keptLock);
-        g_kept.emplace(std::make_pair(m_device, m_inode), m_fd);
-        return;
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool SharedObjectFile::isLoadedFrom(void* handle) const {
+    if (m_fd < 0) return true;
+    struct link_map* map = nullptr;
+    if (!handle || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
+    MappedFile loaded;
+    return mappedFileAt(reinterpret_cast<uintptr_t>(map->l_ld), &loaded) && loaded.device == m_device &&
+           loaded.inode == m_inode;
+}
+
+void* SharedObjectFile::open(int mode, std::string* error) const {
+    void* handle = nullptr;
+    bool interrupted = false;
+    if (m_fd < 0) {
+        handle = ::dlopen(m_loaderPath.c_str(), mode);
+    } else {
+        OpenWatch watch(m_loaderPath);
+        handle = ::dlopen(m_loaderPath.c_str(), mode);
+        interrupted = watch.interrupted();
     }
-    ::close(m_fd);
+    if (handle && isLoadedFrom(handle)) return handle;
+    if (handle) {
+        ::dlclose(handle);
+        *error = m_file + ": the file changed while it was loaded";
+    } else if (interrupted) {
+        ::dlerror();
+        *error = m_file + ": not a regular file";
+    } else {
+        const char* why = ::dlerror();
+        *error = shown(why ? why : "");
+    }
+    return nullptr;
 }
 
 std::string SharedObjectFile::shown(const std::string& loaderMessage) const {

@@ -277,6 +277,51 @@ print("went on");
                 self.assertEqual(r.lines("boot:0"), expected, r.dump())
                 self.assertEqual(r.err, err % where + "\n" if err else "", r.dump())
 
+    def test_a_plugin_finds_its_own_library_through_origin(self):
+        # libvendorplugin.so needs libvendorlib.so, which only its own folder
+        # holds (its run path is $ORIGIN), loaded by each way a name names a
+        # file; no descriptor of either stays open after the load.
+        script = """print("load = " + loadPluginLib(FOLDER, "libvendorplugin"));
+print("held " + System.exec({command: "/bin/sh",
+    args: ["-c", "for f in /proc/$PPID/fd/*; do readlink $f; done | grep -c '/vendor/lib' || true"]}).stdout.trim());
+"""
+        cases = [
+            # (case, the folder given, LD_LIBRARY_PATH)
+            ("absolute folder", "%(tmp)s/vendor/", None),
+            ("relative folder", "vendor/", None),
+            ("name searched", "", "%(tmp)s/vendor"),
+        ]
+        for case, folder, search in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory(prefix="orv-plugins-vendor-") as tmp:
+                shutil.copytree(os.path.join(PLUGIN_DIR, "vendor"), os.path.join(tmp, "vendor"))
+                orvtest.write_files(tmp, {"boot.js": script.replace("FOLDER", json.dumps(folder % {"tmp": tmp}))})
+                env = {"LD_LIBRARY_PATH": search % {"tmp": tmp}} if search else None
+                r = orvtest.run_bounded(["-f", "boot.js"], case, cwd=tmp, env=env, deadline=60)
+                self.assertEqual(r.status, 0, r.dump())
+                self.assertEqual(r.lines("boot:0"), ["load = true", "held 0"], r.dump())
+                self.assertIn("loadPluginLib() Name = vendor library\n", r.out, r.dump())
+                self.assertEqual(r.err, "", r.dump())
+
+    def test_a_file_replaced_at_a_loaded_name_is_loaded_anew(self):
+        # vendor/libx.so is the test plug-in, then the vendor plug-in renamed
+        # over it: the loader, which holds a library by that name, would hand
+        # back the first one without opening the file.
+        script = """print("first = " + loadPluginLib("vendor/", "libx"));
+System.exec({command: "/bin/mv", args: ["vendor/libvendorplugin.so", "vendor/libx.so"]});
+print("replaced = " + loadPluginLib("vendor/", "libx"));
+print("again = " + loadPluginLib("vendor/", "libx"));
+"""
+        with tempfile.TemporaryDirectory(prefix="orv-plugins-replaced-") as tmp:
+            shutil.copytree(os.path.join(PLUGIN_DIR, "vendor"), os.path.join(tmp, "vendor"))
+            shutil.copy(os.path.join(PLUGIN_DIR, "libtestplugin.so"), os.path.join(tmp, "vendor", "libx.so"))
+            orvtest.write_files(tmp, {"boot.js": script})
+            r = orvtest.run_bounded(["-f", "boot.js"], "a replaced file", cwd=tmp, deadline=60)
+        self.assertEqual(r.status, 0, r.dump())
+        self.assertEqual(r.lines("boot:0"), ["first = true", "replaced = true", "again = true"], r.dump())
+        self.assertEqual(re.findall(r"^loadPluginLib\(\) Name = (.*)$", r.out, re.M),
+                         ["orvantis test plug-in", "vendor library", "vendor library"], r.dump())
+        self.assertEqual(r.err, "", r.dump())
+
     def test_the_file_checked_is_the_file_loaded(self):
         # While the script loads plugins/libx.so again and again (by names
         # that differ, so that the loader cannot answer from the name of a

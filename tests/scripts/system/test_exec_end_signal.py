@@ -1,7 +1,9 @@
-"""The end of the program by SIGINT or SIGTERM while System.exec runs a
-shell that started a program of its own: the program ends with the signal's
-status, and what the shell started ends with it (it lived on under PID 1)."""
+"""The end of the program by SIGINT, SIGTERM, SIGHUP or SIGQUIT while
+System.exec runs a shell that started a program of its own: the program ends
+with the signal's status, and what the shell started ends with it (it lived on
+under PID 1)."""
 import os
+import resource
 import signal
 import subprocess
 import time
@@ -40,10 +42,15 @@ def ends_with_signal(sig):
     def case(tmp):
         orvtest.write_files(tmp, {"boot.js": SCRIPT})
         pidfile = os.path.join(tmp, "grandchild.pid")
-        # The signal at its default action, whatever the runner left it at.
+        def start():
+            # The signal at its default action, whatever the runner left it
+            # at; SIGQUIT's core file is not written.
+            signal.signal(sig, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
         p = subprocess.Popen([orvtest.binary(), "-f", "boot.js"], cwd=tmp, env=orvtest.environment(),
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             preexec_fn=lambda: signal.signal(sig, signal.SIG_DFL))
+                             preexec_fn=start)
         grandchild = None
         try:
             assert wait_for(lambda: os.path.exists(pidfile) and open(pidfile).read().strip(), START_S), \
@@ -68,4 +75,5 @@ def ends_with_signal(sig):
 
 
 if __name__ == "__main__":
-    orvtest.run_cases([ends_with_signal(s) for s in (signal.SIGINT, signal.SIGTERM)], prefix="orv-exec-signal-")
+    orvtest.run_cases([ends_with_signal(s) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
+                                                          signal.SIGQUIT)], prefix="orv-exec-signal-")
