@@ -13,6 +13,7 @@ extern "C" {
 void* mallocx(size_t size, int flags) __attribute__((weak));
 void* rallocx(void* ptr, size_t size, int flags) __attribute__((weak));
 void dallocx(void* ptr, int flags) __attribute__((weak));
+size_t nallocx(size_t size, int flags) __attribute__((weak));
 int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
 }
 
@@ -36,6 +37,15 @@ std::vector<IdleArena>* g_idle = new std::vector<IdleArena>();  // kept until th
 // end, so that their metadata (a few hundred KiB each) goes back too.
 constexpr size_t kMaxIdle = 8;
 
+// Blocks from this size up are large. A large block freed right after the
+// last large one was made (no large block made or freed in between) has been
+// replaced by it when that one is larger by at most a quarter: the engine has
+// moved an object into a larger copy (an array's or an object's properties
+// grow by an eighth). Values of other sizes that a script makes and drops in
+// turn are left to the decay.
+constexpr size_t kLargeBlock = 1 << 20;
+bool replaces(size_t made, size_t freed) { return made > freed && made - freed <= freed / 4; }
+
 void destroy(unsigned arena, unsigned cache, bool hasCache) {
     if (hasCache) mallctl("tcache.destroy", nullptr, nullptr, &cache, sizeof(cache));
     char name[64];
@@ -52,7 +62,7 @@ bool take_idle(IdleArena& out) {
 }
 }  // namespace
 
-bool HeapArena::available() { return mallocx && rallocx && dallocx && mallctl; }
+bool HeapArena::available() { return mallocx && rallocx && dallocx && nallocx && mallctl; }
 
 HeapArena::HeapArena() {
     if (!available()) return;
@@ -101,23 +111,36 @@ HeapArena::~HeapArena() {
 
 void* HeapArena::alloc(size_t size) {
     if (size == 0) return nullptr;
-    return separate() ? mallocx(size, m_allocFlags) : malloc(size);
+    if (!separate()) return malloc(size);
+    if (size >= kLargeBlock) m_lastLarge = size;
+    return mallocx(size, m_allocFlags);
 }
 
 void* HeapArena::resize(void* block, size_t size) {
     if (!block) return alloc(size);
     if (size == 0) {
-        release(block);
+        release(block, 0);
         return nullptr;
     }
     return separate() ? rallocx(block, size, m_allocFlags) : realloc(block, size);
 }
 
-void HeapArena::release(void* block) {
+void HeapArena::release(void* block, size_t size) {
     if (!block) return;
     if (!separate()) {
         free(block);
         return;
     }
     dallocx(block, m_freeFlags);
+    if (size < kLargeBlock) return;
+    const size_t made = m_lastLarge;
+    m_lastLarge = 0;
+    // Left behind by its copy in a larger size class (the allocator's sizes:
+    // a block replaced within its class is one that the next copy reuses):
+    // the arena's free pages go back now.
+    if (replaces(made, size) && nallocx(made, m_allocFlags) > nallocx(size, m_allocFlags)) {
+        char name[64];
+        snprintf(name, sizeof(name), "arena.%u.purge", m_arena);
+        mallctl(name, nullptr, nullptr, nullptr, 0);
+    }
 }

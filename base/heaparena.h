@@ -7,6 +7,16 @@
 // takes them back already mapped, without faulting them in again. The others
 // are destroyed, their pages and metadata going back at once.
 //
+// A large block freed right after a slightly larger one was made is what the
+// engine leaves behind when it moves an object into a larger copy (an array's
+// properties grow by an eighth at a time): that object never fits in it
+// again, and an array grown to the heap's limit would hold every smaller copy
+// it went through until the decay, three times the heap's budget at its
+// peak. After such a free the arena's free pages go back to the system at
+// once, as the C library gives back a large block. A block freed after one of
+// its own size class was made (a loop that makes and drops values of one
+// size) waits for the decay, for the next one to reuse.
+//
 // The arenas are those of the program's allocator (jemalloc, linked into the
 // program and its test and benchmark programs in the normal build). Where the
 // process runs on another allocator (the C library's, or a sanitizer's, which
@@ -31,10 +41,11 @@ public:
     bool separate() const { return m_allocFlags != 0; }
 
     // malloc, realloc and free, in this arena (no block for 0 bytes: null, and
-    // a resize to 0 frees). One thread at a time.
+    // a resize to 0 frees). A block is released with the size it was made or
+    // last resized with (0 where that is not known). One thread at a time.
     void* alloc(size_t size);
     void* resize(void* block, size_t size);
-    void release(void* block);
+    void release(void* block, size_t size);
 
 private:
     // The allocator's flags that name the arena and its thread cache (a free
@@ -44,4 +55,7 @@ private:
     unsigned m_arena = 0;
     unsigned m_cache = 0;
     bool m_hasCache = false;
+    // The size of the last large block made, until a large block is freed
+    // (0: none).
+    size_t m_lastLarge = 0;
 };

@@ -12,7 +12,10 @@
 //     thresholds: GLIBC_TUNABLES) and with its defaults;
 //   - the resident memory 5 s after the last task of a burst has ended,
 //     beside the memory before the burst: 64 tasks of 15,000 objects, 40 of
-//     100,000 objects, 40 that each held ten written 2 MB IQData blocks.
+//     100,000 objects, 40 that each held ten written 2 MB IQData blocks;
+//   - the peak resident memory of 1 and of 4 tasks at once that grow an
+//     array to their heap's limit (a.push until the catch), and the time
+//     they take, against the C library's defaults.
 // The anchor program, orvantis_libc, is the program built without jemalloc.
 // With a second argument, the program it names (another build, say of an
 // earlier commit) runs every case too, as one more anchor.
@@ -53,19 +56,22 @@ std::string programDir() {
 
 void writeFile(const char* name, const std::string& text) { std::ofstream(g_dir + "/" + name) << text; }
 
-long residentKiB(pid_t pid) {
+// A line of the process's status: "VmRSS" (resident now) or "VmHWM" (its peak).
+long statusKiB(pid_t pid, const std::string& key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0) return atol(line.c_str() + 6);
+        if (line.compare(0, key.size() + 1, key + ":") == 0) return atol(line.c_str() + key.size() + 1);
     return -1;
 }
 
 // What one run of the program printed: the figures of its "fig NAME VALUE"
-// lines, and its resident memory (MiB) at each "mark NAME" line.
+// lines, and its resident memory and its peak so far (MiB) at each "mark
+// NAME" line.
 struct Run {
     std::map<std::string, double> figures;
     std::map<std::string, double> marks;
+    std::map<std::string, double> peaks;
     bool ok = false;
 };
 
@@ -113,7 +119,8 @@ Run runProgram(const std::string& program, const char* env, const std::string& s
         if (fig && sscanf(fig, "fig %255s %lf", name, &value) == 2) {
             run.figures[name] = value;
         } else if (mark && sscanf(mark, "mark %255s", name) == 1) {
-            run.marks[name] = residentKiB(pid) / 1024.0;
+            run.marks[name] = statusKiB(pid, "VmRSS") / 1024.0;
+            run.peaks[name] = statusKiB(pid, "VmHWM") / 1024.0;
             done = strcmp(name, "done") == 0;
         }
     }
@@ -138,6 +145,7 @@ void collect(const Run& r, Figures& into) {
     if (!r.ok) return;
     for (const auto& f : r.figures) into[f.first].push_back(f.second);
     for (const auto& m : r.marks) into["rss_" + m.first].push_back(m.second);
+    for (const auto& m : r.peaks) into["peak_" + m.first].push_back(m.second);
 }
 
 double med(Figures& f, const std::string& key) {
@@ -202,6 +210,14 @@ const char* kBurst =
     "print('mark done');\n"
     "sleep(60000);\n";
 
+// ARGS[0] tasks at once, each growing an array to its heap's limit.
+const char* kGrowth =
+    "var count = Number(ARGS[0]); var t0 = timestamp(); var ids = [];\n"
+    "for (var k = 0; k < count; k++) ids.push(createTask('growarray.js'));\n"
+    "for (var k = 0; k < ids.length; k++) waitTask(ids[k]);\n"
+    "print('fig ms ' + (timestamp() - t0));\n"
+    "print('mark done');\n";
+
 const char* kChurn =
     "var n = Number(ARGS[0]); var best = 0;\n"
     "for (var r = 0; r < 3; r++) {\n"
@@ -237,6 +253,8 @@ int main(int argc, char** argv) {
     writeFile("dsp.js", kDsp);
     writeFile("burst.js", kBurst);
     writeFile("churn.js", kChurn);
+    writeFile("growth.js", kGrowth);
+    writeFile("growarray.js", "var a = []; try { for (;;) a.push(a.length); } catch (e) {}");
     writeFile("trivial.js", "var x = 1;");
     writeFile("objects100k.js", "var a = []; for (var i = 0; i < 100000; i++) a.push({i: i, t: 't' + i});");
     writeFile("objects15k.js", "var a = []; for (var i = 0; i < 15000; i++) a.push({i: i, t: 't' + i});");
@@ -263,6 +281,8 @@ int main(int argc, char** argv) {
         {"churn", "churn.js", {"200"}, {0, 1, 2}},
         {"burst15k", "burst.js", {"64", "objects15k.js"}, {0, 1, 2}},
         {"iqblocks", "burst.js", {"40", "iqblocks.js"}, {0, 1, 2}},
+        {"growth1", "growth.js", {"1"}, {0, 1}},
+        {"growth4", "growth.js", {"4"}, {0, 1}},
     };
     // results[case][variant]
     std::map<std::string, std::vector<Figures>> results;
@@ -316,7 +336,9 @@ int main(int argc, char** argv) {
                                   {"stringify", "JSON.stringify of about 6 MB, 10 (best of 3)"},
                                   {"dsp4k", "16 Mi samples in 4 k-sample blocks (best of 2)"},
                                   {"dsp64k", "16 Mi samples in 64 k-sample blocks (best of 2)"},
-                                  {"burst100k", "burst of 40 tasks of 100,000 objects"}};
+                                  {"burst100k", "burst of 40 tasks of 100,000 objects"},
+                                  {"growth1", "1 task growing an array to its heap's limit"},
+                                  {"growth4", "4 tasks growing an array to their heap's limit"}};
         for (const auto& t : timed) row(t[0], 3, t[1], other, "ms", "ms");
         row("churn", 3, "task churn in a script (best of 3)", other, "perS", "tasks/s");
     }
@@ -336,6 +358,17 @@ int main(int argc, char** argv) {
         table.add(after, med(f[0], "rss_done"), "the same on the C library's defaults", med(f[1], "rss_done"), "MiB");
         if (variants.size() > 3)
             table.add(after, med(f[0], "rss_done"), "the same on " + variants[3].name, med(f[3], "rss_done"), "MiB");
+    }
+    const Memory growth[] = {{"growth1", "1 task growing an array to its heap's limit"},
+                             {"growth4", "4 tasks at once growing an array to their heap's limit"}};
+    for (const Memory& m : growth) {
+        auto& f = results[m.key];
+        const std::string what = m.what;
+        table.add(what + ", until the last has ended", med(f[0], "ms"), defaults, med(f[1], "ms"), "ms");
+        table.add("peak resident memory of " + what, med(f[0], "peak_done"), defaults, med(f[1], "peak_done"), "MiB");
+        if (variants.size() > 3)
+            table.add("peak resident memory of " + what, med(f[0], "peak_done"), "the same on " + variants[3].name,
+                      med(f[3], "peak_done"), "MiB");
     }
     table.print();
     return 0;

@@ -15,7 +15,8 @@
 //   under the same decay, instead of one shared arena that gives each of them
 //   back as soon as it is freed.
 // A task's heap has an arena of its own besides (HeapArena), destroyed whole
-// when the heap is gone.
+// when the heap is gone; the copies that a growing object leaves behind there
+// go back at once, without waiting for the decay.
 extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,oversize_threshold:0";

@@ -126,12 +126,13 @@ def run_bounded(args, what, cwd=None, env=None, deadline=30):
     return Result(p.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
 
 
-def run_measured(args, cwd=None, env=None, timeout=120):
+def run_measured(args, cwd=None, env=None, timeout=120, program=None):
     """Like run(), and the Result also tells the program's peak resident
     memory. A program still running at the deadline is killed and the call
-    raises subprocess.TimeoutExpired."""
+    raises subprocess.TimeoutExpired. `program` runs another build of the
+    program instead of the one under test."""
     import threading
-    p = subprocess.Popen([binary()] + list(args), cwd=cwd, env=environment(env), stdin=subprocess.DEVNULL,
+    p = subprocess.Popen([program or binary()] + list(args), cwd=cwd, env=environment(env), stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     chunks = {"out": b"", "err": b""}
 

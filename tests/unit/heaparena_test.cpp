@@ -1,8 +1,12 @@
 // The arenas of engine heaps: the normal build runs on them, their blocks hold
-// what was written, an ended arena's pages go back to the system, and a heap
-// destroyed without freeing its blocks still runs its finalizers.
+// what was written, an ended arena's pages go back to the system, so do those
+// of a copy that a growing object left behind, and a heap destroyed without
+// freeing its blocks still runs its finalizers.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -57,10 +61,10 @@ TEST(HeapArena, BlocksHoldWhatWasWrittenThroughResizes) {
         ASSERT_NE(shrunk, nullptr);
         for (size_t i = 0; i < b.second / 2 + 1; i++)
             ASSERT_EQ(shrunk[i], static_cast<unsigned char>(i * 7 + b.second)) << b.second << " at " << i;
-        arena.release(shrunk);
+        arena.release(shrunk, b.second / 2 + 1);
     }
     EXPECT_EQ(arena.resize(nullptr, 0), nullptr);
-    arena.release(nullptr);
+    arena.release(nullptr, 0);
 }
 
 // What the blocks of an ended arena held goes back to the system within a few
@@ -83,6 +87,63 @@ TEST(HeapArena, AnEndedArenasPagesGoBack) {
     // The allocator's decay is about a second; a loaded machine gets ten.
     EXPECT_TRUE(waitUntil([&] { return residentKiB() - before < 40 * 1024; }, 10000))
         << residentKiB() - before << " KiB more than before";
+}
+
+// How many of the whole pages within [p, p + n) are resident (none where the
+// range is no longer mapped).
+size_t residentPages(const void* p, size_t n) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) / page * page;
+    std::vector<unsigned char> in((end - begin) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return 0;
+    size_t count = 0;
+    for (unsigned char c : in) count += c & 1;
+    return count;
+}
+
+// A heap's large block that the engine leaves behind for its copy a little
+// larger (an array's growth step) goes back to the system as it is freed; a
+// block replaced within its size class, or freed after a value of quite
+// another size was made, stays for the next block to reuse. Through the heap
+// allocator, as an engine heap uses its arena.
+TEST(HeapArena, ACopyLeftBehindGoesBackAtOnce) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory itself";
+    struct Case {
+        const char* what;
+        size_t freed;
+        size_t made;  // before the free, as a copy of the freed block
+        bool back;
+    };
+    const Case cases[] = {
+        {"an eighth larger", 9u << 20, (9u << 20) + (9u << 17), true},
+        {"a page larger, within the size class", 9u << 20, (9u << 20) + 4096, false},
+        {"twice as large", 4u << 20, 8u << 20, false},
+    };
+    for (const Case& c : cases) {
+        HeapArena arena;
+        ASSERT_TRUE(arena.separate());
+        DukThread dt;
+        dt.budget = kSandboxBudget;
+        dt.arena = &arena;
+        void* old = sandbox_alloc(&dt, c.freed);
+        ASSERT_NE(old, nullptr) << c.what;
+        memset(old, 1, c.freed);
+        void* copy = sandbox_alloc(&dt, c.made);
+        ASSERT_NE(copy, nullptr) << c.what;
+        memcpy(copy, old, c.freed);
+        memset(static_cast<char*>(copy) + c.freed, 2, c.made - c.freed);
+        const size_t pages = residentPages(old, c.freed);
+        ASSERT_GT(pages, 0u) << c.what;
+        sandbox_free(&dt, old);
+        const size_t left = residentPages(old, c.freed);
+        if (c.back) {
+            EXPECT_LT(left, pages / 100) << c.what << ": " << left << " of " << pages << " pages still resident";
+        } else {
+            EXPECT_GT(left, pages * 9 / 10) << c.what << ": " << left << " of " << pages << " pages still resident";
+        }
+        sandbox_free(&dt, copy);
+    }
 }
 
 int g_finalized = 0;

@@ -61,9 +61,9 @@ void* raw_alloc(DukThread* dt, size_t size) { return dt->arena ? dt->arena->allo
 void* raw_resize(DukThread* dt, void* raw, size_t size) {
     return dt->arena ? dt->arena->resize(raw, size) : realloc(raw, size);
 }
-void raw_release(DukThread* dt, void* raw) {
+void raw_release(DukThread* dt, void* raw, size_t size) {
     if (dt->arena) {
-        dt->arena->release(raw);
+        dt->arena->release(raw, size);
     } else {
         free(raw);
     }
@@ -106,7 +106,7 @@ void* sandbox_realloc(void* udata, void* ptr, duk_size_t size) {
     uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
     if (size == 0) {
         dt->usedBytes.store(used - old, std::memory_order_relaxed);
-        raw_release(dt, static_cast<char*>(ptr) - kHeader);
+        raw_release(dt, static_cast<char*>(ptr) - kHeader, old + kHeader);
         note_use(dt, used - old);
         return nullptr;
     }
@@ -129,7 +129,7 @@ void sandbox_free(void* udata, void* ptr) {
     DukThread* dt = static_cast<DukThread*>(udata);
     const uint64_t size = header_size(ptr);
     const uint64_t used = dt->usedBytes.fetch_sub(size, std::memory_order_relaxed) - size;
-    raw_release(dt, static_cast<char*>(ptr) - kHeader);
+    raw_release(dt, static_cast<char*>(ptr) - kHeader, size + kHeader);
     note_use(dt, used);
 }
 
