@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -107,6 +108,8 @@ struct ReadCase {
     const char* arg;
     bool fillsTarget;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kBlock =
     "function block(mhz) { var iq = new IQData('in'); iq.setLength(4800); iq.setSampleRate(48000);"
