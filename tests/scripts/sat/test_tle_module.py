@@ -384,6 +384,12 @@ class ReadHold:
         with open(os.path.join(self.dir, name), "w") as f:
             f.write("1")
 
+    @staticmethod
+    def _signal_of(status):
+        """A signal for the thread goes on to it; the tracer's own stops
+        (status bits above 16) go on without one."""
+        return 0 if status >> 16 else os.WSTOPSIG(status)
+
     def _names(self, pid, fd):
         try:
             return os.readlink("/proc/%d/fd/%d" % (pid, fd)).endswith("/" + self.name)
@@ -397,19 +403,18 @@ class ReadHold:
             pid = int(open("/proc/%d/status" % tid).read().split("Tgid:")[1].split()[0])
             self._ptrace(PTRACE_SEIZE, tid, None, PTRACE_O_TRACESYSGOOD)
             self._ptrace(PTRACE_INTERRUPT, tid)
-            os.waitpid(tid, WALL)
+            _, status = os.waitpid(tid, WALL)
             self._say("traced")
             info = ctypes.create_string_buffer(88)
             reading = False
+            sig = self._signal_of(status)
             while True:
-                self._ptrace(PTRACE_SYSCALL, tid)
+                self._ptrace(PTRACE_SYSCALL, tid, None, sig)
+                sig = 0
                 _, status = os.waitpid(tid, WALL)
-                while os.WIFSTOPPED(status) and os.WSTOPSIG(status) != (signal.SIGTRAP | 0x80):
-                    # A signal for the thread goes on to it; the tracer's
-                    # own stops go on without one.
-                    sig = 0 if status >> 16 else os.WSTOPSIG(status)
-                    self._ptrace(PTRACE_SYSCALL, tid, None, sig)
-                    _, status = os.waitpid(tid, WALL)
+                if os.WIFSTOPPED(status) and os.WSTOPSIG(status) != (signal.SIGTRAP | 0x80):
+                    sig = self._signal_of(status)
+                    continue
                 if not os.WIFSTOPPED(status):
                     raise AssertionError("the thread ended before it read %s" % self.name)
                 self._ptrace(PTRACE_GET_SYSCALL_INFO, tid, ctypes.sizeof(info), ctypes.cast(info, ctypes.c_void_p))
