@@ -123,6 +123,9 @@
 //   Failed reads deliver no samples and do not advance the counter.
 //   fail_activate=1   activateStream answers SOAPY_SDR_STREAM_ERROR.
 //   fail_setup=1      setupStream throws.
+//   fail_file=PATH    fail_activate and fail_setup hold only while the path
+//                     exists, so a test lets the device work again by
+//                     removing a file.
 //   fail_setting=K    writeSetting of key K (a list is allowed) throws.
 //   refuse_rate=1     setSampleRate throws for every rate;
 //   refuse_rate=R     (R > 1) only for the rate R.

@@ -210,6 +210,7 @@ SimRadioConfig parseConfig(const SoapySDR::Kwargs &args)
 
     flag("fail_activate", c.failActivate);
     flag("fail_setup", c.failSetup);
+    if (has("fail_file")) c.failFile = get("fail_file");
     cnt("zero_reads", c.zeroReads);
     cnt("timeouts", c.timeouts);
     cnt("timeout_every", c.timeoutEvery);

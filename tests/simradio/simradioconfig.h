@@ -64,6 +64,7 @@ struct SimRadioConfig {
     // injected failures
     bool failActivate = false;
     bool failSetup = false;
+    std::string failFile;  // non-empty: the two above hold only while this path exists
     uint64_t zeroReads = 0;
     uint64_t timeouts = 0;
     uint64_t timeoutEvery = 0;

@@ -1,5 +1,7 @@
 #include "simradiodevice.h"
 
+#include <sys/stat.h>
+
 #include <SoapySDR/Constants.h>
 #include <SoapySDR/Errors.h>
 
@@ -72,6 +74,12 @@ void SimRadioDevice::log(const std::string &line) const
     std::fclose(f);
 }
 
+bool SimRadioDevice::failing() const
+{
+    struct stat sb;
+    return cfg_.failFile.empty() || stat(cfg_.failFile.c_str(), &sb) == 0;
+}
+
 const SimRadioDevice::ChannelState &SimRadioDevice::chan(int direction, size_t channel) const
 {
     if (direction != SOAPY_SDR_RX && direction != SOAPY_SDR_TX) refuse("bad direction " + std::to_string(direction));
@@ -138,7 +146,7 @@ SoapySDR::Stream *SimRadioDevice::setupStream(const int direction, const std::st
     if (!args.empty()) line += " " + SoapySDR::KwargsToString(args);
     log(line);
 
-    if (cfg_.failSetup) refuse("setupStream refused (fail_setup)");
+    if (cfg_.failSetup && failing()) refuse("setupStream refused (fail_setup)");
     for (size_t c : chans) chan(direction, c);  // validates direction and channels
     auto s = std::make_shared<SimStream>();
     s->direction = direction;
@@ -182,7 +190,7 @@ int SimRadioDevice::activateStream(SoapySDR::Stream *stream, const int, const lo
     auto s = findStream(stream);
     if (!s) return SOAPY_SDR_STREAM_ERROR;
     log(std::string("activateStream ") + dirName(s->direction));
-    if (cfg_.failActivate) return SOAPY_SDR_STREAM_ERROR;
+    if (cfg_.failActivate && failing()) return SOAPY_SDR_STREAM_ERROR;
     s->active = true;
     s->pacer = Pacer{};
     if (s->direction == SOAPY_SDR_RX && cfg_.counterReset) sampleIndex_ = 0;

@@ -124,6 +124,8 @@ private:
     // the time-out; answers how many are due (0: none within the time-out).
     size_t pace(std::unique_lock<std::mutex> &lock, SimStream &s, size_t n, long timeoutUs);
     void log(const std::string &line) const;
+    // Whether the injected stream failures hold now (fail_file).
+    bool failing() const;
     static const char *dirName(int direction);
 
     const SimRadioConfig cfg_;

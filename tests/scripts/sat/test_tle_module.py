@@ -2,11 +2,16 @@
 in them are files; blank lines, leading spaces, trailing blanks of names,
 damaged groups, missing, special and damaged sources), and the match of
 Doppler-shifted measurements against the sets of a file."""
+import ctypes
 import datetime
 import http.server
 import json
 import os
+import signal
+import struct
 import sys
+import threading
+import time
 
 import numpy
 import scipy.optimize
@@ -328,23 +333,134 @@ def write_big_file(tmp, size):
     return path, os.path.getsize(path)
 
 
+# What the kernel's process tracing needs (the test is the program's parent).
+PTRACE_DETACH = 17
+PTRACE_SYSCALL = 24
+PTRACE_SEIZE = 0x4206
+PTRACE_INTERRUPT = 0x4207
+PTRACE_GET_SYSCALL_INFO = 0x420e
+PTRACE_O_TRACESYSGOOD = 1
+WALL = 0x40000000
+READ_SYSCALL = {"x86_64": 0, "aarch64": 63}.get(os.uname().machine)
+# How long the tracer waits for each sign of the script (the child's thread,
+# the release), far beyond what the slowest build takes on a loaded machine.
+SIGN_WAIT_S = 60
+
+
+class ReadHold:
+    """Holds one thread of the program at the end of its first read of a
+    file, until the script releases it: the thread's number comes in the
+    file "tid"; "traced" tells the script that the thread is watched, "held"
+    that it stands still inside its read loop; the script's "release" lets it
+    go on. Every step is taken on the tracer's own thread, as the kernel
+    wants."""
+
+    def __init__(self, directory, name):
+        self.dir = directory
+        self.name = name
+        self.error = None
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+        self.libc.ptrace.restype = ctypes.c_long
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _ptrace(self, request, tid, addr=None, data=None):
+        if self.libc.ptrace(request, tid, addr, data) == -1:
+            e = ctypes.get_errno()
+            raise OSError(e, "ptrace %#x of thread %d: %s" % (request, tid, os.strerror(e)))
+
+    def _sign(self, name):
+        path = os.path.join(self.dir, name)
+        end = time.monotonic() + SIGN_WAIT_S
+        while not (os.path.exists(path) and os.path.getsize(path) > 0):
+            if time.monotonic() > end:
+                raise AssertionError("no %r from the script within %d s" % (name, SIGN_WAIT_S))
+            time.sleep(0.005)
+        with open(path) as f:
+            return f.read().strip()
+
+    def _say(self, name):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write("1")
+
+    @staticmethod
+    def _signal_of(status):
+        """A signal for the thread goes on to it; the tracer's own stops
+        (status bits above 16) go on without one."""
+        return 0 if status >> 16 else os.WSTOPSIG(status)
+
+    def _names(self, pid, fd):
+        try:
+            return os.readlink("/proc/%d/fd/%d" % (pid, fd)).endswith("/" + self.name)
+        except OSError:  # no such descriptor
+            return False
+
+    def _run(self):
+        tid = None
+        try:
+            tid = int(self._sign("tid"))
+            pid = int(open("/proc/%d/status" % tid).read().split("Tgid:")[1].split()[0])
+            self._ptrace(PTRACE_SEIZE, tid, None, PTRACE_O_TRACESYSGOOD)
+            self._ptrace(PTRACE_INTERRUPT, tid)
+            _, status = os.waitpid(tid, WALL)
+            self._say("traced")
+            info = ctypes.create_string_buffer(88)
+            reading = False
+            sig = self._signal_of(status)
+            while True:
+                self._ptrace(PTRACE_SYSCALL, tid, None, sig)
+                sig = 0
+                _, status = os.waitpid(tid, WALL)
+                if os.WIFSTOPPED(status) and os.WSTOPSIG(status) != (signal.SIGTRAP | 0x80):
+                    sig = self._signal_of(status)
+                    continue
+                if not os.WIFSTOPPED(status):
+                    raise AssertionError("the thread ended before it read %s" % self.name)
+                self._ptrace(PTRACE_GET_SYSCALL_INFO, tid, ctypes.sizeof(info), ctypes.cast(info, ctypes.c_void_p))
+                op = info.raw[0]
+                if op == 1:  # entry: the call and its first argument
+                    nr, fd = struct.unpack_from("=QQ", info.raw, 24)
+                    reading = nr == READ_SYSCALL and self._names(pid, fd)
+                elif op == 2 and reading and struct.unpack_from("=q", info.raw, 24)[0] > 0:
+                    break
+            self._say("held")
+            self._sign("release")
+        except Exception as e:  # the case fails with it
+            self.error = e
+        finally:
+            if tid is not None:
+                self.libc.ptrace(PTRACE_DETACH, tid, None, None)
+
+    def done(self):
+        self.thread.join(SIGN_WAIT_S)
+        return self.error
+
+
 def big_file_read_is_killable_and_lock_free(tmp):
     """While a task reads a big file, another task's load of a small file
     does not wait for the read, and a kill ends the read and the task: the
-    program never reads the whole file."""
+    program never reads the whole file. The reading thread is held after its
+    first piece until the other load has answered and the kill has come."""
+    if READ_SYSCALL is None:
+        orvtest.skip("no read system call number for %s" % os.uname().machine)
     big, size = write_big_file(tmp, BIG_FILE_BYTES)
     orvtest.write_files(tmp, {
         "small.tle": "\n".join(["A", A[0], A[1], "C", C[0], C[1]]) + "\n",
         "other.js": 'MBoxPost("w2", String(TLE.loadTLE("small.tle").length));',
     })
+    hold = ReadHold(tmp, "big.tle")
     try:
-        r = orvtest.kill_child(tmp, 'TLE.loadTLE("big.tle");', "kill during the read of a big file",
+        r = orvtest.kill_child(tmp, orvtest.NAME_THREAD + r"""
+IO.fwritestr("tid", new SharedMap("orvtest").load("thread"));
+for (var end = timestamp() + %d; IO.getfsize("traced") <= 0 && timestamp() < end;) sleep(5);
+TLE.loadTLE("big.tle");""" % (SIGN_WAIT_S * 1000), "kill during the read of a big file",
                                helpers=PROC_FIGURES + r"""
 var other = null;
-// The child holds the big file open (it reads it) before and after another
-// task's load of a small file, and has not read all of it when it is killed.
+// The child is held inside its read of the big file while another task
+// loads a small one; then it is killed, and let go on.
 function otherLoadedDuringRead() {
-    if (other === null && programHolds("big.tle")) {
+    if (other === null && fileExists("held")) {
         MBoxCreate("w2");
         createTask("other.js");
         var m = MBoxPopWait("w2", 20000);
@@ -353,15 +469,19 @@ function otherLoadedDuringRead() {
     }
     if (other === null) return false;
     print("read before the kill " + readBytes());
+    System.kill(child);
+    IO.fwritestr("release", "1");
     return true;
 }""", ready="otherLoadedDuringRead()", after='print("read in all " + readBytes());',
                                end_within_ms=END_BOUND_MS, deadline=240)
     finally:
         os.remove(big)
+        error = hold.done()
     sets, reading = (r.value("other") or "none none").split(" ")
     before = int(r.value("read before the kill") or -1)
     total = int(r.value("read in all") or -1)
     c = orvtest.Checks()
+    c(error is None, "the reading thread was held: %s" % error, r)
     c(sets == "2", "the other task's load answers its sets", r)
     # Waiting for the lock, the other load would end only once the read had.
     c(reading == "true", "the read went on meanwhile", r)

@@ -1,7 +1,8 @@
 // The ends of the streams of a Hub over the test radio, read by a consumer
 // that keeps up, and the counter signal of the samples between them. boot.js
 // sets QUERY (the radio's failure), STARTS, STOP_AFTER (blocks after which
-// the stream is stopped; 0: it ends by itself) and SETTLE_MS.
+// the stream is stopped; 0: it ends by itself) and WORKS (the file whose
+// removal ends the radio's failure, or "").
 load("counter.js");
 var radio = Soapy.makeDevice({query: "driver=simradio,pace=realtime,rate=1000000," + QUERY});
 var q = Queues.create("ends");
@@ -28,13 +29,17 @@ for (var s = 0; s < STARTS; s++) {
 }
 // A stop to a device whose stream has ended: no stream ends with it.
 hub.stop();
-// Any end still to come would follow its cause at once; a marker block
-// behind them shows how many there were.
-sleep(SETTLE_MS);
-var marker = new IQData();
-marker.loadFromFile("marker.cf32");
-q.enqueue(marker);
+// The device takes its messages in order: an end that the stop caused would
+// come ahead of the first block of the stream that a start after it begins,
+// once the device works.
+if (WORKS) IO.fdelete(WORKS);
+print("start " + hub.start());
 var extra = 0;
-while (q.dequeue(true).getLength() == 0) extra++;
+var first;
+while ((first = q.dequeue(true)).getLength() == 0) extra++;
+var k = counterSpan(first);
+if (expect >= 0 && k[0] != expect) gaps.push(expect + "->" + k[0]);
+hub.stop();
+while (q.dequeue(true).getLength() != 0) {}
 print("extra " + extra);
 print("gaps " + (gaps.length ? gaps.join(" ") : "none"));

@@ -9,20 +9,22 @@ import orvtest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# One task owns a receiver at 2.4 Msps (blocks of 131,072 samples) and a Hub
-# with a steady consumer;
-# %(churn)d short tasks, %(wave)d at a time, each wire a named queue to the
-# same hub from its own Hub object, take three blocks, delete the queue and end.
+# A hub on a named queue with a steady consumer. A producer task puts
+# numbered blocks of 131,072 samples (1 MiB) in the hub's input, never more
+# than WINDOW ahead of what the steady consumer has taken, so that the
+# consumer's queue (10 blocks) is never full however slowly it runs: a block
+# it misses was lost by the hub. %(churn)d short tasks, %(wave)d at a time,
+# each wire a named queue to the same hub from its own Hub object, take
+# three blocks, delete the queue and end; then the producer ends the stream
+# with a block numbered -1.
 CHURN_BOOT = r"""
 load("done.js");
-var radio = Soapy.makeDevice({query: "driver=simradio,hw_serial=CHURN1,pace=realtime"});
-radio.setRxSampleRate(%(rate)d);
 var hub = new Hub();
-hub.setInput(radio);
+hub.setInput(Queues.create("churn_in"));
 hub.addOutput(Queues.create("steady"));
-var steady = createTask("consumer.js", "steady", "%(blocks)d");
+var steady = createTask("steady.js");
 waitBlocked([steady], 10000);
-hub.start();
+var producer = createTask("producer.js");
 var id = hub.getID();
 function running(tids) {
     return System.ps().filter(function (p) { return tids.indexOf(p.tid) >= 0; }).length;
@@ -34,8 +36,54 @@ for (var n = 0; n < %(churn)d;) {
     while (running(wave) > 0 && timestamp() < end) sleep(10);
 }
 print("churned " + n);
+new SharedMap("churn").store("stop", "yes");
 waitDone(1, 60000);
-hub.stop();
+"""
+
+WINDOW = 4
+
+PRODUCER = r"""
+var input = Queues.create("churn_in", false), taken = Queues.create("taken");
+var map = new SharedMap("churn");
+var head = new Float32Array(2);
+// The highest number that the steady consumer has taken.
+var latest = -1;
+for (var i = 0; ; i++) {
+    // A block the hub lost is never taken, but those behind it are.
+    while (i - latest > %(window)d) {
+        taken.dequeue(true).getSamples(0, head);
+        latest = Math.max(latest, head[0]);
+    }
+    var last = map.contains("stop");
+    var iq = new IQData("b");
+    iq.setLength(131072);
+    iq.setSampleRate(1000000);
+    head[0] = last ? -1 : i;
+    iq.setSamples(0, head);
+    input.enqueue(iq);
+    if (last) break;
+}
+""" % {"window": WINDOW}
+
+STEADY = r"""
+var q = Queues.create("steady", false), taken = Queues.create("taken");
+var head = new Float32Array(2);
+var blocks = 0, gap = false;
+for (;;) {
+    var iq = q.dequeue(true);
+    iq.getSamples(0, head);
+    if (head[0] < 0) break;
+    if (head[0] != blocks) gap = true;
+    blocks = head[0] + 1;
+    // Tells the producer which block was taken.
+    var mark = new IQData("t");
+    mark.setLength(1);
+    mark.setSamples(0, head);
+    taken.enqueue(mark);
+}
+// Tells the boot task (waitTask does not wait for a task blocked in dequeue).
+Queues.create("done").enqueue(iq);
+print("steady blocks=" + blocks + " gap=" + gap);
 """
 
 CHURN_TASK = r"""
@@ -51,15 +99,9 @@ def thread_sanitizer():
     return os.path.exists(cache) and "ORV_TSAN:BOOL=ON" in open(cache).read()
 
 
-# The sanitizer builds are too slow for the steady consumer to keep up with
-# 2.4 Msps even without churn on a busy machine; they stream at 1 Msps
-# (blocks of the same size, so a kept queue would cost as much).
-RATE = 1000000 if orvtest.sanitized_build() else 2400000
-
-
 def churn_run(tmp, churn):
-    orvtest.write_files(tmp, {"boot.js": CHURN_BOOT % {"churn": churn, "wave": 3, "blocks": 64, "rate": RATE},
-                              "churn.js": CHURN_TASK})
+    orvtest.write_files(tmp, {"boot.js": CHURN_BOOT % {"churn": churn, "wave": 3},
+                              "churn.js": CHURN_TASK, "producer.js": PRODUCER, "steady.js": STEADY})
     res = orvtest.run_measured(["-f", "boot.js"], cwd=tmp, timeout=240)
     if res.status != 0:
         raise AssertionError("churn %d: exit status %d\n%s" % (churn, res.status, res.dump()))
@@ -75,7 +117,8 @@ def test_deleted_outputs_leave_the_hub(tmp):
         check("churned %d" % churn in out, "churn %d: every churn task ended" % churn, res)
         line = [l for l in out if l.startswith("steady blocks=")]
         m = re.match(r"steady blocks=(\d+) gap=(\w+)", line[0]) if line else None
-        check(m and m.group(1) == "64" and m.group(2) == "false",
+        # The waves follow each other, and each of their tasks took three blocks.
+        check(m and int(m.group(1)) >= churn and m.group(2) == "false",
               "churn %d: the steady consumer gets every block: %s" % (churn, line), res)
     # Each queue the hub kept would hold up to 10 blocks of 1 MiB: 600 MiB
     # for the 60. ThreadSanitizer keeps shadow memory of about twice every
@@ -161,4 +204,4 @@ def test_queue_hubs_without_input_end_their_threads(tmp):
 
 if __name__ == "__main__":
     orvtest.run_cases([test_deleted_outputs_leave_the_hub, test_queue_hubs_without_input_end_their_threads],
-                      prefix="orv-hubchurn-", copy=[os.path.join(HERE, f) for f in ("consumer.js", "done.js")])
+                      prefix="orv-hubchurn-", copy=[os.path.join(HERE, "done.js")])

@@ -7,8 +7,6 @@ signal (sample k holds I + 32768 Q = k, running on across streams) tells
 what was delivered."""
 import os
 
-import numpy as np
-
 import orvtest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -47,10 +45,14 @@ def ends(name, query, starts, stop_after, lengths):
     """`lengths`: the block lengths of each stream, or None to check only
     that a stream's blocks are whole but for its last."""
     def case(tmp):
-        np.zeros(10, dtype=np.complex64).tofile(os.path.join(tmp, "marker.cf32"))
+        # A failing radio works again once the script removes this file.
+        works = "failing" if "fail_" in query else ""
+        if works:
+            open(os.path.join(tmp, works), "w").close()
         r = orvtest.run_files(tmp, {"boot.js": "var QUERY = %r;\nvar STARTS = %d;\nvar STOP_AFTER = %d;\n"
-                                    "var SETTLE_MS = 1000;\nload('hub_stream_ends.js');\n" % (
-                                        query, starts, stop_after)},
+                                    "var WORKS = %r;\nload('hub_stream_ends.js');\n" % (
+                                        query + (",fail_file=" + works if works else ""), starts, stop_after,
+                                        works)},
                               "%s: a stream's end never came" % name, deadline=180)
         check = orvtest.Checks()
         streams = [l[len("stream "):] for l in r.lines() if l.startswith("stream")]
