@@ -97,6 +97,11 @@ duk_replace_text(DUK_SOURCE_TEXT "\t\t\t/* Execute bytecode until returned or lo
                  "\t\t\tduk_ext_making_error(heap, 0);\n\t\t\t/* Execute bytecode until returned or longjmp(). */\n")
 duk_replace_text(DUK_SOURCE_TEXT "\t/* Error handling complete, remove side effect protections.  Caller\n"
                  "\tduk_ext_making_error(thr->heap, 0);\n\t/* Error handling complete, remove side effect protections.  Caller\n")
+# The catcher entry of a try (or a label) that the budget has no room for is
+# lent from the allocator's reserve (engine/dukext.h), so that the try is
+# entered and its own catch takes what its body throws.
+duk_replace_text(DUK_SOURCE_TEXT "\tcat = (duk_catcher *) DUK_ALLOC_CHECKED(thr, sizeof(duk_catcher));\n"
+                 "\tcat = (duk_catcher *) duk_ext_alloc_catcher(thr, sizeof(duk_catcher));\n")
 # A heap destroyed by duk_ext_destroy_heap_unfreed ends after its finalizers:
 # its allocator takes its blocks back whole.
 duk_replace_text(DUK_SOURCE_TEXT "\t * are on the heap allocated list.\n\t */\n"

@@ -51,10 +51,11 @@ void note_use(DukThread* dt, uint64_t used) {
 }
 
 // While the engine makes the error of a failed allocation (and enters its
-// catch), a request beyond the budget is granted from the reserve above it.
+// catch), or enters a try whose catcher entry the budget has no room for, a
+// request beyond the budget is granted from the reserve above it.
 bool within_error_reserve(const DukThread* dt, uint64_t others, duk_size_t size) {
     const uint64_t limit = dt->budget + kSandboxErrorReserve;
-    return dt->gate.makingError && size <= limit && others <= limit - size;
+    return (dt->gate.makingError || dt->gate.enteringTry) && size <= limit && others <= limit - size;
 }
 
 void* raw_alloc(DukThread* dt, size_t size) { return dt->arena ? dt->arena->alloc(size) : malloc(size); }

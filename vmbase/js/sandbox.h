@@ -7,7 +7,8 @@
 // The heap budget of every task: the requested bytes of its live blocks.
 constexpr uint64_t kSandboxBudget = 33554432;
 // What the allocator lends beyond the budget while the engine makes the
-// error of a failed allocation and enters the catch that takes it.
+// error of a failed allocation and enters the catch that takes it, or enters
+// a try whose catcher entry does not fit.
 constexpr uint64_t kSandboxErrorReserve = 65536;
 
 // Sandbox allocator of every task heap (user data: the task's DukThread).
