@@ -16,3 +16,8 @@ void* sandbox_alloc(void* udata, duk_size_t size);
 void* sandbox_realloc(void* udata, void* ptr, duk_size_t size);
 void sandbox_free(void* udata, void* ptr);
 void sandbox_fatal(void* udata, const char* msg);
+
+struct DukThread;
+// At the end of a task's script: prints the count of a run of refusals of
+// one request that the script asked again and again, if one is not printed.
+void sandbox_end_refusal_run(DukThread* dt);
