@@ -1,7 +1,8 @@
 """SerialPort through a socat pty pair: integrity of 200 KB echoed back,
 binary bytes arriving unchanged, the three reads, a flooding peer that the
-script never reads (close still returns), a kill while a read waits, and the
-answers to bad arguments and devices."""
+script never reads (close still returns), a kill while a read waits, the
+answers to bad arguments and devices, and reads at a full heap that keep the
+chunk they cannot hand over for the next read."""
 import os
 import select
 import threading
