@@ -1,5 +1,7 @@
 // The engine's translation unit: the shipped source, then the additions that
 // need its internals.
+#include <cstddef>
+
 struct duk_heap;
 struct duk_hthread;
 // The executor's stop look and its throw; cmake/duktape.cmake points the
@@ -17,6 +19,9 @@ static bool duk_ext_leaves_blocks(duk_heap* heap);
 // making of an error the allocator lends its reserve to (DukExecGate::makingError).
 static void duk_ext_mark_retry(duk_heap* heap, bool on);
 static void duk_ext_making_error(duk_heap* heap, bool on);
+// The catcher entry of a try or a label: from the budget, or else from the
+// allocator's reserve (DukExecGate::enteringTry).
+static void* duk_ext_alloc_catcher(duk_hthread* thr, size_t size);
 
 #include "duktape.cpp"
 
@@ -58,6 +63,24 @@ static void duk_ext_mark_retry(duk_heap* heap, bool on) {
 
 static void duk_ext_making_error(duk_heap* heap, bool on) {
     if (DukExecGate* gate = duk_ext_gate_of(heap)) gate->makingError = on;
+}
+
+// The plain allocation first, with the engine's collections and retries;
+// only when those found no room is the allocator asked once more, for the
+// reserve. No script code runs meanwhile (the allocator is called directly,
+// no finalizer can run), so nothing else is granted from the reserve.
+static void* duk_ext_alloc_catcher(duk_hthread* thr, size_t size) {
+    void* res = DUK_ALLOC(thr->heap, size);
+    if (res == nullptr) {
+        DukExecGate* gate = duk_ext_gate_of(thr->heap);
+        if (gate != nullptr) {
+            gate->enteringTry = true;
+            res = thr->heap->alloc_func(thr->heap->heap_udata, size);
+            gate->enteringTry = false;
+        }
+    }
+    if (res == nullptr) DUK_ERROR_ALLOC_FAILED(thr);
+    return res;
 }
 
 void duk_ext_destroy_heap_unfreed(duk_context* ctx) {

@@ -35,6 +35,11 @@ struct DukExecGate {
     // beyond its budget, so that a full heap still reaches the script's
     // catch with the allocation's error.
     bool makingError = false;
+    // The engine enters a try statement (or a label) and its catcher entry
+    // did not fit even after the collections: the entry, some 40 bytes, is
+    // lent from the same reserve, so that the try's own catch takes what its
+    // body throws in a full heap instead of the try around it.
+    bool enteringTry = false;
 };
 
 // Destroys the heap of ctx as duk_destroy_heap does, its finalizers run as

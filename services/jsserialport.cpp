@@ -141,6 +141,8 @@ void JSSerialPort::close() {
     // both look at the flag at least every slice. The descriptor is closed
     // only when no thread can use it any more.
     m_params->stop = true;
+    free_serial_chunk(m_held);
+    m_held = nullptr;
     drain(m_params->received);
     drain(m_params->toSend);
     if (m_reader.joinable()) m_reader.join();
@@ -203,7 +205,7 @@ duk_ret_t JSSerialPort::js_writePort(duk_context* ctx) {
 }
 
 duk_ret_t JSSerialPort::js_hasData(duk_context* ctx) {
-    duk_push_boolean(ctx, m_params && !m_params->received.isEmpty());
+    duk_push_boolean(ctx, m_params && (m_held || !m_params->received.isEmpty()));
     return 1;
 }
 
@@ -217,7 +219,8 @@ duk_ret_t JSSerialPort::readChunk(duk_context* ctx, ReadAs as) {
         return 1;
     }
     JSTask* task = js::taskOf(ctx);
-    ChunkPtr chunk(m_params->received.tryPop());
+    ChunkPtr chunk(m_held ? m_held : m_params->received.tryPop());
+    m_held = nullptr;
     if (!chunk) {
         if (task) task->setState(TASK_BLOCKED);
         while (!chunk) {
@@ -226,9 +229,17 @@ duk_ret_t JSSerialPort::readChunk(duk_context* ctx, ReadAs as) {
         }
         if (task) task->setState(TASK_RUNNING);
     }
+    // When the heap cannot take the chunk, the error thrown while its value
+    // is made leaves the chunk for the next read.
+    struct Keep {
+        ChunkPtr& chunk;
+        SerialChunk*& held;
+        ~Keep() { held = chunk.release(); }
+    } keep{chunk, m_held};
     size_t n = static_cast<size_t>(chunk->length);
     if (as == ReadAs::Text) {
         duk_push_string(ctx, reinterpret_cast<const char*>(chunk->data));
+        chunk.reset();
         return 1;
     }
     void* buf = duk_push_fixed_buffer(ctx, n);
@@ -241,6 +252,7 @@ duk_ret_t JSSerialPort::readChunk(duk_context* ctx, ReadAs as) {
         duk_push_buffer_object(ctx, -1, 0, n & ~static_cast<size_t>(1), DUK_BUFOBJ_UINT16ARRAY);
     }
     duk_remove(ctx, -2);
+    chunk.reset();
     return 1;
 }
 

@@ -75,4 +75,8 @@ private:
     std::thread m_reader;
     std::thread m_writer;
     std::unique_ptr<SerialPortParams> m_params;
+    // A chunk a read took from the port but could not hand to a full heap:
+    // the next read hands it over, ahead of what came later (the script's
+    // thread only).
+    SerialChunk* m_held = nullptr;
 };

@@ -38,6 +38,11 @@ struct DukThread {
     // The size of the last refused request: a retry of that size (the
     // engine's, after a collection) is the same request, counted unprinted.
     uint64_t lastRefusedSize = 0;
+    // A run of refusals of one request too large on its own, the same size
+    // asked again and again (a script that retries it in a loop): its first
+    // one was printed, and these many more were not yet.
+    bool repeatRun = false;
+    uint64_t unprintedRepeats = 0;
     std::atomic<std::thread::id> threadId{};  // set by the task thread itself
     uint64_t maxBytes = 0;
     uint64_t budget = 0;

@@ -11,6 +11,7 @@
 #include "js/hostextensions.h"
 #include "js/jstaskhost.h"
 #include "js/liveobjects.h"
+#include "js/sandbox.h"
 #include "js/sourceloader.h"
 #include "js/taskdescriptor.h"
 #include "js/vmsystem.h"
@@ -308,6 +309,7 @@ void js_task_thread(DukThread* dt) {
     } else if (dt->commandQueue) {
         console_loop(dt, task);
     }
+    sandbox_end_refusal_run(dt);
     dt->state = TASK_ENDED;
 
     if (VMSystem::instance().isTiming()) {

@@ -18,9 +18,24 @@ constexpr size_t kHeader = 8;
 // megabytes (what the engine's own compaction gives back stays well below),
 // so that the next episode has to fill them first. A refusal with more room
 // left is a request too large on its own: it is printed, but not the
-// engine's retries of it (refusals counted only in refusedAllocations).
+// engine's retries of it (refusals counted only in refusedAllocations), and
+// the same request asked again and again (a loop that catches its error)
+// makes a run, printed once and then counted, until another request is
+// refused or the task ends.
 bool at_limit(const DukThread* dt, uint64_t used) {
     return used >= dt->budget || dt->budget - used < dt->budget / 8;
+}
+
+void print_count(uint64_t count) {
+    diag_err("Sandbox maximum allocation size reached %llu more times\n", static_cast<unsigned long long>(count));
+}
+
+void end_repeat_run(DukThread* dt) {
+    if (!dt->repeatRun) return;
+    dt->repeatRun = false;
+    if (dt->unprintedRepeats == 0) return;
+    print_count(dt->unprintedRepeats);
+    dt->unprintedRepeats = 0;
 }
 
 void refuse(DukThread* dt, uint64_t used, duk_size_t size, const char* fn) {
@@ -29,13 +44,22 @@ void refuse(DukThread* dt, uint64_t used, duk_size_t size, const char* fn) {
         if (dt->refusalEpisode) dt->unprintedRefusals++;
         return;
     }
-    dt->lastRefusedSize = size;
     if (at_limit(dt, used)) {
+        dt->lastRefusedSize = size;
         if (dt->refusalEpisode) {
             dt->unprintedRefusals++;
             return;
         }
+        end_repeat_run(dt);
         dt->refusalEpisode = true;
+    } else {
+        if (dt->repeatRun && size == dt->lastRefusedSize) {
+            dt->unprintedRepeats++;
+            return;
+        }
+        end_repeat_run(dt);
+        dt->lastRefusedSize = size;
+        dt->repeatRun = true;
     }
     diag_err("Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
 }
@@ -45,16 +69,16 @@ void note_use(DukThread* dt, uint64_t used) {
     if (!dt->refusalEpisode || at_limit(dt, used)) return;
     dt->refusalEpisode = false;
     if (dt->unprintedRefusals == 0) return;
-    diag_err("Sandbox maximum allocation size reached %llu more times\n",
-             static_cast<unsigned long long>(dt->unprintedRefusals));
+    print_count(dt->unprintedRefusals);
     dt->unprintedRefusals = 0;
 }
 
 // While the engine makes the error of a failed allocation (and enters its
-// catch), a request beyond the budget is granted from the reserve above it.
+// catch), or enters a try whose catcher entry the budget has no room for, a
+// request beyond the budget is granted from the reserve above it.
 bool within_error_reserve(const DukThread* dt, uint64_t others, duk_size_t size) {
     const uint64_t limit = dt->budget + kSandboxErrorReserve;
-    return dt->gate.makingError && size <= limit && others <= limit - size;
+    return (dt->gate.makingError || dt->gate.enteringTry) && size <= limit && others <= limit - size;
 }
 
 void* raw_alloc(DukThread* dt, size_t size) { return dt->arena ? dt->arena->alloc(size) : malloc(size); }
@@ -132,6 +156,8 @@ void sandbox_free(void* udata, void* ptr) {
     raw_release(dt, static_cast<char*>(ptr) - kHeader, size + kHeader);
     note_use(dt, used);
 }
+
+void sandbox_end_refusal_run(DukThread* dt) { end_repeat_run(dt); }
 
 void sandbox_fatal(void* udata, const char* msg) {
     DukThread* dt = static_cast<DukThread*>(udata);

@@ -7,7 +7,8 @@
 // The heap budget of every task: the requested bytes of its live blocks.
 constexpr uint64_t kSandboxBudget = 33554432;
 // What the allocator lends beyond the budget while the engine makes the
-// error of a failed allocation and enters the catch that takes it.
+// error of a failed allocation and enters the catch that takes it, or enters
+// a try whose catcher entry does not fit.
 constexpr uint64_t kSandboxErrorReserve = 65536;
 
 // Sandbox allocator of every task heap (user data: the task's DukThread).
@@ -15,3 +16,8 @@ void* sandbox_alloc(void* udata, duk_size_t size);
 void* sandbox_realloc(void* udata, void* ptr, duk_size_t size);
 void sandbox_free(void* udata, void* ptr);
 void sandbox_fatal(void* udata, const char* msg);
+
+struct DukThread;
+// At the end of a task's script: prints the count of a run of refusals of
+// one request that the script asked again and again, if one is not printed.
+void sandbox_end_refusal_run(DukThread* dt);

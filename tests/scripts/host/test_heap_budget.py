@@ -63,15 +63,16 @@ class HeapBudget(unittest.TestCase):
         orvtest.expect_lines("(boot:0)> caught TRUE\n(boot:0)> still works 16777216.000000\n"
                              "\nNo running task, ending.\n\n", r.task_output())
 
-    def test_one_line_for_each_request_however_often_retried(self):
+    def test_one_line_for_a_request_tried_again_and_again_then_a_count(self):
         # Each request printed eleven lines: its own and one for each of the
-        # engine's ten retries.
+        # engine's ten retries; then one line for each try of the script.
         r = orvtest.run(["-f", "retried.js"], cwd=self.tmp.name, timeout=300)
         self.assertEqual(r.status, 0, r.err[-2000:])
         sizes = re.findall(r"Sandbox maximum allocation size reached, (\d+) requested in sandbox_alloc\n", r.err)
-        self.assertEqual(len(sizes), TRIES, r.err[-2000:])
-        self.assertTrue(all(41943040 <= int(s) < 41943040 + 256 for s in sizes), sizes)
-        self.assertEqual(r.err.count("\n"), TRIES, r.err[-2000:])
+        self.assertEqual(len(sizes), 1, r.err[-2000:])
+        self.assertTrue(41943040 <= int(sizes[0]) < 41943040 + 256, sizes)
+        self.assertIn("Sandbox maximum allocation size reached %d more times\n" % (TRIES - 1), r.err)
+        self.assertEqual(r.err.count("\n"), 2, r.err[-2000:])
         orvtest.expect_lines("(boot:0)> caught %d.000000\n\nNo running task, ending.\n\n" % TRIES, r.task_output())
 
 

@@ -1,7 +1,8 @@
 """SerialPort through a socat pty pair: integrity of 200 KB echoed back,
 binary bytes arriving unchanged, the three reads, a flooding peer that the
-script never reads (close still returns), a kill while a read waits, and the
-answers to bad arguments and devices."""
+script never reads (close still returns), a kill while a read waits, the
+answers to bad arguments and devices, and reads at a full heap that keep the
+chunk they cannot hand over for the next read."""
 import os
 import select
 import threading
@@ -244,4 +245,54 @@ def answers(tmp):
             raise AssertionError("missing message %r\n%s" % (message, r.dump()))
 
 
-orvtest.run_cases([integrity, reads, flooding_peer, kill_while_reading, answers], prefix="orv-serial-")
+# Eight chunks of 3,003 bytes, sent on "go", and "END" on "end".
+CHUNKS = [bytes([ord("a") + k]) * 3003 for k in range(8)]
+
+
+def chunk_sender(pair, stop):
+    buf = b""
+    while not stop.is_set():
+        buf += read_some(pair, stop)
+        if buf.startswith(b"go\n"):
+            buf = buf[3:]
+            for c in CHUNKS:
+                pair.write(c)
+        elif buf.startswith(b"end\n"):
+            buf = buf[4:]
+            pair.write(b"END")
+
+
+# Reads in a full heap, each failing: the chunk a read could not hand over
+# is the next read's. The heap is filled with large strings, then with
+# strings of 1,500 bytes, so that a chunk's string does not fit while the
+# call of the read does.
+FULL_HEAP_READS = r"""
+var p = new SerialPort("full");
+print("open=" + p.open(DEV, 115200));
+p.writePort("go\n");
+var big = [], rows = null, failed = 0, got = "", t = timestamp();
+while (!p.hasData() && timestamp() - t < 10000) sleep(5);
+try { for (;;) big.push('x'.repeat(1 << 20) + big.length); } catch (e) { }
+try { for (var i = 0; ; i++) rows = {next: rows, s: 'y'.repeat(1500) + i}; } catch (e) { }
+for (var k = 0; k < 8; k++) { try { if (p.hasData()) p.readPort(); } catch (e) { failed++; } }
+big = null; rows = null;
+print("failed reads=" + failed);
+p.writePort("end\n");
+t = timestamp();
+while (got.slice(-3) != "END" && timestamp() - t < 30000) {
+    if (p.hasData()) got += p.readPort(); else sleep(5);
+}
+print("received=" + got.length);
+var sent = ""; for (var c = 0; c < 8; c++) sent += String.fromCharCode(97 + c).repeat(3003);
+print("same=" + (got === sent + "END"));
+print("close=" + p.close());
+"""
+
+
+def no_chunk_lost_at_a_full_heap(tmp):
+    r = run_with(tmp, chunk_sender, FULL_HEAP_READS, "reads at a full heap", deadline=240)
+    expect(["open=true", "failed reads=8", "received=24027", "same=true", "close=true"], r)
+
+
+orvtest.run_cases([integrity, reads, flooding_peer, kill_while_reading, answers, no_chunk_lost_at_a_full_heap],
+                  prefix="orv-serial-")
