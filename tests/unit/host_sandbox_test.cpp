@@ -161,14 +161,21 @@ TEST_F(Sandbox, RefusalsAtTheLimitPrintOnceAnEpisode) {
         near = sandbox_alloc(&dt, eighth - 100);
         ASSERT_NE(near, nullptr);
     }
-    // With more room left a refused request is too large on its own: each
-    // one is printed, and nothing is counted for later.
+    // With more room left a refused request is too large on its own, and no
+    // episode begins: the same request asked again and again is printed once,
+    // then counted until another request is refused or the task ends.
     sandbox_free(&dt, near);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; i++) EXPECT_EQ(sandbox_alloc(&dt, eighth + 200), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal(kAllocRefused, eighth + 200) +
-                                                          refusal(kAllocRefused, eighth + 200) +
-                                                          refusal(kAllocRefused, eighth + 200));
+    EXPECT_EQ(sandbox_realloc(&dt, nullptr, eighth + 200), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              refusal(kAllocRefused, eighth + 200) + "Sandbox maximum allocation size reached 2 more times\n" +
+                  refusal(kReallocRefused, eighth + 200));
+    // The task's end ends the run.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sandbox_realloc(&dt, nullptr, eighth + 200), nullptr);
+    sandbox_end_refusal_run(&dt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sandbox maximum allocation size reached 1 more times\n");
     testing::internal::CaptureStderr();
     sandbox_free(&dt, small);
     sandbox_free(&dt, rest);
@@ -183,13 +190,15 @@ TEST_F(Sandbox, RetriesOfARequestPrintOnce) {
     void* rest = sandbox_alloc(&dt, 1000);
     ASSERT_NE(rest, nullptr);
     const uint64_t tooLarge = kSandboxBudget;
+    // The same request asked three times: its first is printed, the two
+    // others are a run counted with the next other refusal.
     for (int request = 0; request < 3; request++) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(sandbox_alloc(&dt, tooLarge), nullptr);
         dt.gate.retrying = true;
         for (int i = 0; i < 10; i++) EXPECT_EQ(sandbox_alloc(&dt, tooLarge), nullptr);
         dt.gate.retrying = false;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal(kAllocRefused, tooLarge));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), request == 0 ? refusal(kAllocRefused, tooLarge) : "");
         EXPECT_EQ(dt.refusedAllocations.load(), 11u * (request + 1));
     }
     // A retry of another size is another request (what the engine asks
@@ -200,8 +209,9 @@ TEST_F(Sandbox, RetriesOfARequestPrintOnce) {
     EXPECT_EQ(sandbox_realloc(&dt, rest, tooLarge + 2), nullptr);
     EXPECT_EQ(sandbox_realloc(&dt, rest, tooLarge + 2), nullptr);
     dt.gate.retrying = false;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              refusal(kAllocRefused, tooLarge + 1) + refusal(kReallocRefused, tooLarge + 2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sandbox maximum allocation size reached 2 more times\n" +
+                                                          refusal(kAllocRefused, tooLarge + 1) +
+                                                          refusal(kReallocRefused, tooLarge + 2));
     // At the limit the retries count in the episode.
     void* near = sandbox_alloc(&dt, kSandboxBudget - 1000 - 100);
     ASSERT_NE(near, nullptr);

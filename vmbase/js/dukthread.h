@@ -38,6 +38,8 @@ struct DukThread {
     // The size of the last refused request: a retry of that size (the
     // engine's, after a collection) is the same request, counted unprinted.
     uint64_t lastRefusedSize = 0;
+    // The function that refused it ("sandbox_alloc" or "sandbox_realloc").
+    const char* lastRefusedIn = nullptr;
     // A run of refusals of one request too large on its own, the same size
     // asked again and again (a script that retries it in a loop): its first
     // one was printed, and these many more were not yet.

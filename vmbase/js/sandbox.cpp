@@ -40,12 +40,15 @@ void end_repeat_run(DukThread* dt) {
 
 void refuse(DukThread* dt, uint64_t used, duk_size_t size, const char* fn) {
     dt->refusedAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (dt->gate.retrying && size == dt->lastRefusedSize) {
+    // The same request as the last one refused: the same size, in the same function.
+    const bool same = size == dt->lastRefusedSize && dt->lastRefusedIn && strcmp(fn, dt->lastRefusedIn) == 0;
+    if (dt->gate.retrying && same) {
         if (dt->refusalEpisode) dt->unprintedRefusals++;
         return;
     }
     if (at_limit(dt, used)) {
         dt->lastRefusedSize = size;
+        dt->lastRefusedIn = fn;
         if (dt->refusalEpisode) {
             dt->unprintedRefusals++;
             return;
@@ -53,12 +56,13 @@ void refuse(DukThread* dt, uint64_t used, duk_size_t size, const char* fn) {
         end_repeat_run(dt);
         dt->refusalEpisode = true;
     } else {
-        if (dt->repeatRun && size == dt->lastRefusedSize) {
+        if (dt->repeatRun && same) {
             dt->unprintedRepeats++;
             return;
         }
         end_repeat_run(dt);
         dt->lastRefusedSize = size;
+        dt->lastRefusedIn = fn;
         dt->repeatRun = true;
     }
     diag_err("Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
