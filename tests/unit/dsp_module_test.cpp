@@ -17,6 +17,7 @@
 #include "js/objects/iqdata.h"
 #include "sampledata/cpxblock.h"
 #include "sampledata/sampleconvert.h"
+#include "scripttestsupport.h"
 
 namespace {
 
@@ -57,15 +58,7 @@ struct DspHeap {
              "}");
     }
 
-    std::string eval(const std::string& code) {
-        std::string out;
-        if (duk_peval_string(ctx, code.c_str()) != 0)
-            out = std::string("ERR: ") + duk_safe_to_string(ctx, -1);
-        else
-            out = duk_safe_to_string(ctx, -1);
-        duk_pop(ctx);
-        return out;
-    }
+    std::string eval(const std::string& code) { return evalToString(ctx, code); }
 
     // Makes the global `name` an IQData that owns the block.
     void put(const char* name, CpxBlock* block) {

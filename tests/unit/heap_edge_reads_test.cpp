@@ -21,6 +21,7 @@
 #include "js/scriptinstallation.h"
 #include "radio/ddcbankchannelregistry.h"
 #include "radio/sliceouputqueue.h"
+#include "scripttestsupport.h"
 
 namespace {
 
@@ -67,15 +68,7 @@ struct EdgeHeap {
         duk_require_stack(ctx, 64);
     }
 
-    std::string eval(const std::string& code) {
-        std::string out;
-        if (duk_peval_string(ctx, code.c_str()) != 0)
-            out = std::string("ERR: ") + duk_safe_to_string(ctx, -1);
-        else
-            out = duk_safe_to_string(ctx, -1);
-        duk_pop(ctx);
-        return out;
-    }
+    std::string eval(const std::string& code) { return evalToString(ctx, code); }
 
     // What the budget has left once the garbage and the engine's caches are
     // gone and the objects compacted, as a collection at the limit does.

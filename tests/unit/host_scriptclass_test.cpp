@@ -16,6 +16,7 @@
 #include "plugins/pluginapi.h"
 #include "plugins/pobaltineenv.h"
 #include "testsupport.h"
+#include "scripttestsupport.h"
 
 namespace {
 
@@ -94,15 +95,7 @@ struct ProbeHeap {
         duk_put_global_string(ctx, "isProbe");
     }
 
-    std::string eval(const std::string& code) {
-        std::string out;
-        if (duk_peval_string(ctx, code.c_str()) != 0)
-            out = std::string("ERR: ") + duk_safe_to_string(ctx, -1);
-        else
-            out = duk_safe_to_string(ctx, -1);
-        duk_pop(ctx);
-        return out;
-    }
+    std::string eval(const std::string& code) { return evalToString(ctx, code); }
     // The native object of the global `name`, or null.
     Probe* global(const char* name) {
         duk_get_global_string(ctx, name);

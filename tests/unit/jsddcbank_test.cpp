@@ -16,6 +16,7 @@
 #include "radio/ddcbankchannelregistry.h"
 #include "radio/sliceouputqueue.h"
 #include "radiotestsupport.h"
+#include "scripttestsupport.h"
 
 namespace {
 
@@ -43,15 +44,7 @@ struct BankHeap {
         duk_put_global_string(ctx, "radio");
     }
 
-    std::string eval(const std::string& code) {
-        std::string out;
-        if (duk_peval_string(ctx, code.c_str()) != 0)
-            out = std::string("ERR: ") + duk_safe_to_string(ctx, -1);
-        else
-            out = duk_safe_to_string(ctx, -1);
-        duk_pop(ctx);
-        return out;
-    }
+    std::string eval(const std::string& code) { return evalToString(ctx, code); }
 };
 
 std::string thrown(const std::string& code) {

@@ -16,6 +16,7 @@
 #include "js/objects/jsradio.h"
 #include "radiotestsupport.h"
 #include "testsupport.h"
+#include "scripttestsupport.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ struct WatchHeap {
         block = std::make_unique<js::ClassHolder<JSpectrumBlock>>(&task, ctx);
         detector = std::make_unique<js::ClassHolder<ChangeDetector>>(&task, ctx);
     }
-    std::string eval(const std::string& code) {
-        std::string out;
-        if (duk_peval_string(ctx, code.c_str()) != 0)
-            out = std::string("ERR: ") + duk_safe_to_string(ctx, -1);
-        else
-            out = duk_safe_to_string(ctx, -1);
-        duk_pop(ctx);
-        return out;
-    }
+    std::string eval(const std::string& code) { return evalToString(ctx, code); }
     // Evaluates code until it answers something other than `idle` (blocks of
     // the stream made before a switch of the tone may still be on their way),
     // for at most 20 s; answers the last answer.
