@@ -59,7 +59,7 @@ for (;;) { try { for (;;) keep = %s; } catch (e) {} }
 # Before that, another task fills its heap the same way and times a collection
 # of it, with a few objects let go so that it can call. A refused allocation
 # is retried after each of up to ten collections, and a kill that lets the
-# retries go on waits for them: the kill must end the task within five.
+# retries go on waits for them: the kill must end the task within four.
 MEASURE = """
 var spare = null, keep = null;
 for (var i = 0; i < 2000; i++) spare = %s;
@@ -89,7 +89,7 @@ def case_kill_ends_a_loop_at_the_heap_limit(tmp):
     lines = r.lines("boot:0")
     collection = float(next(line for line in lines if line.startswith("collection="))[len("collection="):])
     took = int(next(line for line in lines if line.startswith("end took="))[len("end took="):])
-    assert took <= 5 * collection, "the kill took %d ms, a collection of the full heap %g ms\n%s" % (
+    assert took <= 4 * collection, "the kill took %d ms, a collection of the full heap %g ms\n%s" % (
         took, collection, r.dump())
 
 
