@@ -51,23 +51,46 @@ def make_case(name, setup, body):
 # error: there the engine collects again and again and runs almost no
 # instructions between its collections. The kill comes once the heap is
 # nearly full; it ended such a task 8.3 s after it came, in the release build.
+CLOSURE = "{next: keep, f: function () { return keep; }}"
 FULL_HEAP = """
 var keep = null;
-for (;;) { try { for (;;) keep = {next: keep, f: function () { return keep; }}; } catch (e) {} }
-"""
+for (;;) { try { for (;;) keep = %s; } catch (e) {} }
+""" % CLOSURE
+# Before that, another task fills its heap the same way and times a collection
+# of it, with a few objects let go so that it can call. A refused allocation
+# is retried after each of up to ten collections, and a kill that lets the
+# retries go on waits for them: the kill must end the task within four.
+MEASURE = """
+var spare = null, keep = null;
+for (var i = 0; i < 2000; i++) spare = %s;
+try { for (;;) keep = %s; } catch (e) {}
+spare = null;
+var t = timestamp();
+Duktape.gc();
+Duktape.gc();
+new SharedMap("full").store("collection", (timestamp() - t) / 2);
+""" % (CLOSURE.replace("keep", "spare"), CLOSURE)
 FULL_HELPERS = """
 function childFull() {
     var used = 0;
     System.ps().forEach(function (t) { if (t.tid == child) used = t.total_allocated; });
     return used > 31 * 1024 * 1024;
 }
+waitTask(createTask("measure.js"));
+print("collection=" + new SharedMap("full").load("collection"));
 """
 
 
 def case_kill_ends_a_loop_at_the_heap_limit(tmp):
+    orvtest.write_files(tmp, {"measure.js": MEASURE})
     r = orvtest.kill_child(tmp, FULL_HEAP, "kill at the heap's limit", ready="childFull()", helpers=FULL_HELPERS,
-                           end_within_ms=3000)
+                           end_within_ms=orvtest.READY_MS)
     assert "unexpected end: exit requested from user" in r.err, r.dump()
+    lines = r.lines("boot:0")
+    collection = float(next(line for line in lines if line.startswith("collection="))[len("collection="):])
+    took = int(next(line for line in lines if line.startswith("end took="))[len("end took="):])
+    assert took <= 4 * collection, "the kill took %d ms, a collection of the full heap %g ms\n%s" % (
+        took, collection, r.dump())
 
 
 def case_kill_ends_wait_task(tmp):
