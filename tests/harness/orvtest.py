@@ -126,6 +126,18 @@ def run_bounded(args, what, cwd=None, env=None, deadline=30):
     return Result(p.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
 
 
+def wait_until(cond, seconds, interval=0.01):
+    """Polls cond until it holds or `seconds` have passed; answers whether it
+    held. Tests wait on what they can observe, never for a fixed time."""
+    import time
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(interval)
+    return bool(cond())
+
+
 def run_measured(args, cwd=None, env=None, timeout=120, program=None):
     """Like run(), and the Result also tells the program's peak resident
     memory. A program still running at the deadline is killed and the call

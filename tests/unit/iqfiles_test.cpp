@@ -767,6 +767,32 @@ uint64_t available_memory() {
     return 0;
 }
 
+// Whether /dev/shm and the memory have room for a file of `bytes` (with
+// half a GiB to spare in /dev/shm, and twice the file in memory).
+bool shm_room_for(uint64_t bytes) {
+    struct statvfs fs;
+    return statvfs("/dev/shm", &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize >= bytes + (uint64_t(1) << 29) &&
+           available_memory() >= 2 * bytes;
+}
+
+// A file named `name` in a folder of its own in /dev/shm (a file of gigabytes
+// written to a disk takes a minute), both removed at the end; `path` is empty
+// when the folder could not be made.
+struct ShmFile {
+    ShmFile(const char* prefix, const char* name) {
+        std::string tmpl = std::string("/dev/shm/") + prefix + "-XXXXXX";
+        if (mkdtemp(&tmpl[0]) == nullptr) return;
+        folder = tmpl;
+        path = folder + "/" + name;
+    }
+    ~ShmFile() {
+        if (folder.empty()) return;
+        unlink(path.c_str());
+        rmdir(folder.c_str());
+    }
+    std::string folder, path;
+};
+
 TEST_F(IQFiles, WaveWriterRefusesABlockBeyondWhatAWavCanSize) {
     // 64 blocks of 64 MiB: the 64th would take the data to 4 GiB, past the
     // header's 32-bit sizes (which wrapped to 0). The file lies in memory
@@ -774,20 +800,11 @@ TEST_F(IQFiles, WaveWriterRefusesABlockBeyondWhatAWavCanSize) {
     constexpr uint32_t kFrames = 1u << 24;
     constexpr int kBlocks = 64;
     const uint64_t fileBytes = uint64_t(kBlocks) * kFrames * 4;
-    struct statvfs fs;
-    if (statvfs("/dev/shm", &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < fileBytes + (uint64_t(1) << 29) ||
-        available_memory() < 2 * fileBytes)
+    if (!shm_room_for(fileBytes))
         GTEST_SKIP() << "needs 4.5 GiB free in /dev/shm and 8 GiB of available memory for a WAV file of 4 GiB";
-    char tmpl[] = "/dev/shm/orv-bigwav-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string big = std::string(tmpl) + "/big.wav";
-    struct Remove {
-        std::string file, folder;
-        ~Remove() {
-            unlink(file.c_str());
-            rmdir(folder.c_str());
-        }
-    } remove{big, tmpl};
+    ShmFile scratch("orv-bigwav", "big.wav");
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string& big = scratch.path;
     CpxBlock* b = zero_cs16_block(kFrames, 48000);
     ASSERT_NE(b->samples, nullptr) << "no 64 MiB sample buffer";
     testing::internal::CaptureStdout();
@@ -877,20 +894,11 @@ TEST_F(IQFiles, WaveRecordingGoesPastFourGiBAsRf64) {
     constexpr int kBlocks = 65;
     const uint64_t frames = uint64_t(kBlocks) * kFrames + 4;
     const uint64_t fileBytes = frames * 4 + 80;
-    struct statvfs fs;
-    if (statvfs("/dev/shm", &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < fileBytes + (uint64_t(1) << 29) ||
-        available_memory() < 2 * fileBytes)
+    if (!shm_room_for(fileBytes))
         GTEST_SKIP() << "needs 4.6 GiB free in /dev/shm and 9 GiB of available memory for a WAV file past 4 GiB";
-    char tmpl[] = "/dev/shm/orv-rf64-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string big = std::string(tmpl) + "/rec.wav";
-    struct Remove {
-        std::string file, folder;
-        ~Remove() {
-            unlink(file.c_str());
-            rmdir(folder.c_str());
-        }
-    } remove{big, tmpl};
+    ShmFile scratch("orv-rf64", "rec.wav");
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string& big = scratch.path;
     CpxBlock* b = zero_cs16_block(kFrames, 48000);
     ASSERT_NE(b->samples, nullptr) << "no 64 MiB sample buffer";
     CpxBlock* marks = zero_cs16_block(4, 48000);

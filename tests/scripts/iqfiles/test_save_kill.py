@@ -100,14 +100,6 @@ def problem(path, real, check):
     return "samples that no save wrote: %s" % bad[:6] if bad else None
 
 
-def wait_for(cond, deadline, what):
-    end = time.monotonic() + deadline
-    while not cond():
-        if time.monotonic() > end:
-            raise AssertionError("%s: not within %d s" % (what, deadline))
-        time.sleep(0.002)
-
-
 def run_case(tmp, name, file, save, real, check, rng):
     n0, v0 = BLOCKS[0]
     n1, v1 = BLOCKS[1]
@@ -132,7 +124,8 @@ def run_case(tmp, name, file, save, real, check, rng):
             def started():
                 with open(out_path, "rb") as f:
                     return b"saving" in f.read() or p.poll() is not None
-            wait_for(started, READY_DEADLINE, "%s: the loop's first two saves" % name)
+            if not orvtest.wait_until(started, READY_DEADLINE, 0.002):
+                raise AssertionError("%s: the loop's first two saves: not within %d s" % (name, READY_DEADLINE))
             if p.poll() is not None:
                 raise AssertionError("%s: the program ended (status %d) before the kill" % (name, p.returncode))
             time.sleep(rng.uniform(0, KILL_WITHIN))  # a random moment within the loop's saves

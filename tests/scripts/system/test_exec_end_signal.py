@@ -6,7 +6,6 @@ import os
 import resource
 import signal
 import subprocess
-import time
 
 import orvtest
 
@@ -29,15 +28,6 @@ def gone(pid):
         return True
 
 
-def wait_for(cond, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return cond()
-
-
 def ends_with_signal(sig):
     def case(tmp):
         orvtest.write_files(tmp, {"boot.js": SCRIPT})
@@ -53,7 +43,7 @@ def ends_with_signal(sig):
                              preexec_fn=start)
         grandchild = None
         try:
-            assert wait_for(lambda: os.path.exists(pidfile) and open(pidfile).read().strip(), START_S), \
+            assert orvtest.wait_until(lambda: os.path.exists(pidfile) and open(pidfile).read().strip(), START_S), \
                 "the shell never started its program"
             grandchild = int(open(pidfile).read())
             p.send_signal(sig)
@@ -62,7 +52,7 @@ def ends_with_signal(sig):
             except subprocess.TimeoutExpired:
                 raise AssertionError("the program did not end within %d s of %s" % (END_S, sig.name))
             assert p.returncode == -sig, "status %r after %s\n%s" % (p.returncode, sig.name, err.decode())
-            assert wait_for(lambda: gone(grandchild), END_S), \
+            assert orvtest.wait_until(lambda: gone(grandchild), END_S), \
                 "what the shell started outlived the program's end by %s" % sig.name
         finally:
             if p.poll() is None:

@@ -4,7 +4,6 @@ the program, with what the program started. Each run has its own deadline."""
 import os
 import signal
 import subprocess
-import time
 
 import orvtest
 
@@ -64,13 +63,6 @@ def copies_of(args):
     return sum(1 for line in ps.split("\n") if line.strip() == args)
 
 
-def wait_for(cond, seconds):
-    deadline = time.monotonic() + seconds
-    while not cond() and time.monotonic() < deadline:
-        time.sleep(0.02)
-    return cond()
-
-
 def program_ends_with_the_process(tmp):
     # The program is in a process group of its own, which a Ctrl-C at the
     # terminal does not reach: it ends when the process does.
@@ -85,13 +77,13 @@ def program_ends_with_the_process(tmp):
     # The bounds tell what ends from what never does (the sleep runs for an
     # hour), in the slowest build on a loaded machine.
     try:
-        assert wait_for(lambda: copies_of(args) == 1, 30), "the program did not start (within 30 s)"
+        assert orvtest.wait_until(lambda: copies_of(args) == 1, 30), "the program did not start (within 30 s)"
         p.send_signal(signal.SIGINT)
         try:
             p.wait(60)
         except subprocess.TimeoutExpired:
             raise AssertionError("the process did not end within 60 s of its SIGINT")
-        assert wait_for(lambda: copies_of(args) == 0, 20), "the program outlived the process"
+        assert orvtest.wait_until(lambda: copies_of(args) == 0, 20), "the program outlived the process"
     finally:
         if p.poll() is None:
             p.kill()
