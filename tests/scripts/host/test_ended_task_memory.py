@@ -22,14 +22,24 @@ IQBLOCKS = ('var buf = new Float32Array(524288);\n'
             'var held = [];\n'
             'for (var k = 0; k < 10; k++) { var b = new IQData(); b.setLength(262144); b.setSamples(0, buf);'
             ' held.push(b); }\n')
+# Each worker, once it holds its memory, says so and keeps it until the boot
+# task lets it end, so that the burst's height does not depend on how the
+# machine schedules the workers.
+HOLD = ('MBoxCreate("hold" + getTID());\n'
+        'new SharedMap("burst").store("built" + getTID(), 1);\n'
+        'MBoxPopWait("hold" + getTID(), 120000);\n')
 # Says when it is ready, starts the burst once the test has read the memory
-# before it (the file "go"), says when every worker has ended, then sleeps
-# until the test has read the program's memory (bounded: the test kills the
-# program when it is done).
-BOOT = ('print("before");\n'
+# before it (the file "go"), lets the workers end once all hold their memory,
+# says when every worker has ended, then sleeps until the test has read the
+# program's memory (bounded: the test kills the program when it is done).
+BOOT = ('var built = new SharedMap("burst");\n'
+        'print("before");\n'
         'for (var k = 0; k < 6000 && IO.getfsize("go") <= 0; k++) sleep(10);\n'
         'var ids = [];\n'
         'for (var k = 0; k < %d; k++) ids.push(createTask("worker.js"));\n'
+        'for (var k = 0; k < ids.length; k++)\n'
+        '  for (var w = 0; w < 12000 && !built.contains("built" + ids[k]); w++) sleep(10);\n'
+        'for (var k = 0; k < ids.length; k++) MBoxPost("hold" + ids[k], "end");\n'
         'for (var k = 0; k < ids.length; k++) waitTask(ids[k]);\n'
         'print("all ended");\n'
         'for (var k = 0; k < 3000; k++) sleep(100);\n')
@@ -78,7 +88,7 @@ class Lines:
 
 def burst(name, tasks, worker, height_kib):
     with tempfile.TemporaryDirectory(prefix="orv-test-") as tmp:
-        orvtest.write_files(tmp, {"boot.js": BOOT % tasks, "worker.js": worker})
+        orvtest.write_files(tmp, {"boot.js": BOOT % tasks, "worker.js": worker + HOLD})
         p = subprocess.Popen([orvtest.binary(), "-f", "boot.js"], cwd=tmp, env=orvtest.environment(),
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:

@@ -9,11 +9,12 @@ import time
 import orvtest
 from serialpeer import PtyPair, nmea
 
-# Waits (bounded) for the fix to show the expected latitude, then prints it
-# and the position stamped into a capture of the test radio.
+# Waits (bounded) until both sentences have been read (the fix's position
+# comes with GGA, speed and course with RMC, a read apart), then prints the
+# fix and the position stamped into a capture of the test radio.
 SCRIPT = r"""
 var t = timestamp(), g = System.GPSInfos();
-while (!(g.fix && g.latitude_N > 1) && timestamp() - t < 15000) { sleep(20); g = System.GPSInfos(); }
+while (!(g.fix && g.latitude_N > 1 && g.speed_kmh > 1) && timestamp() - t < 15000) { sleep(20); g = System.GPSInfos(); }
 print("avail=" + System.GPSAvail());
 print("fix=" + g.fix + " lat=" + g.latitude_N.toFixed(6) + " lon=" + g.longitude_E.toFixed(6) +
       " alt=" + g.altitude_m + " speed=" + g.speed_kmh.toFixed(4) + " course=" + g.travel_angle_north);

@@ -262,21 +262,25 @@ def chunk_sender(pair, stop):
             pair.write(b"END")
 
 
-# Reads in a full heap, each failing: the chunk a read could not hand over
-# is the next read's. The heap is filled with large strings, then with
-# strings of 1,500 bytes, so that a chunk's string does not fit while the
-# call of the read does.
+# Reads in a full heap, failing: the chunk a read could not hand over is the
+# next read's. The heap is filled with large strings, then with strings of
+# 1,500 bytes, so that a chunk's string does not fit while the call of the
+# read does. A read can still succeed once a collection has freed what the
+# failed ones left (the machine decides when): what it hands over goes into a
+# slot made before the heap was filled, which takes it without allocating.
 FULL_HEAP_READS = r"""
 var p = new SerialPort("full");
 print("open=" + p.open(DEV, 115200));
 p.writePort("go\n");
 var big = [], rows = null, failed = 0, got = "", t = timestamp();
+var kept = ["", "", "", "", "", "", "", ""];
 while (!p.hasData() && timestamp() - t < 10000) sleep(5);
 try { for (;;) big.push('x'.repeat(1 << 20) + big.length); } catch (e) { }
 try { for (var i = 0; ; i++) rows = {next: rows, s: 'y'.repeat(1500) + i}; } catch (e) { }
-for (var k = 0; k < 8; k++) { try { if (p.hasData()) p.readPort(); } catch (e) { failed++; } }
+for (var k = 0; k < 8; k++) { try { if (p.hasData()) kept[k] = p.readPort(); } catch (e) { failed++; } }
 big = null; rows = null;
-print("failed reads=" + failed);
+got = kept.join("");
+print("reads failed at the full heap=" + (failed > 0));
 p.writePort("end\n");
 t = timestamp();
 while (got.slice(-3) != "END" && timestamp() - t < 30000) {
@@ -291,7 +295,7 @@ print("close=" + p.close());
 
 def no_chunk_lost_at_a_full_heap(tmp):
     r = run_with(tmp, chunk_sender, FULL_HEAP_READS, "reads at a full heap", deadline=240)
-    expect(["open=true", "failed reads=8", "received=24027", "same=true", "close=true"], r)
+    expect(["open=true", "reads failed at the full heap=true", "received=24027", "same=true", "close=true"], r)
 
 
 orvtest.run_cases([integrity, reads, flooding_peer, kill_while_reading, answers, no_chunk_lost_at_a_full_heap],
