@@ -14,7 +14,7 @@ MailBoxRegistry& MailBoxRegistry::instance() {
 MailBox* MailBoxRegistry::find(const char* name) {
     if (!name) return nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_boxes.find(name);
+    auto it = m_boxes.find(std::string_view(name));
     return it == m_boxes.end() ? nullptr : it->second;
 }
 
@@ -30,7 +30,7 @@ MailBox* MailBoxRegistry::getOrCreate(int64_t tid, const char* name, bool* creat
     if (created) *created = false;
     if (!name || !*name) return nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_boxes.find(name);
+    auto it = m_boxes.find(std::string_view(name));
     if (it != m_boxes.end()) return it->second;
     MailBox* box = new MailBox(name);
     m_boxes.emplace(box->getName(), box);
@@ -46,7 +46,7 @@ bool MailBoxRegistry::post(const char* name, MailMessage* msg, std::string* repo
         return true;
     }
     std::unique_lock<std::mutex> lock(m_lock);
-    auto it = m_boxes.find(name);
+    auto it = m_boxes.find(std::string_view(name));
     if (it == m_boxes.end()) {
         delete msg;
         return true;
@@ -57,14 +57,14 @@ bool MailBoxRegistry::post(const char* name, MailMessage* msg, std::string* repo
 bool MailBoxRegistry::hasMessages(const char* name) {
     if (!name) return false;
     std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_boxes.find(name);
+    auto it = m_boxes.find(std::string_view(name));
     return it != m_boxes.end() && it->second->hasMessages();
 }
 
 MailMessage* MailBoxRegistry::pop(const char* name, size_t fits, std::string* report, uint64_t* serial) {
     if (!name) return nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_boxes.find(name);
+    auto it = m_boxes.find(std::string_view(name));
     if (it == m_boxes.end()) return nullptr;
     if (serial) *serial = it->second->getSerial();
     return it->second->pop(fits, report);
@@ -74,7 +74,7 @@ void MailBoxRegistry::putBack(const char* name, uint64_t serial, MailMessage* ms
     if (!msg) return;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        auto it = name ? m_boxes.find(name) : m_boxes.end();
+        auto it = name ? m_boxes.find(std::string_view(name)) : m_boxes.end();
         // A mailbox found here is not being deleted: that begins once it is out of the map.
         if (it != m_boxes.end() && it->second->putBack(msg, serial)) return;
     }
@@ -84,7 +84,7 @@ void MailBoxRegistry::putBack(const char* name, uint64_t serial, MailMessage* ms
 bool MailBoxRegistry::waitPosted(const char* name, int64_t ms) {
     if (!name) return false;
     std::unique_lock<std::mutex> lock(m_lock);
-    auto it = m_boxes.find(name);
+    auto it = m_boxes.find(std::string_view(name));
     if (it == m_boxes.end()) return false;
     // Released by the mailbox once it counts this waiter.
     it->second->waitPosted(lock, ms);

@@ -2,9 +2,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/stoppredicate.h"
@@ -58,6 +60,7 @@ public:
 private:
     MailBoxRegistry() = default;
     std::mutex m_lock;
-    std::map<std::string, MailBox*> m_boxes;
+    // Looked up by a name's text, without making a string of it under the lock.
+    std::map<std::string, MailBox*, std::less<>> m_boxes;
     std::map<int64_t, std::vector<MailBox*>> m_byTask;
 };
