@@ -10,14 +10,30 @@ import sys
 import orvtest
 
 # The child tells the killer when it is about to enter the call (after the
-# blocks are made); the killer waits for that message before it kills.
+# blocks are made); the killer waits for that message, then until the child's
+# thread has run for CHILD_CPU_TICKS clock ticks since (the few statements
+# between the message and the call take microseconds, the call seconds), so
+# that the kill lands inside the call however the machine schedules the two.
 INSIDE_JS = """
-var inside_seen = false;
+var inside_seen = false, ticks_at_inside = 0;
+// User and system time of the child's thread, in clock ticks.
+function childTicks() {
+    var m = new SharedMap("orvtest");
+    if (!m.contains("thread")) return -1;
+    var f = System.exec({command: "/bin/sh", args: ["-c", "sed 's/.*) //' /proc/$PPID/task/" + m.load("thread") +
+                         "/stat | cut -d' ' -f12,13"]}).stdout.trim().split(" ");
+    return Number(f[0]) + Number(f[1]);
+}
 function inside() {
-    if (!inside_seen) inside_seen = MBoxPopWait("w", 20000).msg_valid;
-    return inside_seen;
+    if (!inside_seen) {
+        inside_seen = MBoxPopWait("w", 20000).msg_valid;
+        ticks_at_inside = childTicks();
+    }
+    return inside_seen && childTicks() - ticks_at_inside >= %d;
 }
 """
+# A tenth of a second at the usual 100 ticks a second.
+CHILD_CPU_TICKS = 10
 
 BLOCK = """
 var iq = new IQData("big");
@@ -44,18 +60,17 @@ ref.setSampleRate(2400000);
 BOUND_MS = 5000
 
 
-# On a busy machine the kill can land between the child's message and the
-# call, before the call starts: the task then ends at the engine's own check
-# ("exit requested from user") without the call having run. Such a run says
-# nothing about the call and is tried again.
+# Should the kill still land before the call starts, the task ends at the
+# engine's own check ("exit requested from user") without the call having
+# run. Such a run says nothing about the call and is tried again.
 TRIES = 3
 
 
 def make_case(name, inputs, call):
     def case(tmp):
-        operation = inputs + 'MBoxPost("w", "inside");\n' + call + "\n"
+        operation = orvtest.NAME_THREAD + inputs + 'MBoxPost("w", "inside");\n' + call + "\n"
         for _ in range(TRIES):
-            r = orvtest.kill_child(tmp, operation, "kill during DSP." + name, ready="inside()", helpers=INSIDE_JS,
+            r = orvtest.kill_child(tmp, operation, "kill during DSP." + name, ready="inside()", helpers=INSIDE_JS % CHILD_CPU_TICKS,
                                    after='print("kill took=" + (timestamp() - t));')
             m = re.search(r"kill took=(\d+)", r.out)
             assert m and int(m.group(1)) < BOUND_MS, r.dump()
