@@ -51,8 +51,10 @@ for run in $(seq "$runs"); do
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" > "$log" 2>&1
   status=$?
   took=$((SECONDS - start))
-  # ctest's summary lists a failed test as "  <number> - <name> (Failed|Timeout|...)".
-  names="$(sed -n 's/^[[:space:]]*[0-9]\+ - \([^ ]*\) (.*$/\1/p' "$log")"
+  # ctest's summary lists a failed test as "  <number> - <name> (Failed|Timeout|...)"
+  # under "The following tests FAILED:" (the skipped ones, listed the same
+  # way under "did not run", come before it).
+  names="$(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]\+ - \([^ ]*\) (.*$/\1/p' "$log")"
   if [ "$status" -eq 0 ]; then
     echo "run $run: pass ($took s)"
   else
