@@ -42,8 +42,12 @@ constexpr size_t kMaxIdle = 8;
 // replaced by it when that one is larger by at most a quarter: the engine has
 // moved an object into a larger copy (an array's or an object's properties
 // grow by an eighth). Values of other sizes that a script makes and drops in
-// turn are left to the decay.
-constexpr size_t kLargeBlock = 1 << 20;
+// turn are left to the decay. Below 2 MiB the copies an array leaves behind
+// are left to the decay too: they are a few MiB in all, and the arena's purge
+// at each of them (its free pages then faulted in again) cost a burst of
+// tasks that each grow an array to 1.6 MB 6 % of its time; the first purge
+// from 2 MiB up takes them back with the rest.
+constexpr size_t kLargeBlock = 2 << 20;
 bool replaces(size_t made, size_t freed) { return made > freed && made - freed <= freed / 4; }
 
 void destroy(unsigned arena, unsigned cache, bool hasCache) {
