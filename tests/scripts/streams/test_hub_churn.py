@@ -99,10 +99,24 @@ def thread_sanitizer():
     return os.path.exists(cache) and "ORV_TSAN:BOOL=ON" in open(cache).read()
 
 
+def address_sanitizer():
+    return orvtest.sanitized_build() and not thread_sanitizer()
+
+
+# AddressSanitizer keeps freed blocks in a quarantine of 256 MiB before it
+# reuses them, so the peak grew with the number of 1 MiB blocks the stream
+# had freed: 105-157 MiB more in the longer run with the churn, whatever the
+# hub kept. Its runs here keep 16 MiB.
+ASAN_QUARANTINE = "quarantine_size_mb=16"
+
+
 def churn_run(tmp, churn):
     orvtest.write_files(tmp, {"boot.js": CHURN_BOOT % {"churn": churn, "wave": 3},
                               "churn.js": CHURN_TASK, "producer.js": PRODUCER, "steady.js": STEADY})
-    res = orvtest.run_measured(["-f", "boot.js"], cwd=tmp, timeout=240)
+    env = None
+    if address_sanitizer():
+        env = {"ASAN_OPTIONS": ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), ASAN_QUARANTINE) if o)}
+    res = orvtest.run_measured(["-f", "boot.js"], cwd=tmp, env=env, timeout=240)
     if res.status != 0:
         raise AssertionError("churn %d: exit status %d\n%s" % (churn, res.status, res.dump()))
     return res
@@ -124,8 +138,11 @@ def test_deleted_outputs_leave_the_hub(tmp):
     # for the 60. ThreadSanitizer keeps shadow memory of about twice every
     # byte the program touches, and its slower tasks leave more blocks in the
     # queues of the consumers that run: three times the margin there, still
-    # far below what the kept queues cost.
-    margin = 100 * 1024 * (3 if thread_sanitizer() else 1)
+    # far below what the kept queues cost. AddressSanitizer's quarantine and
+    # the caches of its threads held 53-70 MiB more with the churn (eight runs
+    # at once on a loaded machine; the normal build 27-31 MiB): twice the
+    # margin there.
+    margin = 100 * 1024 * (3 if thread_sanitizer() else 2 if address_sanitizer() else 1)
     grown = churned.peak_rss_kb - base.peak_rss_kb
     check(grown < margin, "peak RSS %d KiB with the churn, %d KiB without (margin %d KiB)" %
           (churned.peak_rss_kb, base.peak_rss_kb, margin), churned)
