@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
-"""Prints, for the end of a test run, which tests of which builds failed and
-the last lines each printed, from the JUnit files ctest wrote.
+"""Prints, for the end of a test run, which tests of which builds failed, the
+lines of each that tell a failure and the last lines it printed, from the
+JUnit files ctest wrote.
 
 Usage: ci_summary.py KIND=FILE [KIND=FILE ...]
 
 The end of the run is what a short log tail shows, so this stays short: at
-most LINES lines of each failed test, for at most TESTS tests in all.
+most TELLING + LAST lines of each failed test, for at most TESTS tests in all.
 """
+import re
 import sys
 import xml.etree.ElementTree as ET
 
-LINES = 14
+TELLING = 6
+LAST = 8
 TESTS = 6
+# What the harness, GoogleTest and the sanitizers print of a failure.
+FAILURE = re.compile(r"AssertionError|^FAIL|HANG:|Failure$|^Expected|^  Actual|Which is|Value of:"
+                     r"|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error")
 
 
 def failures(path):
@@ -48,10 +54,15 @@ def main(args):
             if shown == TESTS:
                 break
             shown += 1
-            lines = out.rstrip("\n").splitlines()[-LINES:]
-            print(f"---- {kind} {name}, the last lines it printed:")
+            lines = out.rstrip("\n").splitlines()
+            telling = []
             for line in lines:
-                print("  " + line[:200])
+                if FAILURE.search(line.strip()) and line not in telling:
+                    telling.append(line)
+            last = [l for l in lines[-LAST:] if l not in telling[:TELLING]]
+            print(f"---- {kind} {name}:")
+            for line in telling[:TELLING] + ["  ..."] + last:
+                print("  " + line[:240])
     return 1 if any_failed else 0
 
 
