@@ -3,7 +3,9 @@
 block: DSP.filter, DSP.resample, DSP.decompose and DSP.matchedfilter poll the
 task's stop test, so the call throws "Operation cancelled, task killed"
 without working through the rest of the block, and the task ends well within
-a generous bound. Each call below runs for seconds when nothing stops it."""
+a generous bound. The child makes its call again and again: a call takes
+from a fifth of a second (DSP.filter in the normal build) to many seconds,
+and the kill must find one running however the machine schedules the two."""
 import re
 import sys
 
@@ -60,15 +62,16 @@ ref.setSampleRate(2400000);
 BOUND_MS = 5000
 
 
-# Should the kill still land before the call starts, the task ends at the
-# engine's own check ("exit requested from user") without the call having
-# run. Such a run says nothing about the call and is tried again.
+# Should the kill still land before a call starts or between two, the task
+# ends at the engine's own check ("exit requested from user"). Such a run
+# says nothing about the call and is tried again; a call that runs through
+# its block whatever the kill ends that way every time.
 TRIES = 3
 
 
 def make_case(name, inputs, call):
     def case(tmp):
-        operation = orvtest.NAME_THREAD + inputs + 'MBoxPost("w", "inside");\n' + call + "\n"
+        operation = orvtest.NAME_THREAD + inputs + 'MBoxPost("w", "inside");\nfor (;;) ' + call + "\n"
         for _ in range(TRIES):
             r = orvtest.kill_child(tmp, operation, "kill during DSP." + name, ready="inside()", helpers=INSIDE_JS % CHILD_CPU_TICKS,
                                    after='print("kill took=" + (timestamp() - t));')
