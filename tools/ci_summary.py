@@ -16,7 +16,7 @@ TELLING = 6
 LAST = 8
 TESTS = 6
 # What the harness, GoogleTest and the sanitizers print of a failure.
-FAILURE = re.compile(r"AssertionError|^FAIL|HANG:|Failure$|^Expected|^  Actual|Which is|Value of:"
+FAILURE = re.compile(r"AssertionError|^FAIL|HANG:|Failure$|^Expected|^Actual:|Which is|Value of:"
                      r"|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error")
 
 

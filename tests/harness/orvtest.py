@@ -44,15 +44,23 @@ def build_dir():
     return os.environ.get("ORV_BUILD_DIR", os.path.dirname(binary()))
 
 
-def sanitized_build():
-    """Whether the program under test is an ASan or TSan build (several
-    times slower than the normal one)."""
+def sanitizer():
+    """The sanitizer the program under test was built with: "asan" (with
+    UBSan and LSan), "tsan", or None for the normal build."""
     try:
         with open(os.path.join(build_dir(), "CMakeCache.txt")) as f:
             cache = f.read()
     except OSError:
-        return False
-    return "ORV_SANITIZE:BOOL=ON" in cache or "ORV_TSAN:BOOL=ON" in cache
+        return None
+    if "ORV_TSAN:BOOL=ON" in cache:
+        return "tsan"
+    return "asan" if "ORV_SANITIZE:BOOL=ON" in cache else None
+
+
+def sanitized_build():
+    """Whether the program under test is an ASan or TSan build (several
+    times slower than the normal one)."""
+    return sanitizer() is not None
 
 
 def environment(extra=None):

@@ -14,8 +14,8 @@ import orvtest
 # The child tells the killer when it is about to enter the call (after the
 # blocks are made); the killer waits for that message, then until the child's
 # thread has run for CHILD_CPU_TICKS clock ticks since (the few statements
-# between the message and the call take microseconds, the call seconds), so
-# that the kill lands inside the call however the machine schedules the two.
+# between the message and the first call take microseconds, the calls go on
+# until the kill), so that the kill does not land before the first call.
 INSIDE_JS = """
 var inside_seen = false, ticks_at_inside = 0;
 // User and system time of the child's thread, in clock ticks.

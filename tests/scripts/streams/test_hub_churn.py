@@ -94,15 +94,6 @@ Queues.delete(argv(1));
 """
 
 
-def thread_sanitizer():
-    cache = os.path.join(orvtest.build_dir(), "CMakeCache.txt")
-    return os.path.exists(cache) and "ORV_TSAN:BOOL=ON" in open(cache).read()
-
-
-def address_sanitizer():
-    return orvtest.sanitized_build() and not thread_sanitizer()
-
-
 # AddressSanitizer keeps freed blocks in a quarantine of 256 MiB before it
 # reuses them, so the peak grew with the number of 1 MiB blocks the stream
 # had freed: 105-157 MiB more in the longer run with the churn, whatever the
@@ -114,7 +105,7 @@ def churn_run(tmp, churn):
     orvtest.write_files(tmp, {"boot.js": CHURN_BOOT % {"churn": churn, "wave": 3},
                               "churn.js": CHURN_TASK, "producer.js": PRODUCER, "steady.js": STEADY})
     env = None
-    if address_sanitizer():
+    if orvtest.sanitizer() == "asan":
         env = {"ASAN_OPTIONS": ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), ASAN_QUARANTINE) if o)}
     res = orvtest.run_measured(["-f", "boot.js"], cwd=tmp, env=env, timeout=240)
     if res.status != 0:
@@ -142,7 +133,7 @@ def test_deleted_outputs_leave_the_hub(tmp):
     # the caches of its threads held 53-70 MiB more with the churn (eight runs
     # at once on a loaded machine; the normal build 27-31 MiB): twice the
     # margin there.
-    margin = 100 * 1024 * (3 if thread_sanitizer() else 2 if address_sanitizer() else 1)
+    margin = 100 * 1024 * {"tsan": 3, "asan": 2}.get(orvtest.sanitizer(), 1)
     grown = churned.peak_rss_kb - base.peak_rss_kb
     check(grown < margin, "peak RSS %d KiB with the churn, %d KiB without (margin %d KiB)" %
           (churned.peak_rss_kb, base.peak_rss_kb, margin), churned)
