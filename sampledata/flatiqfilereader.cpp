@@ -95,14 +95,19 @@ FlatIQFileReader::FlatIQFileReader(const char* path, int format, const StopPredi
     : m_format(format), m_path(path ? path : ""), m_bytesPerSample(bytes_per_sample(format)) {
     if (!path) return;
     m_file = stoppable_fopen_read(path, stop);
-    if (!m_file) return;
+    if (!m_file) {
+        setFailure(open_failure(errno));
+        return;
+    }
     if (fseeko(m_file, 0, SEEK_END) != 0) {
+        setFailure(open_failure(errno));
         fclose(m_file);
         m_file = nullptr;
         return;
     }
     off_t size = ftello(m_file);
     if (size < 0 || fseeko(m_file, 0, SEEK_SET) != 0) {
+        setFailure(open_failure(errno));
         fclose(m_file);
         m_file = nullptr;
         return;
@@ -110,6 +115,7 @@ FlatIQFileReader::FlatIQFileReader(const char* path, int format, const StopPredi
     m_fileSize = size;
     m_sampleCount = m_fileSize / m_bytesPerSample;
     m_position = 0;
+    setFailure(size_failure(m_fileSize, m_bytesPerSample));
 }
 
 FlatIQFileReader::~FlatIQFileReader() {
@@ -151,6 +157,7 @@ TYPECPX* FlatIQFileReader::readAll(int format) {
         m_format = format;
         m_bytesPerSample = bytes_per_sample(format);
         m_sampleCount = m_fileSize / m_bytesPerSample;
+        setFailure(size_failure(m_fileSize, m_bytesPerSample));
     }
     if (m_sampleCount < 1 || fseeko(m_file, 0, SEEK_SET) != 0) return nullptr;
     if (static_cast<uint64_t>(m_sampleCount) > SIZE_MAX / sizeof(TYPECPX)) return nullptr;
@@ -163,6 +170,7 @@ TYPECPX* FlatIQFileReader::readAll(int format) {
     if (got == 0) {
         free_sample_buffer(out);
         m_sampleCount = 0;
+        setFailure("its samples could not be read");
         return nullptr;
     }
     // A file that shrank meanwhile gives the samples that were there.

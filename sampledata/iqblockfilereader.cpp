@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/numbers.h"
+#include "sampledata/iqreader.h"
 #include "sampledata/stoppableopen.h"
 
 IQBlockFileReader::~IQBlockFileReader() {
@@ -83,30 +85,38 @@ void IQBlockFileReader::open(const char* path, const StopPredicate& stop) {
     if (!path) return;
     m_path = path;
     m_file = stoppable_fopen_read(path, stop);
-    if (!m_file) return;
+    if (!m_file) {
+        m_failure = open_failure(errno);
+        return;
+    }
     struct stat st;
     if (fstat(fileno(m_file), &st) != 0) {
+        m_failure = open_failure(errno);
         closeFile();
         return;
     }
     m_fileSize = st.st_size;
     IQChunkHeader h;
     if (!readChunkHeader(m_file, &h)) {
+        m_failure = m_fileSize == 0 ? "the file is empty" : "its first chunk header is cut short";
         closeFile();
         return;
     }
     if (h.kind == kMetadataChunk) {
         if (static_cast<int64_t>(h.count) > bytesLeft()) {
+            m_failure = "its metadata chunk is cut short";
             closeFile();
             return;
         }
         m_metadata.assign(h.count, '\0');
         if (h.count > 0 && fread(&m_metadata[0], 1, h.count, m_file) != h.count) {
+            m_failure = "its metadata chunk is cut short";
             m_metadata.clear();
             closeFile();
             return;
         }
         if (!readChunkHeader(m_file, &h)) {
+            m_failure = "it holds no sample chunk";
             closeFile();
             return;
         }
@@ -117,6 +127,11 @@ void IQBlockFileReader::open(const char* path, const StopPredicate& stop) {
         m_blocks.push_back(b);
         m_totalSamples = b->length;
     }
+    if (m_totalSamples == 0)
+        m_failure = h.dataType != kComplexFloat
+                        ? "its first sample chunk holds data of type " + std::to_string(h.dataType) +
+                              ", not complex float32 (2)"
+                        : "its first sample chunk holds no samples";
     // Chunks of another data type hide where the next chunk begins.
     if (!b || h.dataType != kComplexFloat || b->length < h.count) closeFile();
 }

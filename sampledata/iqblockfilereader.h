@@ -56,6 +56,8 @@ public:
     int64_t getCenterFrequency() const;
     uint64_t getSampleRate() const;
     const char* getMetadata() const { return m_metadata.empty() ? nullptr : m_metadata.c_str(); }
+    // Why the file gives no samples (see IQReader::failure).
+    const std::string& failure() const { return m_failure; }
 
     // Reads one record at the current position of the open file and moves
     // past it. False, with `out` unchanged, when no file is open or fewer
@@ -74,6 +76,7 @@ private:
 
     std::string m_path;
     std::string m_metadata;
+    std::string m_failure;
     FILE* m_file = nullptr;
     int64_t m_fileSize = 0;
     IQChunkHeader m_first{};

@@ -119,15 +119,31 @@ IQFileKind iq_file_kind(const char* name, IQFileUse use) {
     return IQFILE_NONE;
 }
 
+void report_load_failure(const char* path, const std::string& why) {
+    if (!why.empty()) diag_err("Loading %s failed: %s\n", path, why.c_str());
+}
+
 CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const StopPredicate& cancel) {
     *clearOld = false;
+    // More samples than one block holds.
+    const auto tooMany = [](int64_t n) {
+        return "it holds " + std::to_string(n) + " samples, more than a block holds (" + std::to_string(UINT32_MAX) +
+               ")";
+    };
     switch (iq_load_kind(name)) {
         case IQFILE_WAV: {
             WaveIQFileReader r(path, cancel);
             int64_t frames = r.getSampleCount();
-            if (frames <= 0 || frames > UINT32_MAX) return nullptr;
+            if (frames > UINT32_MAX) report_load_failure(path, tooMany(frames));
+            if (frames <= 0 || frames > UINT32_MAX) {
+                report_load_failure(path, r.failure());
+                return nullptr;
+            }
             TYPECPX* s = r.readAll();
-            if (!s) return nullptr;
+            if (!s) {
+                report_load_failure(path, r.failure());
+                return nullptr;
+            }
             float rate = r.getSampleRate();
             return wrap_samples(s, static_cast<uint32_t>(r.getSampleCount()), rate > 0 ? static_cast<uint64_t>(rate) : 0,
                                 0);
@@ -136,21 +152,32 @@ CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const
         case IQFILE_CS16: {
             int format = iq_load_kind(name) == IQFILE_CS16 ? FlatIQFileReader::CS16 : FlatIQFileReader::CF32;
             FlatIQFileReader r(path, format, cancel);
-            if (!r.isOpen() || r.getSampleCount() <= 0 || r.getSampleCount() > UINT32_MAX) return nullptr;
+            if (r.getSampleCount() > UINT32_MAX) report_load_failure(path, tooMany(r.getSampleCount()));
+            if (!r.isOpen() || r.getSampleCount() <= 0 || r.getSampleCount() > UINT32_MAX) {
+                report_load_failure(path, r.failure());
+                return nullptr;
+            }
             TYPECPX* s = r.readAll(format);
-            if (!s) return nullptr;
+            if (!s) {
+                report_load_failure(path, r.failure());
+                return nullptr;
+            }
             return wrap_samples(s, static_cast<uint32_t>(r.getSampleCount()), 1000000, 0);
         }
         default: {
             IQBlockFileReader r;
             r.open(path, cancel);
             if (r.getTotalSamples() <= 0) {
+                report_load_failure(path, r.failure());
                 *clearOld = true;
                 return nullptr;
             }
             int64_t total = r.readRest();
             TYPECPX* s = r.concatenate();
-            if (!s) return nullptr;
+            if (!s) {
+                report_load_failure(path, "its samples could not be read");
+                return nullptr;
+            }
             return wrap_samples(s, static_cast<uint32_t>(total), r.getSampleRate(), r.getCenterFrequency());
         }
     }
@@ -175,7 +202,7 @@ bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bo
     switch (kind) {
         case IQFILE_WAV:
             if (append) {
-                diag_err("Append mode not supported in .WAV files. File [%s] truncated", name);
+                diag_err("Append mode not supported in .WAV files. File [%s] truncated\n", name);
             }
             writer.reset(new WaveIQWriter(path));
             break;

@@ -1,6 +1,8 @@
 // Whole-block load and save of IQ files, the file kind chosen by the name.
 #pragma once
 
+#include <string>
+
 #include "base/stoppredicate.h"
 #include "sampledata/cpxblock.h"
 
@@ -23,6 +25,10 @@ inline IQFileKind iq_save_kind(const char* name) { return iq_file_kind(name, IQU
 // file without samples) or kept (a WAV or raw file that could not be read).
 // `cancel` ends the wait of a FIFO for its writer.
 CpxBlock* load_iq_file(const char* name, const char* path, bool* clearOld, const StopPredicate& cancel);
+
+// Says on standard error why a file gives no samples, in one line that
+// names it ("Loading NAME failed: WHY"); nothing when `why` is empty.
+void report_load_failure(const char* path, const std::string& why);
 
 // Writes the first channel of a float block to `path` (kind chosen by
 // `name`); true only when the file was opened and every sample written.

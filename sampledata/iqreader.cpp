@@ -1,5 +1,17 @@
 #include "sampledata/iqreader.h"
 
+#include <cerrno>
+#include <cstring>
+
+std::string open_failure(int err) { return err == ECANCELED ? std::string() : std::string(strerror(err)); }
+
+std::string size_failure(int64_t bytes, int sampleBytes) {
+    if (bytes <= 0) return "the file is empty";
+    if (bytes >= sampleBytes) return std::string();
+    return "the file holds " + std::to_string(bytes) + " bytes, less than one sample of " +
+           std::to_string(sampleBytes) + " bytes";
+}
+
 CpxBlock* begin_reader_block(bool readable, int64_t position, int64_t count, uint32_t maxSamples) {
     if (!readable || position >= count || maxSamples == 0) return nullptr;
     const int64_t left = count - position;

@@ -1,6 +1,8 @@
 // Reads an IQ file block by block.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "sampledata/cpxblock.h"
 
@@ -14,7 +16,26 @@ public:
     virtual bool rewind() = 0;
     // Samples (frames) in the file.
     virtual int64_t getSampleCount() = 0;
+
+    // Why the file gives no samples, for a line that names it ("No such file
+    // or directory", "the file is empty"); empty when it gives samples, when
+    // the wait for a FIFO's writer was cancelled, or when the reader has
+    // printed the reason itself.
+    const std::string& failure() const { return m_failure; }
+
+protected:
+    void setFailure(std::string why) { m_failure = std::move(why); }
+
+private:
+    std::string m_failure;
 };
+
+// The reason a failed open gives (errno `err`): its text, or empty for a
+// cancelled wait.
+std::string open_failure(int err);
+// The reason a file of `bytes` bytes gives when its samples take
+// `sampleBytes` each: empty when it holds at least one.
+std::string size_failure(int64_t bytes, int sampleBytes);
 
 // How every readBlock begins: null when `readable` is false, at the end
 // (position >= count) or for maxSamples 0; else a new one-channel float block

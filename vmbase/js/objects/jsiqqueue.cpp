@@ -75,12 +75,18 @@ bool JSIQQueue::openReader(const char* path, std::unique_ptr<file_feed_options> 
     if (kind == IQFILE_WAV) {
         auto* r = new WaveIQFileReader(file.c_str(), task_stop_test(task()));
         reader.reset(r);
-        if (r->getSampleCount() <= 0) return false;
+        if (r->getSampleCount() <= 0) {
+            report_load_failure(file.c_str(), r->failure());
+            return false;
+        }
     } else if (kind == IQFILE_CS16 || kind == IQFILE_CF32) {
         int format = kind == IQFILE_CS16 ? FlatIQFileReader::CS16 : FlatIQFileReader::CF32;
         auto* r = new FlatIQFileReader(file.c_str(), format, task_stop_test(task()));
         reader.reset(r);
-        if (!r->isOpen() || r->getSampleCount() <= 0) return false;
+        if (!r->isOpen() || r->getSampleCount() <= 0) {
+            report_load_failure(file.c_str(), r->failure());
+            return false;
+        }
     } else {
         return false;
     }
