@@ -16,7 +16,6 @@
 
 namespace {
 const char* kAppendSig = "virtual void FlatIQFileWriter::append(CpxBlock*, int)";
-constexpr int64_t kFifoPollUs = 100;
 // Samples converted at a time for CS16 and CS8.
 constexpr size_t kConvertPiece = 65536;
 
@@ -75,10 +74,7 @@ bool FlatIQFileWriter::openFile(bool report) {
     const bool known = fstat(m_fd, &st) == 0;
     m_isFifo = known && S_ISFIFO(st.st_mode);
     if (m_isFifo) {
-        m_pipeSize = fcntl(m_fd, F_GETPIPE_SZ);
-        // The pacing below waits for room itself, looking at the cancel.
-        int fl = fcntl(m_fd, F_GETFL);
-        if (fl >= 0) fcntl(m_fd, F_SETFL, fl | O_NONBLOCK);
+        m_pipeSize = fifo_prepare(m_fd);
     } else {
         m_pipeSize = -1;
     }
@@ -129,49 +125,12 @@ bool FlatIQFileWriter::writeFile(const char* data, size_t bytes) {
     return true;
 }
 
-bool FlatIQFileWriter::readerGone() const {
-    // The write end of a pipe without readers reports an error; the bytes
-    // the reader left unread still count as waiting, so the room never grows.
-    struct pollfd p = {m_fd, POLLOUT, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
-}
-
-bool FlatIQFileWriter::dropReader() {
-    // The rest of the block is dropped; the next block waits for a new reader.
-    closeFd();
-    return false;
-}
-
 bool FlatIQFileWriter::writeFifo(const char* data, size_t bytes, size_t total) {
-    int pipeSize = fcntl(m_fd, F_GETPIPE_SZ);  // the reader may have resized it
-    if (pipeSize > 0) m_pipeSize = pipeSize;
-    size_t chunk = total < kFifoChunk ? total : kFifoChunk;
-    if (m_pipeSize > 0 && chunk > static_cast<size_t>(m_pipeSize)) chunk = static_cast<size_t>(m_pipeSize);
-    while (bytes > 0) {
-        int waiting = 0;
-        while (ioctl(m_fd, FIONREAD, &waiting) == 0 && m_pipeSize - waiting < static_cast<int>(chunk)) {
-            if (readerGone()) return dropReader();
-            if (cancelled()) return false;
-            sleepUs(kFifoPollUs);
-        }
-        size_t want = bytes < chunk ? bytes : chunk;
-        ssize_t n = ::write(m_fd, data, want);
-        if (n > 0) {
-            data += n;
-            bytes -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (readerGone()) return dropReader();
-            if (cancelled()) return false;
-            sleepUs(kFifoPollUs);
-            continue;
-        }
-        if (n < 0 && errno == EPIPE) return dropReader();
-        return false;
-    }
-    return true;
+    const FifoWriteResult r = fifo_write_paced(m_fd, &m_pipeSize, data, bytes, total, [this] { return cancelled(); });
+    // A reader that went: the rest of the block is dropped; the next block
+    // waits for a new reader.
+    if (r == FIFO_READER_GONE) closeFd();
+    return r == FIFO_WRITTEN;
 }
 
 bool FlatIQFileWriter::writeBytes(const void* data, size_t bytes, size_t total) {

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "sampledata/fifopacing.h"
 #include "sampledata/iqwriter.h"
 
 class FlatIQFileWriter : public IQWriter {
 public:
     enum Format { CS16 = 0, CS8 = 1, CF32 = 2 };
-    static constexpr size_t kFifoChunk = 16384;
+    static constexpr size_t kFifoChunk = ::kFifoChunk;
 
     // fromStart: the file is written anew; else blocks go to its end.
     FlatIQFileWriter(const char* path, int format, bool fromStart);
@@ -33,10 +34,6 @@ private:
     bool writeBytes(const void* data, size_t bytes, size_t total);
     bool writeFile(const char* data, size_t bytes);
     bool writeFifo(const char* data, size_t bytes, size_t total);
-    // True when the FIFO has no reader any more.
-    bool readerGone() const;
-    // Lets go of a FIFO whose reader has gone; answers false.
-    bool dropReader();
     void closeFd();
 
     std::string m_path;

@@ -10,6 +10,7 @@
 
 #include "base/diag.h"
 #include "base/numbers.h"
+#include "sampledata/fifopacing.h"
 #include "sampledata/sampleconvert.h"
 #include "sampledata/stoppableopen.h"
 
@@ -44,13 +45,18 @@ struct HeaderBytes {
     }
 };
 
+// The sizes of a stream's header: not known ahead, read as "up to the end".
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
+
 // The header of a 16-bit PCM WAV holding dataBytes of samples: plain, with
-// room kept for the ds64 chunk (reserved), or RF64.
-HeaderBytes wav_header(int channels, int rate, uint64_t dataBytes, bool reserved, bool rf64) {
+// room kept for the ds64 chunk (reserved), RF64, or a plain one whose sizes
+// say "unknown" (stream).
+HeaderBytes wav_header(int channels, int rate, uint64_t dataBytes, bool reserved, bool rf64, bool stream = false) {
     HeaderBytes h;
-    const size_t headerSize = reserved || rf64 ? kReservedHeader : kPlainHeader;
-    const uint64_t riffSize = headerSize - 8 + dataBytes;
+    const size_t headerSize = !stream && (reserved || rf64) ? kReservedHeader : kPlainHeader;
+    const uint64_t riffSize = stream ? kUnknownSize : headerSize - 8 + dataBytes;
     const uint32_t frameBytes = static_cast<uint32_t>(channels) * 2;
+    if (stream) rf64 = reserved = false;
     h.tag(rf64 ? "RF64" : "RIFF");
     h.u32(rf64 ? 0xFFFFFFFFu : riffSize);
     h.tag("WAVE");
@@ -75,7 +81,7 @@ HeaderBytes wav_header(int channels, int rate, uint64_t dataBytes, bool reserved
     h.u16(frameBytes);
     h.u16(16);
     h.tag("data");
-    h.u32(rf64 ? 0xFFFFFFFFu : dataBytes);
+    h.u32(rf64 || stream ? 0xFFFFFFFFu : dataBytes);
     return h;
 }
 
@@ -136,37 +142,69 @@ bool WaveIQWriter::create(double rate, int channels, const char* signature) {
     int fd = fileGiven() ? takeGivenFile()
                          : stoppable_open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, [this] { return cancelled(); });
     int err = fd < 0 ? errno : 0;
+    bool readerGone = false;
     if (fd >= 0) {
-        // The header is rewritten after every block: a pipe cannot take it.
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        if (fstat(fd, &st) != 0 || S_ISSOCK(st.st_mode)) {
             err = EIO;
         } else {
             m_fd = fd;
-            if (!writeHeader()) err = errno != 0 ? errno : EIO;
+            m_dataBytes = 0;
+            // A FIFO or pipe cannot take the header again after each block:
+            // it is written once, as a stream's, ahead of the samples.
+            m_stream = S_ISFIFO(st.st_mode);
+            if (m_stream) m_pipeSize = fifo_prepare(fd);
+            if (!writeHeader()) {
+                // A stream whose reader went has been let go of already.
+                readerGone = m_fd < 0;
+                err = errno != 0 ? errno : EIO;
+            }
         }
-        if (err != 0) {
-            ::close(fd);
-            m_fd = -1;
-        }
+        if (err != 0 && !readerGone) ::close(fd);
+        if (err != 0) m_fd = -1;
     }
     diag_out("%s(%s) file created.\n", signature, m_path.c_str());
     if (m_fd < 0) {
+        // No failure of the file: the next block waits for a new reader.
+        if (readerGone) return false;
         m_failed = true;
-        // A cancelled wait for a FIFO's reader is no failure of the file.
-        if (fd >= 0 || !cancelled()) setWriteError(err != 0 ? err : EIO);
+        // A cancelled wait for a FIFO's reader, or for room in it, is no
+        // failure of the file either.
+        if ((fd >= 0 && !m_stream) || !cancelled()) setWriteError(err != 0 ? err : EIO);
         return false;
     }
     return true;
 }
 
 bool WaveIQWriter::writeHeader() {
-    const HeaderBytes h = wav_header(m_channels, m_sampleRate, m_dataBytes, m_recording, m_rf64);
+    const HeaderBytes h = wav_header(m_channels, m_sampleRate, m_dataBytes, m_recording, m_rf64, m_stream);
     errno = 0;
+    if (m_stream) return writeStream(h.bytes, h.size);
     return pwrite_all(m_fd, h.bytes, h.size, 0) == h.size;
 }
 
+bool WaveIQWriter::writeStream(const void* data, size_t bytes) {
+    errno = 0;
+    switch (fifo_write_paced(m_fd, &m_pipeSize, static_cast<const char*>(data), bytes, bytes,
+                             [this] { return cancelled(); })) {
+        case FIFO_WRITTEN: return true;
+        case FIFO_READER_GONE:
+            // The rest of the block is dropped; the next block opens the
+            // FIFO again and begins a new stream for a new reader.
+            ::close(m_fd);
+            m_fd = -1;
+            return false;
+        case FIFO_CANCELLED: return false;
+        default: setWriteError(errno != 0 ? errno : EIO); return false;
+    }
+}
+
 bool WaveIQWriter::writeData(const void* data, size_t bytes) {
+    if (m_stream) {
+        const bool ok = writeStream(data, bytes);
+        if (ok) m_dataBytes += bytes;
+        return ok;
+    }
     const uint64_t header = m_recording ? kReservedHeader : kPlainHeader;
     errno = 0;
     const size_t wrote = pwrite_all(m_fd, data, bytes, header + m_dataBytes);
@@ -178,7 +216,8 @@ bool WaveIQWriter::writeData(const void* data, size_t bytes) {
 
 bool WaveIQWriter::writeFrames(const void* start, bool isFloat, uint64_t n, const char* signature, double rate) {
     const uint64_t bytes = n * frameBytes();
-    if (m_dataBytes + bytes > kWavDataLimit) {
+    // A stream's header sizes nothing: its data has no bound.
+    if (!m_stream && m_dataBytes + bytes > kWavDataLimit) {
         if (!m_recording) {
             if (!m_fullReported)
                 diag_err("%s(%s) a WAV file holds at most %llu bytes of samples: a block of %ld frames is refused.\n",
@@ -209,7 +248,7 @@ bool WaveIQWriter::writeFrames(const void* start, bool isFloat, uint64_t n, cons
     }
     if (ok) m_wholeFrames = m_dataBytes / frameBytes();
     // The header names what the file holds now, whatever ends the program next.
-    writeHeader();
+    if (!m_stream) writeHeader();
     diag_out("%s() wrote %ld at %f Hz.\n", signature, static_cast<long>((m_dataBytes - before) / frameBytes()),
              rate);
     return ok;
@@ -236,7 +275,8 @@ bool WaveIQWriter::appendFloat(const FloatBlock* block) {
 }
 
 bool WaveIQWriter::dropPartialBlock() {
-    if (m_fd < 0) return true;
+    // What went into a pipe cannot be taken back.
+    if (m_fd < 0 || m_stream) return true;
     m_dataBytes = m_wholeFrames * frameBytes();
     const uint64_t header = m_recording ? kReservedHeader : kPlainHeader;
     bool ok = ftruncate(m_fd, static_cast<off_t>(header + m_dataBytes)) == 0;

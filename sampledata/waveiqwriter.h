@@ -15,6 +15,12 @@
 // after "WAVE"; once the data outgrows that, the header becomes an RF64
 // header (EBU Tech 3306: "RF64", the ds64 chunk in the JUNK chunk's place),
 // and the recording goes on as long as the disk takes it.
+//
+// A FIFO or pipe gets a stream: one plain header whose RIFF and data sizes
+// say "unknown" (0xFFFFFFFF, read as "up to the end"), then the samples,
+// paced by the room in the pipe. When its reader goes, the rest of that
+// block is dropped and the next block waits for a new reader, who gets a
+// header of its own.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -54,6 +60,9 @@ private:
     bool writeData(const void* data, size_t bytes);
     // Writes the header for the data written so far.
     bool writeHeader();
+    // Writes bytes to a FIFO, paced; false when not all of them went (the
+    // FIFO is let go of when its reader went).
+    bool writeStream(const void* data, size_t bytes);
     uint64_t frameBytes() const { return static_cast<uint64_t>(m_channels) * 2; }
 
     std::string m_path;
@@ -64,6 +73,8 @@ private:
     bool m_failed = false;  // creating the file failed: blocks are only freed
     bool m_fullReported = false;
     bool m_rf64 = false;  // the header is an RF64 one
+    bool m_stream = false;  // the file is a FIFO or pipe: written as a stream
+    int m_pipeSize = -1;
     uint64_t m_dataBytes = 0;
     uint64_t m_wholeFrames = 0;  // frames up to the end of the last block written whole
     std::vector<int16_t> m_scratch;
