@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "sampledata/filewritelock.h"
 #include "sampledata/sampleconvert.h"
 #include "sampledata/stoppableopen.h"
 
@@ -36,6 +37,7 @@ FlatIQFileWriter::~FlatIQFileWriter() { closeFd(); }
 void FlatIQFileWriter::closeFd() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    m_lock.reset();
 }
 
 bool FlatIQFileWriter::prepare() {
@@ -73,6 +75,7 @@ bool FlatIQFileWriter::openFile(bool report) {
     struct stat st;
     const bool known = fstat(m_fd, &st) == 0;
     m_isFifo = known && S_ISFIFO(st.st_mode);
+    m_lock = known ? FileWriteLock::of(st) : nullptr;
     if (m_isFifo) {
         m_pipeSize = fifo_prepare(m_fd);
     } else {
@@ -117,9 +120,9 @@ bool FlatIQFileWriter::writeFile(const char* data, size_t bytes) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        // Disk full or an I/O error: the next block opens the file again.
+        // Disk full or an I/O error: write() cuts the block back and lets go
+        // of the file; the next block opens it again.
         setWriteError(n < 0 ? errno : ENOSPC);
-        closeFd();
         return false;
     }
     return true;
@@ -151,30 +154,43 @@ bool FlatIQFileWriter::write(const CpxBlock* block, int channel) {
     // Converted a piece at a time, so that no block needs a buffer of its size.
     size_t piece = (block->floatdata && m_format == CF32) || (!block->floatdata && m_format == CS16) ? n
                                                                                                     : kConvertPiece;
-    // A failed write is cut back to the size the file has now: blocks that
-    // another writer appended to it meanwhile stay.
+    // A failed write is cut back to the size the file has before the block.
+    // The file's lock is held from that mark through the block, and through
+    // the cut of a refused one: what other writers of this program append
+    // lands before the mark or after the cut, and stays.
+    m_cutOk = true;
+    if (m_lock && !m_lock->lock([this] { return cancelled(); })) return false;
     struct stat st;
-    if (!m_isFifo && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_wholeSize = static_cast<uint64_t>(st.st_size);
-    for (size_t at = 0; at < n; at += piece) {
+    if (m_lock && fstat(m_fd, &st) == 0) m_wholeSize = static_cast<uint64_t>(st.st_size);
+    bool ok = true;
+    for (size_t at = 0; at < n && ok; at += piece) {
         size_t count = n - at < piece ? n - at : piece;
         size_t bytes = 0;
         const void* data = convert(block, start + at * inSize, count, &bytes);
-        if (!writeBytes(data, bytes, total)) return false;
+        ok = writeBytes(data, bytes, total);
     }
-    return true;
+    if (!ok && !m_isFifo && writeError() != 0) {
+        // A device is cut by its name, as far as it takes that.
+        m_cutOk = m_lock ? ftruncate(m_fd, static_cast<off_t>(m_wholeSize)) == 0
+                         : m_path.empty() || ::truncate(m_path.c_str(), static_cast<off_t>(m_wholeSize)) == 0;
+        if (m_lock) m_lock->unlock();
+        closeFd();
+        return false;
+    }
+    if (m_lock) m_lock->unlock();
+    return ok;
 }
 
 bool FlatIQFileWriter::dropPartialBlock() {
-    if (m_isFifo || m_path.empty()) return true;
-    // The file is closed after a failed write; it is cut by its name.
-    if (m_fd >= 0) return ftruncate(m_fd, static_cast<off_t>(m_wholeSize)) == 0;
-    return ::truncate(m_path.c_str(), static_cast<off_t>(m_wholeSize)) == 0;
+    // The cut-back was made by the write that failed, under the file's lock.
+    return m_cutOk;
 }
 
 bool FlatIQFileWriter::close() {
     bool ok = true;
     if (m_fd >= 0) ok = ::close(m_fd) == 0;
     m_fd = -1;
+    m_lock.reset();
     m_scratch.clear();
     m_scratch.shrink_to_fit();
     return ok;

@@ -3,11 +3,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sampledata/fifopacing.h"
 #include "sampledata/iqwriter.h"
+
+class FileWriteLock;
 
 class FlatIQFileWriter : public IQWriter {
 public:
@@ -22,6 +25,8 @@ public:
     bool write(const CpxBlock* block, int channel) override;
     bool close() override;
     bool prepare() override;
+    // A refused write is cut back by write() itself, under the file's lock
+    // (see filewritelock.h); this answers whether that cut succeeded.
     bool dropPartialBlock() override;
 
     bool isFifo() const { return m_isFifo; }
@@ -45,5 +50,7 @@ private:
     bool m_isFifo = false;
     // Size of the regular file before the block being written.
     uint64_t m_wholeSize = 0;
+    bool m_cutOk = true;  // the cut-back after the last refused write went
+    std::shared_ptr<FileWriteLock> m_lock;  // a regular file's lock
     std::vector<uint8_t> m_scratch;
 };
