@@ -37,6 +37,8 @@ FlatIQFileWriter::~FlatIQFileWriter() { closeFd(); }
 void FlatIQFileWriter::closeFd() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    if (m_holding) m_lock->unlock();
+    m_holding = false;
     m_lock.reset();
 }
 
@@ -142,6 +144,9 @@ bool FlatIQFileWriter::writeBytes(const void* data, size_t bytes, size_t total) 
 }
 
 bool FlatIQFileWriter::write(const CpxBlock* block, int channel) {
+    // A refused block that was not cut back stays as it is: the file is
+    // opened again behind it.
+    if (m_holding) closeFd();
     setWriteError(0);
     if (!block) return true;
     if (!openFile(true)) return false;
@@ -154,11 +159,11 @@ bool FlatIQFileWriter::write(const CpxBlock* block, int channel) {
     // Converted a piece at a time, so that no block needs a buffer of its size.
     size_t piece = (block->floatdata && m_format == CF32) || (!block->floatdata && m_format == CS16) ? n
                                                                                                     : kConvertPiece;
-    // A failed write is cut back to the size the file has before the block.
-    // The file's lock is held from that mark through the block, and through
-    // the cut of a refused one: what other writers of this program append
-    // lands before the mark or after the cut, and stays.
-    m_cutOk = true;
+    // A failed write can be cut back to the size the file has before the
+    // block. The file's lock is held from that mark through the block, and
+    // after a refused one until its cut-back (or the next block, or the
+    // close): what other writers of this program append lands before the
+    // mark or after the cut, and stays.
     if (m_lock && !m_lock->lock([this] { return cancelled(); })) return false;
     struct stat st;
     if (m_lock && fstat(m_fd, &st) == 0) m_wholeSize = static_cast<uint64_t>(st.st_size);
@@ -170,11 +175,12 @@ bool FlatIQFileWriter::write(const CpxBlock* block, int channel) {
         ok = writeBytes(data, bytes, total);
     }
     if (!ok && !m_isFifo && writeError() != 0) {
-        // A device is cut by its name, as far as it takes that.
-        m_cutOk = m_lock ? ftruncate(m_fd, static_cast<off_t>(m_wholeSize)) == 0
-                         : m_path.empty() || ::truncate(m_path.c_str(), static_cast<off_t>(m_wholeSize)) == 0;
-        if (m_lock) m_lock->unlock();
-        closeFd();
+        // Disk full or an I/O error: the file is let go of (the next block
+        // opens it again) once the caller has had the chance to cut it back.
+        if (m_lock)
+            m_holding = true;
+        else
+            closeFd();
         return false;
     }
     if (m_lock) m_lock->unlock();
@@ -182,12 +188,19 @@ bool FlatIQFileWriter::write(const CpxBlock* block, int channel) {
 }
 
 bool FlatIQFileWriter::dropPartialBlock() {
-    // The cut-back was made by the write that failed, under the file's lock.
-    return m_cutOk;
+    if (m_isFifo || m_path.empty()) return true;
+    // A regular file is cut through its descriptor, under the lock still
+    // held since the refused write; a device by its name.
+    const bool ok = m_fd >= 0 ? ftruncate(m_fd, static_cast<off_t>(m_wholeSize)) == 0
+                              : ::truncate(m_path.c_str(), static_cast<off_t>(m_wholeSize)) == 0;
+    if (m_holding) closeFd();
+    return ok;
 }
 
 bool FlatIQFileWriter::close() {
     bool ok = true;
+    // A file whose write was refused has answered already.
+    if (m_holding) closeFd();
     if (m_fd >= 0) ok = ::close(m_fd) == 0;
     m_fd = -1;
     m_lock.reset();

@@ -25,8 +25,9 @@ public:
     bool write(const CpxBlock* block, int channel) override;
     bool close() override;
     bool prepare() override;
-    // A refused write is cut back by write() itself, under the file's lock
-    // (see filewritelock.h); this answers whether that cut succeeded.
+    // After a refused write the file's lock (see filewritelock.h) is held
+    // until this cut-back, the next block or the close, so that no block of
+    // another writer of the program lands between the write and its cut.
     bool dropPartialBlock() override;
 
     bool isFifo() const { return m_isFifo; }
@@ -50,7 +51,7 @@ private:
     bool m_isFifo = false;
     // Size of the regular file before the block being written.
     uint64_t m_wholeSize = 0;
-    bool m_cutOk = true;  // the cut-back after the last refused write went
     std::shared_ptr<FileWriteLock> m_lock;  // a regular file's lock
+    bool m_holding = false;  // the lock is held since a refused write
     std::vector<uint8_t> m_scratch;
 };

@@ -108,7 +108,8 @@ def run_case(tmp, mnt, case, check):
         script += 'print("later " + %s);\n' % later
     r = orvtest.run_files(tmp, {"boot.js": script}, name, deadline=120)
     check(r.value("refused") == answer, "%s answered %s, not %s" % (name, r.value("refused"), answer), r)
-    lines = [l for l in r.err.splitlines() if l.strip()]
+    # (A WAV append says first, on a line of its own, that it writes anew.)
+    lines = [l for l in r.err.splitlines() if l.strip() and not l.startswith("Append mode not supported")]
     check(len(lines) == 1 and "No space left on device" in lines[0],
           "%s: not one line that tells why: %s" % (name, lines), r)
     with open(target, "rb") as f:
