@@ -32,7 +32,7 @@ void RepeatLimiter::closeLocked(std::string* out) {
         *out += std::to_string(static_cast<unsigned long long>(m_more));
         *out += " more times\n";
     }
-    m_open.store(false, std::memory_order_release);
+    m_open.store(false, std::memory_order_relaxed);
     m_more = 0;
     m_line.clear();
     m_key.clear();
@@ -64,32 +64,43 @@ void RepeatLimiter::tell(const std::string& line, std::string* report, const std
         m_line = line;
         m_key = key;
         m_summary = summary;
-        m_open.store(true, std::memory_order_release);
+        m_open.store(true, std::memory_order_relaxed);
     }
     emit(out, report);
 }
 
-void RepeatLimiter::tellf(const char* fmt, ...) {
+void RepeatLimiter::vtell(const std::string& key, const char* fmt, va_list args) {
     char small[256];
-    va_list args;
-    va_start(args, fmt);
     va_list copy;
     va_copy(copy, args);
     const int n = vsnprintf(small, sizeof(small), fmt, args);
-    va_end(args);
     if (n < 0) {
         va_end(copy);
         return;
     }
     if (static_cast<size_t>(n) < sizeof(small)) {
         va_end(copy);
-        tell(std::string(small, static_cast<size_t>(n)));
+        tell(std::string(small, static_cast<size_t>(n)), nullptr, key);
         return;
     }
     std::vector<char> big(static_cast<size_t>(n) + 1);
     vsnprintf(big.data(), big.size(), fmt, copy);
     va_end(copy);
-    tell(std::string(big.data(), static_cast<size_t>(n)));
+    tell(std::string(big.data(), static_cast<size_t>(n)), nullptr, key);
+}
+
+void RepeatLimiter::tellf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vtell(std::string(), fmt, args);
+    va_end(args);
+}
+
+void RepeatLimiter::tellAtf(const std::string& key, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vtell(key, fmt, args);
+    va_end(args);
 }
 
 bool RepeatLimiter::again() {

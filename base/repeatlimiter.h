@@ -17,6 +17,7 @@
 // episode costs one atomic load.
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,8 +39,9 @@ public:
     // line without its newline and a last full stop.
     void tell(const std::string& line, std::string* report = nullptr, const std::string& key = std::string(),
               const std::string& summary = std::string());
-    // printf-style tell() of a line printed at once.
+    // printf-style tell() of a line printed at once, without a key or of `key`.
     void tellf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void tellAtf(const std::string& key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     // For a caller that decides itself what belongs to the open episode:
     // counts one more failure in it, true; false when none is open.
     bool again();
@@ -47,7 +49,7 @@ public:
     // its count is told when there was one.
     void end(std::string* report = nullptr);
     void endOf(const std::string& key, std::string* report = nullptr);
-    bool open() const { return m_open.load(std::memory_order_acquire); }
+    bool open() const { return m_open.load(std::memory_order_relaxed); }
     // The repeats counted in the open episode (0 when none is open).
     uint64_t counted();
 
@@ -55,6 +57,7 @@ private:
     // Under m_lock: closes the open episode, appending its count line to `out`.
     void closeLocked(std::string* out);
     void emit(const std::string& text, std::string* report) const;
+    void vtell(const std::string& key, const char* fmt, va_list args);
 
     const Stream m_stream;
     std::mutex m_lock;

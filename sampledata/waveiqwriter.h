@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/repeatlimiter.h"
 #include "sampledata/iqwriter.h"
 
 class WaveIQWriter : public IQWriter {
@@ -62,7 +63,7 @@ private:
     int m_channels = 0;
     int m_sampleRate = 0;
     bool m_failed = false;  // creating the file failed: blocks are only freed
-    bool m_fullReported = false;
+    RepeatLimiter m_fullRepeats;  // the blocks refused past the limit
     bool m_rf64 = false;  // the header is an RF64 one
     uint64_t m_dataBytes = 0;
     uint64_t m_wholeFrames = 0;  // frames up to the end of the last block written whole

@@ -48,8 +48,9 @@ MqttBridge::~MqttBridge() {
     mosquitto_destroy(m_client);
     m_client = nullptr;
     size_t lost = m_pending.size();
-    if (m_failedMore > 0)
-        diag_err("Error sending Mqtt message %llu more times\n", static_cast<unsigned long long>(m_failedMore));
+    std::string report;
+    m_failures.end(&report);
+    if (!report.empty()) diag_err("%s", report.c_str());
     if (lost > 0) diag_err("Mqtt connection ended with %zu messages not sent.\n", lost);
 }
 
@@ -293,26 +294,17 @@ bool MqttBridge::send(const void* payload, int64_t length, std::string* report) 
     bytes = length;
     // A run of failures ends once the way to the broker is clear again: not
     // while what waits hovers at the bound, taking a message now and then.
-    if (m_failing && m_pending.size() <= kMaxPendingMessages / 2 && m_pendingBytes <= kMaxPendingBytes / 2) {
-        m_failing = false;
-        if (m_failedMore > 0 && report) {
-            char line[96];
-            snprintf(line, sizeof(line), "Error sending Mqtt message %llu more times\n",
-                     static_cast<unsigned long long>(m_failedMore));
-            *report += line;
-        }
-        m_failedMore = 0;
+    if (m_failures.open() && m_pending.size() <= kMaxPendingMessages / 2 && m_pendingBytes <= kMaxPendingBytes / 2) {
+        std::string unwanted;
+        m_failures.end(report ? report : &unwanted);
     }
     return true;
 }
 
 void MqttBridge::failed(std::string* report, const char* line) {
-    if (m_failing) {
-        m_failedMore++;
-        return;
-    }
-    m_failing = true;
-    if (report) *report += line;
+    if (m_failures.again()) return;
+    std::string unwanted;
+    m_failures.tell(line, report ? report : &unwanted, std::string(), "Error sending Mqtt message");
 }
 
 size_t MqttBridge::pending() {
