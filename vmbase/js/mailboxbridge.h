@@ -135,6 +135,8 @@ private:
     void forgetPending();
     // Counts a failed post; a line in `report` for the first of a run.
     void failed(std::string* report, const char* line);
+    // Tells why connect() could not reach the broker (a limit of the process).
+    void noConnection(const char* why);
 
     IncomingMail* m_mailbox;
     struct mosquitto* m_client = nullptr;
