@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "base/repeatlimiter.h"
 #include "sampledata/flatiqfilereader.h"
 #include "sampledata/flatiqfilewriter.h"
 #include "sampledata/iqblockfilereader.h"
@@ -56,6 +57,18 @@ CpxBlock* wrap_samples(TYPECPX* samples, uint32_t n, uint64_t rate, int64_t cent
     return b;
 }
 
+// The failures of saves and appends that a script's loop can repeat (a full
+// disk), each told once an episode and then counted, per task (a task is one
+// thread) and per path: a save or append that succeeds there ends its episode.
+RepeatLimiter& saveRepeats() {
+    static thread_local RepeatLimiter repeats;
+    return repeats;
+}
+RepeatLimiter& appendRepeats() {
+    static thread_local RepeatLimiter repeats;
+    return repeats;
+}
+
 // Writes a whole file through `writer` (whose path is `path`) with `write`.
 // A regular file is written under a temporary name and renamed over the path
 // once complete, so that the path keeps the former whole file until then and
@@ -64,7 +77,7 @@ bool save_whole_file(IQWriter& writer, const char* path, const std::function<boo
     ReplacingFile file(path);
     const int fd = file.create();
     if (fd < 0 && !file.inPlace()) {
-        diag_err("Saving %s failed: %s\n", path, strerror(errno));
+        saveRepeats().tellAtf(path, "Saving %s failed: %s\n", path, strerror(errno));
         return false;
     }
     if (fd >= 0) writer.giveFile(fd);
@@ -82,10 +95,11 @@ bool save_whole_file(IQWriter& writer, const char* path, const std::function<boo
     // A rate or size the writer refuses it has told itself.
     if (!ok && err != 0 && err != EINVAL && err != EFBIG) {
         if (fd >= 0)
-            diag_err("Saving %s failed: %s; the file is as it was\n", path, strerror(err));
+            saveRepeats().tellAtf(path, "Saving %s failed: %s; the file is as it was\n", path, strerror(err));
         else
-            diag_err("Saving %s failed: %s\n", path, strerror(err));
+            saveRepeats().tellAtf(path, "Saving %s failed: %s\n", path, strerror(err));
     }
+    if (ok) saveRepeats().endOf(path);
     return ok;
 }
 
@@ -99,11 +113,13 @@ bool append_to_file(IQWriter& writer, const char* path, const std::function<bool
     ok = writer.close() && ok;
     if (err != 0 && err != EINVAL && err != EFBIG) {
         if (cut)
-            diag_err("Appending to %s failed: %s; the file is cut back to its former end\n", path, strerror(err));
+            appendRepeats().tellAtf(path, "Appending to %s failed: %s; the file is cut back to its former end\n", path,
+                                    strerror(err));
         else
-            diag_err("Appending to %s failed: %s; the file could not be cut back to its former end\n", path,
-                     strerror(err));
+            appendRepeats().tellAtf(path, "Appending to %s failed: %s; the file could not be cut back to its former end\n",
+                                    path, strerror(err));
     }
+    if (ok) appendRepeats().endOf(path);
     return ok;
 }
 

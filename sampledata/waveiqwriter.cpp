@@ -219,11 +219,10 @@ bool WaveIQWriter::writeFrames(const void* start, bool isFloat, uint64_t n, cons
     // A stream's header sizes nothing: its data has no bound.
     if (!m_stream && m_dataBytes + bytes > kWavDataLimit) {
         if (!m_recording) {
-            if (!m_fullReported)
-                diag_err("%s(%s) a WAV file holds at most %llu bytes of samples: a block of %ld frames is refused.\n",
-                         signature, m_path.c_str(), static_cast<unsigned long long>(kWavDataLimit),
-                         static_cast<long>(n));
-            m_fullReported = true;
+            if (!m_fullRepeats.again())
+                m_fullRepeats.tellf("%s(%s) a WAV file holds at most %llu bytes of samples: a block of %ld frames is refused.\n",
+                                    signature, m_path.c_str(), static_cast<unsigned long long>(kWavDataLimit),
+                                    static_cast<long>(n));
             setWriteError(EFBIG);
             return false;
         }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/repeatlimiter.h"
 #include "sampledata/iqwriter.h"
 
 class WaveIQWriter : public IQWriter {
@@ -71,7 +72,7 @@ private:
     int m_channels = 0;
     int m_sampleRate = 0;
     bool m_failed = false;  // creating the file failed: blocks are only freed
-    bool m_fullReported = false;
+    RepeatLimiter m_fullRepeats;  // the blocks refused past the limit
     bool m_rf64 = false;  // the header is an RF64 one
     bool m_stream = false;  // the file is a FIFO or pipe: written as a stream
     int m_pipeSize = -1;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/diag.h"
+#include "base/repeatlimiter.h"
 #include "js/jstask.h"
 #include "js/sandbox.h"
 #include "js/scriptvalues.h"
@@ -218,6 +219,22 @@ const WriteKind kFwritestr{"int duk_write_str(duk_context*)", "int duk_write_str
 const WriteKind kFappend{nullptr, "IO.fappend", true, false, -1, -2};
 const WriteKind kFappendstr{nullptr, "IO.fappendstr", true, false, 0, 0};
 
+// The lines of the write functions that a script's loop can repeat (a full
+// disk), each told once an episode and then counted, per task (a task is one
+// thread) and per file: a write that succeeds to that file ends its episode.
+RepeatLimiter& openRepeats() {
+    static thread_local RepeatLimiter repeats;
+    return repeats;
+}
+RepeatLimiter& writeRepeats() {
+    static thread_local RepeatLimiter repeats;
+    return repeats;
+}
+RepeatLimiter& cutRepeats() {
+    static thread_local RepeatLimiter repeats;
+    return repeats;
+}
+
 // Writes the text to the named file as `kind` says; answers the function's result.
 //
 // A refused write leaves a regular file as it was: a replacing write goes to
@@ -266,9 +283,10 @@ int writeFile(const WriteKind& kind, const std::string& name, const std::string&
             written = (!special || kind.append || ftruncate(fd.get(), 0) == 0) &&
                       writeAll(fd.get(), text.data(), text.size(), stop);
             err = errno;
-            if (!written && kind.append && ftruncate(fd.get(), before) != 0)
-                diag_err("%s cannot cut the file back to its %lld bytes: %s\n", kind.writer,
-                         static_cast<long long>(before), strerror(errno));
+            if (!written && kind.append && ftruncate(fd.get(), before) != 0) {
+                cutRepeats().tellAtf(name, "%s cannot cut the file back to its %lld bytes: %s\n", kind.writer,
+                                     static_cast<long long>(before), strerror(errno));
+            }
             // The close reports what only the file system's flush finds.
             if (!fd.close() && written) {
                 written = false;
@@ -290,13 +308,16 @@ int writeFile(const WriteKind& kind, const std::string& name, const std::string&
         }
     }
     if (!opened) {
-        if (kind.signature) diag_err("%s Error opening file: %s\n", kind.signature, strerror(err));
+        if (kind.signature) openRepeats().tellAtf(name, "%s Error opening file: %s\n", kind.signature, strerror(err));
         return kind.openFailed;
     }
+    openRepeats().endOf(name);
     if (!written) {
-        diag_err("%s Error writing file: %s\n", kind.writer, strerror(err));
+        writeRepeats().tellAtf(name, "%s Error writing file: %s\n", kind.writer, strerror(err));
         return kind.writeFailed;
     }
+    writeRepeats().endOf(name);
+    cutRepeats().endOf(name);
     return kind.answerOne ? 1 : static_cast<int>(text.size());
 }
 
@@ -311,7 +332,7 @@ duk_ret_t writeFunction(duk_context* ctx, const WriteKind& kind, const std::stri
     if (fileName(ctx, 0, &name)) {
         result = writeFile(kind, name, text, stopOf(ctx));
     } else if (kind.signature) {
-        diag_err("%s Error opening file: %s\n", kind.signature, strerror(errno));
+        openRepeats().tellf("%s Error opening file: %s\n", kind.signature, strerror(errno));
     }
     duk_push_int(ctx, result);
     return 1;

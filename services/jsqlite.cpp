@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/diag.h"
+#include "base/repeatlimiter.h"
 #include "js/binding.h"
 #include "js/heaproom.h"
 #include "js/jstask.h"
@@ -98,6 +99,22 @@ struct StatementFinalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 
+// The errors that a script's loop can repeat (a full disk), each told once
+// an episode and then counted, per task (a task is one thread) and per
+// database file: a success with that file ends its episode.
+RepeatLimiter& openRepeats() {
+    static thread_local RepeatLimiter repeats;
+    return repeats;
+}
+RepeatLimiter& execRepeats() {
+    static thread_local RepeatLimiter repeats;
+    return repeats;
+}
+std::string fileOf(sqlite3* db) {
+    const char* f = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return f ? f : "";
+}
+
 }  // namespace
 
 const js::ClassDef JSQLite::kClassDef{"SQLite", "SQLite_ref", "SQLite_factory", 1};
@@ -119,13 +136,14 @@ bool JSQLite::open(const char* path) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path, &db) == SQLITE_OK) {
         m_db = db;
+        openRepeats().endOf(path);
         // Nonzero interrupts the statement that runs.
         auto interrupt = [](void* self) { return stopRequested(static_cast<JSQLite*>(self)->m_stopTask) ? 1 : 0; };
         sqlite3_progress_handler(db, kProgressSteps, interrupt, this);
         return true;
     }
     const char* msg = db ? sqlite3_errmsg(db) : "out of memory";
-    diag_err("%s() error opening Db: %s, error: %s\n", "bool JSQLite::open(const char*)", path, msg);
+    openRepeats().tellAtf(path, "%s() error opening Db: %s, error: %s\n", "bool JSQLite::open(const char*)", path, msg);
     m_lastError.assign(msg, strnlen(msg, kMaxErrorText));
     sqlite3_close(db);
     return false;
@@ -198,10 +216,13 @@ bool JSQLite::exec(duk_context* ctx, const char* sql) {
         }
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
-    if (rc == SQLITE_OK) return true;
+    if (rc == SQLITE_OK) {
+        if (execRepeats().open()) execRepeats().endOf(fileOf(db));
+        return true;
+    }
     if (stopRequested(task)) js::throwCancelled(ctx);  // interrupted while it was prepared
     const std::string msg = sqlite3_errmsg(db);
-    diag_err("%s() SQL error: %s\n", "bool JSQLite::exec(const char*)", msg.c_str());
+    execRepeats().tellAtf(fileOf(db), "%s() SQL error: %s\n", "bool JSQLite::exec(const char*)", msg.c_str());
     m_lastError = msg;
     duk_pop(ctx);
     return false;
@@ -235,7 +256,8 @@ duk_ret_t JSQLite::js_execSQL(duk_context* ctx) {
     if (!js::argWholeText(ctx, 0, &sql)) {
         if (m_db) {
             m_lastError = "the SQL text holds a zero byte";
-            diag_err("%s() SQL error: %s\n", "bool JSQLite::exec(const char*)", m_lastError.c_str());
+            execRepeats().tellAtf(fileOf(m_db), "%s() SQL error: %s\n", "bool JSQLite::exec(const char*)",
+                                  m_lastError.c_str());
         }
         duk_push_false(ctx);
         return 1;

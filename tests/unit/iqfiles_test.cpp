@@ -825,7 +825,8 @@ TEST_F(IQFiles, WaveWriterRefusesABlockBeyondWhatAWavCanSize) {
     const std::string line = "virtual void WaveIQWriter::append(CpxBlock*, int)(" + big +
                              ") a WAV file holds at most 4294963199 bytes of samples: a block of 16777216 frames "
                              "is refused.\n";
-    EXPECT_EQ(err, line);  // once
+    // Once, and the second refusal counted when the writer goes.
+    EXPECT_EQ(err, line + line.substr(0, line.size() - 2) + " 1 more times\n");
     const uint64_t frames = uint64_t(kBlocks - 1) * kFrames;
     py("import wave, subprocess\nB = '" + big + "'\nw = wave.open(B)\n"
        "assert w.getnframes() == " + std::to_string(frames) + ", w.getnframes()\n"

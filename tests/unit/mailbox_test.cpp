@@ -151,7 +151,7 @@ TEST(MailBox, PopDropsWhatCannotFitAndTellsTheRun) {
     EXPECT_EQ(std::string(m ? m->getPayload() : "-"), "ok");
     EXPECT_EQ(report,
               "A message of 8 bytes, too large for a task's heap, dropped from mailbox fit.\n"
-              "1 more messages too large for a task's heap dropped from mailbox fit.\n");
+              "A message too large for a task's heap was dropped from mailbox fit 1 more times\n");
     report.clear();
     m.reset(box.pop(4, &report));
     EXPECT_EQ(std::string(m ? m->getPayload() : "-"), "fits");

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "base/heaparena.h"
+#include "base/repeatlimiter.h"
 #include "dukext.h"
 #include "duktape.h"
 #include "js/taskmessage.h"
@@ -30,21 +31,17 @@ struct DukThread {
     std::atomic<uint64_t> usedBytes{0};
     // Allocations the budget refused, counted from the heap's start.
     std::atomic<uint64_t> refusedAllocations{0};
-    // A refusal episode of the heap at its limit: its first refusal was
-    // printed, and the further ones not printed yet. Only the heap's
-    // allocator reads and writes them.
-    bool refusalEpisode = false;
-    uint64_t unprintedRefusals = 0;
+    // A refusal episode of the heap at its limit: its first refusal printed,
+    // the further ones counted. Only the heap's allocator tells them.
+    RepeatLimiter refusals;
     // The size of the last refused request: a retry of that size (the
     // engine's, after a collection) is the same request, counted unprinted.
     uint64_t lastRefusedSize = 0;
     // The function that refused it ("sandbox_alloc" or "sandbox_realloc").
     const char* lastRefusedIn = nullptr;
     // A run of refusals of one request too large on its own, the same size
-    // asked again and again (a script that retries it in a loop): its first
-    // one was printed, and these many more were not yet.
-    bool repeatRun = false;
-    uint64_t unprintedRepeats = 0;
+    // asked again and again (a script that retries it in a loop).
+    RepeatLimiter repeats;
     std::atomic<std::thread::id> threadId{};  // set by the task thread itself
     uint64_t maxBytes = 0;
     uint64_t budget = 0;

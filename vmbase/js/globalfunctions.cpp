@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/clock.h"
@@ -265,8 +266,14 @@ duk_ret_t js_createTask(duk_context* ctx) {
         duk_push_int(ctx, -1);
         return 1;
     }
-    int64_t id = host->createTask("task", script.c_str(), args,
-                                  task->isConsoleMode() ? task->getReplyQueue() : nullptr, nullptr, true);
+    int64_t id = -1;
+    try {
+        id = host->createTask("task", script.c_str(), args, task->isConsoleMode() ? task->getReplyQueue() : nullptr,
+                              nullptr, true);
+    } catch (const std::system_error& e) {
+        js::throwString(ctx, "createTask() : cannot start a thread for [%s]: %s", redact_url(name).c_str(),
+                        e.code().message().c_str());
+    }
     if (!task->isConsoleMode() && id < 1) id = -1;
     duk_push_number(ctx, static_cast<double>(id));
     return 1;

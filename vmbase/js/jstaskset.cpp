@@ -89,13 +89,13 @@ void JSTaskSet::notifyStarted(int64_t tid, int64_t parent, bool notify) {
 int64_t JSTaskSet::startTask(const char* name, JSTaskInstaller* extra, bool notify,
                              const std::function<bool(JSTask*)>& start) {
     std::unique_lock<std::mutex> lock(m_lock);
-    JSTask* task = new JSTask(name, &m_installers, extra);
+    // A thread that cannot be made (the process's thread limit) throws its
+    // std::system_error to the caller; the task goes with its heap first.
+    std::unique_ptr<JSTask> owned(new JSTask(name, &m_installers, extra));
+    JSTask* task = owned.get();
     int64_t tid = task->getTID();
-    if (!start(task)) {
-        delete task;
-        return -1;
-    }
-    m_tasks[tid] = task;
+    if (!start(task)) return -1;
+    m_tasks[tid] = owned.release();
     int64_t parent = task->getParentTID();
     lock.unlock();
     notifyStarted(tid, parent, notify);

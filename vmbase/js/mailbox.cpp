@@ -10,15 +10,6 @@
 namespace {
 std::atomic<uint64_t> s_lastSerial{0};
 
-void tell_dropped_more(std::string* report, const std::string& name, uint64_t more) {
-    if (!report || more == 0) return;
-    char line[96];
-    snprintf(line, sizeof(line), "%llu more messages too large for a task's heap dropped from mailbox ",
-             static_cast<unsigned long long>(more));
-    *report += line;
-    *report += name;
-    *report += ".\n";
-}
 }  // namespace
 
 MailBox::MailBox(const char* name) : m_name(name ? name : ""), m_serial(++s_lastSerial) {}
@@ -30,14 +21,14 @@ MailBox::~MailBox() {
         std::lock_guard<std::mutex> lock(m_lock);
         for (MailMessage* m : m_queue) delete m;
         m_queue.clear();
-        if (m_droppingLarge) tell_dropped_more(&report, m_name, m_droppedLargeMore);
+        m_largeDrops.end(&report);
     }
     if (!report.empty()) diag_err("%s", report.c_str());
 }
 
 void MailBox::close(const StopPredicate& stop) {
     MqttBridge* bridge;
-    uint64_t droppedMore;
+    std::string report;
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_closing = true;
@@ -47,13 +38,9 @@ void MailBox::close(const StopPredicate& stop) {
         m_changed.wait(lock, [this] { return m_waiters == 0 && m_senders == 0; });
         bridge = m_bridge;
         m_bridge = nullptr;
-        droppedMore = m_dropping ? m_droppedMore : 0;
-        m_dropping = false;
-        m_droppedMore = 0;
+        m_brokerDrops.end(&report);
     }
-    if (droppedMore > 0)
-        diag_err("Mailbox [%s] full, a message from the broker was dropped %llu more times\n", m_name.c_str(),
-                 static_cast<unsigned long long>(droppedMore));
+    if (!report.empty()) diag_err("%s", report.c_str());
     // Not under the lock: the network thread's message callback takes it.
     if (bridge) bridge->finish(stop);
     delete bridge;
@@ -65,30 +52,23 @@ bool MailBox::hasMessages() {
 }
 
 MailMessage* MailBox::pop(size_t fits, std::string* report) {
+    // Without a report the lines are not wanted; the episode is kept all the same.
+    std::string unwanted;
+    std::string* out = report ? report : &unwanted;
     std::lock_guard<std::mutex> lock(m_lock);
     while (!m_queue.empty()) {
         MailMessage* m = m_queue.front();
         m_queue.pop_front();
         if (m->getPayloadSize() <= fits) {
-            if (m_droppingLarge) {
-                m_droppingLarge = false;
-                tell_dropped_more(report, m_name, m_droppedLargeMore);
-                m_droppedLargeMore = 0;
-            }
+            m_largeDrops.end(out);
             return m;
         }
-        if (m_droppingLarge) {
-            m_droppedLargeMore++;
-        } else {
-            m_droppingLarge = true;
-            if (report) {
-                char line[96];
-                snprintf(line, sizeof(line), "A message of %zu bytes, too large for a task's heap, dropped from mailbox ",
-                         m->getPayloadSize());
-                *report += line;
-                *report += m_name;
-                *report += ".\n";
-            }
+        if (!m_largeDrops.again()) {
+            char line[96];
+            snprintf(line, sizeof(line), "A message of %zu bytes, too large for a task's heap, dropped from mailbox ",
+                     m->getPayloadSize());
+            m_largeDrops.tell(line + m_name + ".\n", out, std::string(),
+                              "A message too large for a task's heap was dropped from mailbox " + m_name);
         }
         delete m;
     }
@@ -150,36 +130,25 @@ bool MailBox::connectMqtt(const MqttOptions& options, bool (*cancelled)(void*), 
 }
 
 void MailBox::queueIncoming(int64_t from, const char* payload, int64_t length) {
-    bool firstDrop = false;
-    uint64_t droppedMore = 0;
+    std::string report;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         // Nobody pops from a mailbox being closed.
         if (m_closing) return;
         if (m_queue.size() >= kCapacity) {
-            if (m_dropping) {
-                m_droppedMore++;
-                return;
-            }
-            m_dropping = true;
-            firstDrop = true;
+            if (m_brokerDrops.again()) return;
+            m_brokerDrops.tell("Mailbox [" + m_name + "] full, a message from the broker was dropped.\n", &report);
         } else {
             m_queue.push_back(new MailMessage(from, payload, length));
             m_changed.notify_all();
             // An episode ends once the mailbox has room again: not while it
             // hovers at its capacity, taking a message now and then.
-            if (!m_dropping || m_queue.size() > kCapacity / 2) return;
-            m_dropping = false;
-            droppedMore = m_droppedMore;
-            m_droppedMore = 0;
+            if (m_queue.size() > kCapacity / 2) return;
+            m_brokerDrops.end(&report);
         }
     }
     // Printed without the lock: a write to a full pipe waits.
-    if (firstDrop)
-        diag_err("Mailbox [%s] full, a message from the broker was dropped.\n", m_name.c_str());
-    else if (droppedMore > 0)
-        diag_err("Mailbox [%s] full, a message from the broker was dropped %llu more times\n", m_name.c_str(),
-                 static_cast<unsigned long long>(droppedMore));
+    if (!report.empty()) diag_err("%s", report.c_str());
 }
 
 void MailBox::waitPosted(std::unique_lock<std::mutex>& owner, int64_t ms) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/repeatlimiter.h"
 #include "base/stoppredicate.h"
 #include "js/mailboxbridge.h"
 #include "js/mailboxmessage.h"
@@ -81,14 +82,12 @@ private:
     int m_waiters = 0;
     int m_senders = 0;  // posts waiting for room in the bridge
     bool m_closing = false;
-    bool m_dropping = false;       // in an episode of broker messages dropped
-    uint64_t m_droppedMore = 0;    // dropped in this episode after its first
+    RepeatLimiter m_brokerDrops;  // the episode of broker messages dropped
     std::string m_name;
     const uint64_t m_serial;
     std::deque<MailMessage*> m_queue;
-    // A run of messages dropped by pop: its first was told; how many came after it.
-    bool m_droppingLarge = false;
-    uint64_t m_droppedLargeMore = 0;
+    // A run of messages dropped by pop.
+    RepeatLimiter m_largeDrops;
     MqttBridge* m_bridge = nullptr;
     bool m_connecting = false;
 };

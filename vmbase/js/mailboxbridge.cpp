@@ -5,9 +5,11 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -48,8 +50,9 @@ MqttBridge::~MqttBridge() {
     mosquitto_destroy(m_client);
     m_client = nullptr;
     size_t lost = m_pending.size();
-    if (m_failedMore > 0)
-        diag_err("Error sending Mqtt message %llu more times\n", static_cast<unsigned long long>(m_failedMore));
+    std::string report;
+    m_failures.end(&report);
+    if (!report.empty()) diag_err("%s", report.c_str());
     if (lost > 0) diag_err("Mqtt connection ended with %zu messages not sent.\n", lost);
 }
 
@@ -119,8 +122,12 @@ void MqttBridge::finish(const StopPredicate& stop) {
 bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* cancelArg) {
     if (!host || host->empty() || m_client) return false;
     library_init();
+    errno = 0;
     m_client = mosquitto_new(nullptr, true, this);
-    if (!m_client) return false;
+    if (!m_client) {
+        noConnection(errno != 0 ? strerror(errno) : "out of memory");
+        return false;
+    }
     // Other threads publish while this bridge's own thread runs the loop.
     mosquitto_threaded_set(m_client, true);
     mosquitto_log_callback_set(m_client, onLog);
@@ -132,7 +139,12 @@ bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* canc
     mosquitto_message_callback_set(m_client, onMessage);
     // The socket connect does not block; the broker's answer is awaited below
     // for a bounded time, so a refused login fails the connection.
-    if (mosquitto_connect_async(m_client, host->c_str(), port, 60) != MOSQ_ERR_SUCCESS) return false;
+    errno = 0;
+    const int rc = mosquitto_connect_async(m_client, host->c_str(), port, 60);
+    // A system call that failed (no descriptor left, above all) is told; a
+    // name that does not resolve or a broker that says no is the script's to find.
+    if (rc == MOSQ_ERR_ERRNO && errno != 0 && errno != ECONNREFUSED) noConnection(strerror(errno));
+    if (rc != MOSQ_ERR_SUCCESS) return false;
     int64_t deadline = nowMs() + timeoutMs;
     while (m_connack.load() < 0) {
         if (nowMs() > deadline || (cancelled && cancelled(cancelArg))) return false;
@@ -142,10 +154,15 @@ bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* canc
     if (m_connack.load() != 0) return false;
     try {
         m_thread = std::thread([this] { networkLoop(); });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        noConnection(e.code().message().c_str());
         return false;
     }
     return true;
+}
+
+void MqttBridge::noConnection(const char* why) {
+    diag_err("MBoxCreate() : no connection to the broker %s:%d: %s\n", host->c_str(), static_cast<int>(port), why);
 }
 
 // The library's own loop, with bounded waits: a lost connection is made
@@ -293,26 +310,17 @@ bool MqttBridge::send(const void* payload, int64_t length, std::string* report) 
     bytes = length;
     // A run of failures ends once the way to the broker is clear again: not
     // while what waits hovers at the bound, taking a message now and then.
-    if (m_failing && m_pending.size() <= kMaxPendingMessages / 2 && m_pendingBytes <= kMaxPendingBytes / 2) {
-        m_failing = false;
-        if (m_failedMore > 0 && report) {
-            char line[96];
-            snprintf(line, sizeof(line), "Error sending Mqtt message %llu more times\n",
-                     static_cast<unsigned long long>(m_failedMore));
-            *report += line;
-        }
-        m_failedMore = 0;
+    if (m_failures.open() && m_pending.size() <= kMaxPendingMessages / 2 && m_pendingBytes <= kMaxPendingBytes / 2) {
+        std::string unwanted;
+        m_failures.end(report ? report : &unwanted);
     }
     return true;
 }
 
 void MqttBridge::failed(std::string* report, const char* line) {
-    if (m_failing) {
-        m_failedMore++;
-        return;
-    }
-    m_failing = true;
-    if (report) *report += line;
+    if (m_failures.again()) return;
+    std::string unwanted;
+    m_failures.tell(line, report ? report : &unwanted, std::string(), "Error sending Mqtt message");
 }
 
 size_t MqttBridge::pending() {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/repeatlimiter.h"
 #include "base/stoppredicate.h"
 #include "js/incomingmail.h"
 
@@ -134,6 +135,8 @@ private:
     void forgetPending();
     // Counts a failed post; a line in `report` for the first of a run.
     void failed(std::string* report, const char* line);
+    // Tells why connect() could not reach the broker (a limit of the process).
+    void noConnection(const char* why);
 
     IncomingMail* m_mailbox;
     struct mosquitto* m_client = nullptr;
@@ -160,6 +163,5 @@ private:
     std::unordered_map<int, int64_t> m_pending;  // message id -> payload bytes
     int64_t m_pendingBytes = 0;
     bool m_connected = false;   // the broker accepted the connection, and it was not lost since
-    bool m_failing = false;     // in a run of failures (see publish)
-    uint64_t m_failedMore = 0;  // failures of this run after its first
+    RepeatLimiter m_failures;  // a run of failures (see publish)
 };

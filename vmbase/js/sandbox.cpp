@@ -1,5 +1,6 @@
 #include "js/sandbox.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,55 +27,44 @@ bool at_limit(const DukThread* dt, uint64_t used) {
     return used >= dt->budget || dt->budget - used < dt->budget / 8;
 }
 
-void print_count(uint64_t count) {
-    diag_err("Sandbox maximum allocation size reached %llu more times\n", static_cast<unsigned long long>(count));
+const char* const kRefusalSummary = "Sandbox maximum allocation size reached";
+
+void print_refusal(RepeatLimiter& limiter, duk_size_t size, const char* fn) {
+    char line[128];
+    snprintf(line, sizeof(line), "Sandbox maximum allocation size reached, %ld requested in %s\n",
+             static_cast<long>(size), fn);
+    limiter.tell(line, nullptr, std::string(), kRefusalSummary);
 }
 
-void end_repeat_run(DukThread* dt) {
-    if (!dt->repeatRun) return;
-    dt->repeatRun = false;
-    if (dt->unprintedRepeats == 0) return;
-    print_count(dt->unprintedRepeats);
-    dt->unprintedRepeats = 0;
-}
+void end_repeat_run(DukThread* dt) { dt->repeats.end(); }
 
 void refuse(DukThread* dt, uint64_t used, duk_size_t size, const char* fn) {
     dt->refusedAllocations.fetch_add(1, std::memory_order_relaxed);
     // The same request as the last one refused: the same size, in the same function.
     const bool same = size == dt->lastRefusedSize && dt->lastRefusedIn && strcmp(fn, dt->lastRefusedIn) == 0;
     if (dt->gate.retrying && same) {
-        if (dt->refusalEpisode) dt->unprintedRefusals++;
+        dt->refusals.again();
         return;
     }
     if (at_limit(dt, used)) {
         dt->lastRefusedSize = size;
         dt->lastRefusedIn = fn;
-        if (dt->refusalEpisode) {
-            dt->unprintedRefusals++;
-            return;
-        }
+        if (dt->refusals.again()) return;
         end_repeat_run(dt);
-        dt->refusalEpisode = true;
+        print_refusal(dt->refusals, size, fn);
     } else {
-        if (dt->repeatRun && same) {
-            dt->unprintedRepeats++;
-            return;
-        }
+        if (same && dt->repeats.again()) return;
         end_repeat_run(dt);
         dt->lastRefusedSize = size;
         dt->lastRefusedIn = fn;
-        dt->repeatRun = true;
+        print_refusal(dt->repeats, size, fn);
     }
-    diag_err("Sandbox maximum allocation size reached, %ld requested in %s\n", static_cast<long>(size), fn);
 }
 
 // After the use fell to `used`: the end of a refusal episode.
 void note_use(DukThread* dt, uint64_t used) {
-    if (!dt->refusalEpisode || at_limit(dt, used)) return;
-    dt->refusalEpisode = false;
-    if (dt->unprintedRefusals == 0) return;
-    print_count(dt->unprintedRefusals);
-    dt->unprintedRefusals = 0;
+    if (!dt->refusals.open() || at_limit(dt, used)) return;
+    dt->refusals.end();
 }
 
 // While the engine makes the error of a failed allocation (and enters its

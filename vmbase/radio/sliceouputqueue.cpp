@@ -79,9 +79,10 @@ CpxBlock* SliceOuputQueue::popBlock(bool wait, const StopPredicate& stop) {
 
 int SliceOuputQueue::enqueue(CpxBlock* block) {
     if (!m_output->tryPush(block)) {
-        diag_err("%s : Queue is full\n", "int SliceOuputQueue::enqueue(CpxBlock*)");
+        m_fullRepeats.tellf("%s : Queue is full\n", "int SliceOuputQueue::enqueue(CpxBlock*)");
         free_cpx_block(block);
         return 0;
     }
+    m_fullRepeats.end();
     return static_cast<int>(m_output->size());
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/repeatlimiter.h"
 #include "base/stoppredicate.h"
 #include "radio/ddcbankaccess.h"
 #include "sampledata/cpxblock.h"
@@ -76,6 +77,8 @@ private:
     int m_index;
     int64_t m_sampleRate;
     CpxSampleQueue* m_output;
+    // A full output queue: told once, then counted until it takes a block again.
+    RepeatLimiter m_fullRepeats;
     std::atomic<bool> m_outputShared{false};
     std::atomic<int64_t> m_ownerTid{-1};
 };

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "base/repeatlimiter.h"
 #include "radio/radiocontrolthread.h"
 #include "radio/soapyradio.h"
 #include "radio/soapystream.h"
@@ -191,6 +192,8 @@ void SoapyRadio::runStreamLoop(SoapyStream& stream, CpxSampleQueue* data, RadioC
     CpxBlockPtr block(begin_stream_block(blockLength, m_rxCenterFreq.load(), rate));
     uint64_t overflows = 0, timeouts = 0;
     int consecutiveTimeouts = 0;
+    // A hub that takes no blocks for a while: told once, then counted until it takes one again.
+    RepeatLimiter fullRepeats(RepeatLimiter::Stream::Out);
     while (buffer && block && !t.stopStream) {
         int got = stream.read(buffer, chunk);
         if (got > 0) {
@@ -201,11 +204,12 @@ void SoapyRadio::runStreamLoop(SoapyStream& stream, CpxSampleQueue* data, RadioC
                 block->timestamp = nowMs();
                 zero_unfilled_samples(block.get());
                 if (data->tryPush(block.get())) {
+                    fullRepeats.end();
                     block.release();
                     block.reset(begin_stream_block(blockLength, t.currentFrequency.load(), rate));
                     if (!block) break;
                 } else {
-                    diag_out("%s warning outqueue %s is full\n", FN, data->getName().c_str());
+                    fullRepeats.tellf("%s warning outqueue %s is full\n", FN, data->getName().c_str());
                     block->length = 0;
                 }
             }
@@ -229,9 +233,11 @@ void SoapyRadio::runStreamLoop(SoapyStream& stream, CpxSampleQueue* data, RadioC
     if (block && block->length > 0) {
         block->timestamp = nowMs();
         zero_unfilled_samples(block.get());
-        if (data->pushFor(block.get(), kLastBlockWaitMs))
+        if (data->pushFor(block.get(), kLastBlockWaitMs)) {
+            fullRepeats.end();
             block.release();
-        else
-            diag_out("%s warning outqueue %s is full\n", FN, data->getName().c_str());
+        } else {
+            fullRepeats.tellf("%s warning outqueue %s is full\n", FN, data->getName().c_str());
+        }
     }
 }

@@ -20,13 +20,10 @@ constexpr unsigned kCopyHelpers = 3;
 
 const char* const kDispatchFn = "void hub_dispatch_data_thread(StreamHubParams*)";
 
-void report_full(CpxSampleQueue* q) {
+std::string full_line(CpxSampleQueue* q) {
     const std::string name = q->getName();
-    if (name.empty())
-        fprintf(stderr, "%s() outQueue full\n", kDispatchFn);
-    else
-        fprintf(stderr, "%s() outQueue <<%s>> full\n", kDispatchFn, name.c_str());
-    fflush(stderr);
+    if (name.empty()) return std::string(kDispatchFn) + "() outQueue full\n";
+    return std::string(kDispatchFn) + "() outQueue <<" + name + ">> full\n";
 }
 
 // Under forwardLock: the passed messages go behind those that wait already
@@ -335,11 +332,12 @@ struct PassLists {
 bool settle_ends(StreamHubPort* port) { return !port->owesEnd() || port->payEnds(); }
 
 // The port missed the block: an end is owed to it. The first miss after a
-// block it took is reported, so that a consumer that reads no more (its task
-// ended, its queue still there) costs one line, not one for every block.
+// block it took is reported and the others counted, so that a consumer that
+// reads no more (its task ended, its queue still there) costs one line, not
+// one for every block.
 void note_missed(StreamHubPort* port, bool eos, bool report) {
     if (eos) port->oweEnd();
-    if (report && port->missedFull()) report_full(port->getDataQueue());
+    if (report) port->missedFull([port] { return full_line(port->getDataQueue()); });
 }
 
 // One pass: hands the block to the ports that take part and gives the names

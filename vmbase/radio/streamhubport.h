@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/countingsemaphore.h"
+#include "base/repeatlimiter.h"
 #include "base/stoppredicate.h"
 #include "radio/streamcontrol.h"
 #include "sampledata/cpxblock.h"
@@ -60,16 +61,16 @@ public:
     StreamHub* getHub() const { return m_hub; }
 
     // For the hub's dispatch thread: the data queue missed a block because
-    // it was full. True when that is news (the queue took a block since the
-    // last miss, or never missed one), so that a queue nobody reads any more
-    // is reported once and not for every block.
-    bool missedFull() {
-        const bool news = !m_fullReported;
-        m_fullReported = true;
-        return news;
+    // it was full. The first miss after a block it took is told with `line`
+    // (made only then), the further ones counted until the next block it
+    // takes, so that a queue nobody reads any more is reported once and not
+    // for every block.
+    template <typename Line>
+    void missedFull(Line line) {
+        if (!m_fullRepeats.again()) m_fullRepeats.tell(line());
     }
     // The data queue took a block.
-    void tookBlock() { m_fullReported = false; }
+    void tookBlock() { m_fullRepeats.end(); }
 
     // For the hub's dispatch thread: ends of a stream that the data queue had
     // no room for. They are owed to the consumer, who gets each of them as
@@ -99,7 +100,7 @@ private:
     float m_fullScale;
     bool m_ownQueue;
     std::shared_ptr<IQQueue> m_output;
-    bool m_fullReported = false;  // the dispatch thread's alone
+    RepeatLimiter m_fullRepeats;  // the dispatch thread's alone
     uint32_t m_endsOwed = 0;      // likewise
     // Written under portLock; read without it by the control thread, so that
     // a port whose post waits for room never blocks the thread that makes room.

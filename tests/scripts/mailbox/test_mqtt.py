@@ -340,7 +340,7 @@ print("got [", got.join(" "), "] errors [", errors.join(" "), "]");
     c(r.value("got") == "[s1 s2 s3] errors []", "what follows the large messages is handed over", r)
     c(r.err.count("A message of 40000000 bytes, too large for a task's heap, dropped from mailbox jam.\n") == 1,
       "one line tells the first large message", r)
-    c(r.err.count("1 more messages too large for a task's heap dropped from mailbox jam.\n") == 1,
+    c(r.err.count("A message too large for a task's heap was dropped from mailbox jam 1 more times\n") == 1,
       "the second is counted", r)
     c("alloc failed" not in r.out + r.err and "Sandbox maximum" not in r.err, "no pop fails", r)
     c.done()
