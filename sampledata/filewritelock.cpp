@@ -49,8 +49,19 @@ std::shared_ptr<FileWriteLock> FileWriteLock::of(const struct stat& st) {
 }
 
 bool FileWriteLock::lock(const StopPredicate& cancelled) {
-    while (!m_mutex.try_lock_for(kLockSlice)) {
+    std::unique_lock<std::mutex> g(m_mutex);
+    while (m_held) {
         if (cancelled && cancelled()) return false;
+        m_free.wait_for(g, kLockSlice);
     }
+    m_held = true;
     return true;
+}
+
+void FileWriteLock::unlock() {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_held = false;
+    }
+    m_free.notify_one();
 }

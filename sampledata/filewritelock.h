@@ -8,6 +8,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -22,10 +23,15 @@ public:
     // Takes the lock, waiting in slices that look at `cancelled`; false when
     // that answered true first.
     bool lock(const StopPredicate& cancelled);
-    void unlock() { m_mutex.unlock(); }
+    void unlock();
 
 private:
     FileWriteLock() = default;
 
-    std::timed_mutex m_mutex;
+    // A flag under a plain mutex rather than a timed mutex: the thread
+    // checker does not see a timed lock's acquisition and then reports its
+    // release as an unlock of an unlocked mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_held = false;
 };
