@@ -68,6 +68,10 @@ RepeatLimiter& appendRepeats() {
     static thread_local RepeatLimiter repeats;
     return repeats;
 }
+RepeatLimiter& wavAppendRepeats() {
+    static thread_local RepeatLimiter repeats;
+    return repeats;
+}
 
 // Writes a whole file through `writer` (whose path is `path`) with `write`.
 // A regular file is written under a temporary name and renamed over the path
@@ -217,9 +221,8 @@ bool save_iq_block(const CpxBlock* block, const char* name, const char* path, bo
     std::unique_ptr<IQWriter> writer;
     switch (kind) {
         case IQFILE_WAV:
-            if (append) {
-                diag_err("Append mode not supported in .WAV files. File [%s] truncated\n", name);
-            }
+            // Told once for a loop that appends to one WAV, then counted.
+            if (append) wavAppendRepeats().tellAtf(path, "Append mode not supported in .WAV files. File [%s] truncated\n", name);
             writer.reset(new WaveIQWriter(path));
             break;
         case IQFILE_CF32: writer.reset(new FlatIQFileWriter(path, FlatIQFileWriter::CF32, !append)); break;

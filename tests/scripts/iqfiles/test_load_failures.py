@@ -51,6 +51,7 @@ var d = new IQData("w");
 d.setLength(4);
 d.setSampleRate(8000);
 print("appendwav " + d.saveToFile("a.wav", 1));
+for (var i = 0; i < 5; i++) d.saveToFile("a.wav", 1);
 print("saveafter " + d.saveToFile("nofolder/x.cf32"));
 """
 
@@ -80,6 +81,11 @@ def main():
         check(r.value("appendwav") == "true", "saving a WAV with append set answered %s" % r.value("appendwav"), r)
         check(re.search(r"^Append mode not supported in \.WAV files\. File \[a\.wav\] truncated$", tail, re.M),
               "the WAV append refusal has a line of its own: %r" % tail[-400:], r)
+        # A loop of appends to one WAV tells it once, then how many more.
+        check(len(re.findall(r"^Append mode not supported.*truncated$", tail, re.M)) == 1
+              and re.search(r"^Append mode not supported in \.WAV files\. File \[a\.wav\] truncated 5 more times$",
+                            tail, re.M),
+              "six WAV appends: the notice once, then its count: %r" % tail[-600:], r)
         check(re.search(r"^Saving nofolder/x\.cf32 failed: No such file or directory$", tail, re.M),
               "the next message starts its own line: %r" % tail[-400:], r)
         check.done(r)
