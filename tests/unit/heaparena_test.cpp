@@ -147,7 +147,9 @@ TEST(HeapArena, ACopyLeftBehindGoesBackAtOnce) {
         {"twice as large", 4u << 20, 8u << 20, false},
     };
     const long start = residentKiB();
-    for (int handedOn = 0; handedOn < 2; handedOn++) {
+    // Three heaps handed on: the background thread may be between two of
+    // its steps when a copy is freed.
+    for (int handedOn = 0; handedOn < 4; handedOn++) {
         for (const Case& c : cases) {
             SCOPED_TRACE(handedOn ? "arena handed on by a heap that just ended" : "arena as it comes");
             if (handedOn) endAHeapOfSmallBlocks();
