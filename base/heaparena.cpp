@@ -157,8 +157,8 @@ void HeapArena::release(void* block, size_t size) {
     m_lastLarge = 0;
     // Left behind by its copy in a larger size class (the allocator's sizes:
     // a block replaced within its class is one that the next copy reuses).
-    const size_t usable = nallocx(size, m_allocFlags);
-    if (!(replaces(made, size) && nallocx(made, m_allocFlags) > usable)) {
+    const size_t usable = replaces(made, size) ? nallocx(size, m_allocFlags) : 0;
+    if (usable == 0 || nallocx(made, m_allocFlags) <= usable) {
         dallocx(block, m_freeFlags);
         return;
     }
