@@ -1,5 +1,9 @@
 #include "base/heaparena.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -92,8 +96,13 @@ HeapArena::HeapArena() {
 HeapArena::~HeapArena() {
     if (!separate()) return;
     if (m_hasCache) mallctl("tcache.flush", nullptr, nullptr, &m_cache, sizeof(m_cache));
-    bool keep;
-    {
+    // An arena whose heap made a large block is destroyed, its pages going
+    // back at once as the C library gives back the large blocks of a heap that
+    // is freed: reset, they would wait for the decay, and the next task, which
+    // may start before this heap is gone, takes another arena and grows beside
+    // them.
+    bool keep = !m_madeLarge;
+    if (keep) {
         std::lock_guard<std::mutex> lock(g_idleLock);
         keep = g_idle->size() < kMaxIdle;
     }
@@ -116,7 +125,10 @@ HeapArena::~HeapArena() {
 void* HeapArena::alloc(size_t size) {
     if (size == 0) return nullptr;
     if (!separate()) return malloc(size);
-    if (size >= kLargeBlock) m_lastLarge = size;
+    if (size >= kLargeBlock) {
+        m_lastLarge = size;
+        m_madeLarge = true;
+    }
     return mallocx(size, m_allocFlags);
 }
 
@@ -126,7 +138,9 @@ void* HeapArena::resize(void* block, size_t size) {
         release(block, 0);
         return nullptr;
     }
-    return separate() ? rallocx(block, size, m_allocFlags) : realloc(block, size);
+    if (!separate()) return realloc(block, size);
+    if (size >= kLargeBlock) m_madeLarge = true;
+    return rallocx(block, size, m_allocFlags);
 }
 
 void HeapArena::release(void* block, size_t size) {
@@ -135,16 +149,30 @@ void HeapArena::release(void* block, size_t size) {
         free(block);
         return;
     }
-    dallocx(block, m_freeFlags);
-    if (size < kLargeBlock) return;
+    if (size < kLargeBlock) {
+        dallocx(block, m_freeFlags);
+        return;
+    }
     const size_t made = m_lastLarge;
     m_lastLarge = 0;
     // Left behind by its copy in a larger size class (the allocator's sizes:
-    // a block replaced within its class is one that the next copy reuses):
-    // the arena's free pages go back now.
-    if (replaces(made, size) && nallocx(made, m_allocFlags) > nallocx(size, m_allocFlags)) {
-        char name[64];
-        snprintf(name, sizeof(name), "arena.%u.purge", m_arena);
-        mallctl(name, nullptr, nullptr, nullptr, 0);
+    // a block replaced within its class is one that the next copy reuses).
+    const size_t usable = replaces(made, size) ? nallocx(size, m_allocFlags) : 0;
+    if (usable == 0 || nallocx(made, m_allocFlags) <= usable) {
+        dallocx(block, m_freeFlags);
+        return;
     }
+    // Its pages go back now, while they are still the heap's: the arena's
+    // purge below does nothing while the allocator's background thread is
+    // purging the same arena, which it does for a second after an arena
+    // that held a heap before is reset and handed to the next one.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + usable) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    dallocx(block, m_freeFlags);
+    // And with it the arena's other free pages: the smaller copies before it.
+    char name[64];
+    snprintf(name, sizeof(name), "arena.%u.purge", m_arena);
+    mallctl(name, nullptr, nullptr, nullptr, 0);
 }

@@ -4,8 +4,9 @@
 // heaps: their pages are then free pages of the arena, which the allocator
 // gives back to the system on its time decay (about a second,
 // main/allocatorconfig.cpp), and a task started soon after another ended
-// takes them back already mapped, without faulting them in again. The others
-// are destroyed, their pages and metadata going back at once.
+// takes them back already mapped, without faulting them in again. The others,
+// and every arena whose heap made a large block (below), are destroyed, their
+// pages and metadata going back at once.
 //
 // A large block freed right after a slightly larger one was made is what the
 // engine leaves behind when it moves an object into a larger copy (an array's
@@ -58,4 +59,7 @@ private:
     // The size of the last large block made, until a large block is freed
     // (0: none).
     size_t m_lastLarge = 0;
+    // Whether a large block was ever made or resized to (the arena is then
+    // destroyed, not kept).
+    bool m_madeLarge = false;
 };

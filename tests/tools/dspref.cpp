@@ -8,7 +8,7 @@
 //     taps M T OUT                        PolyphaseFilterBank prototype (float64, prototype order)
 //     pfb IN OUT M T                      PolyphaseFilterBank, steps x M band samples
 //     decompose IN OUT K FS SHIFT|none    BandDecomposer, K rows of samples per band
-//     filter IN OUT BW FS D SHIFT         DecimatingFilter over the whole file
+//     filter IN OUT BW FS D SHIFT         DecimatingFilter over the whole file, its end flushed
 //     shift IN OUT F FS                   ShiftMixer
 //     tone OUT F N FS AMP PHASE           ToneGenerator
 //     fmdemod IN OUT                      FmDemodulator (real output)
@@ -193,8 +193,9 @@ int run(int argc, char** argv) {
         DecimatingFilter f;
         if (!f.configure(num(argv[4]), num(argv[5]), D, static_cast<float>(num(argv[7])))) fail("configure refused");
         std::vector<TYPECPX> out(DecimatingFilter::outputCapacity(static_cast<uint32_t>(x.size()), D));
-        const uint32_t n = f.process(x.data(), static_cast<uint32_t>(x.size()), out.data(),
-                                     static_cast<uint32_t>(out.size()));
+        uint32_t n = f.process(x.data(), static_cast<uint32_t>(x.size()), out.data(),
+                               static_cast<uint32_t>(out.size()));
+        n += f.finish(out.data() + n, static_cast<uint32_t>(out.size()) - n);
         write_file(argv[3], out.data(), n);
     } else if (cmd == "olas") {
         need(argc, 9);

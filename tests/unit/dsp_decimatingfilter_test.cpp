@@ -47,6 +47,28 @@ TEST(DecimatingFilter, SizesAndKeptSamples) {
     EXPECT_EQ(filter_all(20000, 100000, -3, 0.0f, x).size(), all.size());
 }
 
+TEST(DecimatingFilter, FinishGivesTheStreamsEnd) {
+    // After finish, a stream of n inputs has given n filtered samples (n / D
+    // kept), whatever part of an FFT block it ended in; what process gave
+    // stays its start.
+    struct Case {
+        uint32_t n;
+        int d;
+    } cases[] = {{1, 1}, {1024, 1}, {2047, 1}, {4096, 1}, {5000, 3}, {10160, 4}, {3 * DecimatingFilter::kPush + 7, 2}};
+    for (const Case& c : cases) {
+        const std::vector<TYPECPX> x = tone(c.n, 0.01);
+        DecimatingFilter f;
+        ASSERT_TRUE(f.configure(20000, 100000, c.d, 0.0f));
+        const uint32_t room = DecimatingFilter::outputCapacity(c.n, c.d);
+        std::vector<TYPECPX> out(room + 1, TYPECPX{-9.0f, 0.0f});
+        const uint32_t made = f.process(x.data(), c.n, out.data(), room);
+        const std::vector<TYPECPX> start(out.begin(), out.begin() + made);
+        EXPECT_EQ(made + f.finish(out.data() + made, room - made), room) << c.n << " / " << c.d;
+        EXPECT_EQ(out[room].re, -9.0f) << c.n;
+        for (uint32_t i = 0; i < made; i++) ASSERT_EQ(out[i].re, start[i].re) << c.n << " at " << i;
+    }
+}
+
 TEST(DecimatingFilter, PassesTheBandAndMovesTheShiftToZero) {
     // fs 48 kHz, bandwidth 6 kHz (+-3 kHz): a tone at 1 kHz passes, one at
     // 9 kHz is stopped; with a shift of -5 kHz a tone at -4 kHz comes out at

@@ -68,12 +68,15 @@ TEST(HeapArena, BlocksHoldWhatWasWrittenThroughResizes) {
 }
 
 // What the blocks of an ended arena held goes back to the system within a few
-// seconds, although none of them was freed one by one.
+// seconds, although none of them was freed one by one. (An arena that an
+// earlier heap handed on may hold some of its free pages still: they are
+// reused, and go back with the rest.)
 TEST(HeapArena, AnEndedArenasPagesGoBack) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory itself";
     constexpr size_t kBlock = 1000;
     constexpr size_t kBlocks = 200000;  // about 200 MB
     const long before = residentKiB();
+    long held;
     {
         HeapArena arena;
         ASSERT_TRUE(arena.separate());
@@ -82,11 +85,13 @@ TEST(HeapArena, AnEndedArenasPagesGoBack) {
             ASSERT_NE(p, nullptr);
             memset(p, 1, kBlock);
         }
-        EXPECT_GT(residentKiB() - before, 150 * 1024);
+        held = residentKiB();
+        EXPECT_GT(held - before, 100 * 1024);
     }
     // The allocator's decay is about a second; a loaded machine gets ten.
-    EXPECT_TRUE(waitUntil([&] { return residentKiB() - before < 40 * 1024; }, 10000))
-        << residentKiB() - before << " KiB more than before";
+    EXPECT_TRUE(waitUntil(
+        [&] { return residentKiB() - before < 40 * 1024 && held - residentKiB() > 150 * 1024; }, 10000))
+        << residentKiB() - before << " KiB more than before, " << held - residentKiB() << " KiB given back";
 }
 
 // How many of the whole pages within [p, p + n) are resident (none where the
@@ -102,11 +107,32 @@ size_t residentPages(const void* p, size_t n) {
     return count;
 }
 
+// Ends a heap that held many small blocks: its arena, reset, is the next
+// heap's, while the allocator's background thread is giving the pages it
+// left back to the system (on its decay, a part at a time).
+void endAHeapOfSmallBlocks() {
+    constexpr size_t kBlock = 1000;
+    constexpr size_t kBlocks = 200000;  // about 200 MB
+    long held;
+    {
+        HeapArena arena;
+        ASSERT_TRUE(arena.separate());
+        for (size_t i = 0; i < kBlocks; i++) {
+            void* p = arena.alloc(kBlock);
+            ASSERT_NE(p, nullptr);
+            memset(p, 1, kBlock);
+        }
+        held = residentKiB();
+    }
+    ASSERT_TRUE(waitUntil([&] { return residentKiB() < held - 30 * 1024; }, 10000));
+}
+
 // A heap's large block that the engine leaves behind for its copy a little
 // larger (an array's growth step) goes back to the system as it is freed; a
 // block replaced within its size class, or freed after a value of quite
 // another size was made, stays for the next block to reuse. Through the heap
-// allocator, as an engine heap uses its arena.
+// allocator, as an engine heap uses its arena: a new one, and one that another
+// heap handed on just before (kept idle, reset).
 TEST(HeapArena, ACopyLeftBehindGoesBackAtOnce) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory itself";
     struct Case {
@@ -120,30 +146,40 @@ TEST(HeapArena, ACopyLeftBehindGoesBackAtOnce) {
         {"a page larger, within the size class", 9u << 20, (9u << 20) + 4096, false},
         {"twice as large", 4u << 20, 8u << 20, false},
     };
-    for (const Case& c : cases) {
-        HeapArena arena;
-        ASSERT_TRUE(arena.separate());
-        DukThread dt;
-        dt.budget = kSandboxBudget;
-        dt.arena = &arena;
-        void* old = sandbox_alloc(&dt, c.freed);
-        ASSERT_NE(old, nullptr) << c.what;
-        memset(old, 1, c.freed);
-        void* copy = sandbox_alloc(&dt, c.made);
-        ASSERT_NE(copy, nullptr) << c.what;
-        memcpy(copy, old, c.freed);
-        memset(static_cast<char*>(copy) + c.freed, 2, c.made - c.freed);
-        const size_t pages = residentPages(old, c.freed);
-        ASSERT_GT(pages, 0u) << c.what;
-        sandbox_free(&dt, old);
-        const size_t left = residentPages(old, c.freed);
-        if (c.back) {
-            EXPECT_LT(left, pages / 100) << c.what << ": " << left << " of " << pages << " pages still resident";
-        } else {
-            EXPECT_GT(left, pages * 9 / 10) << c.what << ": " << left << " of " << pages << " pages still resident";
+    const long start = residentKiB();
+    // Three heaps handed on: the background thread may be between two of
+    // its steps when a copy is freed.
+    for (int handedOn = 0; handedOn < 4; handedOn++) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(handedOn ? "arena handed on by a heap that just ended" : "arena as it comes");
+            if (handedOn) endAHeapOfSmallBlocks();
+            HeapArena arena;
+            ASSERT_TRUE(arena.separate());
+            DukThread dt;
+            dt.budget = kSandboxBudget;
+            dt.arena = &arena;
+            void* old = sandbox_alloc(&dt, c.freed);
+            ASSERT_NE(old, nullptr) << c.what;
+            memset(old, 1, c.freed);
+            void* copy = sandbox_alloc(&dt, c.made);
+            ASSERT_NE(copy, nullptr) << c.what;
+            memcpy(copy, old, c.freed);
+            memset(static_cast<char*>(copy) + c.freed, 2, c.made - c.freed);
+            const size_t pages = residentPages(old, c.freed);
+            ASSERT_GT(pages, 0u) << c.what;
+            sandbox_free(&dt, old);
+            const size_t left = residentPages(old, c.freed);
+            if (c.back) {
+                EXPECT_LT(left, pages / 100) << c.what << ": " << left << " of " << pages << " pages still resident";
+            } else {
+                EXPECT_GT(left, pages * 9 / 10) << c.what << ": " << left << " of " << pages << " pages still resident";
+            }
+            sandbox_free(&dt, copy);
         }
-        sandbox_free(&dt, copy);
     }
+    // What the ended heaps left goes back before the next test measures.
+    EXPECT_TRUE(waitUntil([&] { return residentKiB() - start < 40 * 1024; }, 10000))
+        << residentKiB() - start << " KiB more than before";
 }
 
 int g_finalized = 0;

@@ -3,10 +3,14 @@
 // pushes of kPush samples (small enough for the filter's buffers to stay in
 // the cache), followed by keeping every D-th filtered sample. Its low-pass is
 // that of FFTShiftFilter::initLowPass: 513 Kaiser taps, cut-off at half the
-// two-sided bandwidth, 55 dB; only whole FFT blocks leave the filter, and the
-// decimation keeps the first filtered sample and every D-th after it.
-// Configure once; process then allocates nothing. Consecutive process calls
-// continue one stream (the decimation count included).
+// two-sided bandwidth, 55 dB; the decimation keeps the first filtered sample
+// and every D-th after it. Filtered sample k is centred on input k + 256 (the
+// filter's delay of 256 samples, half its taps, taken off at the start: the
+// first one holds inputs 0 to 512); once the stream's end is flushed (finish),
+// it has as many filtered samples as inputs, the last 256 of them the filter's
+// decay over zeros after the last input.
+// Configure once; process and finish then allocate nothing. Consecutive
+// process calls continue one stream (the decimation count included).
 #pragma once
 #include <cstdint>
 
@@ -34,12 +38,18 @@ public:
 
     // Filters in[0 .. n) (the caller's samples stay unchanged) and writes the
     // kept outputs to out, at most room of them; answers how many it wrote.
-    // The first 512 inputs of the stream give no output of their own, and
-    // inputs that do not complete an FFT block wait for the next call.
+    // Inputs that do not complete an FFT block wait for the next call (or
+    // finish); the first 512 inputs of the stream give no output before finish.
     // A stop test, when given, is asked before every push: when it answers
     // true the call ends there and stopped() answers true until the next call.
     uint32_t process(const TYPECPX* in, uint32_t n, TYPECPX* out, uint32_t room, const StopPredicate& stop = nullptr);
     bool stopped() const { return m_stopped; }
+    // Ends the stream: writes what is still owed to out (at most room), the
+    // filtered samples of the inputs still waiting and the filter's decay
+    // after the last one, so that the stream has given one filtered sample per
+    // input (before decimation). Answers how many it wrote. The filter is
+    // configured again before another stream.
+    uint32_t finish(TYPECPX* out, uint32_t room);
 
     int decimation() const { return m_decimation; }
     // The samples a block of `length` inputs yields at most: length / decimation.
@@ -50,5 +60,10 @@ private:
     TYPECPX* m_popped = nullptr;
     int m_decimation = 1;
     int m_skip = 0;  // filtered samples to drop before the next kept one
+    // Filtered samples the stream owes: inputs pushed less filtered samples taken.
+    uint64_t m_owed = 0;
+    // Takes up to `limit` waiting filtered samples into out (decimated, at most
+    // room - *written kept); answers how many it took from the filter.
+    uint32_t take(TYPECPX* out, uint32_t room, uint32_t* written, uint32_t limit);
     bool m_stopped = false;
 };

@@ -161,6 +161,13 @@ int FFTShiftFilter::pushSamplesCopy(const TYPECPX* in, uint32_t n) {
     return m_outCount;
 }
 
+int FFTShiftFilter::pushZeros(uint32_t n) {
+    if (!m_inBuf || static_cast<int64_t>(m_capacity) - m_inCount < static_cast<int64_t>(n)) return -1;
+    if (n > 0) memset(static_cast<void*>(inputEnd(n)), 0, sizeof(TYPECPX) * n);
+    append(n);
+    return m_outCount;
+}
+
 int FFTShiftFilter::pushCS16(const int16_t* iq, int n, int fullScale) {
     if (!m_inBuf || n < 0 || m_capacity - m_inCount < n) return -1;
     const float s = static_cast<float>(1.0 / static_cast<double>(fullScale));

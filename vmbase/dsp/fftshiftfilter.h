@@ -39,6 +39,9 @@ public:
     // mixed in the filter's own buffer).
     int pushSamplesCopy(const TYPECPX* in, uint32_t n);
     int pushCS16(const int16_t* iq, int n, int fullScale);
+    // As pushSamples with n zeros (the stream's end: they are not mixed, and
+    // the oscillator does not move on).
+    int pushZeros(uint32_t n);
     // n = 0: everything waiting. -1 when fewer than n are waiting.
     int popSamples(TYPECPX* out, uint32_t n);
     int samplesToNextBlock() const;

@@ -4,13 +4,14 @@ its low-pass is the Kaiser-windowed sinc that vmbase/dsp/decimatingfilter.h,
 fftshiftfilter.h and kaiser.h state (2 * 256 + 1 taps for the FFT of 2048,
 cut-off at half the two-sided bandwidth, 55 dB, the window's argument pi
 times the Kaiser beta of 55 dB), made here by scipy's firwin and
-kaiser_beta. The output must equal np.convolve of the
-input with those taps (mixed first by the float32 model of the filter's
-oscillator when shifting), whole FFT blocks only, every D-th sample kept
-from the first; and the impulse response the filter applies must meet the
-design under freqz: pass-band ripple, stop-band attenuation beyond the
-transition width kaiserord gives for that window and length, -6 dB at the
-cut-off."""
+kaiser_beta. The output must equal scipy.signal.lfilter of the input with
+those taps (mixed first by the float32 model of the filter's oscillator when
+shifting) and 512 zeros after it, its first 512 samples (the start-up over no
+history) dropped, every D-th sample kept from the first: len(x) // D samples,
+the block's end included (its last samples are compared on their own as
+well); and the impulse response the filter applies must meet the design under
+freqz: pass-band ripple, stop-band attenuation beyond the transition width
+kaiserord gives for that window and length, -6 dB at the cut-off."""
 import numpy as np
 from scipy import signal
 
@@ -71,10 +72,20 @@ def reference(x, bw, fs, D, shift):
     if shift != 0:
         angle = float(np.float32(shift * (-2 * np.pi) / fs))
         x = T.mix_double_sum(x, angle, restart_at=range(0, len(x), PUSH))
-    y = np.convolve(x.astype(np.complex128), h)
-    blocks = (len(x) - FFT) // (FFT - len(h) + 1) + 1 if len(x) >= FFT else 0
-    out = y[len(h) - 1:len(h) - 1 + blocks * (FFT - len(h) + 1)]
-    return out[::D][:len(x) // D]
+    delay = len(h) - 1
+    padded = np.concatenate([x.astype(np.complex128), np.zeros(delay)])
+    y = signal.lfilter(h, [1.0], padded)[delay:]
+    return y[::D][:len(x) // D]
+
+
+def compare(y, x, want, what, tail=600):
+    """Largest error relative to the input's RMS, over the whole result and
+    over its last `tail` samples."""
+    assert len(y) == len(want), (what, len(y), len(want))
+    rms = np.sqrt(np.mean(np.abs(x) ** 2))
+    err = np.max(np.abs(y - want)) / rms
+    end = np.max(np.abs(y[-tail:] - want[-tail:])) / rms
+    assert err < 2e-5 and end < 2e-5, (what, err, end)
 
 
 def main():
@@ -87,13 +98,12 @@ def main():
          0.1 * (rng.standard_normal(n) + 1j * rng.standard_normal(n))).astype(np.complex64)
     for bw, D, shift in ((6000, 1, 0), (6000, 3, 0), (10000, 4, 7000), (2000, 1, -15000), (20000, 2, 1234.5)):
         y, _ = T.run(["filter", "IN0", "OUT", bw, fs, D, shift], [x], out=True)
-        want = reference(x, bw, fs, D, shift)
-        assert len(y) == len(want), (bw, D, shift, len(y), len(want))
-        err = np.max(np.abs(y - want)) / np.sqrt(np.mean(np.abs(want) ** 2))
-        assert err < 2e-5, (bw, D, shift, err)
-    # Under one FFT block of input nothing comes out.
-    y, _ = T.run(["filter", "IN0", "OUT", 6000, fs, 1, 0], [x[:FFT - 1]], out=True)
-    assert len(y) == 0
+        compare(y, x, reference(x, bw, fs, D, shift), (bw, D, shift))
+    # Lengths that end anywhere in an FFT block, shorter than one among them:
+    # every one gives len // D samples.
+    for n, D in ((1, 1), (513, 2), (1024, 1), (FFT - 1, 1), (4096, 1), (5000, 3), (10160, 4), (PUSH + 1, 1)):
+        y, _ = T.run(["filter", "IN0", "OUT", 6000, fs, D, 0], [x[:n]], out=True)
+        compare(y, x[:n], reference(x[:n], 6000, fs, D, 0), (n, D), tail=min(600, n // D))
 
 
 if __name__ == "__main__":

@@ -199,7 +199,7 @@ def main():
         check_meta("square", N, FS, CENTRE, 0)
         check_meta("quadric", N, FS, CENTRE, ts)
 
-        # Filter: the Kaiser low-pass by np.convolve; rate fs / D; the centre
+        # Filter: the Kaiser low-pass by scipy lfilter, the block's end included; rate fs / D; the centre
         # moves by the shift (in float32); the tone at +shift ends at 0 Hz with
         # its amplitude, the others outside the pass band are gone.
         for bw, D, shift in ((6000, 1, 0), (6000, 3, 7000), (2000, 1, -14000)):

@@ -203,9 +203,13 @@ duk_ret_t dsp_filter(duk_context* ctx) {
         out->sampleRate /= static_cast<uint64_t>(decimation);
         out->centerFrequency = clampToInteger<int64_t>(static_cast<float>(in.centre()) + shift);
         // A long block is filtered for many pushes: a kill ends the call.
-        if (in.length > 0 && out->capacity > 0)
-            out->length = filter.process(in.samples, in.length, out->cpx(), out->capacity, task_stop_test(in.task()));
-        if (filter.stopped()) js::throwCancelled(ctx);
+        if (in.length > 0 && out->capacity > 0) {
+            uint32_t made = filter.process(in.samples, in.length, out->cpx(), out->capacity, task_stop_test(in.task()));
+            if (filter.stopped()) js::throwCancelled(ctx);
+            // The block's end: what the filter still holds comes out too.
+            made += filter.finish(out->cpx() + made, out->capacity - made);
+            out->length = made;
+        }
     }
     push_iqdata(ctx, in.task(), std::move(out));
     return 1;
