@@ -158,6 +158,28 @@ int main(int argc, char** argv) {
                   "MB/s");
     }
 
+    // Small WAV saves, as a script that saves every capture of a loop makes
+    // them: 200 blocks of 8,192 samples saved over one name in turn, beside
+    // the plain writes of the same bytes, each truncating one name.
+    {
+        constexpr uint32_t kSmall = 8192;
+        constexpr int kSaves = 200;
+        CpxBlock small = *block;
+        small.length = small.capacity = kSmall;
+        const std::string path = dir + "/small.wav";
+        const std::string plain = dir + "/small.bin";
+        const double save = bench::bestSeconds(kRounds, [&] {
+            for (int i = 0; i < kSaves; i++)
+                if (!save_iq_block(&small, "small.wav", path.c_str(), false, 1, nullptr)) die("saveToFile", path);
+        });
+        const size_t bytes = fileBytes(path);
+        const double write = bench::bestSeconds(kRounds, [&] {
+            for (int i = 0; i < kSaves; i++) plainWrite(plain, raw, bytes);
+        });
+        table.add("200 saveToFile WAV of 8,192 samples over one name", save * 1e3,
+                  "write() of the same bytes 200 times", write * 1e3, "ms");
+    }
+
     const std::string in = dir + "/a.cf32";
     const double mb = static_cast<double>(fileBytes(in)) / 1e6;
     double copy = 1e300;
