@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +36,13 @@ constexpr size_t kCopyPiece = 1 << 20;
 //
 // Entries in chunks that are never freed: the program's end walks them from
 // a signal handler, without a lock. An entry is free, being filled by its
-// save, ready (its name may exist), or taken by the end (which removed the
-// file; the save leaves it be).
-enum : int { kSlotFree = 0, kSlotFilling = 1, kSlotReady = 2, kSlotTaken = 3 };
+// save, creating (the save is making its file), ready (its file may exist),
+// or taken by the end (which removed the file; the save leaves it be).
+enum : int { kSlotFree = 0, kSlotFilling = 1, kSlotCreating = 2, kSlotReady = 3, kSlotTaken = 4 };
 struct TempSlot {
     int state;
     int dir;
+    pid_t thread;  // the thread that makes the file
     char name[kNameMax + 1];
 };
 constexpr int kSlotsPerChunk = 16;
@@ -49,7 +52,10 @@ struct TempChunk {
 };
 TempChunk g_firstChunk{};
 std::mutex g_growChunks;  // one thread at a time appends a chunk
-int g_ending = 0;         // set once the program's end removed the temporary files
+int g_ending = 0;         // set once the program's end removes the temporary files
+// How long the end waits for a save that is making its file (each waits for
+// its own open to return, then removes the file itself).
+constexpr int kEndWaitMs = 2000;
 
 TempChunk* next_chunk(const TempChunk* c) { return __atomic_load_n(&c->next, __ATOMIC_ACQUIRE); }
 
@@ -80,14 +86,39 @@ TempSlot* claim_slot() {
     return &added->slots[0];
 }
 
-// Files the name (in the folder dir) before the file is made.
-TempSlot* file_temp(int dir, const std::string& name) {
+pid_t this_thread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Makes the temporary file `name` in the folder dir, filed for the program's
+// end from before it exists until it is renamed or removed (unfile_temp).
+// Answers its descriptor (-1, errno set, when it could not be made; ECANCELED
+// once the program is ending) and the entry, null when none was made.
+int create_temp(int dir, const std::string& name, TempSlot** entry) {
     TempSlot* s = claim_slot();
-    if (!s) return nullptr;
-    s->dir = dir;
-    memcpy(s->name, name.c_str(), name.size() + 1);
-    __atomic_store_n(&s->state, kSlotReady, __ATOMIC_SEQ_CST);
-    return s;
+    *entry = s;
+    if (s) {
+        s->dir = dir;
+        s->thread = this_thread();
+        memcpy(s->name, name.c_str(), name.size() + 1);
+        __atomic_store_n(&s->state, kSlotCreating, __ATOMIC_SEQ_CST);
+    }
+    int fd = -1;
+    if (!__atomic_load_n(&g_ending, __ATOMIC_SEQ_CST))
+        fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    else
+        errno = ECANCELED;
+    // The end may have looked while the file was being made: it waits for
+    // this step, where the save sees the end and removes its file itself.
+    if (__atomic_load_n(&g_ending, __ATOMIC_SEQ_CST)) {
+        if (fd >= 0) {
+            ::close(fd);
+            unlinkat(dir, name.c_str(), 0);
+            fd = -1;
+        }
+        errno = ECANCELED;
+    }
+    if (s) __atomic_store_n(&s->state, fd >= 0 ? kSlotReady : kSlotFree, __ATOMIC_SEQ_CST);
+    if (fd < 0) *entry = nullptr;
+    return fd;
 }
 
 // Gives the entry back; false when the program's end took it (then its
@@ -408,21 +439,14 @@ int ReplacingFile::create() {
     int fd = -1;
     for (int i = 0; i < kNameTries && fd < 0; i++) {
         m_temp = temp_name(m_base);
-        m_slot = file_temp(m_dir, m_temp);
-        fd = openat(m_dir, m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        TempSlot* entry = nullptr;
+        fd = create_temp(m_dir, m_temp, &entry);
+        m_slot = entry;
         if (fd < 0) {
             const int e = errno;
-            unfile_temp(static_cast<TempSlot*>(m_slot));
-            m_slot = nullptr;
             m_temp.clear();
             errno = e;
             if (e != EEXIST) break;
-        } else if (__atomic_load_n(&g_ending, __ATOMIC_SEQ_CST)) {
-            // The program is ending: its end may have looked before the file was there.
-            ::close(fd);
-            discard();
-            errno = ECANCELED;
-            return -1;
         }
     }
     if (fd < 0) {
@@ -541,15 +565,31 @@ void ReplacingFile::removeTemporaries() {
     const int saved = errno;
     // Flagged before the entries are read; a save files its entry before it
     // makes its file and reads the flag after: either the end sees the file
-    // or the save removes it itself.
+    // or the save removes it itself, and the end waits for that step.
     __atomic_store_n(&g_ending, 1, __ATOMIC_SEQ_CST);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    const pid_t self = this_thread();
+    int waited = 0;
     for (TempChunk* c = &g_firstChunk; c; c = next_chunk(c)) {
         for (TempSlot& s : c->slots) {
-            int expected = kSlotReady;
-            if (__atomic_compare_exchange_n(&s.state, &expected, kSlotTaken, false, __ATOMIC_SEQ_CST,
-                                            __ATOMIC_RELAXED))
-                unlinkat(s.dir, s.name, 0);
+            for (;;) {
+                int state = __atomic_load_n(&s.state, __ATOMIC_SEQ_CST);
+                if (state != kSlotCreating && state != kSlotReady) break;
+                // A save making its file on another thread is waited for: it
+                // sees the end and removes the file itself. This thread's own
+                // save, interrupted there, never goes on.
+                if (state == kSlotCreating && s.thread != self && waited < kEndWaitMs) {
+                    struct timespec ms = {0, 1000000};
+                    nanosleep(&ms, nullptr);
+                    waited++;
+                    continue;
+                }
+                if (__atomic_compare_exchange_n(&s.state, &state, kSlotTaken, false, __ATOMIC_SEQ_CST,
+                                                __ATOMIC_RELAXED)) {
+                    unlinkat(s.dir, s.name, 0);
+                    break;
+                }
+            }
         }
     }
     errno = saved;
