@@ -232,24 +232,85 @@ def mounted_file(folder, mounts):
     return {k: f for k, f, _, _ in KINDS}, check
 
 
+# ---- what stays as it was: saves that worked before and must still ----
+
+def linked(folder, dangling):
+    """A link to a file (which the save replaces, the link staying a link), or one that leads nowhere yet."""
+    os.makedirs(os.path.join(folder, "data"))
+    for _, f, _, _ in KINDS:
+        if not dangling:
+            with open(os.path.join(folder, "data", f), "wb") as w:
+                w.write(b"old contents\n")
+        os.symlink(os.path.join("data", f), os.path.join(folder, f))
+
+    def check(failures):
+        for kind, f, _, _ in KINDS:
+            if not os.path.islink(os.path.join(folder, f)):
+                failures.append("%s: the link became a file" % kind)
+    return {k: f for k, f, _, _ in KINDS}, check
+
+
+def long_names(folder):
+    """Names of 240 to 255 bytes, new and over a file of that name."""
+    targets = {}
+    for i, (kind, f, _, _) in enumerate(KINDS):
+        ext = f[f.index("."):]
+        length = 255 if i == len(KINDS) - 1 else 240 + 2 * i
+        name = "x" * (length - len(ext)) + ext
+        if i % 2:
+            with open(os.path.join(folder, name), "wb") as w:
+                w.write(b"old contents\n")
+        targets[kind] = name
+    return targets, lambda failures: None
+
+
+def unwritable_folder(folder):
+    """A folder the writer cannot write: each save is refused, and says why."""
+    ro = os.path.join(folder, "ro")
+    os.makedirs(ro)
+    os.chmod(ro, 0o555)
+
+    def check(failures, err):
+        for kind, f, _, _ in KINDS:
+            if os.path.exists(os.path.join(ro, f)):
+                failures.append("%s: made a file in a folder it may not write" % kind)
+            # The IO functions' line names the function and the reason, the others' the file.
+            said = {"IO.fwrite": "int duk_fwrite(duk_context*) Error opening file: Permission denied",
+                    "IO.fwritestr": "int duk_write_str(duk_context*) Error opening file: Permission denied"}
+            if said.get(kind, "ro/" + f) not in err:
+                failures.append("%s: no line on standard error says what was refused" % kind)
+    refused = {"IO.fwrite": "0", "IO.fwritestr": "-1"}
+    return {k: "ro/" + f for k, f, _, _ in KINDS}, check, refused
+
+
 def run_file_case(name, prepare, as_user=None):
     """Runs one case; answers its problems."""
     folder = tempfile.mkdtemp(prefix="orv-save-replace-")
     os.chmod(folder, 0o755)
     mounts = []
     try:
-        targets, check = prepare(folder, mounts) if prepare.__code__.co_argcount == 2 else prepare(folder)
-        before = set(os.listdir(folder)) | {"boot.js", "ref"}
+        prepared = prepare(folder, mounts) if prepare.__code__.co_argcount == 2 else prepare(folder)
+        targets, check = prepared[:2]
+        refused = prepared[2] if len(prepared) > 2 else None
+        before = set(os.listdir(folder)) | {"boot.js", "ref"} | set(targets.values())
         status, out, err, answers = run_saves(folder, targets, as_user)
         failures = []
         if status != 0:
             failures.append("exit status %d" % status)
-        check_answers(answers, failures)
-        for kind, f, _, _ in KINDS:
-            if read(os.path.join(folder, f)) != read(os.path.join(folder, "ref", f)):
-                failures.append("%s: the file does not hold what the save wrote to a new file" % kind)
-        check(failures)
-        left = leftovers(folder, before)
+        if refused is None:
+            check_answers(answers, failures)
+            for kind, f, _, _ in KINDS:
+                if read(os.path.join(folder, targets[kind])) != read(os.path.join(folder, "ref", f)):
+                    failures.append("%s: the file does not hold what the save wrote to a new file" % kind)
+            check(failures)
+        else:
+            for kind, _, _, want in KINDS:
+                got = answers.get(kind, "")
+                if got.split(" ")[0] != refused.get(kind, "false"):
+                    failures.append("%s answered %s where the folder refuses the file" % (kind, got))
+            check(failures, err)
+        left = leftovers(folder, before) + leftovers(os.path.join(folder, "data"), set(targets.values())) \
+            if os.path.isdir(os.path.join(folder, "data")) else leftovers(folder, before)
         if left:
             failures.append("left in the folder: %s" % left)
         if failures:
@@ -310,9 +371,63 @@ def run_stream_case():
         subprocess.run(["rm", "-rf", folder])
 
 
+TWO_WRITERS = r"""
+var d = new IQData("b");
+d.setLength(%(n)d);
+d.setSampleRate(48000);
+var s = new Float32Array(2000);
+for (var i = 0; i < s.length; i++) s[i] = %(v)g;
+for (var at = 0; at < %(n)d; at += 1000) d.setSamples(at, s);
+for (var k = 0; k < %(saves)d; k++) if (!d.saveToFile("same.wav")) print("save failed");
+print("done");
+"""
+
+
+def run_two_writers(saves=100):
+    """Two processes save blocks of their own to one name; every read of it meanwhile is one whole block."""
+    import wave
+    folder = tempfile.mkdtemp(prefix="orv-save-two-")
+    try:
+        blocks = {"a.js": (60000, 0.25), "b.js": (50000, -0.5)}
+        for js, (n, v) in blocks.items():
+            orvtest.write_files(folder, {js: TWO_WRITERS % {"n": n, "v": v, "saves": saves}})
+        procs = [subprocess.Popen([orvtest.binary(), "-f", js], cwd=folder, env=orvtest.environment(),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                 for js in blocks]
+        reads, torn = 0, []
+        path = os.path.join(folder, "same.wav")
+        while any(p.poll() is None for p in procs):
+            try:
+                with wave.open(path) as w:
+                    frames = w.getnframes()
+                    data = w.readframes(frames)
+            except FileNotFoundError:
+                continue
+            except (EOFError, wave.Error) as e:
+                torn.append("unreadable: %s" % e)
+                continue
+            reads += 1
+            if (frames, len(data)) not in [(n, 4 * n) for n, _ in blocks.values()]:
+                torn.append("%d frames named, %d bytes" % (frames, len(data)))
+        outs = [p.communicate(timeout=DEADLINE)[0] for p in procs]
+        failures = ["a save answered false" for o in outs if b"save failed" in o or b"done" not in o]
+        if torn:
+            failures.append("%d of %d reads saw a torn file: %s" % (len(torn), reads + len(torn), torn[:3]))
+        left = leftovers(folder, {"a.js", "b.js", "same.wav"})
+        if left:
+            failures.append("left in the folder: %s" % left)
+        print("two processes saving one name: %d reads, %s" % (reads, "; ".join(failures) if failures else "all whole"))
+        return failures
+    finally:
+        subprocess.run(["rm", "-rf", folder])
+
+
 def main():
     users = ensure_users()
     cases = [
+        ("a link to a file", lambda d: linked(d, False), None),
+        ("a link that leads nowhere", lambda d: linked(d, True), None),
+        ("names of 240 to 255 bytes", long_names, None),
         ("a file with a second name", linked_file, None),
         ("a file with an extended attribute", xattr_file, None),
         ("a file mounted on its own", mounted_file, None),
@@ -323,6 +438,7 @@ def main():
         cases = [
             ("another user's file of the writer's group", lambda d: group_file(d, uid_b, gid_share), WRITER),
             ("another user's file in a sticky folder", lambda d: sticky_file(d, uid_b, gid_b), WRITER),
+            ("a folder the writer cannot write", unwritable_folder, WRITER),
         ] + cases
     else:
         print("skipped: another user's file (no unprivileged users here)")
@@ -337,13 +453,15 @@ def main():
         print("%s: %s" % (name, "; ".join(failures) if failures else "kept, and holds the save"))
         if failures:
             failed.append(name)
+    if run_two_writers():
+        failed.append("two processes saving one name")
     failures = run_stream_case()
     ran += 1
     print("the program's own output: %s" % ("; ".join(failures) if failures else "written through the stream in order"))
     if failures:
         failed.append("the program's own output")
     if failed:
-        raise AssertionError("saves that changed the file for someone else: %s" % ", ".join(failed))
+        raise AssertionError("saves that did not keep the file as they should: %s" % ", ".join(failed))
     print("ok")
 
 
