@@ -312,11 +312,13 @@ bool copy_xattrs(const std::string& from, int to) {
         ssize_t n = -1;
         for (int i = 0; i < 8; i++) {
             n = lgetxattr(from.c_str(), name, nullptr, 0);
-            if (n < 0) return false;
+            if (n < 0) break;
             value.resize(static_cast<size_t>(n) + 1);
             n = lgetxattr(from.c_str(), name, value.data(), value.size());
             if (n >= 0 || errno != ERANGE) break;
         }
+        // One that is gone meanwhile went with a file that another save replaced.
+        if (n < 0 && errno == ENODATA) continue;
         if (n < 0 || fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0) != 0) return false;
     }
     for (size_t at = 0; at < own.size(); at += strlen(&own[at]) + 1) {
@@ -406,6 +408,12 @@ int ReplacingFile::create() {
     }
     Way way;
     if (!follow(m_path, &way)) return -1;
+    // A file that had no name any more when it was looked at was replaced
+    // meanwhile (by another save): the name's new file is looked at.
+    for (int i = 0; i < kNameTries && way.exists && way.st.st_nlink == 0; i++) {
+        way = Way();
+        if (!follow(m_path, &way)) return -1;
+    }
     if (way.proc) {
         // A descriptor's link names no file that could be replaced: it is
         // written in place, and the program's own output through its stream.
