@@ -39,8 +39,9 @@ void die(const char* what, const std::string& path) {
     exit(1);
 }
 
-// Writes `bytes` bytes from `data` to a new (or truncated) file.
-void plainWrite(const std::string& path, const char* data, size_t bytes) {
+// Writes `bytes` bytes from `data` to a new (or truncated) file; with sync,
+// flushed to the disk before it is closed.
+void plainWrite(const std::string& path, const char* data, size_t bytes, bool sync = false) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) die("open", path);
     for (size_t done = 0; done < bytes;) {
@@ -48,6 +49,7 @@ void plainWrite(const std::string& path, const char* data, size_t bytes) {
         if (n <= 0) die("write", path);
         done += static_cast<size_t>(n);
     }
+    if (sync && fsync(fd) != 0) die("fsync", path);
     close(fd);
 }
 
@@ -160,7 +162,8 @@ int main(int argc, char** argv) {
 
     // Small WAV saves, as a script that saves every capture of a loop makes
     // them: 200 blocks of 8,192 samples saved over one name in turn, beside
-    // the plain writes of the same bytes, each truncating one name.
+    // the plain writes of the same bytes, each truncating one name and, as
+    // a WAV save does, flushed to the disk.
     {
         constexpr uint32_t kSmall = 8192;
         constexpr int kSaves = 200;
@@ -174,10 +177,10 @@ int main(int argc, char** argv) {
         });
         const size_t bytes = fileBytes(path);
         const double write = bench::bestSeconds(kRounds, [&] {
-            for (int i = 0; i < kSaves; i++) plainWrite(plain, raw, bytes);
+            for (int i = 0; i < kSaves; i++) plainWrite(plain, raw, bytes, true);
         });
         table.add("200 saveToFile WAV of 8,192 samples over one name", save * 1e3,
-                  "write() of the same bytes 200 times", write * 1e3, "ms");
+                  "write()+fsync() of the same bytes 200 times", write * 1e3, "ms");
     }
 
     const std::string in = dir + "/a.cf32";
