@@ -39,8 +39,9 @@ void die(const char* what, const std::string& path) {
     exit(1);
 }
 
-// Writes `bytes` bytes from `data` to a new (or truncated) file.
-void plainWrite(const std::string& path, const char* data, size_t bytes) {
+// Writes `bytes` bytes from `data` to a new (or truncated) file; with sync,
+// flushed to the disk before it is closed.
+void plainWrite(const std::string& path, const char* data, size_t bytes, bool sync = false) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) die("open", path);
     for (size_t done = 0; done < bytes;) {
@@ -48,6 +49,7 @@ void plainWrite(const std::string& path, const char* data, size_t bytes) {
         if (n <= 0) die("write", path);
         done += static_cast<size_t>(n);
     }
+    if (sync && fsync(fd) != 0) die("fsync", path);
     close(fd);
 }
 
@@ -156,6 +158,29 @@ int main(int argc, char** argv) {
         table.add(std::string("loadFromFile ") + k.name, mb / load, "read() of the same file", mb / read, "MB/s");
         table.add(std::string("loadFromFile ") + k.name, mb / load, "read() into a new huge-page buffer", mb / whole,
                   "MB/s");
+    }
+
+    // Small WAV saves, as a script that saves every capture of a loop makes
+    // them: 200 blocks of 8,192 samples saved over one name in turn, beside
+    // the plain writes of the same bytes, each truncating one name and, as
+    // a WAV save does, flushed to the disk.
+    {
+        constexpr uint32_t kSmall = 8192;
+        constexpr int kSaves = 200;
+        CpxBlock small = *block;
+        small.length = small.capacity = kSmall;
+        const std::string path = dir + "/small.wav";
+        const std::string plain = dir + "/small.bin";
+        const double save = bench::bestSeconds(kRounds, [&] {
+            for (int i = 0; i < kSaves; i++)
+                if (!save_iq_block(&small, "small.wav", path.c_str(), false, 1, nullptr)) die("saveToFile", path);
+        });
+        const size_t bytes = fileBytes(path);
+        const double write = bench::bestSeconds(kRounds, [&] {
+            for (int i = 0; i < kSaves; i++) plainWrite(plain, raw, bytes, true);
+        });
+        table.add("200 saveToFile WAV of 8,192 samples over one name", save * 1e3,
+                  "write()+fsync() of the same bytes 200 times", write * 1e3, "ms");
     }
 
     const std::string in = dir + "/a.cf32";

@@ -98,7 +98,7 @@ bool save_whole_file(IQWriter& writer, const char* path, const std::function<boo
     }
     // A rate or size the writer refuses it has told itself.
     if (!ok && err != 0 && err != EINVAL && err != EFBIG) {
-        if (fd >= 0)
+        if (fd >= 0 && file.keptFormer())
             saveRepeats().tellAtf(path, "Saving %s failed: %s; the file is as it was\n", path, strerror(err));
         else
             saveRepeats().tellAtf(path, "Saving %s failed: %s\n", path, strerror(err));

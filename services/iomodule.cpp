@@ -241,6 +241,22 @@ RepeatLimiter& cutRepeats() {
 // a temporary file that is renamed over the name once complete, an append
 // that fails is cut back to the file's size before it.
 int writeFile(const WriteKind& kind, const std::string& name, const std::string& text, const StopPredicate& stop) {
+    // The program's own output is written through its stream, after what it printed.
+    const int stream = kind.append ? -1 : ReplacingFile::streamOf(name);
+    if (stream >= 0) {
+        if (fcntl(stream, F_GETFD) < 0) {
+            // A closed stream has no file to open.
+            if (kind.signature) openRepeats().tellAtf(name, "%s Error opening file: %s\n", kind.signature, strerror(errno));
+            return kind.openFailed;
+        }
+        openRepeats().endOf(name);
+        if (ReplacingFile::writeToStream(stream, text.data(), text.size())) {
+            writeRepeats().endOf(name);
+            return kind.answerOne ? 1 : static_cast<int>(text.size());
+        }
+        writeRepeats().tellAtf(name, "%s Error writing file: %s\n", kind.writer, strerror(errno));
+        return kind.writeFailed;
+    }
     const int access = O_WRONLY | (kind.append ? O_APPEND : 0);
     Descriptor fd;
     struct stat st;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "sampledata/replacingfile.h"
+
 namespace {
 
 // What a place holds: free, reserved, a group's id, or taken by the end.
@@ -40,13 +42,18 @@ pid_t* take_free(Chunk* c) {
 void end_on_signal(int sig) {
     const int saved = errno;
     ChildGroups::endAll();
+    // The temporary files of the saves in progress go with the program.
+    ReplacingFile::removeTemporaries();
     // SA_RESETHAND has put the default action back; the signal, blocked
     // until this handler returns, then ends the program.
     raise(sig);
     errno = saved;
 }
 
-void end_at_exit() { ChildGroups::endAll(); }
+void end_at_exit() {
+    ChildGroups::endAll();
+    ReplacingFile::removeTemporaries();
+}
 
 }  // namespace
 

@@ -5,7 +5,8 @@
 // started would live on. The groups are therefore ended with the program:
 // at its normal end and at exit(), and on SIGINT, SIGTERM, SIGHUP and
 // SIGQUIT, whose handlers end the groups and then let the signal end the
-// program as it would have (its exit status stays the signal's).
+// program as it would have (its exit status stays the signal's). The same
+// ends remove the temporary files of the saves in progress.
 #pragma once
 #include <sys/types.h>
 
