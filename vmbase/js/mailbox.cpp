@@ -19,6 +19,10 @@ void tell_dropped_more(std::string* report, const std::string& name, uint64_t mo
     *report += name;
     *report += ".\n";
 }
+// What a full mailbox drops: posts (local) or messages from the broker (bridged).
+const char* dropped_what(const MqttBridge* bridge) {
+    return bridge ? "a message from the broker" : "a posted message";
+}
 }  // namespace
 
 MailBox::MailBox(const char* name) : m_name(name ? name : ""), m_serial(++s_lastSerial) {}
@@ -52,7 +56,7 @@ void MailBox::close(const StopPredicate& stop) {
         m_droppedMore = 0;
     }
     if (droppedMore > 0)
-        diag_err("Mailbox [%s] full, a message from the broker was dropped %llu more times\n", m_name.c_str(),
+        diag_err("Mailbox [%s] full, %s was dropped %llu more times\n", m_name.c_str(), dropped_what(bridge),
                  static_cast<unsigned long long>(droppedMore));
     // Not under the lock: the network thread's message callback takes it.
     if (bridge) bridge->finish(stop);
@@ -110,11 +114,14 @@ bool MailBox::post(MailMessage* msg, std::string* report, std::unique_lock<std::
     std::unique_ptr<MailMessage> owned(msg);
     std::unique_lock<std::mutex> lock(m_lock);
     if (!m_bridge) {
-        if (m_queue.size() < kCapacity) {
+        const bool kept = m_queue.size() < kCapacity;
+        if (kept) {
             m_queue.push_back(owned.release());
             m_changed.notify_all();
         }
-        return true;
+        const std::string line = noteDropEpisode(kept);
+        if (report) *report += line;
+        return kept;
     }
     if (!m_bridge->hasTopic()) return true;
     // The payload buffer holds the text; a script's post counts its
@@ -149,37 +156,45 @@ bool MailBox::connectMqtt(const MqttOptions& options, bool (*cancelled)(void*), 
     return true;
 }
 
+std::string MailBox::noteDropEpisode(bool kept) {
+    std::string line;
+    if (!kept) {
+        if (m_dropping) {
+            m_droppedMore++;
+            return line;
+        }
+        m_dropping = true;
+        line = "Mailbox [" + m_name + "] full, " + dropped_what(m_bridge) + " was dropped.\n";
+        return line;
+    }
+    // An episode ends once the mailbox has room again: not while it hovers
+    // at its capacity, taking a message now and then.
+    if (!m_dropping || m_queue.size() > kCapacity / 2) return line;
+    m_dropping = false;
+    const uint64_t more = m_droppedMore;
+    m_droppedMore = 0;
+    if (more == 0) return line;
+    char count[64];
+    snprintf(count, sizeof(count), " was dropped %llu more times\n", static_cast<unsigned long long>(more));
+    line = "Mailbox [" + m_name + "] full, " + dropped_what(m_bridge) + count;
+    return line;
+}
+
 void MailBox::queueIncoming(int64_t from, const char* payload, int64_t length) {
-    bool firstDrop = false;
-    uint64_t droppedMore = 0;
+    std::string line;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         // Nobody pops from a mailbox being closed.
         if (m_closing) return;
-        if (m_queue.size() >= kCapacity) {
-            if (m_dropping) {
-                m_droppedMore++;
-                return;
-            }
-            m_dropping = true;
-            firstDrop = true;
-        } else {
+        const bool kept = m_queue.size() < kCapacity;
+        if (kept) {
             m_queue.push_back(new MailMessage(from, payload, length));
             m_changed.notify_all();
-            // An episode ends once the mailbox has room again: not while it
-            // hovers at its capacity, taking a message now and then.
-            if (!m_dropping || m_queue.size() > kCapacity / 2) return;
-            m_dropping = false;
-            droppedMore = m_droppedMore;
-            m_droppedMore = 0;
         }
+        line = noteDropEpisode(kept);
     }
     // Printed without the lock: a write to a full pipe waits.
-    if (firstDrop)
-        diag_err("Mailbox [%s] full, a message from the broker was dropped.\n", m_name.c_str());
-    else if (droppedMore > 0)
-        diag_err("Mailbox [%s] full, a message from the broker was dropped %llu more times\n", m_name.c_str(),
-                 static_cast<unsigned long long>(droppedMore));
+    if (!line.empty()) diag_err("%s", line.c_str());
 }
 
 void MailBox::waitPosted(std::unique_lock<std::mutex>& owner, int64_t ms) {

@@ -40,9 +40,10 @@ public:
     // another mailbox.
     bool putBack(MailMessage* msg, uint64_t serial);
     // Takes the message: queued (local, waking the waiters), published
-    // (bridged) or freed. False only when a bridge could neither send nor
-    // queue it; a line about that goes to `report`, to be printed once no
-    // lock is held. A bridge whose broker takes data slower than the posts
+    // (bridged) or freed. False when a full local mailbox cannot keep it
+    // (told as the bridged mailbox's drops are told) or when a bridge could
+    // neither send nor queue it; a line about that goes to `report`, to be
+    // printed once no lock is held. A bridge whose broker takes data slower than the posts
     // come makes the post wait for room: it lets go of `owner` (the lock that
     // keeps the mailbox from deletion, the registry's) first, and `stop`
     // ends the wait.
@@ -74,6 +75,11 @@ public:
     int waiting();
 
 private:
+    // Under the lock: a message dropped at the full mailbox begins an episode
+    // (its line is answered) or is counted in it; one kept with at most half
+    // the capacity taken ends it (answered: how many more were dropped).
+    std::string noteDropEpisode(bool kept);
+
     std::mutex m_lock;
     // Notified on every queued message and when the deletion begins; the
     // deletion waits on it for m_waiters to fall to 0.
@@ -81,7 +87,7 @@ private:
     int m_waiters = 0;
     int m_senders = 0;  // posts waiting for room in the bridge
     bool m_closing = false;
-    bool m_dropping = false;       // in an episode of broker messages dropped
+    bool m_dropping = false;       // in an episode of messages dropped at the full mailbox
     uint64_t m_droppedMore = 0;    // dropped in this episode after its first
     std::string m_name;
     const uint64_t m_serial;
