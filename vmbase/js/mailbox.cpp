@@ -119,8 +119,10 @@ bool MailBox::post(MailMessage* msg, std::string* report, std::unique_lock<std::
             m_queue.push_back(owned.release());
             m_changed.notify_all();
         }
-        const std::string line = noteDropEpisode(kept);
-        if (report) *report += line;
+        if (!kept || m_dropping) {
+            const std::string line = noteDropEpisode(kept);
+            if (report) *report += line;
+        }
         return kept;
     }
     if (!m_bridge->hasTopic()) return true;
@@ -191,7 +193,7 @@ void MailBox::queueIncoming(int64_t from, const char* payload, int64_t length) {
             m_queue.push_back(new MailMessage(from, payload, length));
             m_changed.notify_all();
         }
-        line = noteDropEpisode(kept);
+        if (!kept || m_dropping) line = noteDropEpisode(kept);
     }
     // Printed without the lock: a write to a full pipe waits.
     if (!line.empty()) diag_err("%s", line.c_str());
