@@ -43,10 +43,10 @@ public:
     // (bridged) or freed. False when a full local mailbox cannot keep it
     // (told as the bridged mailbox's drops are told) or when a bridge could
     // neither send nor queue it; a line about that goes to `report`, to be
-    // printed once no lock is held. A bridge whose broker takes data slower than the posts
-    // come makes the post wait for room: it lets go of `owner` (the lock that
-    // keeps the mailbox from deletion, the registry's) first, and `stop`
-    // ends the wait.
+    // printed once no lock is held. A bridge whose broker takes data slower
+    // than the posts come makes the post wait for room: it lets go of `owner`
+    // (the lock that keeps the mailbox from deletion, the registry's) first,
+    // and `stop` ends the wait.
     bool post(MailMessage* msg, std::string* report = nullptr, std::unique_lock<std::mutex>* owner = nullptr,
               const StopPredicate& stop = nullptr);
     // At the end of its owner: wakes the waiters and refuses the posts that

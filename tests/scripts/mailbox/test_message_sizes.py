@@ -2,14 +2,18 @@
 take, against a real mosquitto: each is either handed over whole or dropped
 with its line, never left to fail every pop, and the small message the test
 publishes behind it is handed over."""
+import shutil
 import subprocess
+import sys
+import tempfile
 
 import orvtest
 from test_mqtt import PASSWORD, USER, Broker, bridge_opts, read_line
 
 # The heap's budget is 33,554,432 bytes. The sizes run from ones that fit
 # with megabytes to spare, across the largest that fits, to ones over the
-# whole budget, finely where a pop once failed for good.
+# whole budget, finely around the largest the heap could take with no
+# room to spare.
 SIZES = [32000000, 33000000, 33300000, 33330000, 33340000, 33341000, 33342000, 33343000, 33344000, 33345000,
          33350000, 33360000, 33380000, 33400000, 33410500, 33411000, 33411100, 33411200, 33411300, 33411400,
          33411500, 33411600, 33420000, 33500000, 33554432, 34000000]
@@ -33,7 +37,10 @@ for (;;) {
     }
     if (!m.msg_valid) continue;
     text = m.msg_payload;
-    if (text.length > 100) { print("big ", text.length, " ", text.charAt(0) == "x" && text.charAt(text.length - 1) == "x"); continue; }
+    if (text.length > 100) {
+        print("big ", text.length, " ", text.charAt(0) == "x" && text.charAt(text.length - 1) == "x");
+        continue;
+    }
     print("small ", text);
     if (text == "last") break;
 }
@@ -100,9 +107,6 @@ def test_no_size_jams_the_mailbox(broker, workdir):
 
 
 def main():
-    import shutil
-    import sys
-    import tempfile
     for tool in ("mosquitto", "mosquitto_passwd", "mosquitto_pub"):
         if not shutil.which(tool):
             sys.exit("missing %s (Debian packages mosquitto and mosquitto-clients)" % tool)
