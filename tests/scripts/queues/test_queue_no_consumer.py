@@ -1,6 +1,7 @@
 """An enqueue to a queue that nobody empties any more (its writer stopped
 with q.stop(), or ended at a write that failed) answers false at once and
-keeps nothing: the IQData keeps its block. A new writer takes blocks again."""
+keeps nothing: the IQData keeps its block; so does one that waits for room
+when the writer is stopped. A new writer takes blocks again."""
 import os
 
 import orvtest
@@ -40,6 +41,36 @@ while (q.isSendingToFile() && timestamp() - t0 < 60000) sleep(5);
 """
 
 
+# An enqueue that waits for room (the writer waits for a reader of its FIFO)
+# when another task stops the queue.
+WAITING = r"""
+var q = Queues.create("nq");
+function block() { var d = new IQData("b"); d.setLength(1000); d.setSampleRate(48000); return d; }
+MBoxCreate("boot");
+print("writer " + q.writeToFile("pipe.cf32"));
+var child = createTask("stopper.js");
+MBoxPopWait("boot", 60000);
+var answers = "", d;
+for (var i = 0; i < 25; i++) {
+    d = block();
+    var ok = q.enqueue(d);
+    answers += ok ? "1" : "0";
+    if (!ok) break;
+}
+print("waited " + /^1+0$/.test(answers) + " kept " + d.getLength() + " sending " + q.isSendingToFile());
+waitTask(child);
+"""
+
+# Stops the queue once the boot task waits in its enqueue (state 3).
+STOPPER = r"""
+MBoxPost("boot", "go");
+var t = timestamp();
+while (timestamp() - t < 60000 &&
+       System.ps().filter(function (d) { return d.tid == 0 && d.task_state == 3; }).length == 0) sleep(5);
+Queues.create("nq").stop();
+"""
+
+
 def no_consumer(tmp):
     c = orvtest.Checks()
     os.symlink("/dev/full", os.path.join(tmp, "full.cf32"))
@@ -51,6 +82,12 @@ def no_consumer(tmp):
         c(r.value("answers") == "0" * 25 + " kept 25 quick true", "%s: every enqueue answers false at once and "
           "the blocks stay in their IQData" % what, r)
         c(r.value("again") == "true true", "%s: a new writer takes blocks again" % what, r)
+    os.mkfifo(os.path.join(tmp, "pipe.cf32"))
+    r = orvtest.run_files(tmp, {"boot.js": WAITING, "stopper.js": STOPPER}, "enqueue waiting at the stop",
+                          deadline=120)
+    c(r.value("writer") == "true", "waiting: the writer starts", r)
+    c(r.value("waited") == "true kept 1000 sending false", "waiting: the stop ends the enqueue's wait with "
+      "false, and the block stays in its IQData", r)
     c.done()
 
 
