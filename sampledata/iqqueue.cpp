@@ -42,6 +42,7 @@ void file_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding
 
 void queue_writer_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> p) {
     CpxSampleQueue* q = p->queue;
+    bool ended = false;  // at an end-of-stream block
     while (!p->stop) {
         CpxBlock* b = q->popFor(IQQueue::kPollMs);
         if (!b) continue;
@@ -53,8 +54,14 @@ void queue_writer_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding
             diag_err("Queue %s : writing to file stopped: %s\n", owner->getName(), strerror(p->writer->writeError()));
             break;
         }
-        if (end) break;
+        if (end) {
+            ended = true;
+            break;
+        }
     }
+    // Stopped (the end-of-stream block the stop pushes may be the one that
+    // ended it) or failed: what is enqueued now would wait for good.
+    if (!ended || p->stop) owner->noteWriterEnded();
     p->writer->close();
     p->writer.reset();
     p->running = false;
@@ -94,6 +101,7 @@ bool IQQueue::start(std::shared_ptr<feeding_thread_params> p) {
     }
     m_params = std::move(p);
     m_threadStarted = true;
+    m_writerEnded = false;
     return true;
 }
 

@@ -64,6 +64,12 @@ public:
     // Ends the running worker, if any, and waits until it has ended.
     bool stop();
 
+    // A queue writer ended before an end-of-stream block (a stop, a full disk,
+    // a file at its size limit): nobody empties the queue any more, until
+    // the next worker starts.
+    bool writerEnded() const { return m_writerEnded.load(std::memory_order_acquire); }
+    void noteWriterEnded() { m_writerEnded.store(true, std::memory_order_release); }
+
     // Set once the registry has let go of the queue (Queues.delete): no new
     // user can find it, and those that feed it from a hub drop it.
     void markDeleted() { m_deleted = true; }
@@ -79,6 +85,7 @@ private:
     std::shared_ptr<feeding_thread_params> m_params;
     bool m_threadStarted = false;
     std::atomic<bool> m_deleted{false};
+    std::atomic<bool> m_writerEnded{false};
 };
 
 void file_feeding_thread(std::shared_ptr<IQQueue> owner, std::shared_ptr<feeding_thread_params> params);

@@ -143,6 +143,7 @@ void JSSerialPort::close() {
     m_params->stop = true;
     free_serial_chunk(m_held);
     m_held = nullptr;
+    m_carry = -1;
     drain(m_params->received);
     drain(m_params->toSend);
     if (m_reader.joinable()) m_reader.join();
@@ -236,22 +237,30 @@ duk_ret_t JSSerialPort::readChunk(duk_context* ctx, ReadAs as) {
         SerialChunk*& held;
         ~Keep() { held = chunk.release(); }
     } keep{chunk, m_held};
-    size_t n = static_cast<size_t>(chunk->length);
-    if (as == ReadAs::Text) {
+    // A byte that an earlier readInt16 kept comes first.
+    const size_t carried = m_carry >= 0 ? 1 : 0;
+    const size_t n = carried + static_cast<size_t>(chunk->length);
+    if (as == ReadAs::Text && !carried) {
         duk_push_string(ctx, reinterpret_cast<const char*>(chunk->data));
         chunk.reset();
         return 1;
     }
-    void* buf = duk_push_fixed_buffer(ctx, n);
-    if (n) memcpy(buf, chunk->data, n);
-    if (as == ReadAs::Bytes) {
-        duk_push_buffer_object(ctx, -1, 0, n, DUK_BUFOBJ_UINT8ARRAY);
+    // readInt16 answers the whole values; a last byte that does not make one
+    // is kept for the next read.
+    const size_t take = as == ReadAs::Int16 ? n & ~static_cast<size_t>(1) : n;
+    uint8_t* buf = static_cast<uint8_t*>(duk_push_fixed_buffer(ctx, take));
+    if (take) {
+        if (carried) buf[0] = static_cast<uint8_t>(m_carry);
+        memcpy(buf + carried, chunk->data, take - carried);
+    }
+    if (as == ReadAs::Text) {
+        duk_push_lstring(ctx, reinterpret_cast<const char*>(buf), strnlen(reinterpret_cast<const char*>(buf), take));
     } else {
-        // The 16-bit view covers the whole elements; an odd last byte stays
-        // in the buffer only.
-        duk_push_buffer_object(ctx, -1, 0, n & ~static_cast<size_t>(1), DUK_BUFOBJ_UINT16ARRAY);
+        duk_push_buffer_object(ctx, -1, 0, take, as == ReadAs::Bytes ? DUK_BUFOBJ_UINT8ARRAY : DUK_BUFOBJ_UINT16ARRAY);
     }
     duk_remove(ctx, -2);
+    // Handed over: what was carried is out, and an odd byte left is carried.
+    m_carry = take < n ? chunk->data[n - 1 - carried] : -1;
     chunk.reset();
     return 1;
 }

@@ -79,4 +79,7 @@ private:
     // the next read hands it over, ahead of what came later (the script's
     // thread only).
     SerialChunk* m_held = nullptr;
+    // The last byte of what readInt16 took that did not make a whole value
+    // (-1: none): the next read's first byte.
+    int m_carry = -1;
 };

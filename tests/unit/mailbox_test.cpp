@@ -46,10 +46,13 @@ TEST(MailMessage, PayloadIsCutAtZeroAndLength) {
 
 TEST(MailBox, LocalQueueKeepsTheOldestTwenty) {
     MailBox box("q");
+    std::string report;
     for (int i = 0; i < 25; i++) {
         std::string t = "m" + std::to_string(i);
-        box.post(new MailMessage(1, t.c_str(), static_cast<int64_t>(t.size()) + 1));
+        // What the full mailbox cannot keep answers false; the first drop is told.
+        EXPECT_EQ(box.post(new MailMessage(1, t.c_str(), static_cast<int64_t>(t.size()) + 1), &report), i < 20);
     }
+    EXPECT_EQ(report, "Mailbox [q] full, a posted message was dropped.\n");
     EXPECT_EQ(box.size(), MailBox::kCapacity);
     // Broker messages are dropped the same way once full.
     box.queueIncoming(0, "late", 4);

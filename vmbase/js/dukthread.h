@@ -46,7 +46,8 @@ struct DukThread {
     uint64_t maxBytes = 0;
     uint64_t budget = 0;
     // What the heap held as its script began (the engine's own objects, the
-    // installed classes and modules): no script can let go of it.
+    // installed classes and modules, the main script's compiled code): no
+    // script can let go of it.
     std::atomic<uint64_t> baseBytes{0};
     // Where the heap's blocks come from (owned by the task, outlives the
     // heap); without one, the plain malloc family.

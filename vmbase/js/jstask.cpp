@@ -1,5 +1,6 @@
 #include "js/jstask.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,11 +214,16 @@ static bool ended_as_asked(const DukThread& dt, const char* err) {
     return dt.gate.stop.load() || (dt.exitCalled && strcmp(err, kExitRequested) == 0);
 }
 
+// The flags of task_compile_and_run's udata.
+constexpr uintptr_t kAllowBytecode = 1;  // local files only
+constexpr uintptr_t kMainScript = 2;     // the task's main script
+
 duk_ret_t task_compile_and_run(duk_context* ctx, void* udata) {
     const char* text = static_cast<const char*>(duk_get_pointer(ctx, -3));
     duk_size_t len = static_cast<duk_size_t>(duk_get_number(ctx, -2));
     const char* fileName = duk_get_string(ctx, -1);
-    bool bytecode = udata != nullptr;  // the caller allows bytecode (local files only)
+    const uintptr_t flags = reinterpret_cast<uintptr_t>(udata);
+    bool bytecode = (flags & kAllowBytecode) != 0;
     if (bytecode && text && len > 1 && static_cast<unsigned char>(text[0]) == 0xBF) {
         // The engine reads a dump without bounds: a cut or damaged one is
         // refused with the engine's own error before it sees it.
@@ -229,6 +235,16 @@ duk_ret_t task_compile_and_run(duk_context* ctx, void* udata) {
         duk_push_string(ctx, fileName ? fileName : "input");
         duk_compile_lstring_filename(ctx, DUK_COMPILE_NOSOURCE, text ? text : "", text ? len : 0);
     }
+    if (flags & kMainScript) {
+        // The main script's code stays in the heap for as long as it runs.
+        duk_memory_functions mem;
+        duk_get_memory_functions(ctx, &mem);
+        if (DukThread* dt = static_cast<DukThread*>(mem.udata)) {
+            const uint64_t used = dt->usedBytes.load(std::memory_order_relaxed);
+            if (used > dt->baseBytes.load(std::memory_order_relaxed))
+                dt->baseBytes.store(used, std::memory_order_relaxed);
+        }
+    }
     duk_push_global_object(ctx);
     duk_call_method(ctx, 0);
     duk_pop(ctx);
@@ -237,11 +253,12 @@ duk_ret_t task_compile_and_run(duk_context* ctx, void* udata) {
 
 // Runs a text in the heap; answers 0 on success, else leaves the error on the
 // stack and answers non-zero.
-static duk_int_t run_text(duk_context* ctx, const SourceCode* src, bool allowBytecode) {
+static duk_int_t run_text(duk_context* ctx, const SourceCode* src, bool allowBytecode, bool mainScript = false) {
     duk_push_pointer(ctx, const_cast<char*>(src->text));
     duk_push_number(ctx, static_cast<double>(src->length));  // exact for any text a heap can hold
     duk_push_string(ctx, "input");
-    return duk_safe_call(ctx, task_compile_and_run, allowBytecode ? reinterpret_cast<void*>(1) : nullptr, 3, 1);
+    const uintptr_t flags = (allowBytecode ? kAllowBytecode : 0) | (mainScript ? kMainScript : 0);
+    return duk_safe_call(ctx, task_compile_and_run, reinterpret_cast<void*>(flags), 3, 1);
 }
 
 static void console_loop(DukThread* dt, JSTask* task) {
@@ -294,7 +311,7 @@ void js_task_thread(DukThread* dt) {
     bool failed = false;
     if (dt->mainScript) {
         dt->state = TASK_RUNNING;
-        duk_int_t rc = run_text(ctx, dt->mainScript, !dt->mainScript->downloaded);
+        duk_int_t rc = run_text(ctx, dt->mainScript, !dt->mainScript->downloaded, true);
         dt->state = TASK_STOPPING;
         if (rc != 0) {
             const char* err = duk_safe_to_string(ctx, -1);

@@ -10,6 +10,10 @@
 namespace {
 std::atomic<uint64_t> s_lastSerial{0};
 
+// What a full mailbox drops: posts (local) or messages from the broker (bridged).
+const char* dropped_what(const MqttBridge* bridge) {
+    return bridge ? "a message from the broker" : "a posted message";
+}
 }  // namespace
 
 MailBox::MailBox(const char* name) : m_name(name ? name : ""), m_serial(++s_lastSerial) {}
@@ -38,7 +42,7 @@ void MailBox::close(const StopPredicate& stop) {
         m_changed.wait(lock, [this] { return m_waiters == 0 && m_senders == 0; });
         bridge = m_bridge;
         m_bridge = nullptr;
-        m_brokerDrops.end(&report);
+        m_drops.end(&report);
     }
     if (!report.empty()) diag_err("%s", report.c_str());
     // Not under the lock: the network thread's message callback takes it.
@@ -90,11 +94,13 @@ bool MailBox::post(MailMessage* msg, std::string* report, std::unique_lock<std::
     std::unique_ptr<MailMessage> owned(msg);
     std::unique_lock<std::mutex> lock(m_lock);
     if (!m_bridge) {
-        if (m_queue.size() < kCapacity) {
+        const bool kept = m_queue.size() < kCapacity;
+        if (kept) {
             m_queue.push_back(owned.release());
             m_changed.notify_all();
         }
-        return true;
+        noteDropEpisode(kept, report);
+        return kept;
     }
     if (!m_bridge->hasTopic()) return true;
     // The payload buffer holds the text; a script's post counts its
@@ -129,23 +135,29 @@ bool MailBox::connectMqtt(const MqttOptions& options, bool (*cancelled)(void*), 
     return true;
 }
 
+void MailBox::noteDropEpisode(bool kept, std::string* report) {
+    if (!kept) {
+        if (m_drops.again()) return;
+        m_drops.tell("Mailbox [" + m_name + "] full, " + dropped_what(m_bridge) + " was dropped.\n", report);
+        return;
+    }
+    // An episode ends once the mailbox has room again: not while it hovers
+    // at its capacity, taking a message now and then.
+    if (m_drops.open() && m_queue.size() <= kCapacity / 2) m_drops.end(report);
+}
+
 void MailBox::queueIncoming(int64_t from, const char* payload, int64_t length) {
     std::string report;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         // Nobody pops from a mailbox being closed.
         if (m_closing) return;
-        if (m_queue.size() >= kCapacity) {
-            if (m_brokerDrops.again()) return;
-            m_brokerDrops.tell("Mailbox [" + m_name + "] full, a message from the broker was dropped.\n", &report);
-        } else {
+        const bool kept = m_queue.size() < kCapacity;
+        if (kept) {
             m_queue.push_back(new MailMessage(from, payload, length));
             m_changed.notify_all();
-            // An episode ends once the mailbox has room again: not while it
-            // hovers at its capacity, taking a message now and then.
-            if (m_queue.size() > kCapacity / 2) return;
-            m_brokerDrops.end(&report);
         }
+        noteDropEpisode(kept, &report);
     }
     // Printed without the lock: a write to a full pipe waits.
     if (!report.empty()) diag_err("%s", report.c_str());

@@ -41,12 +41,13 @@ public:
     // another mailbox.
     bool putBack(MailMessage* msg, uint64_t serial);
     // Takes the message: queued (local, waking the waiters), published
-    // (bridged) or freed. False only when a bridge could neither send nor
-    // queue it; a line about that goes to `report`, to be printed once no
-    // lock is held. A bridge whose broker takes data slower than the posts
-    // come makes the post wait for room: it lets go of `owner` (the lock that
-    // keeps the mailbox from deletion, the registry's) first, and `stop`
-    // ends the wait.
+    // (bridged) or freed. False when a full local mailbox cannot keep it
+    // (told as the bridged mailbox's drops are told) or when a bridge could
+    // neither send nor queue it; a line about that goes to `report`, to be
+    // printed once no lock is held. A bridge whose broker takes data slower
+    // than the posts come makes the post wait for room: it lets go of `owner`
+    // (the lock that keeps the mailbox from deletion, the registry's) first,
+    // and `stop` ends the wait.
     bool post(MailMessage* msg, std::string* report = nullptr, std::unique_lock<std::mutex>* owner = nullptr,
               const StopPredicate& stop = nullptr);
     // At the end of its owner: wakes the waiters and refuses the posts that
@@ -75,6 +76,11 @@ public:
     int waiting();
 
 private:
+    // Under the lock: a message dropped at the full mailbox begins an episode
+    // (its line is added to `report`) or is counted in it; one kept with at
+    // most half the capacity taken ends it (the count is added).
+    void noteDropEpisode(bool kept, std::string* report);
+
     std::mutex m_lock;
     // Notified on every queued message and when the deletion begins; the
     // deletion waits on it for m_waiters to fall to 0.
@@ -82,7 +88,7 @@ private:
     int m_waiters = 0;
     int m_senders = 0;  // posts waiting for room in the bridge
     bool m_closing = false;
-    RepeatLimiter m_brokerDrops;  // the episode of broker messages dropped
+    RepeatLimiter m_drops;  // the episode of messages dropped at the full mailbox
     std::string m_name;
     const uint64_t m_serial;
     std::deque<MailMessage*> m_queue;

@@ -66,11 +66,18 @@ void push_message_object(duk_context* ctx, const MailMessage* msg) {
     }
 }
 
+// What a script keeps besides a message it pops: its variables, its stack,
+// and room to work with the message. The heap as the script began counts its
+// code, not these.
+constexpr uint64_t kScriptRoomBytes = 64 * 1024;
+
 // The longest payload whose message object the task's heap can take when it
-// holds no more than it did as its script began; a longer one never fits.
+// holds no more than it did as its script began, with room for the script to
+// go on; a longer one never fits (and would stay first in line for good).
 size_t payload_fit(const JSTask* task) {
     if (!task) return SIZE_MAX;
-    const uint64_t need = task->getBaseBytes() + js::kObjectHeapBytes + 3 * js::kPropertyHeapBytes;
+    const uint64_t need =
+        task->getBaseBytes() + kScriptRoomBytes + js::kObjectHeapBytes + 3 * js::kPropertyHeapBytes;
     const uint64_t budget = task->getBudget();
     return budget > need ? static_cast<size_t>(budget - need) : 0;
 }

@@ -12,13 +12,14 @@ for (var i = 0; i < values.length; i++) {
 }
 print("post one arg ", MBoxPost("box"), " post to nobody ", MBoxPost("nobody", "x"));
 
-// Twenty are kept, the 21st post is answered true and lost; order is oldest first.
+// Twenty are kept, the 21st post is answered false (and told once); order is oldest first.
 var all = true;
-for (var i = 1; i <= 21; i++) all = MBoxPost("box", "m" + i) && all;
+for (var i = 1; i <= 20; i++) all = MBoxPost("box", "m" + i) && all;
+var full = MBoxPost("box", "m21");
 var got = [];
 var m;
 while ((m = MBoxPop("box")).msg_valid) got.push(m.msg_payload);
-print("capacity ", all, " ", got.length, " ", got[0], " ", got[19]);
+print("capacity ", all, " ", full, " ", got.length, " ", got[0], " ", got[19]);
 
 m = MBoxPop("box");
 print("empty pop ", JSON.stringify(m), " has payload ", m.hasOwnProperty("msg_payload"));

@@ -1,11 +1,14 @@
 """SerialPort through a socat pty pair: integrity of 200 KB echoed back,
 binary bytes arriving unchanged, the three reads, a flooding peer that the
 script never reads (close still returns), a kill while a read waits, the
-answers to bad arguments and devices, and reads at a full heap that keep the
-chunk they cannot hand over for the next read."""
+answers to bad arguments and devices, reads at a full heap that keep the
+chunk they cannot hand over for the next read, and 16-bit values that arrive
+whole and in order whatever sizes their pieces have."""
+import json
 import os
 import select
 import threading
+import time
 
 import orvtest
 from serialpeer import PtyPair
@@ -298,5 +301,60 @@ def no_chunk_lost_at_a_full_heap(tmp):
     expect(["open=true", "reads failed at the full heap=true", "received=24027", "same=true", "close=true"], r)
 
 
-orvtest.run_cases([integrity, reads, flooding_peer, kill_while_reading, answers, no_chunk_lost_at_a_full_heap],
+# 16-bit values 0, 1, 2, ... little-endian, sent on "case K\n" in pieces of
+# the case's size, paced as a 115,200-baud line carries them (ten bit times a
+# byte), or as fast as the pty takes them (pace None).
+INT16_CASES = [(63, 10000, True), (1, 1000, True), (2, 1000, True), (3, 3000, True), (64, 10000, True),
+               (4095, 20000, True), (65536, 500000, False)]
+
+
+def int16_sender(pair, stop):
+    buf = b""
+    while not stop.is_set():
+        buf += read_some(pair, stop)
+        if b"\n" not in buf:
+            continue
+        line, buf = buf.split(b"\n", 1)
+        piece, count, paced = INT16_CASES[int(line.split()[1])]
+        data = b"".join((v & 0xFFFF).to_bytes(2, "little") for v in range(count))
+        start = time.monotonic()
+        for at in range(0, len(data), piece):
+            if paced:
+                due = start + at * 10 / 115200
+                while time.monotonic() < due:
+                    time.sleep(max(0.0, min(0.01, due - time.monotonic())))
+            pair.write(data[at:at + piece])
+
+
+INT16_READS = r"""
+var p = new SerialPort("int16");
+print("open=" + p.open(DEV, 115200));
+var cases = %s;
+for (var k = 0; k < cases.length; k++) {
+    var want = cases[k], n = 0, bad = -1, t = timestamp(), reads = 0, odd = 0;
+    p.writePort("case " + k + "\n");
+    // Values that stop coming end the case: 60 s beyond the last one.
+    while (n < want && bad < 0 && timestamp() - t < 60000) {
+        if (!p.hasData()) { sleep(2); continue; }
+        var a = p.readInt16();
+        if (!(a instanceof Uint16Array)) { bad = n; break; }
+        reads++;
+        for (var i = 0; i < a.length; i++, n++) if (a[i] != (n & 0xFFFF)) { bad = n; break; }
+        t = timestamp();
+    }
+    print("case " + k + " values=" + n + " first wrong=" + bad + " reads>1=" + (reads > 1));
+}
+print("close=" + p.close());
+"""
+
+
+def int16_values_whole_and_in_order(tmp):
+    script = INT16_READS % json.dumps([count for _, count, _ in INT16_CASES])
+    r = run_with(tmp, int16_sender, script, "readInt16 of odd and even pieces", deadline=400)
+    expect(["open=true"] + ["case %d values=%d first wrong=-1 reads>1=true" % (k, count)
+                            for k, (_, count, _) in enumerate(INT16_CASES)] + ["close=true"], r)
+
+
+orvtest.run_cases([integrity, reads, flooding_peer, kill_while_reading, answers, no_chunk_lost_at_a_full_heap,
+                   int16_values_whole_and_in_order],
                   prefix="orv-serial-")

@@ -351,7 +351,7 @@ bool IQData::setAttribute(const char* text) {
 
 const char* IQData::getAttribute() const { return m_block ? m_block->attribute : nullptr; }
 
-void IQData::waitQueue(CpxSampleQueue* queue, bool full) {
+void IQData::waitQueue(CpxSampleQueue* queue, bool full, const StopPredicate& giveUp) {
     auto waiting = [&] { return full ? queue->isFull() : queue->isEmpty(); };
     if (!waiting()) return;
     JSTask* t = task();
@@ -359,21 +359,24 @@ void IQData::waitQueue(CpxSampleQueue* queue, bool full) {
         t->setState(TASK_BLOCKED);
         collectHeapIfDue();
     }
-    while (waiting()) {
+    while (waiting() && !(giveUp && giveUp())) {
         if (t && t->stopRequested()) js::throwCancelled(t->getHeap());
         sleepMs(1);
     }
     if (t) t->setState(TASK_RUNNING);
 }
 
-bool IQData::writeToQueue(CpxSampleQueue* queue) {
+bool IQData::writeToQueue(CpxSampleQueue* queue, const StopPredicate& abandoned) {
     if (!queue || !m_block) return false;
-    waitQueue(queue, true);
+    // A queue that nobody empties any more keeps nothing: the block stays here.
+    if (abandoned && abandoned()) return false;
+    waitQueue(queue, true, abandoned);
     // Another producer may have filled the queue meanwhile: wait in short
     // steps so that a kill still ends the wait.
     JSTask* t = task();
     while (!queue->pushFor(m_block, 10)) {
         if (t && t->stopRequested()) js::throwCancelled(t->getHeap());
+        if (abandoned && abandoned()) return false;
     }
     m_block = nullptr;
     return true;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/stoppredicate.h"
+
 #include "dsp/peaksearch.h"
 #include "js/scriptclass.h"
 #include "sampledata/cpxblock.h"
@@ -101,8 +103,10 @@ public:
 
     // Hands the block to the queue; the object is left without a block. While
     // the queue is full the task is blocked; a kill ends the wait with
-    // "Operation cancelled, task killed". False without a block or queue.
-    bool writeToQueue(CpxSampleQueue* queue);
+    // "Operation cancelled, task killed". False without a block or queue, and
+    // (the block stays here) once `abandoned` answers true: nobody empties
+    // the queue any more.
+    bool writeToQueue(CpxSampleQueue* queue, const StopPredicate& abandoned = nullptr);
     // Takes the next block of the queue as the object's block (same waits).
     bool readFromQueue(CpxSampleQueue* queue);
 
@@ -160,8 +164,9 @@ protected:
     duk_ret_t component(duk_context* ctx, bool imag);    // getReal / getImag
     // Start of channel c (one-based sense) in the float buffer, or null.
     TYPECPX* channelStart(int channel);
-    // Waits while the queue is full (full) or empty (!full), task blocked.
-    void waitQueue(CpxSampleQueue* queue, bool full);
+    // Waits while the queue is full (full) or empty (!full), task blocked,
+    // until `giveUp` answers true.
+    void waitQueue(CpxSampleQueue* queue, bool full, const StopPredicate& giveUp = nullptr);
 
     uint32_t m_id;
     std::string m_name;

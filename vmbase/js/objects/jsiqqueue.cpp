@@ -206,7 +206,7 @@ duk_ret_t JSIQQueue::js_enqueue(duk_context* ctx) {
         duk_push_false(ctx);
         return 1;
     }
-    duk_push_boolean(ctx, iq->writeToQueue(q->getSampleQueue()));
+    duk_push_boolean(ctx, iq->writeToQueue(q->getSampleQueue(), [q] { return q->writerEnded(); }));
     return 1;
 }
 
