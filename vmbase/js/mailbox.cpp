@@ -35,7 +35,18 @@ MailBox::~MailBox() {
     if (!report.empty()) diag_err("%s", report.c_str());
 }
 
-void MailBox::close(const StopPredicate& stop) {
+void MailBox::close(const StopPredicate& stop) { closeAll({this}, stop); }
+
+void MailBox::closeAll(const std::vector<MailBox*>& boxes, const StopPredicate& stop) {
+    std::vector<MqttBridge*> bridges;
+    for (MailBox* box : boxes)
+        if (MqttBridge* bridge = box->beginClose()) bridges.push_back(bridge);
+    // Not under a mailbox's lock: the network threads' message callbacks take it.
+    MqttBridge::finishAll(bridges, stop);
+    for (MqttBridge* bridge : bridges) delete bridge;
+}
+
+MqttBridge* MailBox::beginClose() {
     MqttBridge* bridge;
     uint64_t droppedMore;
     {
@@ -54,9 +65,7 @@ void MailBox::close(const StopPredicate& stop) {
     if (droppedMore > 0)
         diag_err("Mailbox [%s] full, a message from the broker was dropped %llu more times\n", m_name.c_str(),
                  static_cast<unsigned long long>(droppedMore));
-    // Not under the lock: the network thread's message callback takes it.
-    if (bridge) bridge->finish(stop);
-    delete bridge;
+    return bridge;
 }
 
 bool MailBox::hasMessages() {
