@@ -151,13 +151,17 @@ void MqttBridge::waitMoved(int ms) {
 
 void MqttBridge::endConnection(const StopPredicate& stop) {
     int64_t endBy;
+    bool wakeOnly;
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
         m_draining = false;
         m_handedOver = !hasTopic() || m_unsubscribed;
         // The disconnection goes out at once to a broker that took everything;
-        // to one that did not, or after a kill, the connection is just closed.
-        endBy = m_handedOver && m_connected && !(stop && stop()) ? nowMs() + kAnswerMs : nowMs();
+        // to one that did not, or after a kill, the connection is reset
+        // (closeConnection), and what it did not take is told.
+        const bool leave = m_handedOver && m_connected && !(stop && stop());
+        endBy = leave ? nowMs() + kAnswerMs : nowMs();
+        wakeOnly = !leave && m_connected && hasTopic();
     }
     {
         std::lock_guard<std::mutex> lock(m_wakeLock);
@@ -165,8 +169,13 @@ void MqttBridge::endConnection(const StopPredicate& stop) {
         m_ending = true;
     }
     m_wake.notify_all();
-    // Queued behind what waits; it wakes the network thread.
-    mosquitto_disconnect(m_client);
+    // Either wakes the network thread. A disconnection written to the
+    // socket would close it gently, and what it holds would still go out
+    // after it was told as not sent; an unsubscription is reset with it.
+    if (wakeOnly)
+        mosquitto_unsubscribe(m_client, nullptr, topic->c_str());
+    else
+        mosquitto_disconnect(m_client);
 }
 
 void MqttBridge::closeConnection() {
