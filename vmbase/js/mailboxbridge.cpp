@@ -276,20 +276,34 @@ int MqttBridge::socketUnread() {
     return unread;
 }
 
+namespace {
+// The connection's TCP figures; false when the system tells less than `need` bytes of them.
+bool tcp_figures(int fd, struct tcp_info* info, socklen_t need) {
+    memset(info, 0, sizeof(*info));
+    socklen_t len = sizeof(*info);
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, info, &len) == 0 && len >= need && info->tcpi_bytes_acked > 0;
+}
+}  // namespace
+
 void MqttBridge::socketPositions(int64_t* taken, int64_t* written) {
     *taken = *written = -1;
     const int fd = mosquitto_socket(m_client);
     if (fd < 0) return;
+    struct tcp_info info;
+    // The acknowledged bytes count the connection's SYN.
+    if (tcp_figures(fd, &info, offsetof(struct tcp_info, tcpi_bytes_retrans) + sizeof(info.tcpi_bytes_retrans))) {
+        // Sent once, and not sent yet: all that was written, in one call on
+        // the path of every message.
+        *taken = static_cast<int64_t>(info.tcpi_bytes_acked) - 1;
+        *written = static_cast<int64_t>(info.tcpi_bytes_sent - info.tcpi_bytes_retrans) + info.tcpi_notsent_bytes;
+        if (*written < *taken) *written = *taken;
+        return;
+    }
+    // An older system: what waits in the socket, then what was taken (an
+    // acknowledgement in between puts `written` late, never early).
     int queued = -1;
     if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return;
-    struct tcp_info info;
-    memset(&info, 0, sizeof(info));
-    socklen_t len = sizeof(info);
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
-        len < offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked) || info.tcpi_bytes_acked == 0)
-        return;
-    // The acknowledged bytes count the connection's SYN. Read after the
-    // queue, an acknowledgement in between puts `written` late, never early.
+    if (!tcp_figures(fd, &info, offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked))) return;
     *taken = static_cast<int64_t>(info.tcpi_bytes_acked) - 1;
     *written = *taken + queued;
 }
