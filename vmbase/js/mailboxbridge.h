@@ -98,8 +98,11 @@ public:
     // From now on every post is refused, also those waiting for room.
     void refusePosts();
     // Hands what is queued to the broker for as long as it takes data (at
-    // most kEndDrainMaxMs, kStallMs once it takes nothing, not at all once
-    // `stop` answers true), then disconnects and ends the network thread.
+    // most kEndDrainMaxMs; kStallMs once it takes nothing while bytes of ours
+    // wait, kAnswerMs once only its answer is awaited; not at all once `stop`
+    // answers true), then disconnects and ends the network thread. What the
+    // broker did not take (the bytes left in the socket included) is counted,
+    // told when the bridge is destroyed, and such a connection is reset.
     void finish(const StopPredicate& stop);
     // The same for bridges that end together (those of one task): they hand
     // over at the same time, within one bound, and close at once.
