@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,9 @@ bool MqttBridge::handingOver(int64_t now, int64_t deadline, const StopPredicate&
     const int64_t idle = now - m_progressAt;
     if (idle < kAnswerMs) return true;
     const int sent = socketQueued(), unread = socketUnread();
-    const bool moved = (sent >= 0 && m_endSent >= 0 && sent < m_endSent) ||
+    // Bytes handed on, or taken into the socket (once it has room again), or
+    // come from the broker.
+    const bool moved = (sent >= 0 && m_endSent >= 0 && sent != m_endSent) ||
                        (unread >= 0 && m_endUnread >= 0 && unread > m_endUnread);
     m_endSent = sent;
     m_endUnread = unread;
@@ -344,13 +347,14 @@ bool MqttBridge::hasRoom(int64_t length) const {
 bool MqttBridge::stalled(int64_t now) {
     if (m_pending.empty() || now - m_progressAt < kStallMs) return false;
     // The broker reads the socket in its own steps, and this side's network
-    // thread writes once the socket has room enough: bytes the socket handed
-    // on since the last look, or a socket that holds nothing written (the
-    // network thread is what is late), are the broker taking data too. Without
-    // an earlier look the next one decides.
+    // thread writes once the socket has room enough: a socket that holds
+    // another amount than at the last look (it handed bytes on, or took a
+    // part of a message, which it does only once it handed some on), or that
+    // holds nothing written (the network thread is what is late), is the
+    // broker taking data too. Without an earlier look the next one decides.
     const int queued = socketQueued();
     if (queued < 0) return true;
-    const bool moved = queued == 0 || m_lastQueued < 0 || queued < m_lastQueued;
+    const bool moved = queued == 0 || m_lastQueued < 0 || queued != m_lastQueued;
     m_lastQueued = queued;
     if (!moved) return true;
     m_progressAt = now;
@@ -530,10 +534,9 @@ void MqttBridge::onPublish(struct mosquitto*, void* obj, int mid) {
         b->m_takenAt = taken;
         b->m_written.clear();
     }
-    if (b->m_roomWaiters > 0 || b->m_draining) {
-        b->m_lastQueued = b->socketQueued();
-        b->m_moved.notify_all();
-    }
+    // What the socket holds after the write: the base of the next look.
+    if (written >= 0) b->m_lastQueued = static_cast<int>(std::min<int64_t>(written - taken, INT32_MAX));
+    if (b->m_roomWaiters > 0 || b->m_draining) b->m_moved.notify_all();
 }
 
 void MqttBridge::onUnsubscribe(struct mosquitto*, void* obj, int mid) {
