@@ -124,13 +124,15 @@ def finish(p, seen, timeout=120):
 
 # A stopped broker costs the end of a task one stall time, whatever the number
 # of its bridges: the bridges that waited out their stall one after another
-# took more than 2 s for 10 of them.
-STOPPED_END_BOUND_MS = 1500
+# took 2 s more than a program without bridges for 10 of them, 10 s for 50.
+STOPPED_END_EXTRA_MS = 1500
 
 
 def test_bridges_of_a_task_end_together_beside_a_stopped_broker(broker, workdir):
-    failures = []
-    for n in (1, 10, 50):
+    # Beside the end of the same program without bridges (the sanitizers'
+    # exit alone takes a second).
+    failures, base = [], None
+    for n in (0, 1, 10, 50):
         p = start(workdir, """
 for (var i = 0; i < %(n)d; i++)
     if (!MBoxCreate("b" + i, %(opts)s)) print("bridge " + i + " not made");
@@ -151,10 +153,13 @@ print("ending");
             resume_and_restart(broker)
             broker.start()
         print("     %d bridges: the program ended %d ms after its last line" % (n, ms))
+        if base is None:
+            base = ms
         if "not made" in r.out or r.status != 0:
             failures.append("%d bridges: %s" % (n, r.dump(1500)))
-        elif ms > STOPPED_END_BOUND_MS:
-            failures.append("%d bridges: the program ended %d ms after its last line" % (n, ms))
+        elif ms - base > STOPPED_END_EXTRA_MS:
+            failures.append("%d bridges: the program ended %d ms after its last line, %d ms without bridges"
+                            % (n, ms, base))
         elif "not sent" in r.err:
             # The stopped broker's socket took the post.
             failures.append("%d bridges: %s" % (n, r.err))
