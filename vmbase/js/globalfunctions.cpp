@@ -292,6 +292,12 @@ duk_ret_t js_waitTask(duk_context* ctx) {
         sleepMs(2);
         kill_check(ctx, task);
     }
+    // A task whose script is over is waited for until its end is done: its
+    // mailboxes' bridges, their threads and connections are gone then.
+    while (host->isTaskEnding(tid)) {
+        sleepMs(2);
+        kill_check(ctx, task);
+    }
     return 0;
 }
 

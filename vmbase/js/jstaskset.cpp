@@ -189,6 +189,13 @@ bool JSTaskSet::isTaskRunning(int64_t tid) {
     return it != m_tasks.end() && it->second && it->second->getState() < TASK_BLOCKED;
 }
 
+bool JSTaskSet::isTaskEnding(int64_t tid) {
+    // The set files a task until its end has closed its mailboxes.
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_tasks.find(tid);
+    return it != m_tasks.end() && it->second && it->second->getState() >= TASK_ENDED;
+}
+
 bool JSTaskSet::killTask(int64_t tid) {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_tasks.find(tid);

@@ -36,6 +36,7 @@ public:
     void taskHasEnded(int64_t tid, bool failed);
     bool hasTasks();
     bool isTaskRunning(int64_t tid) override;
+    bool isTaskEnding(int64_t tid) override;
     bool killTask(int64_t tid) override;
     std::vector<TaskDescriptor*>* listTasks();
     TaskDescriptor* getTaskDescriptor(int64_t tid);

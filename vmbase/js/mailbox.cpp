@@ -30,7 +30,18 @@ MailBox::~MailBox() {
     if (!report.empty()) diag_err("%s", report.c_str());
 }
 
-void MailBox::close(const StopPredicate& stop) {
+void MailBox::close(const StopPredicate& stop) { closeAll({this}, stop); }
+
+void MailBox::closeAll(const std::vector<MailBox*>& boxes, const StopPredicate& stop) {
+    std::vector<MqttBridge*> bridges;
+    for (MailBox* box : boxes)
+        if (MqttBridge* bridge = box->beginClose()) bridges.push_back(bridge);
+    // Not under a mailbox's lock: the network threads' message callbacks take it.
+    MqttBridge::finishAll(bridges, stop);
+    for (MqttBridge* bridge : bridges) delete bridge;
+}
+
+MqttBridge* MailBox::beginClose() {
     MqttBridge* bridge;
     std::string report;
     {
@@ -45,9 +56,7 @@ void MailBox::close(const StopPredicate& stop) {
         m_drops.end(&report);
     }
     if (!report.empty()) diag_err("%s", report.c_str());
-    // Not under the lock: the network thread's message callback takes it.
-    if (bridge) bridge->finish(stop);
-    delete bridge;
+    return bridge;
 }
 
 bool MailBox::hasMessages() {

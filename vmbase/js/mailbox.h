@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/repeatlimiter.h"
 #include "base/stoppredicate.h"
@@ -55,6 +56,10 @@ public:
     // is queued to a broker that takes data (until `stop` answers true) and
     // ends with its network thread.
     void close(const StopPredicate& stop);
+    // The same for the mailboxes of one ending task, together: none of them
+    // takes the broker's messages any more from the start, and their bridges
+    // hand over side by side (MqttBridge::finishAll).
+    static void closeAll(const std::vector<MailBox*>& boxes, const StopPredicate& stop);
     // Waits at most ms until a message is queued or the mailbox is being
     // deleted. `owner` holds the lock that keeps the mailbox from deletion
     // (the registry's); it is released once this wait is registered, so the
@@ -80,6 +85,9 @@ private:
     // (its line is added to `report`) or is counted in it; one kept with at
     // most half the capacity taken ends it (the count is added).
     void noteDropEpisode(bool kept, std::string* report);
+    // The first step of a close: from now on nothing is queued, posts are
+    // refused; once the waiters left, the bridge (or null) is the caller's to end and delete.
+    MqttBridge* beginClose();
 
     std::mutex m_lock;
     // Notified on every queued message and when the deletion begins; the

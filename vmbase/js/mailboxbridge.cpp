@@ -1,15 +1,20 @@
 #include "js/mailboxbridge.h"
 
 #include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <mosquitto.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
 #include <mutex>
 #include <system_error>
 
@@ -49,11 +54,10 @@ MqttBridge::~MqttBridge() {
     finish(nullptr);
     mosquitto_destroy(m_client);
     m_client = nullptr;
-    size_t lost = m_pending.size();
     std::string report;
     m_failures.end(&report);
     if (!report.empty()) diag_err("%s", report.c_str());
-    if (lost > 0) diag_err("Mqtt connection ended with %zu messages not sent.\n", lost);
+    if (m_notSent > 0) diag_err("Mqtt connection ended with %zu messages not sent.\n", m_notSent);
 }
 
 void MqttBridge::refusePosts() {
@@ -62,51 +66,107 @@ void MqttBridge::refusePosts() {
     m_moved.notify_all();
 }
 
-void MqttBridge::finish(const StopPredicate& stop) {
-    if (m_finished) return;
-    m_finished = true;
-    if (!m_client || !m_thread.joinable()) return;
-    int64_t endBy;
-    {
-        std::unique_lock<std::mutex> lock(m_sendLock);
-        m_refusing = true;
-        m_moved.notify_all();
-        // The broker answers an unsubscription once it has taken every packet
-        // sent before it: its answer tells that what was posted reached the
-        // broker, and that no more of the topic's messages follow it. The
-        // connection is closed only then (while unread messages come in, a
-        // close resets the connection and what the broker had not read yet is lost).
-        int64_t start = nowMs();
-        m_progressAt = start;
-        const int64_t deadline = start + kEndDrainMaxMs;
-        if (m_connected && hasTopic() && !(stop && stop())) {
-            m_draining = true;
-            if (mosquitto_unsubscribe(m_client, &m_unsubscribeMid, topic->c_str()) == MOSQ_ERR_SUCCESS) {
-                // The socket itself shows the broker taking data and sending
-                // back also while the network thread is late (a loaded machine).
-                int sent = socketQueued(), unread = socketUnread();
-                for (;;) {
-                    if (m_unsubscribed || !m_connected || (stop && stop())) break;
-                    const int64_t now = nowMs();
-                    if (now >= deadline) break;
-                    if (now - m_progressAt >= kStallMs) {
-                        const int nowSent = socketQueued(), nowUnread = socketUnread();
-                        const bool moved = (nowSent >= 0 && sent >= 0 && nowSent < sent) ||
-                                           (nowUnread >= 0 && unread >= 0 && nowUnread > unread);
-                        sent = nowSent;
-                        unread = nowUnread;
-                        if (!moved) break;
-                        m_progressAt = now;
-                    }
-                    m_moved.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
-                }
-            }
-            m_draining = false;
+void MqttBridge::finish(const StopPredicate& stop) { finishAll({this}, stop); }
+
+void MqttBridge::finishAll(const std::vector<MqttBridge*>& bridges, const StopPredicate& stop) {
+    std::vector<MqttBridge*> ending;
+    for (MqttBridge* b : bridges) {
+        if (!b || b->m_finished) continue;
+        b->m_finished = true;
+        if (b->m_client && b->m_thread.joinable()) {
+            ending.push_back(b);
+        } else {
+            std::lock_guard<std::mutex> lock(b->m_sendLock);
+            b->m_notSent = b->m_pending.size();
         }
-        // The disconnection goes out at once to a broker that takes data; to
-        // one that does not, or after a kill, the connection is just closed.
-        const bool handedOver = !hasTopic() || m_unsubscribed;
-        endBy = handedOver && m_connected && !(stop && stop()) ? nowMs() + kStallMs : nowMs();
+    }
+    if (ending.empty()) return;
+    // One bound for all: they hand over side by side, and a broker that
+    // stopped costs the end its stall time once, however many bridges wait on it.
+    const int64_t start = nowMs();
+    const int64_t deadline = start + kEndDrainMaxMs;
+    for (MqttBridge* b : ending) b->beginHandOver(stop, start);
+    for (;;) {
+        MqttBridge* waiting = nullptr;
+        const int64_t now = nowMs();
+        for (MqttBridge* b : ending)
+            if (b->handingOver(now, deadline, stop) && !waiting) waiting = b;
+        if (!waiting) break;
+        waiting->waitMoved(kWaitSliceMs);
+    }
+    for (MqttBridge* b : ending) b->endConnection(stop);
+    for (MqttBridge* b : ending) {
+        b->m_thread.join();
+        b->closeConnection();
+    }
+}
+
+void MqttBridge::beginHandOver(const StopPredicate& stop, int64_t start) {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    m_refusing = true;
+    m_moved.notify_all();
+    m_progressAt = start;
+    // The broker answers an unsubscription once it has taken every packet
+    // sent before it: its answer tells that what was posted reached the
+    // broker, and that no more of the topic's messages follow it. The
+    // connection is closed only then (while unread messages come in, a
+    // close resets the connection).
+    if (!m_connected || !hasTopic() || (stop && stop())) return;
+    if (mosquitto_unsubscribe(m_client, &m_unsubscribeMid, topic->c_str()) != MOSQ_ERR_SUCCESS) return;
+    m_draining = true;
+    // The socket itself shows the broker taking data and sending back also
+    // while the network thread is late (a loaded machine).
+    m_endSent = socketQueued();
+    m_endUnread = socketUnread();
+}
+
+bool MqttBridge::handingOver(int64_t now, int64_t deadline, const StopPredicate& stop) {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (!m_draining) return false;
+    if (m_unsubscribed || !m_connected || (stop && stop()) || now >= deadline) {
+        m_draining = false;
+        return false;
+    }
+    const int64_t idle = now - m_progressAt;
+    if (idle < kAnswerMs) return true;
+    const int sent = socketQueued(), unread = socketUnread();
+    // Bytes handed on, or taken into the socket (once it has room again), or
+    // come from the broker.
+    const bool moved = (sent >= 0 && m_endSent >= 0 && sent != m_endSent) ||
+                       (unread >= 0 && m_endUnread >= 0 && unread > m_endUnread);
+    m_endSent = sent;
+    m_endUnread = unread;
+    if (moved) {
+        m_progressAt = now;
+        return true;
+    }
+    // While posts or bytes of them wait, the broker may be behind a slow
+    // link between two of its steps; once all went out, only its answer is
+    // awaited.
+    const bool oursWait = !m_pending.empty() || sent > 0;
+    if (oursWait && idle < kStallMs) return true;
+    m_draining = false;
+    return false;
+}
+
+void MqttBridge::waitMoved(int ms) {
+    std::unique_lock<std::mutex> lock(m_sendLock);
+    if (m_draining) m_moved.wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+void MqttBridge::endConnection(const StopPredicate& stop) {
+    int64_t endBy;
+    bool wakeOnly;
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        m_draining = false;
+        m_handedOver = !hasTopic() || m_unsubscribed;
+        // The disconnection goes out at once to a broker that took everything;
+        // to one that did not, or after a kill, the connection is reset
+        // (closeConnection), and what it did not take is told.
+        const bool leave = m_handedOver && m_connected && !(stop && stop());
+        endBy = leave ? nowMs() + kAnswerMs : nowMs();
+        wakeOnly = !leave && m_connected && hasTopic();
     }
     {
         std::lock_guard<std::mutex> lock(m_wakeLock);
@@ -114,9 +174,36 @@ void MqttBridge::finish(const StopPredicate& stop) {
         m_ending = true;
     }
     m_wake.notify_all();
-    // Queued behind what waits; it wakes the network thread.
-    mosquitto_disconnect(m_client);
-    m_thread.join();
+    // Either wakes the network thread. A disconnection written to the
+    // socket would close it gently, and what it holds would still go out
+    // after it was told as not sent; an unsubscription is reset with it.
+    if (wakeOnly)
+        mosquitto_unsubscribe(m_client, nullptr, topic->c_str());
+    else
+        mosquitto_disconnect(m_client);
+}
+
+void MqttBridge::closeConnection() {
+    // The network thread is gone: the socket, when the library did not close
+    // it yet, is this thread's alone.
+    int64_t taken = -1, written = -1;
+    socketPositions(&taken, &written);
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (m_handedOver) {
+        // The broker's answer came after everything written before it.
+        m_written.clear();
+    } else {
+        pruneTaken(taken >= 0 ? taken : m_takenAt);
+    }
+    m_notSent = m_pending.size() + countWritten();
+    m_written.clear();
+    // What the broker did not take was told as not sent: it must not reach
+    // the broker later from the closed socket, so the close resets the connection.
+    const int fd = mosquitto_socket(m_client);
+    if (!m_handedOver && fd >= 0) {
+        struct linger hard = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    }
 }
 
 bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* cancelArg) {
@@ -208,6 +295,58 @@ int MqttBridge::socketUnread() {
     return unread;
 }
 
+namespace {
+// The connection's TCP figures; false when the system tells less than `need` bytes of them.
+bool tcp_figures(int fd, struct tcp_info* info, socklen_t need) {
+    memset(info, 0, sizeof(*info));
+    socklen_t len = sizeof(*info);
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, info, &len) == 0 && len >= need && info->tcpi_bytes_acked > 0;
+}
+}  // namespace
+
+void MqttBridge::socketPositions(int64_t* taken, int64_t* written) {
+    *taken = *written = -1;
+    const int fd = mosquitto_socket(m_client);
+    if (fd < 0) return;
+    struct tcp_info info;
+    // The acknowledged bytes count the connection's SYN.
+    if (tcp_figures(fd, &info, offsetof(struct tcp_info, tcpi_bytes_retrans) + sizeof(info.tcpi_bytes_retrans))) {
+        // Sent once, and not sent yet: all that was written, in one call on
+        // the path of every message.
+        *taken = static_cast<int64_t>(info.tcpi_bytes_acked) - 1;
+        *written = static_cast<int64_t>(info.tcpi_bytes_sent - info.tcpi_bytes_retrans) + info.tcpi_notsent_bytes;
+        if (*written < *taken) *written = *taken;
+        return;
+    }
+    // An older system: what waits in the socket, then what was taken (an
+    // acknowledgement in between puts `written` late, never early).
+    int queued = -1;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return;
+    if (!tcp_figures(fd, &info, offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked))) return;
+    *taken = static_cast<int64_t>(info.tcpi_bytes_acked) - 1;
+    *written = *taken + queued;
+}
+
+void MqttBridge::pruneTaken(int64_t taken) {
+    if (taken < 0) return;
+    while (!m_written.empty()) {
+        WrittenRun& run = m_written.front();
+        if (run.end <= taken) {
+            m_written.pop_front();
+            continue;
+        }
+        // The run's messages end at end, end - step, ...: those past `taken` stay.
+        if (run.count > 1 && run.step > 0) run.count = std::min(run.count, (run.end - taken + run.step - 1) / run.step);
+        break;
+    }
+}
+
+size_t MqttBridge::countWritten() const {
+    int64_t n = 0;
+    for (const WrittenRun& run : m_written) n += run.count;
+    return static_cast<size_t>(n);
+}
+
 void MqttBridge::noteSocketProgress(int* lastQueued) {
     const int queued = socketQueued();
     if (queued >= 0 && *lastQueued >= 0 && queued < *lastQueued) {
@@ -224,13 +363,14 @@ bool MqttBridge::hasRoom(int64_t length) const {
 bool MqttBridge::stalled(int64_t now) {
     if (m_pending.empty() || now - m_progressAt < kStallMs) return false;
     // The broker reads the socket in its own steps, and this side's network
-    // thread writes once the socket has room enough: bytes the socket handed
-    // on since the last look, or a socket that holds nothing written (the
-    // network thread is what is late), are the broker taking data too. Without
-    // an earlier look the next one decides.
+    // thread writes once the socket has room enough: a socket that holds
+    // another amount than at the last look (it handed bytes on, or took a
+    // part of a message, which it does only once it handed some on), or that
+    // holds nothing written (the network thread is what is late), is the
+    // broker taking data too. Without an earlier look the next one decides.
     const int queued = socketQueued();
     if (queued < 0) return true;
-    const bool moved = queued == 0 || m_lastQueued < 0 || queued < m_lastQueued;
+    const bool moved = queued == 0 || m_lastQueued < 0 || queued != m_lastQueued;
     m_lastQueued = queued;
     if (!moved) return true;
     m_progressAt = now;
@@ -333,9 +473,13 @@ void MqttBridge::forgetPending() {
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
         m_connected = false;
-        lost = m_pending.size();
+        // The socket is gone: what it was not known to have handed on counts too.
+        pruneTaken(m_takenAt);
+        lost = m_pending.size() + countWritten();
         m_pending.clear();
         m_pendingBytes = 0;
+        m_written.clear();
+        m_takenAt = -1;
         m_moved.notify_all();
     }
     if (lost > 0) diag_err("Mqtt connection ended with %zu messages not sent.\n", lost);
@@ -367,16 +511,39 @@ void MqttBridge::onDisconnect(struct mosquitto*, void* obj, int) {
 
 void MqttBridge::onPublish(struct mosquitto*, void* obj, int mid) {
     MqttBridge* b = static_cast<MqttBridge*>(obj);
+    // The message is written whole: where it ends in the connection's
+    // stream, so that the end can tell whether the broker took it.
+    int64_t taken = -1, written = -1;
+    b->socketPositions(&taken, &written);
     std::lock_guard<std::mutex> lock(b->m_sendLock);
     auto it = b->m_pending.find(mid);
     if (it == b->m_pending.end()) return;
     b->m_pendingBytes -= it->second;
     b->m_pending.erase(it);
     b->m_progressAt = nowMs();
-    if (b->m_roomWaiters > 0 || b->m_draining) {
-        b->m_lastQueued = b->socketQueued();
-        b->m_moved.notify_all();
+    if (written >= 0 && written > taken) {
+        b->m_takenAt = taken;
+        b->pruneTaken(taken);
+        std::deque<WrittenRun>& runs = b->m_written;
+        WrittenRun* last = runs.empty() ? nullptr : &runs.back();
+        if (last && last->count == 1 && written > last->end) {
+            last->step = written - last->end;
+            last->end = written;
+            last->count = 2;
+        } else if (last && last->count > 1 && written - last->end == last->step) {
+            last->end = written;
+            last->count++;
+        } else {
+            runs.push_back(WrittenRun{written, 0, 1});
+        }
+    } else if (written >= 0) {
+        // All of it was taken already.
+        b->m_takenAt = taken;
+        b->m_written.clear();
     }
+    // What the socket holds after the write: the base of the next look.
+    if (written >= 0) b->m_lastQueued = static_cast<int>(std::min<int64_t>(written - taken, INT32_MAX));
+    if (b->m_roomWaiters > 0 || b->m_draining) b->m_moved.notify_all();
 }
 
 void MqttBridge::onUnsubscribe(struct mosquitto*, void* obj, int mid) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
+#include <deque>
 
 #include "base/repeatlimiter.h"
 #include "base/stoppredicate.h"
@@ -47,10 +49,15 @@ public:
     // What may wait to be sent to the broker, per bridge: whichever is reached first.
     static constexpr size_t kMaxPendingMessages = 1000;
     static constexpr int64_t kMaxPendingBytes = 16 * 1024 * 1024;
-    // A broker takes data while what waits for it goes out: one that took
-    // nothing for this long while messages wait has stopped. The end waits
-    // no longer than this for a broker that takes nothing.
-    static constexpr int64_t kStallMs = 200;
+    // A broker takes data while what waits for it goes out. A slow link
+    // takes it in steps, as its window opens (pauses of about half a second
+    // at 10 KB/s): a broker that took nothing for this long while messages
+    // or bytes of them wait has stopped.
+    static constexpr int64_t kStallMs = 1000;
+    // Once everything went out of the connection and only the broker's
+    // answer to the end is awaited, the end waits this long without an answer
+    // or a byte from the broker.
+    static constexpr int64_t kAnswerMs = 200;
     // The longest a post waits for room, and the end for what is queued,
     // however steadily the broker takes data.
     static constexpr int64_t kPostWaitMs = 10000;
@@ -92,9 +99,15 @@ public:
     // From now on every post is refused, also those waiting for room.
     void refusePosts();
     // Hands what is queued to the broker for as long as it takes data (at
-    // most kEndDrainMaxMs, kStallMs once it takes nothing, not at all once
-    // `stop` answers true), then disconnects and ends the network thread.
+    // most kEndDrainMaxMs; kStallMs once it takes nothing while bytes of ours
+    // wait, kAnswerMs once only its answer is awaited; not at all once `stop`
+    // answers true), then disconnects and ends the network thread. What the
+    // broker did not take (the bytes left in the socket included) is counted,
+    // told when the bridge is destroyed, and such a connection is reset.
     void finish(const StopPredicate& stop);
+    // The same for bridges that end together (those of one task): they hand
+    // over at the same time, within one bound, and close at once.
+    static void finishAll(const std::vector<MqttBridge*>& bridges, const StopPredicate& stop);
     bool hasTopic() const { return topic && !topic->empty(); }
     // Messages accepted and not yet written to the connection.
     size_t pending();
@@ -114,6 +127,15 @@ private:
     static void onMessage(struct mosquitto* client, void* obj, const struct mosquitto_message* msg);
     static void onLog(struct mosquitto* client, void* obj, int level, const char* text);
 
+    // The steps of finishAll: the end's unsubscription; while the hand-over
+    // goes on (under m_sendLock); the disconnection; and once the network
+    // thread is gone, the count of what the broker did not take.
+    void beginHandOver(const StopPredicate& stop, int64_t start);
+    bool handingOver(int64_t now, int64_t deadline, const StopPredicate& stop);
+    void waitMoved(int ms);
+    void endConnection(const StopPredicate& stop);
+    void closeConnection();
+
     void networkLoop();
     // While the end hands over what is queued: bytes the kernel sent on from
     // the socket count as the broker taking data.
@@ -122,6 +144,14 @@ private:
     int socketQueued();
     // Bytes the broker sent that the network thread has not read yet, or -1.
     int socketUnread();
+    // The position of the connection's stream up to which the broker took
+    // the bytes, and up to which they were written (both -1 when unknown).
+    void socketPositions(int64_t* taken, int64_t* written);
+    // Forgets the messages written to the connection whose bytes the broker
+    // took up to the position `taken` (under m_sendLock; nothing when -1).
+    void pruneTaken(int64_t taken);
+    // Messages written to the connection and not known to be taken (under m_sendLock).
+    size_t countWritten() const;
     bool hasRoom(int64_t length) const;
     // What waits has not moved for kStallMs: no message written, and the
     // socket did not hand on any of what was written since the last look
@@ -157,10 +187,25 @@ private:
     int m_roomWaiters = 0;
     int64_t m_progressAt = 0;  // the last message written, or when messages began to wait
     int m_lastQueued = -1;     // socketQueued() at the last look, -1 before one
+    // What the end looked at last: the socket's unsent and unread bytes.
+    int m_endSent = -1;
+    int m_endUnread = -1;
+    bool m_handedOver = false;  // the broker answered the end's unsubscription in time
+    size_t m_notSent = 0;       // told when the bridge is destroyed
     bool m_refusing = false;   // refusePosts
     int m_unsubscribeMid = -1;
     bool m_unsubscribed = false;  // the broker answered the end's unsubscription
     std::unordered_map<int, int64_t> m_pending;  // message id -> payload bytes
+    // Messages written to the connection that the broker may not have taken
+    // yet, as runs of messages of one size: the stream position at the end of
+    // the run's last message, the distance between their ends, how many.
+    struct WrittenRun {
+        int64_t end;
+        int64_t step;
+        int64_t count;
+    };
+    std::deque<WrittenRun> m_written;
+    int64_t m_takenAt = -1;  // the broker had taken the stream up to here at the last look
     int64_t m_pendingBytes = 0;
     bool m_connected = false;   // the broker accepted the connection, and it was not lost since
     RepeatLimiter m_failures;  // a run of failures (see publish)

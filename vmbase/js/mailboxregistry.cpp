@@ -135,8 +135,7 @@ void MailBoxRegistry::deleteTaskMailBoxes(int64_t tid, const StopPredicate& stop
     }
     // Once out of the maps no other task reaches them; deleting a bridged
     // mailbox waits for its network thread, which must not hold up the others.
-    for (MailBox* box : boxes) {
-        box->close(stop);
-        delete box;
-    }
+    // The task's mailboxes close together: their bridges share one bound.
+    MailBox::closeAll(boxes, stop);
+    for (MailBox* box : boxes) delete box;
 }
