@@ -110,23 +110,13 @@ std::mutex& VMSystem::pluginMutex() {
     return mutex;
 }
 
-std::mutex& VMSystem::pluginLoadMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTools* tools) {
-    std::lock_guard<std::mutex> load(pluginLoadMutex());
-    return openPluginLoading(dir, name, tools);
-}
-
-PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, StackTools* tools) {
     const std::string named = std::string(dir ? dir : "") + (name ? name : "") + ".so";
     // The file checked is the one loaded: by its path (a name the loader
     // would search for is the file it would find), and compared after.
     const plugin_loader::SharedObjectFile file(named);
     if (!file.ok()) {
-        diag_err("Error loading plugin : %s: %s\n", file.file().c_str(), file.why().c_str());
+        diag_err("Error loading plugin : %s\n", file.why().c_str());
         return nullptr;
     }
     const std::string& path = file.loaderPath();
@@ -142,6 +132,7 @@ PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, St
         return nullptr;
     }
     probeFactory();
+    // The loader holds the library by this name now: it opens no file.
     auto record = std::make_unique<plugin_loader::Plugin>(path);
     PluginFactory* factory = record->getFactory();
     SetToolsFn setTools = record->getSetTools();
@@ -150,22 +141,31 @@ PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, St
         return nullptr;
     }
     std::unique_ptr<plugin_loader::Plugin> replaced;
+    std::shared_ptr<ToolsGiven> given;
     {
         std::lock_guard<std::mutex> lock(pluginMutex());
         std::unique_ptr<plugin_loader::Plugin>& slot = m_plugins[name ? name : ""];
         replaced = std::move(slot);
         slot = std::move(record);
+        if (setTools) {
+            std::shared_ptr<ToolsGiven>& entry = m_toolsGiven[setTools];
+            if (!entry) entry = std::make_shared<ToolsGiven>();
+            given = entry;
+        }
     }
     forgetIfUnloaded(std::move(replaced));
     // A library keeps the tools it was given while other tasks run its
     // methods: a library loaded again (the loader hands back the same one)
-    // that already holds these tools is not given them a second time.
-    auto given = m_toolsGiven.find(setTools);
-    if (setTools && (given == m_toolsGiven.end() || given->second != tools)) {
-        try {
-            setTools(tools);
-            m_toolsGiven[setTools] = tools;
-        } catch (...) {
+    // that already holds these tools is not given them a second time. A load
+    // of it at the same time waits until they are given.
+    if (given) {
+        std::lock_guard<std::mutex> lock(given->lock);
+        if (given->tools != tools) {
+            try {
+                setTools(tools);
+                given->tools = tools;
+            } catch (...) {
+            }
         }
     }
     dlclose(probe);
@@ -178,32 +178,30 @@ void VMSystem::forgetIfUnloaded(std::unique_ptr<plugin_loader::Plugin> record) {
     SetToolsFn setTools = record->getSetTools();
     record.reset();
     if (!setTools) return;
-    // Still mapped (another record, or the loader keeps it): it keeps its tools.
+    // Still mapped (another record, or the loader keeps it): it keeps its
+    // tools. Records hold their libraries for good, so the loader holds the
+    // name and opens no file for it.
     if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
         dlclose(handle);
         return;
     }
     // The library left the process; one loaded later may have its setter at
     // the same address and must be given the tools.
+    std::lock_guard<std::mutex> lock(pluginMutex());
     m_toolsGiven.erase(setTools);
 }
 
 bool VMSystem::loadPluginLib(const char* dir, const char* name) {
-    std::string listing;
-    {
-        // The factory's names are read while no other load runs.
-        std::lock_guard<std::mutex> load(pluginLoadMutex());
-        PluginFactory* factory = openPluginLoading(dir, name, getStackTools());
-        if (!factory) return false;
-        const char* libName = factory->getName();
-        listing = "loadPluginLib() Name = " + std::string(libName ? libName : "") +
-                  "\n This library contains the following objects:\n";
-        for (size_t i = 0; i < factory->getObjectCount(); i++) {
-            const char* object = factory->getObjectName(i);
-            const char* version = factory->getVersion();
-            listing += " - plugin: " + std::string(object ? object : "") + " / Version [" +
-                       std::string(version ? version : "") + "]\n";
-        }
+    PluginFactory* factory = openPlugin(dir, name, getStackTools());
+    if (!factory) return false;
+    const char* libName = factory->getName();
+    std::string listing = "loadPluginLib() Name = " + std::string(libName ? libName : "") +
+                          "\n This library contains the following objects:\n";
+    for (size_t i = 0; i < factory->getObjectCount(); i++) {
+        const char* object = factory->getObjectName(i);
+        const char* version = factory->getVersion();
+        listing += " - plugin: " + std::string(object ? object : "") + " / Version [" +
+                   std::string(version ? version : "") + "]\n";
     }
     fputs(listing.c_str(), stdout);
     fflush(stdout);
