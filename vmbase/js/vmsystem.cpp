@@ -132,14 +132,14 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
         return nullptr;
     }
     probeFactory();
-    // The loader holds the library by this name now: it opens no file.
-    auto record = std::make_unique<plugin_loader::Plugin>(path);
+    file.keep(probe);
+    // The record keeps the probe's handle: the library is opened once for
+    // the record, and the probe's handle is closed (one loader call less,
+    // and the loader's calls are serialised in the process).
+    auto record = std::make_unique<plugin_loader::Plugin>(path, probe);
     PluginFactory* factory = record->getFactory();
     SetToolsFn setTools = record->getSetTools();
-    if (!record->isLoaded() || !factory) {
-        dlclose(probe);
-        return nullptr;
-    }
+    if (!factory) return nullptr;
     std::unique_ptr<plugin_loader::Plugin> replaced;
     std::shared_ptr<ToolsGiven> given;
     {
@@ -153,7 +153,9 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
             given = entry;
         }
     }
-    forgetIfUnloaded(std::move(replaced));
+    // Its library stays mapped (records keep theirs for good), and with it
+    // the tools its setter was given.
+    replaced.reset();
     // A library keeps the tools it was given while other tasks run its
     // methods: a library loaded again (the loader hands back the same one)
     // that already holds these tools is not given them a second time. A load
@@ -168,27 +170,7 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
             }
         }
     }
-    dlclose(probe);
     return factory;
-}
-
-void VMSystem::forgetIfUnloaded(std::unique_ptr<plugin_loader::Plugin> record) {
-    if (!record) return;
-    const std::string path = record->getPath();
-    SetToolsFn setTools = record->getSetTools();
-    record.reset();
-    if (!setTools) return;
-    // Still mapped (another record, or the loader keeps it): it keeps its
-    // tools. Records hold their libraries for good, so the loader holds the
-    // name and opens no file for it.
-    if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-        dlclose(handle);
-        return;
-    }
-    // The library left the process; one loaded later may have its setter at
-    // the same address and must be given the tools.
-    std::lock_guard<std::mutex> lock(pluginMutex());
-    m_toolsGiven.erase(setTools);
 }
 
 bool VMSystem::loadPluginLib(const char* dir, const char* name) {

@@ -81,9 +81,6 @@ private:
         StackTools* tools = nullptr;
     };
     std::map<SetToolsFn, std::shared_ptr<ToolsGiven>> m_toolsGiven;
-    // Closes a record that left the plug-in map; when its library is no
-    // longer mapped, its setter's entry is forgotten.
-    void forgetIfUnloaded(std::unique_ptr<plugin_loader::Plugin> record);
     bool m_verbose = true;
     bool m_timing = false;
     // The GPS receiver, set by main before the first task. Never deleted at

@@ -10,6 +10,9 @@ class Plugin {
 public:
     // Opens the library and asks it for its factory.
     explicit Plugin(const std::string& path);
+    // Keeps a handle of the library opened already (the record closes it)
+    // and asks the library for its factory.
+    Plugin(const std::string& path, void* handle);
     // Closes the library handle.
     ~Plugin();
     Plugin(const Plugin&) = delete;
@@ -22,6 +25,9 @@ public:
     SetToolsFn getSetTools() const { return m_setTools; }
 
 private:
+    // Asks the library of m_handle for its functions and its factory.
+    void adopt();
+
     std::string m_path;
     void* m_handle = nullptr;
     bool m_loaded = false;

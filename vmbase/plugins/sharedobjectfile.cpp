@@ -426,13 +426,7 @@ void* SharedObjectFile::open(int mode, std::string* error) const {
     }
     // A name left to the loader: what it found is its own.
     if (handle && m_fd < 0) return handle;
-    if (handle && isLoadedFrom(handle)) {
-        LoadedNames& names = loadedNames();
-        std::lock_guard<std::mutex> lock(names.lock);
-        names.files[m_loaderPath] = FileId{m_device, m_inode};
-        names.needs.insert(m_needs.begin(), m_needs.end());
-        return handle;
-    }
+    if (handle && isLoadedFrom(handle)) return handle;
     if (handle) {
         ::dlclose(handle);
         *error = m_file + ": the file changed while it was loaded";
@@ -444,6 +438,19 @@ void* SharedObjectFile::open(int mode, std::string* error) const {
         *error = shown(why ? why : "");
     }
     return nullptr;
+}
+
+void SharedObjectFile::keep(void* handle) const {
+    if (m_known || !handle) return;
+    // Never unmapped from now on (classes imported from it keep pointers
+    // into it), so that the loader holds its names for good. The loader
+    // holds the library by this name: it opens no file.
+    if (void* again = ::dlopen(m_loaderPath.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) ::dlclose(again);
+    if (m_fd < 0) return;
+    LoadedNames& names = loadedNames();
+    std::lock_guard<std::mutex> lock(names.lock);
+    names.files[m_loaderPath] = FileId{m_device, m_inode};
+    names.needs.insert(m_needs.begin(), m_needs.end());
 }
 
 std::string SharedObjectFile::shown(const std::string& loaderMessage) const {

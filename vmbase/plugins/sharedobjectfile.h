@@ -11,9 +11,9 @@
 // interrupted (LoaderWatch) and another plug-in file mapped instead is
 // closed again (a cut copy put there in that moment is mapped).
 //
-// A name a load here handed the loader a checked file by, that still names
-// that file, is not checked again: the loader hands back its library
-// without opening a file.
+// A name a load here handed the loader a checked file by and kept (keep()),
+// that still names that file, is not checked again: the loader hands back
+// its library without opening a file.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -64,6 +64,9 @@ public:
     // again; an open of the loader that waits (a FIFO put at a name after the
     // check) is interrupted and fails the load.
     void* open(int mode, std::string* error) const;
+    // Keeps the library of a handle open() gave for good (it is never
+    // unmapped), and its names as names the loader holds this file by.
+    void keep(void* handle) const;
 
 private:
     // Checks the files of the libraries the plug-in needs (see above).
