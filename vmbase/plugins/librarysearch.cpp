@@ -226,7 +226,7 @@ bool readDynamicEntries(int fd, uint64_t fileSize, DynamicEntries* entries) {
     return true;
 }
 
-LibrarySearch::LibrarySearch() {
+LibrarySearch::LibrarySearch(const char* cache) : m_cachePath(cache) {
     struct Reading {
         LibrarySearch* search;
         bool first;
@@ -337,7 +337,7 @@ void LibrarySearch::addCandidates(const std::string& folder, const std::string& 
 
 void LibrarySearch::readCache() {
     m_cacheRead = true;
-    const int fd = ::open("/etc/ld.so.cache", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(m_cachePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
     // Far larger than any system's cache.
@@ -348,32 +348,9 @@ void LibrarySearch::readCache() {
     ::close(fd);
 }
 
-bool LibrarySearch::candidates(const std::string& name, const Requester& by, bool subfolders,
-                               std::vector<Candidate>* out, std::string* why) {
-    std::vector<std::string> folders;
-    const DynamicEntries& entries = *by.entries;
-    // The run paths, unless the object has a DT_RUNPATH.
-    if (!entries.hasRunpath) folders = by.rpathFolders;
-    // LD_LIBRARY_PATH: split at ':' and ';', an empty entry naming the
-    // current folder; an empty value names none.
-    const std::string& path = kStartupLibraryPath;
-    for (size_t begin = 0; !path.empty() && begin <= path.size();) {
-        size_t end = path.find_first_of(":;", begin);
-        if (end == std::string::npos) end = path.size();
-        const std::string folder = path.substr(begin, end - begin);
-        begin = end + 1;
-        // The loader expands $ORIGIN, $LIB and $PLATFORM here too; which
-        // folder it then names is the loader's own.
-        if (folder.find('$') != std::string::npos) {
-            *why = "LD_LIBRARY_PATH holds a folder with a loader token";
-            return false;
-        }
-        folders.push_back(folder);
-    }
-    if (entries.hasRunpath && !expand(entries.runpath, by.origin, &folders, why)) return false;
-    for (const std::string& folder : folders) addCandidates(folder, name, subfolders, out);
-    // The cache: the entries of that name for this machine, those of a
-    // capability first (the loader takes the first its machine has).
+void LibrarySearch::cacheFiles(const std::string& name, std::vector<Candidate>* out) {
+    // The entries of that name for this machine, those of a capability first
+    // (the loader takes the first its machine has).
     if (!m_cacheRead) readCache();
     static const char kNew[] = "glibc-ld.so.cache1.1";
     static const char kOld[] = "ld.so-1.7.0";
@@ -407,6 +384,33 @@ bool LibrarySearch::candidates(const std::string& name, const Requester& by, boo
             if (k && v && name == k) out->push_back({v, hwcap != 0});
         }
     }
+}
+
+bool LibrarySearch::candidates(const std::string& name, const Requester& by, bool subfolders,
+                               std::vector<Candidate>* out, std::string* why) {
+    std::vector<std::string> folders;
+    const DynamicEntries& entries = *by.entries;
+    // The run paths, unless the object has a DT_RUNPATH.
+    if (!entries.hasRunpath) folders = by.rpathFolders;
+    // LD_LIBRARY_PATH: split at ':' and ';', an empty entry naming the
+    // current folder; an empty value names none.
+    const std::string& path = kStartupLibraryPath;
+    for (size_t begin = 0; !path.empty() && begin <= path.size();) {
+        size_t end = path.find_first_of(":;", begin);
+        if (end == std::string::npos) end = path.size();
+        const std::string folder = path.substr(begin, end - begin);
+        begin = end + 1;
+        // The loader expands $ORIGIN, $LIB and $PLATFORM here too; which
+        // folder it then names is the loader's own.
+        if (folder.find('$') != std::string::npos) {
+            *why = "LD_LIBRARY_PATH holds a folder with a loader token";
+            return false;
+        }
+        folders.push_back(folder);
+    }
+    if (entries.hasRunpath && !expand(entries.runpath, by.origin, &folders, why)) return false;
+    for (const std::string& folder : folders) addCandidates(folder, name, subfolders, out);
+    cacheFiles(name, out);
     if (!entries.noDefaultLib)
         for (const std::string& folder : systemFolders()) addCandidates(folder, name, subfolders, out);
     return true;

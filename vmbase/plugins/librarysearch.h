@@ -49,8 +49,8 @@ struct Requester {
 
 class LibrarySearch {
 public:
-    // Reads the names the loader holds now.
-    LibrarySearch();
+    // Reads the names the loader holds now. `cache` is the loader's cache.
+    explicit LibrarySearch(const char* cache = "/etc/ld.so.cache");
 
     // Whether the loader holds a library by `name` (the name it was loaded
     // by, or its soname), and will hand it back without opening a file.
@@ -64,6 +64,10 @@ public:
     // path holds a folder whose name the loader alone knows.
     bool candidates(const std::string& name, const Requester& by, bool subfolders, std::vector<Candidate>* out,
                     std::string* why);
+
+    // The files the loader's cache names for `name` on this machine, in the
+    // cache's order (those of a capability are maybe-candidates).
+    void cacheFiles(const std::string& name, std::vector<Candidate>* out);
 
     // The folder $ORIGIN names for an object the loader opened by `path`.
     static std::string originOf(const std::string& path);
@@ -86,6 +90,7 @@ private:
     DynamicEntries m_programEntries;
     Requester m_program;
     // The loader's cache, read at its first use in this search.
+    std::string m_cachePath;
     bool m_cacheRead = false;
     std::vector<char> m_cache;
 };
