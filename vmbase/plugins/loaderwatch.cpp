@@ -185,9 +185,13 @@ LoaderWatch::LoaderWatch() : m_tid(static_cast<pid_t>(::syscall(SYS_gettid))), m
     if (m_unblocked) m_registered = LoaderWatchThread::instance().add(this);
 }
 
-LoaderWatch::~LoaderWatch() {
+LoaderWatch::~LoaderWatch() { finish(); }
+
+void LoaderWatch::finish() {
     const bool sent = m_registered && LoaderWatchThread::instance().remove(this);
+    m_registered = false;
     if (!m_unblocked) return;
+    m_unblocked = false;
     ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
     if (!sent || !sigismember(&m_mask, kWakeSignal)) return;
     // A signal sent as the open ended and still pending under the mask the

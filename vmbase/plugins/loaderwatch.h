@@ -24,8 +24,11 @@ public:
     LoaderWatch(const LoaderWatch&) = delete;
     LoaderWatch& operator=(const LoaderWatch&) = delete;
 
+    // Ends the watch (the destructor does, if not called before); no
+    // interruption reaches the thread afterwards.
+    void finish();
     // Whether an open was interrupted, and the name it was given; read after
-    // the load.
+    // finish().
     bool interrupted() const { return m_interrupted; }
     const std::string& name() const { return m_name; }
 

@@ -421,6 +421,7 @@ void* SharedObjectFile::open(int mode, std::string* error) const {
     {
         LoaderWatch watch;
         handle = ::dlopen(m_loaderPath.c_str(), mode);
+        watch.finish();
         interrupted = watch.interrupted();
         waited = watch.name();
     }
