@@ -425,6 +425,12 @@ void* SharedObjectFile::open(int mode, std::string* error) const {
         interrupted = watch.interrupted();
         waited = watch.name();
     }
+    // An open interrupted fails the load even where the loader went on to
+    // find the library in a later folder.
+    if (handle && interrupted) {
+        ::dlclose(handle);
+        handle = nullptr;
+    }
     // A name left to the loader: what it found is its own.
     if (handle && m_fd < 0) return handle;
     if (handle && isLoadedFrom(handle)) return handle;
