@@ -132,14 +132,15 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
         return nullptr;
     }
     probeFactory();
-    file.keep(probe);
-    // The record keeps the probe's handle: the library is opened once for
-    // the record, and the probe's handle is closed (one loader call less,
-    // and the loader's calls are serialised in the process).
+    // The record keeps the probe's handle, instead of a handle opened again
+    // for it with the probe's closed: the loader counts the library the
+    // same, with two calls of the loader fewer (its calls run one at a time
+    // in the process).
     auto record = std::make_unique<plugin_loader::Plugin>(path, probe);
     PluginFactory* factory = record->getFactory();
     SetToolsFn setTools = record->getSetTools();
     if (!factory) return nullptr;
+    file.keep(probe);
     std::unique_ptr<plugin_loader::Plugin> replaced;
     std::shared_ptr<ToolsGiven> given;
     {
