@@ -128,15 +128,15 @@ PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTool
     }
     auto probeFactory = reinterpret_cast<GetPluginFactoryFn>(dlsym(probe, "GetPluginFactory"));
     if (!probeFactory) {
-        dlclose(probe);
+        if (!file.kept()) dlclose(probe);
         return nullptr;
     }
     probeFactory();
     // The record keeps the probe's handle, instead of a handle opened again
     // for it with the probe's closed: the loader counts the library the
     // same, with two calls of the loader fewer (its calls run one at a time
-    // in the process).
-    auto record = std::make_unique<plugin_loader::Plugin>(path, probe);
+    // in the process). A handle kept for the name stays open.
+    auto record = std::make_unique<plugin_loader::Plugin>(path, probe, !file.kept());
     PluginFactory* factory = record->getFactory();
     SetToolsFn setTools = record->getSetTools();
     if (!factory) return nullptr;

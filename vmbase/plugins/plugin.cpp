@@ -11,7 +11,9 @@ Plugin::Plugin(const std::string& path) : m_path(path) {
     adopt();
 }
 
-Plugin::Plugin(const std::string& path, void* handle) : m_path(path), m_handle(handle) { adopt(); }
+Plugin::Plugin(const std::string& path, void* handle, bool owned) : m_path(path), m_handle(handle), m_owned(owned) {
+    adopt();
+}
 
 void Plugin::adopt() {
     if (!m_handle) return;
@@ -22,7 +24,7 @@ void Plugin::adopt() {
 }
 
 Plugin::~Plugin() {
-    if (m_loaded && m_handle) dlclose(m_handle);
+    if (m_loaded && m_handle && m_owned) dlclose(m_handle);
 }
 
 }  // namespace plugin_loader

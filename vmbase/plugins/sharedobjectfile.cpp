@@ -148,13 +148,17 @@ FileId idOf(const struct stat& st) {
 }
 
 // What the loads of the process left with the loader: the names it was
-// handed a checked file by, with that file, and the names of the libraries
-// it then loaded for their needs. Libraries are never unloaded (a record
-// holds each one loaded for good), so the loader holds these names for the
+// handed a checked file by, with that file and a handle of its library kept
+// for good, and the names of the libraries it then loaded for their needs.
+// Libraries kept are never unloaded, so the loader holds these names for the
 // life of the process and hands back their libraries without opening a file.
+struct LoadedFile {
+    FileId id;
+    void* handle = nullptr;
+};
 struct LoadedNames {
     std::mutex lock;
-    std::map<std::string, FileId> files;
+    std::map<std::string, LoadedFile> files;
     std::set<std::string> needs;
 };
 LoadedNames& loadedNames() {
@@ -163,13 +167,14 @@ LoadedNames& loadedNames() {
     return *names;
 }
 
-// The file `name` was loaded by, when it was.
-bool loadedFile(const std::string& name, FileId* id) {
+// The file `name` was loaded by and the handle kept of its library, when it was.
+bool loadedFile(const std::string& name, FileId* id, void** handle = nullptr) {
     LoadedNames& names = loadedNames();
     std::lock_guard<std::mutex> lock(names.lock);
     auto it = names.files.find(name);
     if (it == names.files.end()) return false;
-    *id = it->second;
+    *id = it->second.id;
+    if (handle) *handle = it->second.handle;
     return true;
 }
 
@@ -233,7 +238,7 @@ SharedObjectFile::SharedObjectFile(const std::string& path) : m_file(path), m_lo
         // back its library without opening a file.
         struct stat st;
         FileId known;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && loadedFile(path, &known) &&
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && loadedFile(path, &known, &m_handle) &&
             known == idOf(st)) {
             m_known = true;
             return;
@@ -260,7 +265,7 @@ SharedObjectFile::SharedObjectFile(const std::string& path) : m_file(path), m_lo
             struct stat st;
             FileId known;
             if (::stat(candidate.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                loadedFile(candidate.path, &known) && known == idOf(st)) {
+                loadedFile(candidate.path, &known, &m_handle) && known == idOf(st)) {
                 m_file = m_loaderPath = candidate.path;
                 m_known = true;
                 return;
@@ -406,15 +411,10 @@ bool SharedObjectFile::isLoadedFrom(void* handle) const {
 }
 
 void* SharedObjectFile::open(int mode, std::string* error) const {
-    // A name the loader holds this file's library by: it opens no file.
-    if (m_known) {
-        void* handle = ::dlopen(m_loaderPath.c_str(), mode);
-        if (!handle) {
-            const char* why = ::dlerror();
-            *error = why ? why : "";
-        }
-        return handle;
-    }
+    // A name the loader holds this file's library by, whose handle is kept:
+    // no call of the loader (they run one at a time in the process, and a
+    // sanitizer's look at every library loaded follows each).
+    if (m_known) return m_handle;
     void* handle = nullptr;
     bool interrupted = false;
     std::string waited;
@@ -452,11 +452,15 @@ void SharedObjectFile::keep(void* handle) const {
     // Never unmapped from now on (classes imported from it keep pointers
     // into it), so that the loader holds its names for good. The loader
     // holds the library by this name: it opens no file.
-    if (void* again = ::dlopen(m_loaderPath.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) ::dlclose(again);
-    if (m_fd < 0) return;
+    void* kept = ::dlopen(m_loaderPath.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (m_fd < 0 || !kept) return;
     LoadedNames& names = loadedNames();
     std::lock_guard<std::mutex> lock(names.lock);
-    names.files[m_loaderPath] = FileId{m_device, m_inode};
+    LoadedFile& file = names.files[m_loaderPath];
+    // A name kept already (two loads of it at once) keeps its first handle.
+    if (file.handle) ::dlclose(kept);
+    if (!file.handle) file.handle = kept;
+    file.id = FileId{m_device, m_inode};
     names.needs.insert(m_needs.begin(), m_needs.end());
 }
 

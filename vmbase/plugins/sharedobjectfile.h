@@ -12,8 +12,9 @@
 // closed again (a cut copy put there in that moment is mapped).
 //
 // A name a load here handed the loader a checked file by and kept (keep()),
-// that still names that file, is not checked again: the loader hands back
-// its library without opening a file.
+// that still names that file, is not checked again and the loader is not
+// called: the handle kept is handed back (the loader would hand back its
+// library without opening a file).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -64,6 +65,9 @@ public:
     // again; an open of the loader that waits (a FIFO put at a name after the
     // check) is interrupted and fails the load.
     void* open(int mode, std::string* error) const;
+    // Whether the handle open() gives is the one kept for the name (see
+    // keep()), which is never to be closed.
+    bool kept() const { return m_known; }
     // Keeps the library of a handle open() gave for good (it is never
     // unmapped), and its names as names the loader holds this file by.
     void keep(void* handle) const;
@@ -80,8 +84,10 @@ private:
     std::string m_file;
     std::string m_loaderPath;
     std::string m_why;
-    // loaderPath() names the file checked in the loader already.
+    // loaderPath() names the file checked in the loader already, with the
+    // handle kept of its library.
     bool m_known = false;
+    void* m_handle = nullptr;
     // The descriptor of the file checked, or -1 (none checked, or refused).
     // Open while this object lives, so that no other file takes its inode;
     // a page of it is mapped, to compare the mapping with the library's.
