@@ -1,6 +1,7 @@
 // The test plug-in: two classes whose methods use every stack tool. It logs
 // what the host asks of it on standard output, prefixed "[testplugin]".
 #include <fftw3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -398,7 +399,11 @@ TestClass<Dsp, sizeof(kDspMethods) / sizeof(Method)> g_dspClass("PlugDsp", kDspM
 
 class TestFactory : public PluginFactory {
 public:
-    const char* getName() override { return "orvantis test plug-in"; }
+    const char* getName() override {
+        // A library whose code takes its time: TESTPLUGIN_NAME_MS milliseconds.
+        if (const char* ms = getenv("TESTPLUGIN_NAME_MS")) usleep(static_cast<useconds_t>(atoi(ms)) * 1000);
+        return "orvantis test plug-in";
+    }
     const char* getVersion() override { return "1.2.3"; }
     size_t getObjectCount() override { return 2; }
     const char* getObjectName(size_t index) override {

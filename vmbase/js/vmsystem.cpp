@@ -110,23 +110,13 @@ std::mutex& VMSystem::pluginMutex() {
     return mutex;
 }
 
-std::mutex& VMSystem::pluginLoadMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 PluginFactory* VMSystem::openPlugin(const char* dir, const char* name, StackTools* tools) {
-    std::lock_guard<std::mutex> load(pluginLoadMutex());
-    return openPluginLoading(dir, name, tools);
-}
-
-PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, StackTools* tools) {
     const std::string named = std::string(dir ? dir : "") + (name ? name : "") + ".so";
     // The file checked is the one loaded: by its path (a name the loader
     // would search for is the file it would find), and compared after.
     const plugin_loader::SharedObjectFile file(named);
     if (!file.ok()) {
-        diag_err("Error loading plugin : %s: %s\n", file.file().c_str(), file.why().c_str());
+        diag_err("Error loading plugin : %s\n", file.why().c_str());
         return nullptr;
     }
     const std::string& path = file.loaderPath();
@@ -138,72 +128,63 @@ PluginFactory* VMSystem::openPluginLoading(const char* dir, const char* name, St
     }
     auto probeFactory = reinterpret_cast<GetPluginFactoryFn>(dlsym(probe, "GetPluginFactory"));
     if (!probeFactory) {
-        dlclose(probe);
+        if (!file.kept()) dlclose(probe);
         return nullptr;
     }
     probeFactory();
-    auto record = std::make_unique<plugin_loader::Plugin>(path);
+    // The record keeps the probe's handle, instead of a handle opened again
+    // for it with the probe's closed: the loader counts the library the
+    // same, with two calls of the loader fewer (its calls run one at a time
+    // in the process). A handle kept for the name stays open.
+    auto record = std::make_unique<plugin_loader::Plugin>(path, probe, !file.kept());
     PluginFactory* factory = record->getFactory();
     SetToolsFn setTools = record->getSetTools();
-    if (!record->isLoaded() || !factory) {
-        dlclose(probe);
-        return nullptr;
-    }
+    if (!factory) return nullptr;
+    file.keep(probe);
     std::unique_ptr<plugin_loader::Plugin> replaced;
+    std::shared_ptr<ToolsGiven> given;
     {
         std::lock_guard<std::mutex> lock(pluginMutex());
         std::unique_ptr<plugin_loader::Plugin>& slot = m_plugins[name ? name : ""];
         replaced = std::move(slot);
         slot = std::move(record);
-    }
-    forgetIfUnloaded(std::move(replaced));
-    // A library keeps the tools it was given while other tasks run its
-    // methods: a library loaded again (the loader hands back the same one)
-    // that already holds these tools is not given them a second time.
-    auto given = m_toolsGiven.find(setTools);
-    if (setTools && (given == m_toolsGiven.end() || given->second != tools)) {
-        try {
-            setTools(tools);
-            m_toolsGiven[setTools] = tools;
-        } catch (...) {
+        if (setTools) {
+            std::shared_ptr<ToolsGiven>& entry = m_toolsGiven[setTools];
+            if (!entry) entry = std::make_shared<ToolsGiven>();
+            given = entry;
         }
     }
-    dlclose(probe);
+    // Its library stays mapped (records keep theirs for good), and with it
+    // the tools its setter was given.
+    replaced.reset();
+    // A library keeps the tools it was given while other tasks run its
+    // methods: a library loaded again (the loader hands back the same one)
+    // that already holds these tools is not given them a second time. A load
+    // of it at the same time waits until they are given.
+    if (given) {
+        std::lock_guard<std::mutex> lock(given->lock);
+        if (given->tools != tools) {
+            try {
+                setTools(tools);
+                given->tools = tools;
+            } catch (...) {
+            }
+        }
+    }
     return factory;
 }
 
-void VMSystem::forgetIfUnloaded(std::unique_ptr<plugin_loader::Plugin> record) {
-    if (!record) return;
-    const std::string path = record->getPath();
-    SetToolsFn setTools = record->getSetTools();
-    record.reset();
-    if (!setTools) return;
-    // Still mapped (another record, or the loader keeps it): it keeps its tools.
-    if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-        dlclose(handle);
-        return;
-    }
-    // The library left the process; one loaded later may have its setter at
-    // the same address and must be given the tools.
-    m_toolsGiven.erase(setTools);
-}
-
 bool VMSystem::loadPluginLib(const char* dir, const char* name) {
-    std::string listing;
-    {
-        // The factory's names are read while no other load runs.
-        std::lock_guard<std::mutex> load(pluginLoadMutex());
-        PluginFactory* factory = openPluginLoading(dir, name, getStackTools());
-        if (!factory) return false;
-        const char* libName = factory->getName();
-        listing = "loadPluginLib() Name = " + std::string(libName ? libName : "") +
-                  "\n This library contains the following objects:\n";
-        for (size_t i = 0; i < factory->getObjectCount(); i++) {
-            const char* object = factory->getObjectName(i);
-            const char* version = factory->getVersion();
-            listing += " - plugin: " + std::string(object ? object : "") + " / Version [" +
-                       std::string(version ? version : "") + "]\n";
-        }
+    PluginFactory* factory = openPlugin(dir, name, getStackTools());
+    if (!factory) return false;
+    const char* libName = factory->getName();
+    std::string listing = "loadPluginLib() Name = " + std::string(libName ? libName : "") +
+                          "\n This library contains the following objects:\n";
+    for (size_t i = 0; i < factory->getObjectCount(); i++) {
+        const char* object = factory->getObjectName(i);
+        const char* version = factory->getVersion();
+        listing += " - plugin: " + std::string(object ? object : "") + " / Version [" +
+                   std::string(version ? version : "") + "]\n";
     }
     fputs(listing.c_str(), stdout);
     fflush(stdout);

@@ -58,8 +58,9 @@ public:
     // Plug-in libraries. openPlugin opens dir + name + ".so" (no separator is
     // added), files it under name and hands it the stack tools; it answers the
     // library's factory or null. loadPluginLib also lists the library's classes.
-    // One load runs at a time in the process (the opening, the tools and the
-    // listing).
+    // Loads of several tasks run at once: no lock is held while the loader
+    // runs or the library's code does, except that a library's tools are
+    // given once, and its other loads wait for that.
     PluginFactory* openPlugin(const char* dir, const char* name, StackTools* tools);
     bool loadPluginLib(const char* dir, const char* name);
     // The class from the library loaded under that name, or null.
@@ -72,16 +73,14 @@ public:
 private:
     VMSystem();
     ~VMSystem();
-    // Serialises the loads; taken before pluginMutex, never under it.
-    static std::mutex& pluginLoadMutex();
-    // openPlugin, under the load mutex.
-    PluginFactory* openPluginLoading(const char* dir, const char* name, StackTools* tools);
     std::map<std::string, std::unique_ptr<plugin_loader::Plugin>> m_plugins;
-    // The tools each library's setter was given (under the load mutex).
-    std::map<SetToolsFn, StackTools*> m_toolsGiven;
-    // Closes a record that left the plug-in map; when its library is no
-    // longer mapped, its setter's entry is forgotten (under the load mutex).
-    void forgetIfUnloaded(std::unique_ptr<plugin_loader::Plugin> record);
+    // The tools a library's setter was given; its lock is held while they
+    // are given. Found under pluginMutex.
+    struct ToolsGiven {
+        std::mutex lock;
+        StackTools* tools = nullptr;
+    };
+    std::map<SetToolsFn, std::shared_ptr<ToolsGiven>> m_toolsGiven;
     bool m_verbose = true;
     bool m_timing = false;
     // The GPS receiver, set by main before the first task. Never deleted at

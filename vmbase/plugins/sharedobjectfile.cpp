@@ -5,22 +5,22 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <set>
 #include <vector>
+
+#include "plugins/librarysearch.h"
+#include "plugins/loaderwatch.h"
 
 namespace plugin_loader {
 
@@ -95,13 +95,6 @@ const char* refusal(int fd, uint64_t fileSize, bool* other) {
     return nullptr;
 }
 
-// LD_LIBRARY_PATH as the loader read it when the process started: the
-// loader never reads it again, whatever the process sets later.
-const std::string kStartupLibraryPath = [] {
-    const char* value = ::getenv("LD_LIBRARY_PATH");
-    return std::string(value ? value : "");
-}();
-
 // What a look at one file found.
 enum class Look { Missing, PassedOver, Whole, Refused };
 
@@ -143,303 +136,332 @@ Look lookAt(const std::string& path, int* fd, int* err, std::string* why) {
     return other ? Look::PassedOver : Look::Refused;
 }
 
-// A mapped file as /proc/self/maps names it. Every mapping of one file is
-// named alike there, whatever its file system (stat's device can differ
-// from it, as on btrfs).
-struct MappedFile {
+// A file as stat names it.
+struct FileId {
     unsigned long long device = 0, inode = 0;
-    bool operator==(const MappedFile& o) const { return device == o.device && inode == o.inode; }
+    bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+    bool operator!=(const FileId& o) const { return !(*this == o); }
 };
 
-// The file of the mapping that holds `address`; false when none does or the
-// mapping is no file's.
-bool mappedFileAt(uintptr_t address, MappedFile* found) {
-    FILE* maps = ::fopen("/proc/self/maps", "re");
-    if (!maps) return false;
-    char* line = nullptr;
-    size_t capacity = 0;
-    bool ok = false;
-    while (::getline(&line, &capacity, maps) > 0) {
-        unsigned long start = 0, end = 0;
+FileId idOf(const struct stat& st) {
+    return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+// What the loads of the process left with the loader: the names it was
+// handed a checked file by, with that file and a handle of its library kept
+// for good, and the names of the libraries it then loaded for their needs.
+// Libraries kept are never unloaded, so the loader holds these names for the
+// life of the process and hands back their libraries without opening a file.
+struct LoadedFile {
+    FileId id;
+    void* handle = nullptr;
+};
+struct LoadedNames {
+    std::mutex lock;
+    std::map<std::string, LoadedFile> files;
+    std::set<std::string> needs;
+};
+LoadedNames& loadedNames() {
+    // Never destroyed: loads may run while the process exits.
+    static LoadedNames* names = new LoadedNames();
+    return *names;
+}
+
+// The file `name` was loaded by and the handle kept of its library, when it was.
+bool loadedFile(const std::string& name, FileId* id, void** handle = nullptr) {
+    LoadedNames& names = loadedNames();
+    std::lock_guard<std::mutex> lock(names.lock);
+    auto it = names.files.find(name);
+    if (it == names.files.end()) return false;
+    *id = it->second.id;
+    if (handle) *handle = it->second.handle;
+    return true;
+}
+
+// The files of the mappings that hold each address, as /proc/self/maps
+// names them (every mapping of one file is named alike there, whatever its
+// file system; stat's device can differ from it, as on btrfs). A device and
+// inode of 0: no file's mapping holds it.
+std::vector<FileId> mappedFilesAt(const std::vector<uintptr_t>& addresses) {
+    std::vector<FileId> found(addresses.size());
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return found;
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        unsigned long start = 0, stop = 0;
         unsigned major = 0, minor = 0;
         unsigned long long inode = 0;
-        if (sscanf(line, "%lx-%lx %*s %*x %x:%x %llu", &start, &end, &major, &minor, &inode) != 5) continue;
-        if (address < start || address >= end) continue;
-        ok = inode != 0;
-        found->device = (static_cast<unsigned long long>(major) << 32) | minor;
-        found->inode = inode;
-        break;
+        if (sscanf(line.c_str(), "%lx-%lx %*s %*x %x:%x %llu", &start, &stop, &major, &minor, &inode) != 5) continue;
+        for (size_t i = 0; i < addresses.size(); i++)
+            if (addresses[i] >= start && addresses[i] < stop && inode != 0)
+                found[i] = FileId{(static_cast<unsigned long long>(major) << 32) | minor, inode};
     }
-    ::free(line);
-    ::fclose(maps);
-    return ok;
+    return found;
 }
 
-// The file of an open descriptor as a mapping of it is named. The page is
-// mapped and not touched.
-bool mappedFileOf(int fd, MappedFile* found) {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    void* at = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (at == MAP_FAILED) return false;
-    const bool ok = mappedFileAt(reinterpret_cast<uintptr_t>(at), found);
-    ::munmap(at, static_cast<size_t>(page));
-    return ok;
-}
-
-// The dynamic sections of the libraries the loader holds by `name`.
-std::vector<uintptr_t> dynamicSectionsNamed(const std::string& name) {
+// Whether the loader holds a library by `name` that it was not handed by
+// a load here.
+bool loaderHoldsName(const std::string& name) {
     struct Search {
         const std::string* name;
-        std::vector<uintptr_t> found;
-    } search{&name, {}};
+        bool found;
+    } search{&name, false};
     ::dl_iterate_phdr(
         [](struct dl_phdr_info* info, size_t, void* data) {
             Search* s = static_cast<Search*>(data);
-            if (!info->dlpi_name || *s->name != info->dlpi_name) return 0;
-            for (size_t i = 0; i < info->dlpi_phnum; i++)
-                if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
-                    s->found.push_back(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            if (info->dlpi_name && *s->name == info->dlpi_name) s->found = true;
             return 0;
         },
         &search);
     return search.found;
 }
-
-// The signal that ends a loader's open that waits, and whether its handler
-// is ours: a handler that does nothing, without SA_RESTART, so that the open
-// it interrupts fails with EINTR. A signal someone else handles is left alone.
-const int kWakeSignal = SIGRTMAX - 1;
-void ignore_wake(int) {}
-// Installed at the first load that is watched.
-bool wakeInstalled() {
-    static const bool installed = [] {
-        struct sigaction now {};
-        if (::sigaction(kWakeSignal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) ||
-            now.sa_handler != SIG_DFL)
-            return false;
-        struct sigaction sa {};
-        sa.sa_handler = ignore_wake;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;
-        return ::sigaction(kWakeSignal, &sa, nullptr) == 0;
-    }();
-    return installed;
-}
-
-// How long a load runs before the watch first looks at it, and between looks.
-constexpr auto kLookInterval = std::chrono::milliseconds(20);
-
-// Whether the thread `tid` sleeps in an open of `path` for reading (the
-// loader's open of a file): an open of a regular file does not sleep so,
-// that of a FIFO waits there for a writer.
-bool waitsInOpen(pid_t tid, const std::string& path) {
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    char state = 0;
-    if (FILE* f = ::fopen((task + "/stat").c_str(), "re")) {
-        // The state follows the name in parentheses, which may hold any byte.
-        char text[512];
-        const size_t n = ::fread(text, 1, sizeof(text) - 1, f);
-        ::fclose(f);
-        text[n] = 0;
-        if (const char* close = ::strrchr(text, ')')) {
-            if (close[1] == ' ') state = close[2];
-        }
-    }
-    if (state != 'S') return false;
-    long number = -1;
-    unsigned long args[3] = {0, 0, 0};
-    if (FILE* f = ::fopen((task + "/syscall").c_str(), "re")) {
-        if (fscanf(f, "%ld %lx %lx %lx", &number, &args[0], &args[1], &args[2]) != 4) number = -1;
-        ::fclose(f);
-    }
-    unsigned long name = 0, flags = 0;
-    if (number == SYS_openat) {
-        name = args[1];
-        flags = args[2];
-#ifdef SYS_open
-    } else if (number == SYS_open) {
-        name = args[0];
-        flags = args[1];
-#endif
-    } else {
-        return false;
-    }
-    if ((flags & O_ACCMODE) != O_RDONLY || !name) return false;
-    // The name the open was given, read through the process's memory file:
-    // an address that is no longer mapped fails the read, not the process.
-    std::vector<char> given(path.size() + 1, 1);
-    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (mem < 0) return false;
-    const bool read = readAt(mem, given.data(), given.size(), static_cast<off_t>(name));
-    ::close(mem);
-    return read && given.back() == 0 && path.compare(0, path.size(), given.data(), path.size()) == 0;
-}
-
-// While the calling thread runs a load, a thread looks at it now and then
-// and interrupts an open of the file that waits: the name came to mean a FIFO
-// after it was checked.
-class OpenWatch {
-public:
-    explicit OpenWatch(const std::string& path)
-        : m_path(path), m_tid(static_cast<pid_t>(::syscall(SYS_gettid))), m_thread(::pthread_self()) {
-        if (!wakeInstalled()) return;
-        sigset_t wake;
-        sigemptyset(&wake);
-        sigaddset(&wake, kWakeSignal);
-        m_unblocked = ::pthread_sigmask(SIG_UNBLOCK, &wake, &m_mask) == 0;
-        try {
-            m_watch = std::thread([this] { watch(); });
-        } catch (...) {
-        }
-    }
-    ~OpenWatch() {
-        if (m_watch.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_done = true;
-            }
-            m_changed.notify_one();
-            m_watch.join();
-        }
-        if (m_unblocked) ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
-    }
-    OpenWatch(const OpenWatch&) = delete;
-    OpenWatch& operator=(const OpenWatch&) = delete;
-
-    // Whether an open was interrupted; read after the load.
-    bool interrupted() const {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_interrupted;
-    }
-
-private:
-    void watch() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        while (!m_changed.wait_for(lock, kLookInterval, [this] { return m_done; })) {
-            // Decided and sent under the lock the load's end is told under:
-            // no signal reaches the thread once its load has ended.
-            if (!waitsInOpen(m_tid, m_path)) continue;
-            m_interrupted = true;
-            ::pthread_kill(m_thread, kWakeSignal);
-        }
-    }
-
-    const std::string m_path;
-    const pid_t m_tid;
-    const pthread_t m_thread;
-    sigset_t m_mask;
-    bool m_unblocked = false;
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    bool m_interrupted = false;
-    std::thread m_watch;
-};
-
 }  // namespace
 
 SharedObjectFile::SharedObjectFile(const std::string& path) : m_file(path), m_loaderPath(path) {
     int fd = -1, err = 0;
+    std::string why;
+    std::unique_ptr<LibrarySearch> search;
     if (path.find('/') != std::string::npos) {
-        const Look look = lookAt(path, &fd, &err, &m_why);
+        // The name a load here handed the loader this same file by: it hands
+        // back its library without opening a file.
+        struct stat st;
+        FileId known;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && loadedFile(path, &known, &m_handle) &&
+            known == idOf(st)) {
+            m_known = true;
+            return;
+        }
+        const Look look = lookAt(path, &fd, &err, &why);
         // The loader's own words for a file it cannot open.
-        if (look == Look::Missing) m_why = std::string("cannot open shared object file: ") + std::strerror(err);
+        if (look == Look::Missing) why = std::string("cannot open shared object file: ") + std::strerror(err);
+        if (fd < 0) {
+            m_why = path + ": " + why;
+            return;
+        }
     } else {
-        // A name without a slash: the loader searches the folders of
-        // LD_LIBRARY_PATH in order (split at ':' and ';', an empty entry
-        // naming the current folder; an empty value names none) and takes the
+        // A name without a slash: the loader searches the program's run
+        // paths, LD_LIBRARY_PATH, its cache and system folders, and takes the
         // first file of that name it can open that is of this machine's ELF
-        // class and architecture. The program is linked without a DT_RPATH
-        // (whose folders the loader would search before these); its
-        // glibc-hwcaps subfolders are not looked at, as the file found here
-        // is loaded by its path.
-        const std::string& folders = kStartupLibraryPath;
-        for (size_t begin = 0; !folders.empty() && begin <= folders.size();) {
-            size_t end = folders.find_first_of(":;", begin);
-            if (end == std::string::npos) end = folders.size();
-            const std::string folder = folders.substr(begin, end - begin);
-            begin = end + 1;
-            // The loader expands $ORIGIN, $LIB and $PLATFORM in these
-            // folders; which folder it then names is the loader's own.
-            if (folder.find('$') != std::string::npos) {
-                m_why = "LD_LIBRARY_PATH holds a folder with a loader token";
+        // class and architecture. The file found is loaded by its path.
+        search.reset(new LibrarySearch());
+        std::vector<Candidate> found;
+        if (!search->candidates(path, search->program(), false, &found, &why)) {
+            m_why = path + ": " + why;
+            return;
+        }
+        for (const Candidate& candidate : found) {
+            struct stat st;
+            FileId known;
+            if (::stat(candidate.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                loadedFile(candidate.path, &known, &m_handle) && known == idOf(st)) {
+                m_file = m_loaderPath = candidate.path;
+                m_known = true;
                 return;
             }
-            const std::string candidate =
-                folder.empty() ? "./" + path : folder + (folder.back() == '/' ? "" : "/") + path;
-            std::string why;
-            const Look look = lookAt(candidate, &fd, &err, &why);
+            const Look look = lookAt(candidate.path, &fd, &err, &why);
             if (look == Look::Missing || look == Look::PassedOver) continue;
-            m_file = candidate;
-            m_why = why;
+            m_file = candidate.path;
+            if (look == Look::Refused) {
+                m_why = m_file + ": " + why;
+                return;
+            }
             break;
         }
-        // In no folder: the loader's cache and system folders hold the
-        // system's own libraries.
-        if (fd < 0 && m_why.empty()) return;
+        // In no folder: left to the loader, which finds none either (or one
+        // put there since, which its watch covers).
+        if (fd < 0) return;
     }
-    if (fd < 0) return;  // refused, with the reason in m_why
     m_fd = fd;
     m_loaderPath = m_file;
-    MappedFile checked;
-    if (!mappedFileOf(fd, &checked)) {
-        m_why = std::string("cannot map the file: ") + std::strerror(errno);
+    struct stat st;
+    void* page = MAP_FAILED;
+    if (::fstat(fd, &st) == 0)
+        page = ::mmap(nullptr, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (page == MAP_FAILED) {
+        m_why = m_file + ": cannot map the file: " + std::strerror(errno);
         return;
     }
+    m_page = page;
+    const FileId checked = idOf(st);
     m_device = checked.device;
     m_inode = checked.inode;
     // The loader hands back the library it holds by a name without opening
-    // the file: a name it holds another file's library by is spelt anew.
+    // the file: a name it holds another file's library by, or one it was not
+    // handed here, is spelt anew.
     for (;;) {
-        bool another = false;
-        for (uintptr_t dynamic : dynamicSectionsNamed(m_loaderPath)) {
-            MappedFile held;
-            if (!mappedFileAt(dynamic, &held) || !(held == checked)) another = true;
-        }
-        if (!another) break;
+        FileId known;
+        const bool loaded = loadedFile(m_loaderPath, &known);
+        if (loaded ? known == checked : !loaderHoldsName(m_loaderPath)) break;
         m_loaderPath.insert(m_loaderPath.rfind('/') + 1, "./");
         if (m_loaderPath.size() >= PATH_MAX) {
-            m_why = "name too long";
+            m_why = m_file + ": name too long";
             return;
+        }
+    }
+    if (!search) search.reset(new LibrarySearch());
+    checkNeeds(search.get(), static_cast<uint64_t>(st.st_size));
+}
+
+void SharedObjectFile::checkNeeds(LibrarySearch* search, uint64_t fileSize) {
+    {
+        LoadedNames& names = loadedNames();
+        std::lock_guard<std::mutex> lock(names.lock);
+        for (const std::string& need : names.needs) search->hold(need);
+    }
+    // The objects whose needs the loader looks up, in its order (breadth
+    // first): the plug-in first.
+    struct Object {
+        std::string path;
+        DynamicEntries entries;
+        Requester by;
+    };
+    std::deque<Object> objects;
+    objects.push_back(Object{m_loaderPath, {}, {}});
+    // A plug-in whose dynamic section cannot be read needs nothing the
+    // loader would find: it refuses the file itself.
+    if (!readDynamicEntries(m_fd, fileSize, &objects.back().entries)) return;
+    std::set<std::pair<unsigned long long, unsigned long long>> seen{{m_device, m_inode}};
+    std::string why;
+    {
+        Object& plugin = objects.back();
+        plugin.by.origin = LibrarySearch::originOf(m_loaderPath);
+        plugin.by.entries = &plugin.entries;
+        if (plugin.entries.hasRpath && !search->expand(plugin.entries.rpath, plugin.by.origin,
+                                                       &plugin.by.rpathFolders, &why)) {
+            m_why = m_file + ": " + why;
+            return;
+        }
+        const std::vector<std::string>& programs = search->program().rpathFolders;
+        plugin.by.rpathFolders.insert(plugin.by.rpathFolders.end(), programs.begin(), programs.end());
+    }
+    while (!objects.empty()) {
+        Object object = std::move(objects.front());
+        objects.pop_front();
+        object.by.entries = &object.entries;
+        for (const std::string& need : object.entries.needed) {
+            if (search->holds(need)) continue;
+            std::vector<Candidate> found;
+            if (need.find('/') != std::string::npos) {
+                found.push_back({need, false});
+            } else if (!search->candidates(need, object.by, true, &found, &why)) {
+                m_why = need + ": " + why;
+                return;
+            }
+            for (const Candidate& candidate : found) {
+                int fd = -1, err = 0;
+                const Look look = lookAt(candidate.path, &fd, &err, &why);
+                if (look == Look::Missing || look == Look::PassedOver) continue;
+                if (look == Look::Refused) {
+                    m_why = candidate.path + ": " + why;
+                    return;
+                }
+                struct stat st;
+                Object next{candidate.path, {}, {}};
+                const bool read = ::fstat(fd, &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second &&
+                                  readDynamicEntries(fd, static_cast<uint64_t>(st.st_size), &next.entries);
+                ::close(fd);
+                if (read) {
+                    next.by.origin = LibrarySearch::originOf(candidate.path);
+                    if (next.entries.hasRpath &&
+                        !search->expand(next.entries.rpath, next.by.origin, &next.by.rpathFolders, &why)) {
+                        m_why = candidate.path + ": " + why;
+                        return;
+                    }
+                    next.by.rpathFolders.insert(next.by.rpathFolders.end(), object.by.rpathFolders.begin(),
+                                                object.by.rpathFolders.end());
+                    if (!next.entries.soname.empty() && !candidate.maybe) {
+                        search->hold(next.entries.soname);
+                        m_needs.push_back(next.entries.soname);
+                    }
+                    objects.push_back(std::move(next));
+                }
+                if (candidate.maybe) continue;
+                search->hold(need);
+                m_needs.push_back(need);
+                break;
+            }
+            // Found nowhere: the loader fails the load.
         }
     }
 }
 
 SharedObjectFile::~SharedObjectFile() {
+    if (m_page) ::munmap(m_page, static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
     if (m_fd >= 0) ::close(m_fd);
 }
 
 bool SharedObjectFile::isLoadedFrom(void* handle) const {
-    if (m_fd < 0) return true;
     struct link_map* map = nullptr;
     if (!handle || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
-    MappedFile loaded;
-    return mappedFileAt(reinterpret_cast<uintptr_t>(map->l_ld), &loaded) && loaded.device == m_device &&
-           loaded.inode == m_inode;
+    const std::vector<FileId> files =
+        mappedFilesAt({reinterpret_cast<uintptr_t>(map->l_ld), reinterpret_cast<uintptr_t>(m_page)});
+    return files[0].inode != 0 && files[0] == files[1];
 }
 
 void* SharedObjectFile::open(int mode, std::string* error) const {
+    // A name the loader holds this file's library by, whose handle is kept:
+    // no call of the loader (they run one at a time in the process, and a
+    // sanitizer's look at every library loaded follows each).
+    if (m_known) return m_handle;
     void* handle = nullptr;
     bool interrupted = false;
-    if (m_fd < 0) {
+    std::string waited;
+    {
+        LoaderWatch watch;
         handle = ::dlopen(m_loaderPath.c_str(), mode);
-    } else {
-        OpenWatch watch(m_loaderPath);
-        handle = ::dlopen(m_loaderPath.c_str(), mode);
+        watch.finish();
         interrupted = watch.interrupted();
+        waited = watch.name();
     }
+    // An open interrupted fails the load even where the loader went on to
+    // find the library in a later folder.
+    if (handle && interrupted) {
+        ::dlclose(handle);
+        handle = nullptr;
+    }
+    // A name left to the loader: what it found is its own.
+    if (handle && m_fd < 0) return handle;
     if (handle && isLoadedFrom(handle)) return handle;
     if (handle) {
         ::dlclose(handle);
         *error = m_file + ": the file changed while it was loaded";
     } else if (interrupted) {
         ::dlerror();
-        *error = m_file + ": not a regular file";
+        *error = (waited == m_loaderPath ? m_file : waited) + ": not a regular file";
     } else {
         const char* why = ::dlerror();
         *error = shown(why ? why : "");
     }
     return nullptr;
+}
+
+void SharedObjectFile::keep(void* handle) const {
+    if (m_known || !handle) return;
+    // Never unmapped from now on (classes imported from it keep pointers
+    // into it), so that the loader holds its names for good. The loader
+    // holds the library by this name: it opens no file.
+    void* kept = ::dlopen(m_loaderPath.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (m_fd < 0 || !kept) return;
+    LoadedNames& names = loadedNames();
+    std::lock_guard<std::mutex> lock(names.lock);
+    LoadedFile& file = names.files[m_loaderPath];
+    // A name kept already (two loads of it at once) keeps its first handle.
+    if (file.handle) ::dlclose(kept);
+    if (!file.handle) file.handle = kept;
+    file.id = FileId{m_device, m_inode};
+    names.needs.insert(m_needs.begin(), m_needs.end());
 }
 
 std::string SharedObjectFile::shown(const std::string& loaderMessage) const {

@@ -72,6 +72,44 @@ def loader_takes(search, folders):
         return os.path.relpath(os.path.dirname(p.stdout.strip()), os.path.realpath(tmp))
 
 
+class OpenCounter:
+    """Counts the opens of one file while it is active (inotify). The kernel
+    merges an event with the one before it when they are alike: closes are
+    watched too, so that the opens of one load after another are not merged
+    (two opens in a row are, as two opens of one load may be)."""
+    IN_OPEN = 0x20
+    IN_CLOSE_NOWRITE = 0x10
+
+    def __init__(self, path):
+        import ctypes
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.path = path
+
+    def __enter__(self):
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        assert self.fd >= 0, "inotify_init1 failed"
+        assert self.libc.inotify_add_watch(self.fd, self.path.encode(), self.IN_OPEN | self.IN_CLOSE_NOWRITE) >= 0, "inotify_add_watch failed"
+        self.opens = 0
+        return self
+
+    def count(self):
+        import struct
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.opens
+            at = 0
+            while at + 16 <= len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                if mask & self.IN_OPEN:
+                    self.opens += 1
+                at += 16 + length
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
+
 class PluginTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -374,6 +412,163 @@ print("import = " + ImportObject("libx", "PlugCounter"));
         self.assertEqual(r.err.count(": not a regular file\n"), refusals, r.dump())
         self.assertTrue(got["true"] > 0 and got["false"] > 0, r.dump())
         self.assertEqual(r.value("import"), "= true", r.dump())
+
+    def test_two_valid_plugins_swapped_at_one_name_are_told_apart(self):
+        # While the script loads plugins/libx.so again and again (by names
+        # that differ, so that the loader opens the file each time), the test
+        # puts the test plug-in and the vendor plug-in (its library beside
+        # it) in turn in its place. Both are whole: only the comparison of
+        # the library the loader mapped with the file checked after the load
+        # tells the load whose check saw the other file, and refuses it.
+        script = """var got = {"true": 0, "false": 0}, i = 0;
+for (; i < 3000; i++) {
+    var dir = "plugins" + "/.".repeat(i % 100) + "/../plugins".repeat(Math.floor(i / 100)) + "/";
+    got[loadPluginLib(dir, "libx")]++;
+}
+print("loads " + i + " " + JSON.stringify(got));
+"""
+        with tempfile.TemporaryDirectory(prefix="orv-plugins-swap2-") as tmp:
+            shutil.copytree(os.path.join(PLUGIN_DIR, "vendor"), os.path.join(tmp, "plugins"))
+            sources = [os.path.join(tmp, "test.so"), os.path.join(tmp, "plugins", "libvendorplugin.so")]
+            shutil.copy(os.path.join(PLUGIN_DIR, "libtestplugin.so"), sources[0])
+            target = os.path.join(tmp, "plugins", "libx.so")
+            os.link(sources[0], target)
+            orvtest.write_files(tmp, {"boot.js": script})
+            done = threading.Event()
+
+            def swap():
+                # Each rename replaces the name at once: it always names one
+                # of the two (the other than before: a rename between two
+                # links of one file does nothing).
+                link = os.path.join(tmp, "link.so")
+                while not done.is_set():
+                    for source in reversed(sources):
+                        os.link(source, link)
+                        os.rename(link, target)
+
+            swapper = threading.Thread(target=swap, daemon=True)
+            swapper.start()
+            try:
+                r = orvtest.run_bounded(["-f", "boot.js"], "loads of two plug-ins swapped", cwd=tmp, deadline=240)
+            finally:
+                done.set()
+                swapper.join(10)
+        self.assertEqual(r.status, 0, r.dump())
+        loads, got = (r.value("loads") or "0 {}").split(" ", 1)
+        got = json.loads(got)
+        self.assertEqual(int(loads), 3000, r.dump())
+        self.assertEqual(got["true"] + got["false"], 3000, r.dump())
+        # Every refusal is the comparison's, and there are some.
+        changed = re.findall(r"^Error loading plugin : plugins[/.]*(?:/\.\./plugins)*/libx\.so: "
+                             r"the file changed while it was loaded$", r.err, re.M)
+        self.assertEqual(len(changed), got["false"], r.dump())
+        self.assertEqual(len(r.err.splitlines()), got["false"], r.dump())
+        sys.stderr.write("3,000 loads of two plug-ins swapped: %d refused\n" % got["false"])
+        self.assertGreater(got["false"], 0, r.dump())
+        self.assertGreater(got["true"], 0, r.dump())
+        names = re.findall(r"^loadPluginLib\(\) Name = (.*)$", r.out, re.M)
+        self.assertEqual(len(names), got["true"], r.dump())
+        self.assertEqual(set(names) - {"orvantis test plug-in", "vendor library"}, set(), r.dump())
+
+    def test_a_library_a_plugin_needs_that_is_no_regular_file_fails_the_load(self):
+        # The vendor plug-in needs libvendorlib.so, which the loader looks for
+        # in LD_LIBRARY_PATH, then in the plug-in's folder (its run path is
+        # $ORIGIN), in each folder first in the capability subfolders. What
+        # sits at one of these names that is not a regular file ends the load
+        # with a line, before the loader opens it (a FIFO would hold the
+        # loader's open, and every load of the process, for good); the test
+        # plug-in loads after it.
+        cases = [
+            # (case, LD_LIBRARY_PATH, what sits where (under the scratch folder), the refused file)
+            ("FIFO found through $ORIGIN", None, {"vendor/libvendorlib.so": "fifo"}, "vendor/libvendorlib.so"),
+            ("FIFO found through LD_LIBRARY_PATH", "%(tmp)s/libs", {"libs/libvendorlib.so": "fifo"},
+             "%(tmp)s/libs/libvendorlib.so"),
+            ("directory found through $ORIGIN", None, {"vendor/libvendorlib.so": "dir"}, "vendor/libvendorlib.so"),
+        ]
+        if platform.machine() == "x86_64":
+            cases.append(("FIFO in a capability subfolder", None,
+                          {"vendor/glibc-hwcaps/x86-64-v2/libvendorlib.so": "fifo"},
+                          "vendor/glibc-hwcaps/x86-64-v2/libvendorlib.so"))
+        script = """print("vendor = " + loadPluginLib("vendor/", "libvendorplugin"));
+print("test = " + loadPluginLib("plugins/", "libtestplugin"));
+"""
+        for case, search, files, refused in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory(prefix="orv-plugins-needs-") as tmp:
+                shutil.copytree(os.path.join(PLUGIN_DIR, "vendor"), os.path.join(tmp, "vendor"))
+                os.mkdir(os.path.join(tmp, "plugins"))
+                shutil.copy(os.path.join(PLUGIN_DIR, "libtestplugin.so"), os.path.join(tmp, "plugins"))
+                for name, kind in files.items():
+                    path = os.path.join(tmp, name)
+                    if os.path.exists(path):
+                        os.unlink(path)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    if kind == "fifo":
+                        os.mkfifo(path)
+                    else:
+                        os.mkdir(path)
+                orvtest.write_files(tmp, {"boot.js": script})
+                env = {"LD_LIBRARY_PATH": search % {"tmp": tmp}} if search else None
+                r = orvtest.run_bounded(["-f", "boot.js"], case, cwd=tmp, env=env, deadline=60)
+                self.assertEqual(r.status, 0, r.dump())
+                self.assertEqual(r.lines("boot:0"), ["vendor = false", "test = true"], r.dump())
+                self.assertEqual(r.err, "Error loading plugin : %s: not a regular file\n" % (refused % {"tmp": tmp}),
+                                 r.dump())
+
+    def test_loads_of_a_loaded_plugin_open_no_file_and_do_not_wait_for_each_other(self):
+        # 1,000 loads of the test plug-in, then 50 task starts, in one run:
+        # after the first load, a load opens no file (the loader holds the
+        # library by the name, and the name still names its file), and the
+        # 1,000 take less time than the 50 starts.
+        costs = """var t0 = timestamp(), ok = 0;
+for (var i = 0; i < 1000; i++) if (loadPluginLib("plugins/", "libtestplugin")) ok++;
+var loads = timestamp() - t0;
+t0 = timestamp();
+for (var i = 0; i < 50; i++) waitTask(createTask("empty.js"));
+print("costs " + ok + " " + loads + " " + (timestamp() - t0));
+"""
+        # Eight tasks load at once a plug-in whose code takes 10 ms a load;
+        # they take about as long as one of them alone, not eight times.
+        # The tasks wait at a gate until all are started.
+        together = """MBoxCreate("gate");
+var t0 = timestamp();
+waitTask(createTask("loader.js"));
+var alone = timestamp() - t0, ids = [];
+for (var i = 0; i < 8; i++) ids.push(createTask("loader.js", "gated"));
+t0 = timestamp();
+for (var i = 0; i < 8; i++) MBoxPost("gate", "go");
+for (var i = 0; i < 8; i++) waitTask(ids[i]);
+print("together " + alone + " " + (timestamp() - t0));
+"""
+        loader = """if (argc() > 0) MBoxPopWait("gate", 60000);
+var ok = 0;
+for (var i = 0; i < 10; i++) if (loadPluginLib("plugins/", "libtestplugin")) ok++;
+print("loaded " + ok);
+"""
+        with tempfile.TemporaryDirectory(prefix="orv-plugins-costs-") as tmp:
+            os.mkdir(os.path.join(tmp, "plugins"))
+            plugin = os.path.join(tmp, "plugins", "libtestplugin.so")
+            shutil.copy(os.path.join(PLUGIN_DIR, "libtestplugin.so"), plugin)
+            orvtest.write_files(tmp, {"costs.js": costs, "together.js": together, "loader.js": loader,
+                                      "empty.js": "var x = 1;\n"})
+            with OpenCounter(plugin) as opens:
+                r = orvtest.run_bounded(["-f", "costs.js"], "1,000 loads", cwd=tmp, deadline=120)
+                opened = opens.count()
+            self.assertEqual(r.status, 0, r.dump())
+            ok, loads, starts = map(int, (r.value("costs") or "0 0 0").split())
+            self.assertEqual(ok, 1000, r.dump())
+            # The first load: the check's open and the loader's.
+            self.assertLessEqual(opened, 2, r.dump())
+            sys.stderr.write("1,000 loads %d ms, 50 task starts %d ms, plug-in opened %d times\n"
+                             % (loads, starts, opened))
+            self.assertLess(loads, starts, r.dump())
+            r = orvtest.run_bounded(["-f", "together.js"], "loads at once", cwd=tmp,
+                                    env={"TESTPLUGIN_NAME_MS": "10"}, deadline=120)
+            self.assertEqual(r.status, 0, r.dump())
+            self.assertEqual(r.out.count("loaded 10\n"), 9, r.dump())
+            alone, together_ms = map(int, (r.value("together") or "0 0").split())
+            sys.stderr.write("10 loads: one task %d ms, eight at once %d ms\n" % (alone, together_ms))
+            self.assertGreaterEqual(alone, 100, r.dump())
+            self.assertLess(together_ms, 3 * alone, r.dump())
 
     def test_directory_and_name_are_joined_without_separator(self):
         r = self.run_script("path_joining.js")
