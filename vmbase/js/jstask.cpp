@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "base/standardoutput.h"
 #include "js/bytecodecheck.h"
 #include "js/hiddenglobals.h"
 #include "js/hostextensions.h"
@@ -273,14 +274,14 @@ static void console_loop(DukThread* dt, JSTask* task) {
     }
 }
 
-void js_task_thread(DukThread* dt) {
-    JSTask* task = dt->owner;
-    duk_context* ctx = dt->heap;
-    dt->finished = 0;
-    dt->threadId = std::this_thread::get_id();
-    js::putHiddenPointer(ctx, "m_task", task);
-
-    if (JSTaskHost* host = JSTaskHost::get()) task->m_scripts = host->installOnThread(task, ctx);
+// What the task's thread puts into its heap before the script runs, in a
+// protected call: it allocates like any script, and an allocation that finds
+// no room (the budget, or no address space left in the process) ends this
+// task with the engine's error instead of the process.
+duk_ret_t install_task(duk_context* ctx, void* udata) {
+    DukThread* dt = static_cast<DukThread*>(udata);
+    js::putHiddenPointer(ctx, "m_task", dt->owner);
+    if (JSTaskHost* host = JSTaskHost::get()) dt->owner->m_scripts = host->installOnThread(dt->owner, ctx);
 
     duk_push_heap_stash(ctx);
     duk_push_array(ctx);
@@ -288,11 +289,30 @@ void js_task_thread(DukThread* dt) {
     duk_put_prop_index(ctx, -2, 0);
     duk_put_prop_string(ctx, -2, "cb_refs");
     duk_pop(ctx);
+    return 0;
+}
+
+void js_task_thread(DukThread* dt) {
+    JSTask* task = dt->owner;
+    duk_context* ctx = dt->heap;
+    dt->finished = 0;
+    dt->threadId = std::this_thread::get_id();
+
+    bool failed = false;
+    if (duk_safe_call(ctx, install_task, dt, 0, 1) != 0) {
+        diag_err("\nTask %ld [%s] unexpected end: %s\n", static_cast<long>(task->getTID()), task->getName(),
+                 duk_safe_to_string(ctx, -1));
+        post_reply(dt->replyQueue, -1, duk_safe_to_string(ctx, -1));
+        failed = true;
+        dt->state = TASK_STOPPING;
+    }
+    duk_pop(ctx);
 
     dt->baseBytes.store(dt->usedBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
     dt->startTime = nowMs();
-    bool failed = false;
-    if (dt->mainScript) {
+    if (failed) {
+        // Nothing runs: the heap may lack what the script would use.
+    } else if (dt->mainScript) {
         dt->state = TASK_RUNNING;
         duk_int_t rc = run_text(ctx, dt->mainScript, !dt->mainScript->downloaded);
         dt->state = TASK_STOPPING;
@@ -321,7 +341,7 @@ void js_task_thread(DukThread* dt) {
             fprintf(stdout, "\tTask %s [:%ld] was running for %ld ms.\n", task->getName(),
                     static_cast<long>(task->getTID()), static_cast<long>(elapsed));
         }
-        fflush(stdout);
+        StandardOutput::flush();
     }
     dt->finished = 1;
     JSTask* container = JSTask::fromHeap(ctx);

@@ -57,12 +57,15 @@ void gc_task_thread(GCTask* gc) {
         }
         // Each deletion on a thread of its own: a finalizer that blocks holds
         // up its own task only, and the tasks that end after it are still
-        // deleted. Without a thread to spare, the reaper deletes it itself.
+        // deleted. Without a thread to spare (none can be started, or the
+        // memory of its start is not there), the reaper deletes it itself.
+        bool started = false;
         try {
             std::thread(delete_ended_task, gc, task).detach();
-        } catch (const std::system_error&) {
-            delete_ended_task(gc, task);
+            started = true;
+        } catch (const std::exception&) {
         }
+        if (!started) delete_ended_task(gc, task);
     }
 }
 
@@ -91,7 +94,15 @@ int64_t JSTaskSet::startTask(const char* name, JSTaskInstaller* extra, bool noti
     std::unique_lock<std::mutex> lock(m_lock);
     JSTask* task = new JSTask(name, &m_installers, extra);
     int64_t tid = task->getTID();
-    if (!start(task)) {
+    bool started;
+    try {
+        started = start(task);
+    } catch (...) {
+        // Its thread could not be started: the task goes, the error on to the caller.
+        delete task;
+        throw;
+    }
+    if (!started) {
         delete task;
         return -1;
     }

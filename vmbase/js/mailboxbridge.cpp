@@ -142,7 +142,7 @@ bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* canc
     if (m_connack.load() != 0) return false;
     try {
         m_thread = std::thread([this] { networkLoop(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         return false;
     }
     return true;

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "base/diag.h"
+#include "base/standardoutput.h"
 #include "js/buildinfo.h"
 #include "js/hostextensions.h"
 #include "js/sharedmapstore.h"
@@ -206,7 +207,7 @@ bool VMSystem::loadPluginLib(const char* dir, const char* name) {
         }
     }
     fputs(listing.c_str(), stdout);
-    fflush(stdout);
+    StandardOutput::flush();
     return true;
 }
 
