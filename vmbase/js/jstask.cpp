@@ -32,6 +32,14 @@ static void post_reply(TaskMessageQueue* q, int32_t type, const char* text) {
 
 // ---- task record ----------------------------------------------------------
 
+// What the constructor puts into a new heap, in a protected call (set_up_heap).
+struct HeapSetUp {
+    JSTask* task;
+    std::vector<JSTaskInstaller*>* installers;
+    JSTaskInstaller* extra;
+};
+duk_ret_t set_up_heap(duk_context* ctx, void* udata);
+
 JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTaskInstaller* extra)
     : m_name(name ? name : "") {
     m_tid = s_nextTid++;
@@ -42,21 +50,43 @@ JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTa
     m_duk.gate.message = kExitRequested;  // as the kill checks of the global functions say
     m_arena.reset(new HeapArena());
     if (m_arena->separate()) m_duk.arena = m_arena.get();
-    m_duk.heap = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &m_duk, sandbox_fatal);
+    m_duk.makingHeap = true;
+    try {
+        m_duk.heap = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &m_duk, sandbox_fatal);
+    } catch (const SandboxHeapNotMade&) {
+        m_duk.heap = nullptr;
+    }
+    m_duk.makingHeap = false;
+    if (m_duk.heap) {
+        // A kill ends the script wherever it is, also in a loop that calls nothing.
+        duk_ext_gate_heap(m_duk.heap, &m_duk.gate);
+        // What this needs of the heap may find no room either: then there is no heap.
+        HeapSetUp setUp{this, installers, extra};
+        if (duk_safe_call(m_duk.heap, set_up_heap, &setUp, 0, 1) != 0) {
+            duk_destroy_heap(m_duk.heap);
+            m_duk.heap = nullptr;
+            m_pluginEnv.reset();
+        }
+    }
     if (!m_duk.heap) {
         diag_err("Task %ld [%s] : engine heap could not be created.\n", static_cast<long>(m_tid),
                  m_name.c_str());
         return;
     }
-    // A kill ends the script wherever it is, also in a loop that calls nothing.
-    duk_ext_gate_heap(m_duk.heap, &m_duk.gate);
-    if (auto make = host_extensions().makePluginEnv) m_pluginEnv.reset(make(m_duk.heap));
-    js::putHiddenPointer(m_duk.heap, "JSContainer", this);
-    if (installers) {
-        for (JSTaskInstaller* i : *installers) i->install(this, m_duk.heap);
-    }
-    if (extra) extra->install(this, m_duk.heap);
+    duk_pop(m_duk.heap);
     m_duk.finished = 0;
+}
+
+duk_ret_t set_up_heap(duk_context* ctx, void* udata) {
+    const HeapSetUp* setUp = static_cast<const HeapSetUp*>(udata);
+    JSTask* task = setUp->task;
+    if (auto make = host_extensions().makePluginEnv) task->m_pluginEnv.reset(make(ctx));
+    js::putHiddenPointer(ctx, "JSContainer", task);
+    if (setUp->installers) {
+        for (JSTaskInstaller* i : *setUp->installers) i->install(task, ctx);
+    }
+    if (setUp->extra) setUp->extra->install(task, ctx);
+    return 0;
 }
 
 JSTask::~JSTask() {

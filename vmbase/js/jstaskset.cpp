@@ -10,6 +10,7 @@
 #include "base/diag.h"
 #include "js/globalfunctions.h"
 #include "js/hostextensions.h"
+#include "js/liveobjects.h"
 #include "js/mailboxregistry.h"
 #include "js/scriptinstallation.h"
 #include "js/sourceloader.h"
@@ -79,6 +80,10 @@ JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
     gc->deleting = &m_deleting;
     m_reaper = new std::thread(gc_task_thread, gc);
     m_reaper->detach();
+    // What every task's end uses is there before the first task: made at a
+    // task's end, it could find no memory left where nothing can fail.
+    MailBoxRegistry::instance();
+    js::LiveObjects::instance();
     TaskDirectory::install(this);
     JSTaskHost::install(this);
 }
@@ -96,13 +101,24 @@ int64_t JSTaskSet::startTask(const char* name, JSTaskInstaller* extra, bool noti
     int64_t tid = task->getTID();
     bool started;
     try {
+        // The task's place in the set and in the reaper's queue are made
+        // before its thread starts: its end cannot fail to file it for want
+        // of memory.
+        m_tasks.emplace(tid, nullptr);
+        {
+            std::lock_guard<std::mutex> rlock(m_reaperLock);
+            m_reaperQueue.reserve(m_tasks.size() + m_reaperQueue.size());
+        }
         started = start(task);
     } catch (...) {
-        // Its thread could not be started: the task goes, the error on to the caller.
+        // No memory, or its thread could not be started: the task goes, the
+        // error on to the caller.
+        m_tasks.erase(tid);
         delete task;
         throw;
     }
     if (!started) {
+        m_tasks.erase(tid);
         delete task;
         return -1;
     }
