@@ -40,9 +40,12 @@ bool reader_gone(int err) {
 }  // namespace
 
 void StandardOutput::flush() {
+    // The caller's errno is kept: a line may be printed between a failed call and its report.
+    const int saved = errno;
     errno = 0;
     const bool flushed = fflush(stdout) == 0;
     const int err = flushed ? 0 : errno;
+    errno = saved;
     if (flushed && !ferror(stdout)) return;
     // Each failure is looked at (a later one may be the reader's end), but
     // told only once.
