@@ -3,12 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/standardoutput.h"
+
 void diag_out(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     vfprintf(stdout, fmt, args);
     va_end(args);
-    fflush(stdout);
+    StandardOutput::flush();
 }
 
 void diag_err(const char* fmt, ...) {

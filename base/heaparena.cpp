@@ -27,14 +27,13 @@ int arena_flag(unsigned arena) { return static_cast<int>((arena + 1) << 20); }
 int cache_flag(unsigned cache) { return static_cast<int>((cache + 2) << 8); }
 constexpr int kNoCache = 1 << 8;  // MALLOCX_TCACHE_NONE
 
-// An arena and its thread cache that no heap uses.
-struct IdleArena {
-    unsigned arena;
-    unsigned cache;
-    bool hasCache;
-};
+// Arenas that no heap uses. Their thread caches are not kept with them: a
+// cache flushed for keeping is made again at its next use, inside the
+// allocation that uses it, where a cache that cannot be made (no address
+// space left) fails every later use of its number for good. Each heap makes
+// its cache as it starts (tcache.create, which answers an error instead).
 std::mutex g_idleLock;
-std::vector<IdleArena>* g_idle = new std::vector<IdleArena>();  // kept until the process ends
+std::vector<unsigned>* g_idle = new std::vector<unsigned>();  // kept until the process ends
 
 // Idle arenas kept for the next heaps: enough for tasks that come and go a
 // few at a time. The arenas of a larger burst are destroyed as its tasks
@@ -54,14 +53,13 @@ constexpr size_t kMaxIdle = 8;
 constexpr size_t kLargeBlock = 2 << 20;
 bool replaces(size_t made, size_t freed) { return made > freed && made - freed <= freed / 4; }
 
-void destroy(unsigned arena, unsigned cache, bool hasCache) {
-    if (hasCache) mallctl("tcache.destroy", nullptr, nullptr, &cache, sizeof(cache));
+void destroy(unsigned arena) {
     char name[64];
     snprintf(name, sizeof(name), "arena.%u.destroy", arena);
     mallctl(name, nullptr, nullptr, nullptr, 0);
 }
 
-bool take_idle(IdleArena& out) {
+bool take_idle(unsigned& out) {
     std::lock_guard<std::mutex> lock(g_idleLock);
     if (g_idle->empty()) return false;
     out = g_idle->back();
@@ -74,28 +72,24 @@ bool HeapArena::available() { return mallocx && rallocx && dallocx && nallocx &&
 
 HeapArena::HeapArena() {
     if (!available()) return;
-    IdleArena idle;
-    if (take_idle(idle)) {
-        m_arena = idle.arena;
-        m_cache = idle.cache;
-        m_hasCache = idle.hasCache;
-    } else {
+    if (!take_idle(m_arena)) {
         size_t len = sizeof(m_arena);
         if (mallctl("arenas.create", &m_arena, &len, nullptr, 0) != 0) return;
-        // A thread cache of the heap's own: the threads' automatic caches
-        // would mix blocks of several arenas, and an arena can be reset only
-        // once no cache holds any of its blocks. Without one, every call goes
-        // to the arena itself.
-        len = sizeof(m_cache);
-        m_hasCache = mallctl("tcache.create", &m_cache, &len, nullptr, 0) == 0;
     }
+    // A thread cache of the heap's own: the threads' automatic caches would
+    // mix blocks of several arenas, and an arena can be reset only once no
+    // cache holds any of its blocks. Without one, every call goes to the
+    // arena itself.
+    size_t len = sizeof(m_cache);
+    m_hasCache = mallctl("tcache.create", &m_cache, &len, nullptr, 0) == 0;
     m_freeFlags = m_hasCache ? cache_flag(m_cache) : kNoCache;
     m_allocFlags = arena_flag(m_arena) | m_freeFlags;
 }
 
 HeapArena::~HeapArena() {
     if (!separate()) return;
-    if (m_hasCache) mallctl("tcache.flush", nullptr, nullptr, &m_cache, sizeof(m_cache));
+    // Its blocks go back to the arena with it.
+    if (m_hasCache) mallctl("tcache.destroy", nullptr, nullptr, &m_cache, sizeof(m_cache));
     // An arena whose heap made a large block is destroyed, its pages going
     // back at once as the C library gives back the large blocks of a heap that
     // is freed: reset, they would wait for the decay, and the next task, which
@@ -113,13 +107,13 @@ HeapArena::~HeapArena() {
         std::lock_guard<std::mutex> lock(g_idleLock);
         if (g_idle->size() < kMaxIdle) {
             try {
-                g_idle->push_back({m_arena, m_cache, m_hasCache});
+                g_idle->push_back(m_arena);
                 return;
             } catch (const std::bad_alloc&) {
             }
         }
     }
-    destroy(m_arena, m_cache, m_hasCache);
+    destroy(m_arena);
 }
 
 void* HeapArena::alloc(size_t size) {

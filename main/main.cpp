@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "base/standardoutput.h"
 #include "js/buildinfo.h"
 #include "js/childgroups.h"
 #include "js/jstaskset.h"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     // What System.exec starts ends with the program, also on SIGINT, SIGTERM,
     // SIGHUP and SIGQUIT.
     ChildGroups::endWithProgram();
+    // Standard output's reader gone ends them too, as it ends the program.
+    StandardOutput::onReaderGone(ChildGroups::endAll);
     // Once, before any thread.
     curl_global_init(CURL_GLOBAL_ALL);
 
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
     }
     if (result.count("help")) {
         diag_out("%s\n", options.help().c_str());
-        return 0;
+        return StandardOutput::failed() ? 1 : 0;
     }
 
     diag_out(" VM starting...\n\n");
@@ -112,5 +115,6 @@ int main(int argc, char** argv) {
     }
     while (tasks.hasTasks()) sleepMs(10);
     diag_out("\nNo running task, ending.\n\n");
-    return tasks.bootTaskFailed() ? 1 : 0;
+    // Lines lost on standard output (a full disk, /dev/full) fail the run too.
+    return tasks.bootTaskFailed() || StandardOutput::failed() ? 1 : 0;
 }

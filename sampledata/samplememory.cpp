@@ -206,7 +206,7 @@ bool SampleMemory::startSweeper() {
     try {
         std::thread(&SampleMemory::sweep, this).detach();
         return true;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         return false;
     }
 }

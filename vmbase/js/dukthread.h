@@ -54,6 +54,9 @@ struct DukThread {
     HeapArena* arena = nullptr;
     // exit() was called (the task thread only reads and writes it).
     bool exitCalled = false;
+    // The engine is making the heap (duk_create_heap): its fatal error then
+    // fails the making (SandboxHeapNotMade), not the process.
+    bool makingHeap = false;
 };
 // The heap's user data is the gate's address too.
 static_assert(std::is_standard_layout<DukThread>::value, "the stop gate must sit at the start of DukThread");

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "base/standardoutput.h"
 #include "js/bytecodecheck.h"
 #include "js/hiddenglobals.h"
 #include "js/hostextensions.h"
@@ -32,6 +33,14 @@ static void post_reply(TaskMessageQueue* q, int32_t type, const char* text) {
 
 // ---- task record ----------------------------------------------------------
 
+// What the constructor puts into a new heap, in a protected call (set_up_heap).
+struct HeapSetUp {
+    JSTask* task;
+    std::vector<JSTaskInstaller*>* installers;
+    JSTaskInstaller* extra;
+};
+duk_ret_t set_up_heap(duk_context* ctx, void* udata);
+
 JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTaskInstaller* extra)
     : m_name(name ? name : "") {
     m_tid = s_nextTid++;
@@ -42,21 +51,43 @@ JSTask::JSTask(const char* name, std::vector<JSTaskInstaller*>* installers, JSTa
     m_duk.gate.message = kExitRequested;  // as the kill checks of the global functions say
     m_arena.reset(new HeapArena());
     if (m_arena->separate()) m_duk.arena = m_arena.get();
-    m_duk.heap = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &m_duk, sandbox_fatal);
+    m_duk.makingHeap = true;
+    try {
+        m_duk.heap = duk_create_heap(sandbox_alloc, sandbox_realloc, sandbox_free, &m_duk, sandbox_fatal);
+    } catch (const SandboxHeapNotMade&) {
+        m_duk.heap = nullptr;
+    }
+    m_duk.makingHeap = false;
+    if (m_duk.heap) {
+        // A kill ends the script wherever it is, also in a loop that calls nothing.
+        duk_ext_gate_heap(m_duk.heap, &m_duk.gate);
+        // What this needs of the heap may find no room either: then there is no heap.
+        HeapSetUp setUp{this, installers, extra};
+        if (duk_safe_call(m_duk.heap, set_up_heap, &setUp, 0, 1) != 0) {
+            duk_destroy_heap(m_duk.heap);
+            m_duk.heap = nullptr;
+            m_pluginEnv.reset();
+        }
+    }
     if (!m_duk.heap) {
         diag_err("Task %ld [%s] : engine heap could not be created.\n", static_cast<long>(m_tid),
                  m_name.c_str());
         return;
     }
-    // A kill ends the script wherever it is, also in a loop that calls nothing.
-    duk_ext_gate_heap(m_duk.heap, &m_duk.gate);
-    if (auto make = host_extensions().makePluginEnv) m_pluginEnv.reset(make(m_duk.heap));
-    js::putHiddenPointer(m_duk.heap, "JSContainer", this);
-    if (installers) {
-        for (JSTaskInstaller* i : *installers) i->install(this, m_duk.heap);
-    }
-    if (extra) extra->install(this, m_duk.heap);
+    duk_pop(m_duk.heap);
     m_duk.finished = 0;
+}
+
+duk_ret_t set_up_heap(duk_context* ctx, void* udata) {
+    const HeapSetUp* setUp = static_cast<const HeapSetUp*>(udata);
+    JSTask* task = setUp->task;
+    if (auto make = host_extensions().makePluginEnv) task->m_pluginEnv.reset(make(ctx));
+    js::putHiddenPointer(ctx, "JSContainer", task);
+    if (setUp->installers) {
+        for (JSTaskInstaller* i : *setUp->installers) i->install(task, ctx);
+    }
+    if (setUp->extra) setUp->extra->install(task, ctx);
+    return 0;
 }
 
 JSTask::~JSTask() {
@@ -290,14 +321,14 @@ static void console_loop(DukThread* dt, JSTask* task) {
     }
 }
 
-void js_task_thread(DukThread* dt) {
-    JSTask* task = dt->owner;
-    duk_context* ctx = dt->heap;
-    dt->finished = 0;
-    dt->threadId = std::this_thread::get_id();
-    js::putHiddenPointer(ctx, "m_task", task);
-
-    if (JSTaskHost* host = JSTaskHost::get()) task->m_scripts = host->installOnThread(task, ctx);
+// What the task's thread puts into its heap before the script runs, in a
+// protected call: it allocates like any script, and an allocation that finds
+// no room (the budget, or no address space left in the process) ends this
+// task with the engine's error instead of the process.
+duk_ret_t install_task(duk_context* ctx, void* udata) {
+    DukThread* dt = static_cast<DukThread*>(udata);
+    js::putHiddenPointer(ctx, "m_task", dt->owner);
+    if (JSTaskHost* host = JSTaskHost::get()) dt->owner->m_scripts = host->installOnThread(dt->owner, ctx);
 
     duk_push_heap_stash(ctx);
     duk_push_array(ctx);
@@ -305,11 +336,30 @@ void js_task_thread(DukThread* dt) {
     duk_put_prop_index(ctx, -2, 0);
     duk_put_prop_string(ctx, -2, "cb_refs");
     duk_pop(ctx);
+    return 0;
+}
+
+void js_task_thread(DukThread* dt) {
+    JSTask* task = dt->owner;
+    duk_context* ctx = dt->heap;
+    dt->finished = 0;
+    dt->threadId = std::this_thread::get_id();
+
+    bool failed = false;
+    if (duk_safe_call(ctx, install_task, dt, 0, 1) != 0) {
+        diag_err("\nTask %ld [%s] unexpected end: %s\n", static_cast<long>(task->getTID()), task->getName(),
+                 duk_safe_to_string(ctx, -1));
+        post_reply(dt->replyQueue, -1, duk_safe_to_string(ctx, -1));
+        failed = true;
+        dt->state = TASK_STOPPING;
+    }
+    duk_pop(ctx);
 
     dt->baseBytes.store(dt->usedBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
     dt->startTime = nowMs();
-    bool failed = false;
-    if (dt->mainScript) {
+    if (failed) {
+        // Nothing runs: the heap may lack what the script would use.
+    } else if (dt->mainScript) {
         dt->state = TASK_RUNNING;
         duk_int_t rc = run_text(ctx, dt->mainScript, !dt->mainScript->downloaded, true);
         dt->state = TASK_STOPPING;
@@ -338,7 +388,7 @@ void js_task_thread(DukThread* dt) {
             fprintf(stdout, "\tTask %s [:%ld] was running for %ld ms.\n", task->getName(),
                     static_cast<long>(task->getTID()), static_cast<long>(elapsed));
         }
-        fflush(stdout);
+        StandardOutput::flush();
     }
     dt->finished = 1;
     JSTask* container = JSTask::fromHeap(ctx);

@@ -109,6 +109,8 @@ public:
 
 private:
     friend void js_task_thread(DukThread* dt);
+    friend duk_ret_t install_task(duk_context* ctx, void* udata);
+    friend duk_ret_t set_up_heap(duk_context* ctx, void* udata);
     int64_t m_tid;
     std::string m_name;
     mutable std::mutex m_nameLock;  // rename() against descriptors made on other threads

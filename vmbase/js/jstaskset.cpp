@@ -10,6 +10,7 @@
 #include "base/diag.h"
 #include "js/globalfunctions.h"
 #include "js/hostextensions.h"
+#include "js/liveobjects.h"
 #include "js/mailboxregistry.h"
 #include "js/scriptinstallation.h"
 #include "js/sourceloader.h"
@@ -57,12 +58,15 @@ void gc_task_thread(GCTask* gc) {
         }
         // Each deletion on a thread of its own: a finalizer that blocks holds
         // up its own task only, and the tasks that end after it are still
-        // deleted. Without a thread to spare, the reaper deletes it itself.
+        // deleted. Without a thread to spare (none can be started, or the
+        // memory of its start is not there), the reaper deletes it itself.
+        bool started = false;
         try {
             std::thread(delete_ended_task, gc, task).detach();
-        } catch (const std::system_error&) {
-            delete_ended_task(gc, task);
+            started = true;
+        } catch (const std::exception&) {
         }
+        if (!started) delete_ended_task(gc, task);
     }
 }
 
@@ -76,6 +80,10 @@ JSTaskSet::JSTaskSet() : m_semaphore(new CountingSemaphore(0)) {
     gc->deleting = &m_deleting;
     m_reaper = new std::thread(gc_task_thread, gc);
     m_reaper->detach();
+    // What every task's end uses is there before the first task: made at a
+    // task's end, it could find no memory left where nothing can fail.
+    MailBoxRegistry::instance();
+    js::LiveObjects::instance();
     TaskDirectory::install(this);
     JSTaskHost::install(this);
 }
@@ -94,7 +102,27 @@ int64_t JSTaskSet::startTask(const char* name, JSTaskInstaller* extra, bool noti
     std::unique_ptr<JSTask> owned(new JSTask(name, &m_installers, extra));
     JSTask* task = owned.get();
     int64_t tid = task->getTID();
-    if (!start(task)) return -1;
+    bool started;
+    try {
+        // The task's place in the set and in the reaper's queue are made
+        // before its thread starts: its end cannot fail to file it for want
+        // of memory.
+        m_tasks.emplace(tid, nullptr);
+        {
+            std::lock_guard<std::mutex> rlock(m_reaperLock);
+            m_reaperQueue.reserve(m_tasks.size() + m_reaperQueue.size());
+        }
+        started = start(task);
+    } catch (...) {
+        // No memory, or its thread could not be started: the task goes (with
+        // its heap), the error on to the caller.
+        m_tasks.erase(tid);
+        throw;
+    }
+    if (!started) {
+        m_tasks.erase(tid);
+        return -1;
+    }
     m_tasks[tid] = owned.release();
     int64_t parent = task->getParentTID();
     lock.unlock();

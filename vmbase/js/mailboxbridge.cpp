@@ -244,6 +244,9 @@ bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* canc
     } catch (const std::system_error& e) {
         noConnection(e.code().message().c_str());
         return false;
+    } catch (const std::exception&) {
+        noConnection("out of memory");
+        return false;
     }
     return true;
 }

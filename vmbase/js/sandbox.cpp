@@ -155,6 +155,7 @@ void sandbox_end_refusal_run(DukThread* dt) { end_repeat_run(dt); }
 
 void sandbox_fatal(void* udata, const char* msg) {
     DukThread* dt = static_cast<DukThread*>(udata);
+    if (dt && dt->makingHeap) throw SandboxHeapNotMade();
     if (dt) {
         dt->finished = 1;
         dt->state = TASK_FATAL;

@@ -17,6 +17,12 @@ void* sandbox_realloc(void* udata, void* ptr, duk_size_t size);
 void sandbox_free(void* udata, void* ptr);
 void sandbox_fatal(void* udata, const char* msg);
 
+// Thrown by sandbox_fatal while the engine makes a heap (an allocation of
+// its built-in objects found no room, which the engine cannot report any
+// other way): duk_create_heap then ends with it. The heap is not usable; its
+// blocks go back with its arena.
+struct SandboxHeapNotMade {};
+
 struct DukThread;
 // At the end of a task's script: prints the count of a run of refusals of
 // one request that the script asked again and again, if one is not printed.

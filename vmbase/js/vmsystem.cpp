@@ -19,6 +19,7 @@
 #include <new>
 
 #include "base/diag.h"
+#include "base/standardoutput.h"
 #include "js/buildinfo.h"
 #include "js/hostextensions.h"
 #include "js/sharedmapstore.h"
@@ -187,7 +188,7 @@ bool VMSystem::loadPluginLib(const char* dir, const char* name) {
                    std::string(version ? version : "") + "]\n";
     }
     fputs(listing.c_str(), stdout);
-    fflush(stdout);
+    StandardOutput::flush();
     return true;
 }
 

@@ -67,13 +67,20 @@ public:
         // of waiting for the device lock, which the stream keeps until its end.
         // Set before the thread starts, so that a stop it takes clears it for good.
         radio->setActiveControl(control);
-        m_thread = new std::thread(radio_control_thread, &m_record);
+        try {
+            m_thread = new std::thread(radio_control_thread, &m_record);
+        } catch (const std::exception&) {
+            // No thread (or no memory) to start: the stream does not start.
+            m_thread = nullptr;
+        }
     }
     ~StreamSession() {
         m_radio->setActiveControl(nullptr);
-        end_control_thread(&m_record, m_thread);
+        if (m_thread) end_control_thread(&m_record, m_thread);
         m_radio->setBusy(0);
     }
+    // Whether its control thread runs.
+    bool started() const { return m_thread != nullptr; }
     StreamSession(const StreamSession&) = delete;
     StreamSession& operator=(const StreamSession&) = delete;
 
@@ -157,6 +164,11 @@ bool SoapyRadio::streamTo(CpxSampleQueue* data, StreamControlQueue* control, boo
     }
 
     StreamSession session(this, control);
+    if (!session.started()) {
+        diag_err("%s() : the stream's control thread could not be started\n", FN);
+        free_stream_control_message(first);
+        return false;
+    }
     const uint64_t rate = m_rxSampleRate.load();
     const uint64_t chunk = choose_chunk(rate);
     m_readChunk = chunk;
