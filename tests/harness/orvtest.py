@@ -17,6 +17,7 @@ tasks printed; expect_lines() compares; run_cases() and Checks collect the
 failures of a test's cases. Every test starts through run_py.py, which calls
 run_test_file() here.
 """
+import contextlib
 import os
 import re
 import runpy
@@ -565,6 +566,23 @@ def skip(reason):
     """Ends the test as skipped (ctest counts it neither as passed nor as failed)."""
     print("skipped: %s" % reason, flush=True)
     sys.exit(SKIP_STATUS)
+
+
+@contextlib.contextmanager
+def small_disk(path, size):
+    """Mounts a tmpfs of `size` (a mount size, "1m") that everyone may write
+    at the folder `path`, made here, for the block: a disk that fills. Ends
+    the test as skipped, with the reason, where the mount is refused; after
+    the block it is unmounted (lazily: a file still open does not keep it)."""
+    os.makedirs(path)
+    m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0777" % size, "tmpfs", path],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if m.returncode != 0:
+        skip("cannot mount a tmpfs here (%s)" % m.stdout.decode("utf-8", "replace").strip())
+    try:
+        yield path
+    finally:
+        subprocess.run(["umount", "-l", path])
 
 
 def run_test_file(path):
