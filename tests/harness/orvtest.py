@@ -147,6 +147,15 @@ def wait_until(cond, seconds, interval=0.01):
     return bool(cond())
 
 
+def process_gone(pid):
+    """True once the process has ended (a zombie that nobody reaps counts)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 def run_measured(args, cwd=None, env=None, timeout=120, program=None):
     """Like run(), and the Result also tells the program's peak resident
     memory. A program still running at the deadline is killed and the call
