@@ -23,6 +23,7 @@ import re
 import runpy
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -154,6 +155,16 @@ def process_gone(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except FileNotFoundError:
         return True
+
+
+def end_left_behind(p, grandchild=None):
+    """After a case: kills the program's process `p` if it still runs, and
+    the process `grandchild` (one it started) if that outlived it."""
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+    if grandchild and not process_gone(grandchild):
+        os.kill(grandchild, signal.SIGKILL)
 
 
 def run_measured(args, cwd=None, env=None, timeout=120, program=None):

@@ -121,11 +121,7 @@ def reader_gone_with_exec_child(tmp):
         assert orvtest.wait_until(lambda: orvtest.process_gone(grandchild), END_S), \
             "what the System.exec child started outlived the program's end"
     finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-        if grandchild and not orvtest.process_gone(grandchild):
-            os.kill(grandchild, signal.SIGKILL)
+        orvtest.end_left_behind(p, grandchild)
 
 
 # The script prints many lines, then says on standard error that it ran to

@@ -46,11 +46,7 @@ def ends_with_signal(sig):
             assert orvtest.wait_until(lambda: orvtest.process_gone(grandchild), END_S), \
                 "what the shell started outlived the program's end by %s" % sig.name
         finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-            if grandchild and not orvtest.process_gone(grandchild):
-                os.kill(grandchild, signal.SIGKILL)
+            orvtest.end_left_behind(p, grandchild)
     case.__name__ = "ends_with_" + sig.name
     return case
 
