@@ -17,11 +17,13 @@ tasks printed; expect_lines() compares; run_cases() and Checks collect the
 failures of a test's cases. Every test starts through run_py.py, which calls
 run_test_file() here.
 """
+import contextlib
 import os
 import re
 import runpy
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -144,6 +146,25 @@ def wait_until(cond, seconds, interval=0.01):
             return True
         time.sleep(interval)
     return bool(cond())
+
+
+def process_gone(pid):
+    """True once the process has ended (a zombie that nobody reaps counts)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def end_left_behind(p, grandchild=None):
+    """After a case: kills the program's process `p` if it still runs, and
+    the process `grandchild` (one it started) if that outlived it."""
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+    if grandchild and not process_gone(grandchild):
+        os.kill(grandchild, signal.SIGKILL)
 
 
 def run_measured(args, cwd=None, env=None, timeout=120, program=None):
@@ -565,6 +586,23 @@ def skip(reason):
     """Ends the test as skipped (ctest counts it neither as passed nor as failed)."""
     print("skipped: %s" % reason, flush=True)
     sys.exit(SKIP_STATUS)
+
+
+@contextlib.contextmanager
+def small_disk(path, size):
+    """Mounts a tmpfs of `size` (a mount size, "1m") that everyone may write
+    at the folder `path`, made here, for the block: a disk that fills. Ends
+    the test as skipped, with the reason, where the mount is refused; after
+    the block it is unmounted (lazily: a file still open does not keep it)."""
+    os.makedirs(path)
+    m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0777" % size, "tmpfs", path],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if m.returncode != 0:
+        skip("cannot mount a tmpfs here (%s)" % m.stdout.decode("utf-8", "replace").strip())
+    try:
+        yield path
+    finally:
+        subprocess.run(["umount", "-l", path])
 
 
 def run_test_file(path):

@@ -67,27 +67,32 @@ TEST(HeapArena, BlocksHoldWhatWasWrittenThroughResizes) {
     arena.release(nullptr, 0);
 }
 
+// Fills a separate arena with about 200 MB of small blocks and ends it with
+// all of them held, none freed one by one; *held is the resident KiB just
+// before its end.
+void endAnArenaOfSmallBlocks(long* held) {
+    constexpr size_t kBlock = 1000;
+    constexpr size_t kBlocks = 200000;  // about 200 MB
+    HeapArena arena;
+    ASSERT_TRUE(arena.separate());
+    for (size_t i = 0; i < kBlocks; i++) {
+        void* p = arena.alloc(kBlock);
+        ASSERT_NE(p, nullptr);
+        memset(p, 1, kBlock);
+    }
+    *held = residentKiB();
+}
+
 // What the blocks of an ended arena held goes back to the system within a few
 // seconds, although none of them was freed one by one. (An arena that an
 // earlier heap handed on may hold some of its free pages still: they are
 // reused, and go back with the rest.)
 TEST(HeapArena, AnEndedArenasPagesGoBack) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory itself";
-    constexpr size_t kBlock = 1000;
-    constexpr size_t kBlocks = 200000;  // about 200 MB
     const long before = residentKiB();
-    long held;
-    {
-        HeapArena arena;
-        ASSERT_TRUE(arena.separate());
-        for (size_t i = 0; i < kBlocks; i++) {
-            void* p = arena.alloc(kBlock);
-            ASSERT_NE(p, nullptr);
-            memset(p, 1, kBlock);
-        }
-        held = residentKiB();
-        EXPECT_GT(held - before, 100 * 1024);
-    }
+    long held = 0;
+    ASSERT_NO_FATAL_FAILURE(endAnArenaOfSmallBlocks(&held));
+    EXPECT_GT(held - before, 100 * 1024);
     // The allocator's decay is about a second; a loaded machine gets ten.
     EXPECT_TRUE(waitUntil(
         [&] { return residentKiB() - before < 40 * 1024 && held - residentKiB() > 150 * 1024; }, 10000))
@@ -111,19 +116,8 @@ size_t residentPages(const void* p, size_t n) {
 // heap's, while the allocator's background thread is giving the pages it
 // left back to the system (on its decay, a part at a time).
 void endAHeapOfSmallBlocks() {
-    constexpr size_t kBlock = 1000;
-    constexpr size_t kBlocks = 200000;  // about 200 MB
-    long held;
-    {
-        HeapArena arena;
-        ASSERT_TRUE(arena.separate());
-        for (size_t i = 0; i < kBlocks; i++) {
-            void* p = arena.alloc(kBlock);
-            ASSERT_NE(p, nullptr);
-            memset(p, 1, kBlock);
-        }
-        held = residentKiB();
-    }
+    long held = 0;
+    ASSERT_NO_FATAL_FAILURE(endAnArenaOfSmallBlocks(&held));
     ASSERT_TRUE(waitUntil([&] { return residentKiB() < held - 30 * 1024; }, 10000));
 }
 

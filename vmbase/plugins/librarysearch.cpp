@@ -17,6 +17,19 @@
 
 namespace plugin_loader {
 
+bool readAt(int fd, void* buf, size_t size, off_t offset) {
+    char* p = static_cast<char*>(buf);
+    while (size > 0) {
+        const ssize_t r = ::pread(fd, p, size, offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        size -= static_cast<size_t>(r);
+        offset += r;
+    }
+    return true;
+}
+
 namespace {
 
 #if defined(__x86_64__)
@@ -30,19 +43,6 @@ const char* const kMachineFolder = nullptr;
 #else
 #error "no loader cache flags for this architecture"
 #endif
-
-bool readAt(int fd, void* buf, size_t size, off_t offset) {
-    char* p = static_cast<char*>(buf);
-    while (size > 0) {
-        const ssize_t r = ::pread(fd, p, size, offset);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        size -= static_cast<size_t>(r);
-        offset += r;
-    }
-    return true;
-}
 
 // LD_LIBRARY_PATH as the loader read it when the process started: the
 // loader never reads it again, whatever the process sets later.

@@ -8,12 +8,19 @@
 // machine's loader tries them or not, so that every file the loader may open
 // is among the names.
 #pragma once
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace plugin_loader {
+
+// Reads exactly `size` bytes at `offset` of an open file; false on an error
+// or a short read.
+bool readAt(int fd, void* buf, size_t size, off_t offset);
 
 // What an object's dynamic section says about the files it needs.
 struct DynamicEntries {

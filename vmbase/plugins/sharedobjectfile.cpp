@@ -40,20 +40,6 @@ constexpr unsigned char kByteOrder = ELFDATA2LSB;
 constexpr unsigned char kByteOrder = ELFDATA2MSB;
 #endif
 
-// Reads exactly `size` bytes at `offset`; false on an error or a short read.
-bool readAt(int fd, void* buf, size_t size, off_t offset) {
-    char* p = static_cast<char*>(buf);
-    while (size > 0) {
-        const ssize_t r = ::pread(fd, p, size, offset);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        size -= static_cast<size_t>(r);
-        offset += r;
-    }
-    return true;
-}
-
 // Whether [offset, offset + size) lies inside a file of `fileSize` bytes.
 bool inside(uint64_t offset, uint64_t size, uint64_t fileSize) {
     return offset <= fileSize && size <= fileSize - offset;

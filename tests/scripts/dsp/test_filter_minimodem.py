@@ -21,11 +21,7 @@ BANDWIDTH = 4000
 
 
 def decode(d, name, x, rate):
-    audio = np.real(x * np.exp(2j * np.pi * CENTRE * np.arange(len(x)) / rate))
-    path = os.path.join(d, name + ".wav")
-    M.write_wav(path, audio, rate)
-    return M.run_tool(["minimodem", "--rx", "-q", "-f", path, "--mark", str(CENTRE + SHIFT / 2),
-                       "--space", str(CENTRE - SHIFT / 2), str(BAUD)])
+    return M.minimodem_fsk(os.path.join(d, name + ".wav"), x, rate, BAUD, SHIFT, CENTRE)
 
 
 def main():

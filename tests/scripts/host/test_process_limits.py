@@ -10,11 +10,10 @@ import grp
 import json
 import resource
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 
+import mqttbroker
 import orvtest
 
 THREAD_LIMIT = 30
@@ -89,33 +88,16 @@ def test_thread_limit(check):
     print("     thread limit: %d tasks started, the others: %s" % (started, errors))
 
 
-def wait_listening(port, seconds=20):
-    def up():
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close()
-            return True
-        except OSError:
-            return False
-    return orvtest.wait_until(up, seconds)
-
-
 def test_descriptor_limit(check):
     with tempfile.TemporaryDirectory(prefix="orv-limits-") as tmp:
-        port = orvtest.closed_port()
-        conf = os.path.join(tmp, "mosquitto.conf")
-        with open(conf, "w") as f:
-            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % port)
-            f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)
-        log = open(os.path.join(tmp, "broker.log"), "ab")
-        broker = subprocess.Popen(["mosquitto", "-c", conf], stdout=log, stderr=log)
+        broker = mqttbroker.Broker(tmp, anonymous=True)
+        port = broker.port
+        broker.start()
         try:
-            check(wait_listening(port), "the broker listens")
             orvtest.write_files(tmp, {"boot.js": BOOT_DESCRIPTORS % {"port": port}})
             r = run_limited(tmp, lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64)))
         finally:
-            broker.terminate()
-            broker.wait(10)
-            log.close()
+            broker.stop()
     check(r.status == 0, "descriptor limit: exit status %d" % r.status, r)
     check(int(r.value("held") or 0) > 8, "descriptor limit: the script held the descriptors", r)
     check(r.value("at the limit") == "false", "descriptor limit: MBoxCreate answered false", r)

@@ -64,15 +64,6 @@ def closed_streams(name, redirect):
     return case
 
 
-def gone(pid):
-    """True once the process has ended (a zombie that nobody reaps counts)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
-
-
 # Far beyond what the slowest build takes, and far below the printing loop's
 # own end (5 minutes), which the program must not wait for.
 END_S = 60
@@ -127,14 +118,10 @@ def reader_gone_with_exec_child(tmp):
             raise AssertionError("the program still ran %d s after its reader had gone" % END_S)
         assert p.returncode == -signal.SIGPIPE, "status %r, not SIGPIPE's\n%s" % (p.returncode,
                                                                                  err.decode()[-2000:])
-        assert orvtest.wait_until(lambda: gone(grandchild), END_S), \
+        assert orvtest.wait_until(lambda: orvtest.process_gone(grandchild), END_S), \
             "what the System.exec child started outlived the program's end"
     finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-        if grandchild and not gone(grandchild):
-            os.kill(grandchild, signal.SIGKILL)
+        orvtest.end_left_behind(p, grandchild)
 
 
 # The script prints many lines, then says on standard error that it ran to

@@ -6,7 +6,6 @@ success tells how many more there were: a few lines in all, not one for
 every call."""
 import os
 import re
-import subprocess
 import tempfile
 
 import orvtest
@@ -37,16 +36,8 @@ INSERT = "bool JSQLite::exec(const char*)() SQL error: database or disk is full"
 
 def main():
     with tempfile.TemporaryDirectory(prefix="orv-repeats-") as tmp:
-        mnt = os.path.join(tmp, "mnt")
-        os.makedirs(mnt)
-        m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", mnt],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if m.returncode != 0:
-            orvtest.skip("cannot mount a tmpfs here (%s)" % m.stdout.decode("utf-8", "replace").strip())
-        try:
+        with orvtest.small_disk(os.path.join(tmp, "mnt"), "1m"):
             r = orvtest.run_files(tmp, {"boot.js": SCRIPT}, "a loop at a full disk", deadline=240)
-        finally:
-            subprocess.run(["umount", "-l", mnt])
     check = orvtest.Checks()
     check(r.value("open") == "true" and r.value("create") == "true", "the database was made", r)
     check(r.value("appended while full") == "0" and r.value("inserted while full") == "0",

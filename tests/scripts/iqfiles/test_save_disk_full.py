@@ -7,7 +7,6 @@ IQData.saveToFile/appendToFile (CF32, WAV), FloatData.saveToFile and the IO
 module's fwrite, fwritestr, fappend and fappendstr."""
 import os
 import struct
-import subprocess
 import tempfile
 import wave
 
@@ -125,19 +124,11 @@ def run_case(tmp, mnt, case, check):
 
 def main():
     with tempfile.TemporaryDirectory(prefix="orv-save-full-") as tmp:
-        mnt = os.path.join(tmp, "mnt")
-        os.makedirs(mnt)
-        m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0777", "tmpfs", mnt],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if m.returncode != 0:
-            orvtest.skip("cannot mount a tmpfs here (%s)" % m.stdout.decode("utf-8", "replace").strip())
-        try:
+        with orvtest.small_disk(os.path.join(tmp, "mnt"), "2m") as mnt:
             check = orvtest.Checks()
             for case in CASES:
                 run_case(tmp, mnt, case, check)
             check.done()
-        finally:
-            subprocess.run(["umount", "-l", mnt])
     print("ok")
 
 

@@ -2,13 +2,11 @@
 take, against a real mosquitto: each is either handed over whole or dropped
 with its line, never left to fail every pop, and the small message the test
 publishes behind it is handed over."""
-import shutil
 import subprocess
-import sys
-import tempfile
 
+import mqttbroker
 import orvtest
-from test_mqtt import PASSWORD, USER, Broker, bridge_opts, read_line
+from mqttbroker import PASSWORD, USER, bridge_opts, read_line
 
 # The heap's budget is 33,554,432 bytes. The sizes run from ones that fit
 # with megabytes to spare, across the largest that fits, to ones over the
@@ -107,20 +105,7 @@ def test_no_size_jams_the_mailbox(broker, workdir):
 
 
 def main():
-    for tool in ("mosquitto", "mosquitto_passwd", "mosquitto_pub"):
-        if not shutil.which(tool):
-            sys.exit("missing %s (Debian packages mosquitto and mosquitto-clients)" % tool)
-    with tempfile.TemporaryDirectory(prefix="orv-mqtt-broker-") as brokerdir:
-        broker = Broker(brokerdir)
-        broker.start()
-
-        def no_size_jams_the_mailbox(workdir):
-            test_no_size_jams_the_mailbox(broker, workdir)
-
-        try:
-            orvtest.run_cases([no_size_jams_the_mailbox], prefix="orv-mqtt-")
-        finally:
-            broker.stop()
+    mqttbroker.run_cases([test_no_size_jams_the_mailbox], "orv-mqtt-")
 
 
 if __name__ == "__main__":

@@ -3,17 +3,15 @@
 each side only as fast as its rate allows (a slow link)."""
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 
+import mqttbroker
 import orvtest
-from test_mqtt import Broker, bridge_opts, read_line, resume_and_restart
+from mqttbroker import bridge_opts, read_line, resume_and_restart
 
 
 class SlowLink:
@@ -321,28 +319,7 @@ print("posts ", String(ok));
 
 
 def main():
-    for tool in ("mosquitto", "mosquitto_passwd", "mosquitto_sub", "mosquitto_pub"):
-        if not shutil.which(tool):
-            orvtest.skip("missing %s (Debian packages mosquitto and mosquitto-clients)" % tool)
-    with tempfile.TemporaryDirectory(prefix="orv-mqtt-ends-broker-") as brokerdir:
-        broker = Broker(brokerdir)
-        broker.start()
-
-        def with_broker(fn):
-            def case(workdir):
-                try:
-                    fn(broker, workdir)
-                finally:
-                    if broker.proc is None or broker.proc.poll() is not None:
-                        broker.start()
-            case.__name__ = fn.__name__
-            return case
-
-        try:
-            orvtest.run_cases([with_broker(fn) for name, fn in sorted(globals().items()) if name.startswith("test_")],
-                              prefix="orv-mqtt-ends-")
-        finally:
-            broker.stop()
+    mqttbroker.run_cases([fn for name, fn in sorted(globals().items()) if name.startswith("test_")], "orv-mqtt-ends-")
 
 
 if __name__ == "__main__":

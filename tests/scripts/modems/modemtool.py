@@ -74,6 +74,21 @@ def run_tool(args, deadline=60):
     return p.stdout.decode("utf-8", "replace")
 
 
+def minimodem(path, mark, space, baud):
+    """What minimodem reads of the WAV file at `baud`, its 1 bits on the tone
+    `mark` Hz, its 0 bits on `space` Hz."""
+    return run_tool(["minimodem", "--rx", "-q", "-f", path, "--mark", str(mark), "--space", str(space), str(baud)])
+
+
+def minimodem_fsk(path, x, rate, baud, shift, centre):
+    """What minimodem reads of complex baseband FSK `x` (its tones `shift` Hz
+    apart, the 1 bits on the upper one) moved to `centre` Hz of audio and
+    written to the WAV file `path`."""
+    audio = np.real(x * np.exp(2j * np.pi * centre * np.arange(len(x)) / rate))
+    write_wav(path, audio, rate)
+    return minimodem(path, centre + shift / 2, centre - shift / 2, baud)
+
+
 def bits_8n1(text, lead=120, tail=60):
     """Idle mark (1 bits), each character as a 0 start bit, 8 data bits from
     the least significant, a 1 stop bit; idle mark after."""

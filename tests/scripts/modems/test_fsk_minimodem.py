@@ -39,17 +39,12 @@ def main():
             checks(len(a) == int(nbits * RATE / baud) + 1, "AFSK %d length %d" % (baud, len(a)), r)
             p = os.path.join(d, "afsk%d.wav" % baud)
             M.write_wav(p, a, RATE)
-            out = M.run_tool(["minimodem", "--rx", "-q", "-f", p, "--mark", str(mark), "--space", str(space), str(baud)])
+            out = M.minimodem(p, mark, space, baud)
             checks(TEXT in out, "minimodem reads the %d Bd AFSK text: %r" % (baud, out))
         for baud, shift in FSK_CASES:
             x = M.load_cf32(d, "fsk%d" % baud)
             checks(len(x) == nbits * (RATE // baud), "FSK %d length %d" % (baud, len(x)), r)
-            centre = 1700.0
-            audio = np.real(x * np.exp(2j * np.pi * centre * np.arange(len(x)) / RATE))
-            p = os.path.join(d, "fsk%d.wav" % baud)
-            M.write_wav(p, audio, RATE)
-            mark, space = centre + shift / 2, centre - shift / 2
-            out = M.run_tool(["minimodem", "--rx", "-q", "-f", p, "--mark", str(mark), "--space", str(space), str(baud)])
+            out = M.minimodem_fsk(os.path.join(d, "fsk%d.wav" % baud), x, RATE, baud, shift, 1700.0)
             checks(TEXT in out, "minimodem reads the %d Bd FSK text: %r" % (baud, out))
     checks.done()
     print("minimodem checks passed")

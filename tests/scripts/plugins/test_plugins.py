@@ -48,6 +48,28 @@ def variant(whole, kind):
     return whole
 
 
+def run_swapping(tmp, script, swap, what, deadline):
+    """Runs the script as boot.js in tmp while a thread calls swap() again and
+    again; answers the Result, the number of loads and the answers counted
+    of its line "loads N {...}"."""
+    orvtest.write_files(tmp, {"boot.js": script})
+    done = threading.Event()
+
+    def loop():
+        while not done.is_set():
+            swap()
+
+    swapper = threading.Thread(target=loop, daemon=True)
+    swapper.start()
+    try:
+        r = orvtest.run_bounded(["-f", "boot.js"], what, cwd=tmp, deadline=deadline)
+    finally:
+        done.set()
+        swapper.join(10)
+    loads, got = (r.value("loads") or "0 {}").split(" ", 1)
+    return r, int(loads), json.loads(got)
+
+
 def loader_takes(search, folders):
     """Which folder's libx.so the system's dynamic loader maps for the name
     when LD_LIBRARY_PATH is `search` (with %(tmp)s): the folders hold the
@@ -382,30 +404,19 @@ print("import = " + ImportObject("libx", "PlugCounter"));
             shutil.copy(os.path.join(PLUGIN_DIR, "libtestplugin.so"), source)
             target = os.path.join(tmp, "plugins", "libx.so")
             os.link(source, target)
-            orvtest.write_files(tmp, {"boot.js": script})
-            done = threading.Event()
+            link, fifo = os.path.join(tmp, "link.so"), os.path.join(tmp, "fifo.so")
 
             def swap():
                 # Each rename replaces the name at once: it always names one
                 # of the two.
-                link, fifo = os.path.join(tmp, "link.so"), os.path.join(tmp, "fifo.so")
-                while not done.is_set():
-                    os.mkfifo(fifo)
-                    os.rename(fifo, target)
-                    os.link(source, link)
-                    os.rename(link, target)
+                os.mkfifo(fifo)
+                os.rename(fifo, target)
+                os.link(source, link)
+                os.rename(link, target)
 
-            swapper = threading.Thread(target=swap, daemon=True)
-            swapper.start()
-            try:
-                r = orvtest.run_bounded(["-f", "boot.js"], "loads while the file is swapped", cwd=tmp, deadline=120)
-            finally:
-                done.set()
-                swapper.join(10)
+            r, loads, got = run_swapping(tmp, script, swap, "loads while the file is swapped", 120)
         self.assertEqual(r.status, 0, r.dump())
-        loads, got = (r.value("loads") or "0 {}").split(" ", 1)
-        got = json.loads(got)
-        self.assertEqual(got["true"] + got["false"], int(loads), r.dump())
+        self.assertEqual(got["true"] + got["false"], loads, r.dump())
         # Each check found the one or the other.
         refusals = r.err.count("Error loading plugin : plugins")
         self.assertEqual(got["false"], refusals, r.dump())
@@ -433,30 +444,19 @@ print("loads " + i + " " + JSON.stringify(got));
             shutil.copy(os.path.join(PLUGIN_DIR, "libtestplugin.so"), sources[0])
             target = os.path.join(tmp, "plugins", "libx.so")
             os.link(sources[0], target)
-            orvtest.write_files(tmp, {"boot.js": script})
-            done = threading.Event()
+            link = os.path.join(tmp, "link.so")
 
             def swap():
                 # Each rename replaces the name at once: it always names one
                 # of the two (the other than before: a rename between two
                 # links of one file does nothing).
-                link = os.path.join(tmp, "link.so")
-                while not done.is_set():
-                    for source in reversed(sources):
-                        os.link(source, link)
-                        os.rename(link, target)
+                for source in reversed(sources):
+                    os.link(source, link)
+                    os.rename(link, target)
 
-            swapper = threading.Thread(target=swap, daemon=True)
-            swapper.start()
-            try:
-                r = orvtest.run_bounded(["-f", "boot.js"], "loads of two plug-ins swapped", cwd=tmp, deadline=240)
-            finally:
-                done.set()
-                swapper.join(10)
+            r, loads, got = run_swapping(tmp, script, swap, "loads of two plug-ins swapped", 240)
         self.assertEqual(r.status, 0, r.dump())
-        loads, got = (r.value("loads") or "0 {}").split(" ", 1)
-        got = json.loads(got)
-        self.assertEqual(int(loads), 3000, r.dump())
+        self.assertEqual(loads, 3000, r.dump())
         self.assertEqual(got["true"] + got["false"], 3000, r.dump())
         # Every refusal is the comparison's, and there are some.
         changed = re.findall(r"^Error loading plugin : plugins[/.]*(?:/\.\./plugins)*/libx\.so: "

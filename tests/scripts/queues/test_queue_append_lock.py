@@ -7,7 +7,6 @@ other writer appended meanwhile, and no block may be split by another's:
 every append that answered true is in the file whole, once, and every queue
 block in the file is whole and in order."""
 import os
-import subprocess
 import tempfile
 
 import numpy as np
@@ -65,13 +64,7 @@ def runs_of(x):
 
 def one_run(n):
     with tempfile.TemporaryDirectory(prefix="orv-append-lock-") as tmp:
-        mnt = os.path.join(tmp, "mnt")
-        os.makedirs(mnt)
-        m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=0777", "tmpfs", mnt],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if m.returncode != 0:
-            orvtest.skip("cannot mount a tmpfs here (%s)" % m.stdout.decode("utf-8", "replace").strip())
-        try:
+        with orvtest.small_disk(os.path.join(tmp, "mnt"), "8m") as mnt:
             r = orvtest.run_files(tmp, {"boot.js": SCRIPT % {"queued": QUEUED, "big": BIG, "small": SMALL,
                                                               "appends": MAX_APPENDS}},
                                   "run %d: a queue writer and appendToFile at a full disk" % n, deadline=240)
@@ -97,8 +90,6 @@ def one_run(n):
             check(len(queue_runs) >= 1 and len(answered) >= 1, "nothing of one writer in the file: %d queue "
                   "blocks, %d appends" % (len(queue_runs), len(answered)), r)
             check.done(r)
-        finally:
-            subprocess.run(["umount", "-l", mnt])
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ raw CF32 and for WAV (whose header then names the whole blocks). A queue
 that appends to a file that IQData.appendToFile adds to as well cuts the
 failed write back to the file's size before it: the blocks of both stay."""
 import os
-import subprocess
 import tempfile
 import wave
 
@@ -76,12 +75,7 @@ print("stopped " + !q.isSendingToFile());
 """
 
 
-def mount_small_disk(mnt, block_bytes):
-    os.makedirs(mnt)
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", mnt],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if r.returncode != 0:
-        orvtest.skip("cannot mount a tmpfs here (%s)" % r.stdout.decode("utf-8", "replace").strip())
+def fill_small_disk(mnt, block_bytes):
     # The disk keeps room for ROOM_BLOCKS blocks: the fifth block is cut.
     st = os.statvfs(mnt)
     free = st.f_bavail * st.f_frsize
@@ -111,9 +105,8 @@ def run_format(ext):
     block_bytes = sample_bytes * BLOCK
     script = WRITER % {"block": BLOCK, "before": BLOCKS_BEFORE, "after": BLOCKS_AFTER, "ext": ext, "scale": scale}
     with tempfile.TemporaryDirectory(prefix="orv-disk-full-") as tmp:
-        mnt = os.path.join(tmp, "mnt")
-        mount_small_disk(mnt, block_bytes)
-        try:
+        with orvtest.small_disk(os.path.join(tmp, "mnt"), "1m") as mnt:
+            fill_small_disk(mnt, block_bytes)
             r = orvtest.run_files(tmp, {"boot.js": script}, "the queue writer on a full disk (%s)" % ext,
                                   deadline=180)
             check = orvtest.Checks()
@@ -133,16 +126,13 @@ def run_format(ext):
             check(runs == [(k, BLOCK) for k in range(1, 5)] and np.all(x.imag == 0),
                   "the file's runs of sample values: %s" % runs, r)
             check.done(r)
-        finally:
-            subprocess.run(["umount", "-l", mnt])
 
 
 def run_interleaved():
     block_bytes = 8 * BLOCK
     with tempfile.TemporaryDirectory(prefix="orv-disk-full-") as tmp:
-        mnt = os.path.join(tmp, "mnt")
-        mount_small_disk(mnt, block_bytes)
-        try:
+        with orvtest.small_disk(os.path.join(tmp, "mnt"), "1m") as mnt:
+            fill_small_disk(mnt, block_bytes)
             r = orvtest.run_files(tmp, {"boot.js": INTERLEAVED % {"block": BLOCK, "bytes": block_bytes}},
                                   "a queue writer and appendToFile on a full disk", deadline=180)
             check = orvtest.Checks()
@@ -154,8 +144,6 @@ def run_interleaved():
             runs = [(int(x.real[a]), int(b - a)) for a, b in zip(edges[:-1], edges[1:]) if b > a]
             check(runs == [(k, BLOCK) for k in range(1, 5)], "the file's runs of sample values: %s" % runs, r)
             check.done(r)
-        finally:
-            subprocess.run(["umount", "-l", mnt])
 
 
 def main():

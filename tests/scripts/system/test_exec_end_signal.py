@@ -19,15 +19,6 @@ print("exec ", JSON.stringify(System.exec({command: "/bin/sh",
 """
 
 
-def gone(pid):
-    """True once the process has ended (a zombie that nobody reaps counts)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
-
-
 def ends_with_signal(sig):
     def case(tmp):
         orvtest.write_files(tmp, {"boot.js": SCRIPT})
@@ -52,14 +43,10 @@ def ends_with_signal(sig):
             except subprocess.TimeoutExpired:
                 raise AssertionError("the program did not end within %d s of %s" % (END_S, sig.name))
             assert p.returncode == -sig, "status %r after %s\n%s" % (p.returncode, sig.name, err.decode())
-            assert orvtest.wait_until(lambda: gone(grandchild), END_S), \
+            assert orvtest.wait_until(lambda: orvtest.process_gone(grandchild), END_S), \
                 "what the shell started outlived the program's end by %s" % sig.name
         finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-            if grandchild and not gone(grandchild):
-                os.kill(grandchild, signal.SIGKILL)
+            orvtest.end_left_behind(p, grandchild)
     case.__name__ = "ends_with_" + sig.name
     return case
 
