@@ -30,19 +30,28 @@ function block(n, i, v) {
     return d;
 }
 // The queue's blocks are made first, so that they go to the file while the
-// appends run.
+// appends run; each is enqueued with a few appends after it, so that the
+// appends begin while the queue writer still has blocks to write however
+// fast it writes them.
 var big = [];
 for (var k = 1; k <= %(queued)d; k++) big.push(block(%(big)d, k / 128, 0.25));
 var q = Queues.create("disk");
 print("writer " + q.writeToFile("mnt/f.cs16", false));
-for (var k = 0; k < big.length; k++) q.enqueue(big[k]);
 var small = block(%(small)d, -0.5, 0);
 var s = new Float32Array(2 * %(small)d);
-var ok = [], after = 0, end = timestamp() + 120000;
-for (var j = 1; j <= %(appends)d && after < 20 && timestamp() < end; j++) {
+var ok = [], after = 0, end = timestamp() + 120000, j = 0;
+function appendOne() {
+    j++;
     for (var k = 1; k < s.length; k += 2) { s[k - 1] = -0.5; s[k] = j / 4096; }
     small.setSamples(0, s);
     if (small.appendToFile("mnt/f.cs16")) ok.push(j);
+}
+for (var k = 0; k < big.length; k++) {
+    q.enqueue(big[k]);
+    for (var m = 0; m < 4; m++) appendOne();
+}
+while (j < %(appends)d && after < 20 && timestamp() < end) {
+    appendOne();
     if (!q.isSendingToFile()) after++;
 }
 print("stopped " + !q.isSendingToFile());
