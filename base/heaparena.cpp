@@ -53,6 +53,21 @@ constexpr size_t kMaxIdle = 8;
 constexpr size_t kLargeBlock = 2 << 20;
 bool replaces(size_t made, size_t freed) { return made > freed && made - freed <= freed / 4; }
 
+// A block this large comes from the arena's pages themselves, not from a
+// slab of small blocks (jemalloc's smallest large size class).
+constexpr size_t kWakeBlock = 16 << 10;
+
+// The allocator's background thread that gives the arena's free pages back
+// (one serves every fourth arena, and sleeps without end while none of them
+// has free pages) is woken by the free of an arena's pages, but not by those
+// of a reset, which runs with that thread paused. Made and freed after the
+// reset, one block of the arena's own pages wakes it, and the reset's pages
+// then go back on the decay as freed pages do.
+void wake_decay(unsigned arena) {
+    void* block = mallocx(kWakeBlock, arena_flag(arena) | kNoCache);
+    if (block) dallocx(block, kNoCache);
+}
+
 void destroy(unsigned arena) {
     char name[64];
     snprintf(name, sizeof(name), "arena.%u.destroy", arena);
@@ -104,6 +119,7 @@ HeapArena::~HeapArena() {
     snprintf(name, sizeof(name), "arena.%u.reset", m_arena);
     // An arena that cannot be reset serves no other heap.
     if (keep && mallctl(name, nullptr, nullptr, nullptr, 0) == 0) {
+        wake_decay(m_arena);
         std::lock_guard<std::mutex> lock(g_idleLock);
         if (g_idle->size() < kMaxIdle) {
             try {

@@ -70,33 +70,41 @@ TEST(HeapArena, BlocksHoldWhatWasWrittenThroughResizes) {
 // Fills a separate arena with about 200 MB of small blocks and ends it with
 // all of them held, none freed one by one; *held is the resident KiB just
 // before its end.
-void endAnArenaOfSmallBlocks(long* held) {
+void endAnArenaOfSmallBlocks(std::unique_ptr<HeapArena> arena, long* held) {
     constexpr size_t kBlock = 1000;
     constexpr size_t kBlocks = 200000;  // about 200 MB
-    HeapArena arena;
-    ASSERT_TRUE(arena.separate());
+    ASSERT_TRUE(arena->separate());
     for (size_t i = 0; i < kBlocks; i++) {
-        void* p = arena.alloc(kBlock);
+        void* p = arena->alloc(kBlock);
         ASSERT_NE(p, nullptr);
         memset(p, 1, kBlock);
     }
     *held = residentKiB();
 }
+void endAnArenaOfSmallBlocks(long* held) { endAnArenaOfSmallBlocks(std::make_unique<HeapArena>(), held); }
 
 // What the blocks of an ended arena held goes back to the system within a few
 // seconds, although none of them was freed one by one. (An arena that an
 // earlier heap handed on may hold some of its free pages still: they are
-// reused, and go back with the rest.)
+// reused, and go back with the rest.) Heaps that end one after another, each
+// on an arena of its own while the others still live: the allocator gives
+// the arenas' pages back from several threads of its own, each serving a
+// share of the arenas, and one of them may have nothing else to do.
 TEST(HeapArena, AnEndedArenasPagesGoBack) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory itself";
-    const long before = residentKiB();
-    long held = 0;
-    ASSERT_NO_FATAL_FAILURE(endAnArenaOfSmallBlocks(&held));
-    EXPECT_GT(held - before, 100 * 1024);
-    // The allocator's decay is about a second; a loaded machine gets ten.
-    EXPECT_TRUE(waitUntil(
-        [&] { return residentKiB() - before < 40 * 1024 && held - residentKiB() > 150 * 1024; }, 10000))
-        << residentKiB() - before << " KiB more than before, " << held - residentKiB() << " KiB given back";
+    std::vector<std::unique_ptr<HeapArena>> arenas;
+    for (int i = 0; i < 4; i++) arenas.push_back(std::make_unique<HeapArena>());
+    for (auto& arena : arenas) {
+        SCOPED_TRACE(&arena - arenas.data());
+        const long before = residentKiB();
+        long held = 0;
+        ASSERT_NO_FATAL_FAILURE(endAnArenaOfSmallBlocks(std::move(arena), &held));
+        EXPECT_GT(held - before, 100 * 1024);
+        // The allocator's decay is about a second; a loaded machine gets ten.
+        EXPECT_TRUE(waitUntil(
+            [&] { return residentKiB() - before < 40 * 1024 && held - residentKiB() > 150 * 1024; }, 10000))
+            << residentKiB() - before << " KiB more than before, " << held - residentKiB() << " KiB given back";
+    }
 }
 
 // How many of the whole pages within [p, p + n) are resident (none where the
