@@ -50,9 +50,10 @@ MqttBridge::MqttBridge(IncomingMail* mailbox, const MqttOptions& options)
       m_mailbox(mailbox) {}
 
 MqttBridge::~MqttBridge() {
-    if (!m_client) return;
-    finish(nullptr);
-    mosquitto_destroy(m_client);
+    if (!m_client && !m_closed) return;
+    if (m_client) finish(nullptr);
+    // closeConnection destroyed the client of a bridge that was connected.
+    if (m_client) mosquitto_destroy(m_client);
     m_client = nullptr;
     std::string report;
     m_failures.end(&report);
@@ -204,6 +205,11 @@ void MqttBridge::closeConnection() {
         struct linger hard = {1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
     }
+    // Closed now, right after its figures were read: what the socket still
+    // held goes no further than the count says.
+    mosquitto_destroy(m_client);
+    m_client = nullptr;
+    m_closed = true;
 }
 
 bool MqttBridge::connect(int64_t timeoutMs, bool (*cancelled)(void*), void* cancelArg) {

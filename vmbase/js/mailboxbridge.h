@@ -192,6 +192,7 @@ private:
     int m_endUnread = -1;
     bool m_handedOver = false;  // the broker answered the end's unsubscription in time
     size_t m_notSent = 0;       // told when the bridge is destroyed
+    bool m_closed = false;      // closeConnection ended the client
     bool m_refusing = false;   // refusePosts
     int m_unsubscribeMid = -1;
     bool m_unsubscribed = false;  // the broker answered the end's unsubscription
