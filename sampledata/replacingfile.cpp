@@ -97,7 +97,8 @@ int create_temp(int dir, const std::string& name, TempSlot** entry) {
     *entry = s;
     if (s) {
         s->dir = dir;
-        s->thread = this_thread();
+        // Atomic: the end reads it while the entry may be filled again.
+        __atomic_store_n(&s->thread, this_thread(), __ATOMIC_RELAXED);
         memcpy(s->name, name.c_str(), name.size() + 1);
         __atomic_store_n(&s->state, kSlotCreating, __ATOMIC_SEQ_CST);
     }
@@ -586,7 +587,8 @@ void ReplacingFile::removeTemporaries() {
                 // A save making its file on another thread is waited for: it
                 // sees the end and removes the file itself. This thread's own
                 // save, interrupted there, never goes on.
-                if (state == kSlotCreating && s.thread != self && waited < kEndWaitMs) {
+                const pid_t maker = __atomic_load_n(&s.thread, __ATOMIC_RELAXED);
+                if (state == kSlotCreating && maker != self && waited < kEndWaitMs) {
                     struct timespec ms = {0, 1000000};
                     nanosleep(&ms, nullptr);
                     waited++;
