@@ -465,9 +465,9 @@ int ReplacingFile::create() {
         return -1;
     }
     if (exists) {
-        // The new file is the old one to everyone else: the same owner and
-        // group (where the writer may give the file away), permissions and
-        // extended attributes; else the old one is written in place.
+        // Replaced only where the new file keeps the old one's owner and
+        // group (the writer owns it or may give it away), permissions and
+        // extended attributes; any other file is written in place.
         struct stat mine;
         bool same = fstat(fd, &mine) == 0;
         if (same && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))

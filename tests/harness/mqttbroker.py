@@ -10,7 +10,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 import orvtest
 
@@ -21,14 +20,14 @@ DEFAULT_CRED = "orvdefault"
 
 def wait_listening(port, timeout=20.0):
     """Waits until the broker takes connections at the port; raises when it does not in time."""
-    end = time.time() + timeout
-    while time.time() < end:
+    def listening():
         try:
             socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return
+            return True
         except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("broker did not start on port %d" % port)
+            return False
+    if not orvtest.wait_until(listening, timeout, interval=0.05):
+        raise RuntimeError("broker did not start on port %d" % port)
 
 
 def read_line(stream, timeout):
@@ -75,12 +74,7 @@ class Broker:
 
     def stop(self):
         if self.proc:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            orvtest.stop_process(self.proc)
             self.proc = None
             self.log.close()
 
@@ -151,15 +145,11 @@ class Broker:
 
 def wait_for_line(path, line, proc, timeout):
     """Waits until the file holds the line (True), the process ended or time is up."""
-    end = time.time() + timeout
-    while time.time() < end:
+    def there():
         with open(path, "rb") as f:
-            if line in f.read().split(b"\n"):
-                return True
-        if proc.poll() is not None:
-            return False
-        time.sleep(0.02)
-    return False
+            return line in f.read().split(b"\n")
+    orvtest.wait_until(lambda: there() or proc.poll() is not None, timeout, interval=0.02)
+    return there()
 
 
 def bridge_opts(broker, topic, login=None, password=None, extra=""):

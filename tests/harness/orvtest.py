@@ -136,6 +136,19 @@ def run_bounded(args, what, cwd=None, env=None, deadline=30):
     return Result(p.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
 
 
+def stop_process(proc, grace=5):
+    """Ends a helper process (a peer, a server): SIGTERM, then SIGKILL once
+    `grace` seconds have passed; waits for it either way."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def wait_until(cond, seconds, interval=0.01):
     """Polls cond until it holds or `seconds` have passed; answers whether it
     held. Tests wait on what they can observe, never for a fixed time."""

@@ -13,6 +13,8 @@ import subprocess
 import threading
 import time
 
+import orvtest
+
 USER = "orvsftp"
 PASSWORD = "Orv-sftp-test-1"
 
@@ -86,13 +88,8 @@ class Sshd:
         raise AssertionError("sshd did not start:\n%s" % last)
 
     def _stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc:
+            orvtest.stop_process(self.proc, grace=10)
         self.log.close()
 
     def __exit__(self, *exc):

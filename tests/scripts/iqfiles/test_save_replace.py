@@ -141,15 +141,20 @@ def check_answers(answers, failures, only=None):
 
 # ---- the cases: prepare(folder) -> targets; check(folder) -> problems ----
 
-def group_file(folder, uid_b, gid_share):
-    """A file of another user of the writer's group (0660 b:share), in a folder everyone writes."""
-    os.chmod(folder, 0o777)
+def files_of(folder, uid, gid, mode):
+    """Every kind's file in the folder, with old contents, owned by uid:gid with the mode."""
     for _, f, _, _ in KINDS:
         p = os.path.join(folder, f)
         with open(p, "wb") as w:
             w.write(b"old contents of b\n")
-        os.chown(p, uid_b, gid_share)
-        os.chmod(p, 0o660)
+        os.chown(p, uid, gid)
+        os.chmod(p, mode)
+
+
+def group_file(folder, uid_b, gid_share):
+    """A file of another user of the writer's group (0660 b:share), in a folder everyone writes."""
+    os.chmod(folder, 0o777)
+    files_of(folder, uid_b, gid_share, 0o660)
 
     def check(failures):
         for kind, f, _, _ in KINDS:
@@ -163,12 +168,7 @@ def group_file(folder, uid_b, gid_share):
 def sticky_file(folder, uid_b, gid_b):
     """A file of another user that the writer may write (0666), in a sticky folder everyone writes (as /tmp)."""
     os.chmod(folder, 0o1777)
-    for _, f, _, _ in KINDS:
-        p = os.path.join(folder, f)
-        with open(p, "wb") as w:
-            w.write(b"old contents of b\n")
-        os.chown(p, uid_b, gid_b)
-        os.chmod(p, 0o666)
+    files_of(folder, uid_b, gid_b, 0o666)
 
     def check(failures):
         for kind, f, _, _ in KINDS:

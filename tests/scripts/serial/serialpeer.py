@@ -7,6 +7,8 @@ import termios
 import time
 import tty
 
+import orvtest
+
 
 def nmea(body):
     """The sentence "$body*hh\\r\\n" with its checksum."""
@@ -47,13 +49,7 @@ class PtyPair:
         if getattr(self, "fd", None) is not None:
             os.close(self.fd)
             self.fd = None
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        orvtest.stop_process(self.proc)
 
     def __enter__(self):
         return self
