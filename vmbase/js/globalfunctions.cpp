@@ -294,10 +294,8 @@ duk_ret_t js_waitTask(duk_context* ctx) {
     }
     // A task whose script is over is waited for until its end is done: its
     // mailboxes' bridges, their threads and connections are gone then.
-    while (host->isTaskEnding(tid)) {
-        sleepMs(2);
-        kill_check(ctx, task);
-    }
+    // Woken as the end is done, not at a poll's next step.
+    while (host->waitTaskEnding(tid, 2)) kill_check(ctx, task);
     return 0;
 }
 

@@ -35,9 +35,10 @@ public:
     virtual int64_t createTask(const char* name, const char* scriptName, const std::vector<std::string>& args,
                                TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify) = 0;
     virtual bool isTaskRunning(int64_t tid) = 0;
-    // The task ended, was killed or failed, and its end (its mailboxes,
-    // their bridges) is not done yet.
-    virtual bool isTaskEnding(int64_t tid) = 0;
+    // Waits at most `ms` while the task ended, was killed or failed and its
+    // end (its mailboxes, their bridges) is not done yet; answers whether it
+    // still is not.
+    virtual bool waitTaskEnding(int64_t tid, int64_t ms) = 0;
 
     // The process's host. Null before there is one.
     static void install(JSTaskHost* host);

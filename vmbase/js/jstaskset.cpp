@@ -1,6 +1,7 @@
 #include "js/jstaskset.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -201,6 +202,7 @@ void JSTaskSet::taskHasEnded(int64_t tid, bool failed) {
             m_semaphore->post(1);
         }
     }
+    m_taskFiled.notify_all();
     std::lock_guard<std::mutex> lock(m_observerLock);
     for (JSTaskSetObserver* o : m_observers) o->taskEnded(tid);
 }
@@ -217,11 +219,15 @@ bool JSTaskSet::isTaskRunning(int64_t tid) {
     return it != m_tasks.end() && it->second && it->second->getState() < TASK_BLOCKED;
 }
 
-bool JSTaskSet::isTaskEnding(int64_t tid) {
+bool JSTaskSet::waitTaskEnding(int64_t tid, int64_t ms) {
     // The set files a task until its end has closed its mailboxes.
-    std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_tasks.find(tid);
-    return it != m_tasks.end() && it->second && it->second->getState() >= TASK_ENDED;
+    std::unique_lock<std::mutex> lock(m_lock);
+    const auto ending = [&] {
+        auto it = m_tasks.find(tid);
+        return it != m_tasks.end() && it->second && it->second->getState() >= TASK_ENDED;
+    };
+    m_taskFiled.wait_for(lock, std::chrono::milliseconds(ms > 0 ? ms : 0), [&] { return !ending(); });
+    return ending();
 }
 
 bool JSTaskSet::killTask(int64_t tid) {

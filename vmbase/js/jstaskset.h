@@ -1,6 +1,7 @@
 // The process-wide set of live tasks, and the reaper that deletes ended ones.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,7 +37,7 @@ public:
     void taskHasEnded(int64_t tid, bool failed);
     bool hasTasks();
     bool isTaskRunning(int64_t tid) override;
-    bool isTaskEnding(int64_t tid) override;
+    bool waitTaskEnding(int64_t tid, int64_t ms) override;
     bool killTask(int64_t tid) override;
     std::vector<TaskDescriptor*>* listTasks();
     TaskDescriptor* getTaskDescriptor(int64_t tid);
@@ -62,6 +63,7 @@ private:
                        TaskMessageQueue* replyQueue, JSTaskInstaller* extra, bool notify, bool boot);
 
     std::mutex m_lock;
+    std::condition_variable m_taskFiled;  // a task's end was done (taskHasEnded)
     std::map<int64_t, JSTask*> m_tasks;
     int64_t m_bootTid = -1;     // guarded by m_lock, like the failed flag
     bool m_bootFailed = false;
